@@ -1,0 +1,28 @@
+// What the markup layer needs of the application object: its folders, the language texts and the
+// main window's tray icon and visibility. The application object implements it; tests give a fake.
+#pragma once
+
+#include <string>
+
+class IAppServices {
+public:
+    virtual ~IAppServices() = default;
+
+    // Folders ending with a backslash.
+    virtual std::wstring GetInstallFolder() const = 0;
+    virtual std::wstring GetDataFolder() const = 0;
+    virtual std::wstring GetSkinFolder() const = 0;
+
+    // The language text of a key, or the empty string when the key is missing.
+    virtual std::wstring GetLanguageText(const std::wstring& key) const = 0;
+
+    // Zero removes the tray icon, non-zero shows it (creating it when there is none).
+    virtual void ShowTrayIcon(int show) = 0;
+    virtual bool IsMainWindowVisible() const = 0;
+    // ShowWindow command for the main window (9 restores it).
+    virtual void ShowMainWindow(int showCommand) = 0;
+};
+
+// The process's services; null until the application object registers itself.
+IAppServices* GetAppServices();
+void SetAppServices(IAppServices* services);
