@@ -1,0 +1,286 @@
+#include "markup/DvlParser.h"
+
+#include "markup/TextFormat.h"
+#include "markup/XmlObject.h"
+#include "markup/XmlReader.h"
+
+#include <climits>
+#include <cwchar>
+#include <new>
+#include <vector>
+
+namespace {
+
+bool NameContains(const std::wstring& rootName, const std::wstring& key) {
+    return rootName.find(key) != std::wstring::npos;
+}
+
+// A "Setter" child with exactly the attributes Property and Value, in that order.
+bool ReadSetter(IXmlObject* node, std::wstring& property, std::wstring& value) {
+    if (node->GetName() != L"Setter" || node->GetAttributeCount() != 2) {
+        return false;
+    }
+    std::wstring n0, n1;
+    node->GetAttributeAt(0, n0, property);
+    node->GetAttributeAt(1, n1, value);
+    return n0 == L"Property" && n1 == L"Value";
+}
+
+// Decimal value as the C library's conversion reads it: leading blanks and a sign, 0 without digits.
+long long ParseOffset(const wchar_t* text) {
+    return std::wcstoll(text, nullptr, 10);
+}
+
+int ClampToInt(long long v) {
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+class CDvlParser : public IDvlParser {
+public:
+    explicit CDvlParser(IDvlParserListener* listener) : m_pListener(listener) {}
+
+    IDvlObject* CreateFromFile(const wchar_t* path, IDvlObject* element, const RECT* placement) override;
+    int LoadResourceDictionary(const wchar_t* path) override;
+    void Release() override;
+    void SetBaseFolder(const std::wstring& folder) override { m_strBaseFolder = folder; }
+
+private:
+    ~CDvlParser() override = default;
+
+    void ApplyDefaults(IDvlObject* element, const std::wstring& key);
+    void ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
+                    const XmlNodeHandle& own);
+    void SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node);
+    void BuildChildren(const XmlNodeHandle& parent, IDvlObject* object, int depth);
+    IXmlObject* LoadTree(const wchar_t* path);
+    IXmlObject* BuildTree(const XmlNodeHandle& node, IXmlObject* parent, int depth);
+
+    IDvlParserListener* m_pListener;
+    std::vector<std::wstring> m_pendingSources;
+    std::vector<IXmlObject*> m_dictionaries;
+    std::wstring m_strBaseFolder;
+};
+
+void CDvlParser::ApplyDefaults(IDvlObject* element, const std::wstring& key) {
+    for (IXmlObject* dict : m_dictionaries) {
+        if (!NameContains(dict->GetName(), key)) {
+            continue;
+        }
+        const int count = dict->GetChildCount();
+        for (int i = 0; i < count; ++i) {
+            std::wstring property, value;
+            if (ReadSetter(dict->GetChildAt(i), property, value)) {
+                m_pListener->SetAttribute(element, property.c_str(), value.c_str());
+            }
+        }
+    }
+}
+
+void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
+                            const XmlNodeHandle& own) {
+    IXmlObject* found = nullptr;
+    for (IXmlObject* dict : m_dictionaries) {
+        if (!NameContains(dict->GetName(), type)) {
+            continue;
+        }
+        const int count = dict->GetChildCount();
+        for (int i = 0; i < count && !found; ++i) {
+            IXmlObject* child = dict->GetChildAt(i);
+            std::wstring attrName, attrValue;
+            if (child->GetName() == L"Style" && child->GetAttributeCount() > 0) {
+                child->GetAttributeAt(0, attrName, attrValue);
+                if (attrValue == style) {
+                    found = child;
+                }
+            }
+        }
+        if (found) {
+            break;
+        }
+    }
+    if (!found) {
+        return;
+    }
+    const int count = found->GetChildCount();
+    for (int i = 0; i < count; ++i) {
+        std::wstring property, value;
+        if (!ReadSetter(found->GetChildAt(i), property, value)) {
+            continue;
+        }
+        // The element's own value wins, wherever it stands.
+        if (own.HasAttribute(property.c_str())) {
+            continue;
+        }
+        m_pListener->SetAttribute(element, property.c_str(), value.c_str());
+    }
+}
+
+void CDvlParser::SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node) {
+    const int count = node.GetAttributeCount();
+    for (int i = 0; i < count; ++i) {
+        const wchar_t* name = node.GetAttributeName(i);
+        const wchar_t* value = node.GetAttributeValue(i);
+        if (std::wcscmp(name, L"Style") == 0) {
+            ApplyStyle(element, type, value, node);
+        } else {
+            m_pListener->SetAttribute(element, name, value);
+        }
+    }
+}
+
+void CDvlParser::BuildChildren(const XmlNodeHandle& parent, IDvlObject* object, int depth) {
+    // The reader refuses deeper documents; the builder holds the same limit on its own.
+    if (depth >= kMaxXmlDepth) {
+        return;
+    }
+    for (XmlNodeHandle child = parent.GetFirstChild(); child.IsValid(); child = child.GetNextSibling()) {
+        const std::wstring name = child.GetName();
+        IDvlObject* element = m_pListener->CreateElement(name, object);
+        if (!element) {
+            continue;
+        }
+        ApplyDefaults(element, L"Control");
+        ApplyDefaults(element, name);
+        SetOwnAttributes(element, name, child);
+        m_pListener->EndElement(element);
+        if (child.HasChildren()) {
+            BuildChildren(child, element, depth + 1);
+        }
+    }
+}
+
+IDvlObject* CDvlParser::CreateFromFile(const wchar_t* path, IDvlObject* element, const RECT* placement) {
+    // Everything of one document is local: an element may load another document while this one
+    // is being built.
+    XmlDocument document;
+    if (!path || !document.ReadXmlFile(path)) {
+        return nullptr;
+    }
+    const XmlNodeHandle root = document.GetRoot();
+    if (!root.IsValid()) {
+        return nullptr;
+    }
+    const std::wstring rootName = root.GetName();
+
+    IDvlObject* r = element;
+    if (placement) {
+        r = m_pListener->CreateElement(rootName, element);
+        if (!r) {
+            return nullptr;
+        }
+    }
+    ApplyDefaults(r, L"Control");
+    ApplyDefaults(r, rootName);
+
+    if (placement) {
+        m_pListener->SetAttribute(r, L"Left", FormatString(L"%d", placement->left).c_str());
+        m_pListener->SetAttribute(r, L"Top", FormatString(L"%d", placement->top).c_str());
+        m_pListener->SetAttribute(r, L"Width", FormatString(L"%d", placement->right - placement->left).c_str());
+        m_pListener->SetAttribute(r, L"Height", FormatString(L"%d", placement->bottom - placement->top).c_str());
+    }
+
+    const int count = root.GetAttributeCount();
+    for (int i = 0; i < count; ++i) {
+        const wchar_t* name = root.GetAttributeName(i);
+        const wchar_t* value = root.GetAttributeValue(i);
+        if (std::wcscmp(name, L"Style") == 0) {
+            ApplyStyle(r, rootName, value, root);
+        } else if (placement && (std::wcscmp(name, L"Left") == 0 || std::wcscmp(name, L"Top") == 0)) {
+            const long long base = name[0] == L'L' ? placement->left : placement->top;
+            const int offset = ClampToInt(base + ParseOffset(value));
+            m_pListener->SetAttribute(r, name, FormatString(L"%d", offset).c_str());
+        } else {
+            m_pListener->SetAttribute(r, name, value);
+        }
+    }
+    if (placement) {
+        m_pListener->EndElement(r);
+    }
+
+    BuildChildren(root, r, 1);
+    m_pListener->EndChildren(r);
+    return r;
+}
+
+IXmlObject* CDvlParser::BuildTree(const XmlNodeHandle& node, IXmlObject* parent, int depth) {
+    if (depth >= kMaxXmlDepth) {
+        return nullptr;
+    }
+    const std::wstring name = node.GetName();
+    IXmlObject* object = m_pListener->CreateXmlObject(name);
+    if (!object) {
+        return nullptr;
+    }
+    object->Init(name.c_str(), parent);
+    const int count = node.GetAttributeCount();
+    for (int i = 0; i < count; ++i) {
+        object->SetAttribute(node.GetAttributeName(i), node.GetAttributeValue(i));
+    }
+    if (parent) {
+        parent->AddChild(object);
+    }
+    for (XmlNodeHandle child = node.GetFirstChild(); child.IsValid(); child = child.GetNextSibling()) {
+        BuildTree(child, object, depth + 1);
+    }
+    object->EndElement();
+    return object;
+}
+
+IXmlObject* CDvlParser::LoadTree(const wchar_t* path) {
+    XmlDocument document;
+    if (!document.ReadXmlFile(path)) {
+        return nullptr;
+    }
+    const XmlNodeHandle root = document.GetRoot();
+    return root.IsValid() ? BuildTree(root, nullptr, 0) : nullptr;
+}
+
+int CDvlParser::LoadResourceDictionary(const wchar_t* path) {
+    if (!path) {
+        return 0;
+    }
+    IXmlObject* index = LoadTree(path);
+    if (!index) {
+        return 0;
+    }
+    if (index->GetName() == L"ResourceDictionary.MergedDictionaries") {
+        const int count = index->GetChildCount();
+        for (int i = 0; i < count; ++i) {
+            IXmlObject* child = index->GetChildAt(i);
+            std::wstring name, value;
+            if (child->GetAttributeCount() > 0) {
+                child->GetAttributeAt(0, name, value);
+                m_pendingSources.push_back(value);
+            }
+        }
+    }
+    for (const std::wstring& source : m_pendingSources) {
+        std::wstring file = source;
+        if (!source.empty() && !(source.size() >= 2 && source[1] == L':')) {
+            file = FormatString(L"%s%s", m_strBaseFolder.c_str(), source.c_str());
+        }
+        if (file.empty()) {
+            continue;
+        }
+        if (IXmlObject* dict = LoadTree(file.c_str())) {
+            m_dictionaries.push_back(dict);
+        }
+    }
+    m_pendingSources.clear();
+    index->Release();
+    return 1;
+}
+
+void CDvlParser::Release() {
+    for (IXmlObject* dict : m_dictionaries) {
+        dict->Release();
+    }
+    m_dictionaries.clear();
+    delete this;
+}
+
+} // namespace
+
+IDvlParser* CreateDvlParser(IDvlParserListener* listener) {
+    return new (std::nothrow) CDvlParser(listener);
+}
