@@ -17,6 +17,14 @@ struct TempMap {
         auto it = objects.find(h);
         return it == objects.end() ? nullptr : it->second.get();
     }
+    // The wrapper of h, made by make(h) the first time.
+    template <class Make>
+    Object* FindOrAdd(Handle h, Make make) {
+        if (Object* p = Find(h)) {
+            return p;
+        }
+        return objects.emplace(h, make(h)).first->second.get();
+    }
     // Unbinds the handle from the wrapper first, so that its destructor releases nothing.
     void Remove(Handle h);
     ~TempMap();
@@ -56,6 +64,16 @@ extern thread_local CWinThread* t_pCurrentThread;
 // One message through the current thread's PumpMessage (or the same steps without a thread
 // object); FALSE on WM_QUIT, whose wParam is left in *pMsg.
 BOOL PumpMessage(MSG* pMsg);
+
+// The handle h was released by an owner: its temporary wrapper (unless that is the owner
+// itself) would now name a dead object.
+template <class Handle, class Object>
+void ForgetTemporary(TempMap<Handle, Object> ThreadState::*map, Handle h, const Object* owner) {
+    ThreadState* state = ThreadStateIfAlive();
+    if (state != nullptr && (state->*map).Find(h) != owner) {
+        (state->*map).Remove(h);
+    }
+}
 
 inline void Unbind(CWnd* p) { p->m_hWnd = nullptr; }
 inline void Unbind(CDC* p) { p->m_hDC = nullptr; }

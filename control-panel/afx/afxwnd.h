@@ -7,8 +7,9 @@
 // restores the window procedure, unbinds the object, clears the application's (and the
 // current thread's) m_pMainWnd when it is this window (ending CWinThread::Run's loop then),
 // and finally calls PostNcDestroy, the place for `delete this` of self-owning windows.
-// FromHandle of a window that no object owns answers a temporary wrapper (see afxgdi.h for
-// the temporary-object rules).
+// FromHandle of a window that no object owns answers a temporary wrapper of the calling
+// thread; it owns nothing, is the same object for the same handle, and lives until an object
+// binds that window or the thread ends.
 //
 // A CException* thrown out of a message handler is caught by the window procedure, reported
 // with ReportError and deleted; WM_CREATE then answers -1 (creation fails).

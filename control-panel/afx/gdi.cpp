@@ -17,22 +17,18 @@ CGdiObject* CGdiObject::FromHandle(HGDIOBJ hObject) {
     if (hObject == nullptr) {
         return nullptr;
     }
-    auto& temps = GetThreadState().tempGdiObjects;
-    if (CGdiObject* p = temps.Find(hObject)) {
+    return GetThreadState().tempGdiObjects.FindOrAdd(hObject, [](HGDIOBJ h) {
+        std::unique_ptr<CGdiObject> p;
+        switch (::GetObjectType(h)) {
+        case OBJ_BITMAP: p = std::make_unique<CBitmap>(); break;
+        case OBJ_FONT: p = std::make_unique<CFont>(); break;
+        case OBJ_BRUSH: p = std::make_unique<CBrush>(); break;
+        case OBJ_REGION: p = std::make_unique<CRgn>(); break;
+        default: p = std::make_unique<CGdiObject>(); break;
+        }
+        p->m_hObject = h;
         return p;
-    }
-    std::unique_ptr<CGdiObject> p;
-    switch (::GetObjectType(hObject)) {
-    case OBJ_BITMAP: p = std::make_unique<CBitmap>(); break;
-    case OBJ_FONT: p = std::make_unique<CFont>(); break;
-    case OBJ_BRUSH: p = std::make_unique<CBrush>(); break;
-    case OBJ_REGION: p = std::make_unique<CRgn>(); break;
-    default: p = std::make_unique<CGdiObject>(); break;
-    }
-    p->m_hObject = hObject;
-    CGdiObject* raw = p.get();
-    temps.objects.emplace(hObject, std::move(p));
-    return raw;
+    });
 }
 
 BOOL CGdiObject::Attach(HGDIOBJ hObject) {
@@ -55,10 +51,7 @@ BOOL CGdiObject::DeleteObject() {
     if (h == nullptr) {
         return FALSE;
     }
-    // A temporary wrapper of this handle would now name a dead object.
-    if (auto* state = afx_detail::ThreadStateIfAlive(); state && state->tempGdiObjects.Find(h) != this) {
-        state->tempGdiObjects.Remove(h);
-    }
+    afx_detail::ForgetTemporary(&afx_detail::ThreadState::tempGdiObjects, h, static_cast<const CGdiObject*>(this));
     return ::DeleteObject(h);
 }
 
@@ -86,15 +79,11 @@ CDC* CDC::FromHandle(HDC hDC) {
     if (hDC == nullptr) {
         return nullptr;
     }
-    auto& temps = GetThreadState().tempDCs;
-    if (CDC* p = temps.Find(hDC)) {
+    return GetThreadState().tempDCs.FindOrAdd(hDC, [](HDC h) {
+        auto p = std::make_unique<CDC>();
+        p->m_hDC = h;
         return p;
-    }
-    auto p = std::make_unique<CDC>();
-    p->m_hDC = hDC;
-    CDC* raw = p.get();
-    temps.objects.emplace(hDC, std::move(p));
-    return raw;
+    });
 }
 
 BOOL CDC::Attach(HDC hDC) {
@@ -117,9 +106,7 @@ BOOL CDC::DeleteDC() {
     if (h == nullptr) {
         return FALSE;
     }
-    if (auto* state = afx_detail::ThreadStateIfAlive(); state && state->tempDCs.Find(h) != this) {
-        state->tempDCs.Remove(h);
-    }
+    afx_detail::ForgetTemporary(&afx_detail::ThreadState::tempDCs, h, static_cast<const CDC*>(this));
     return ::DeleteDC(h);
 }
 

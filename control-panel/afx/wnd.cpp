@@ -221,15 +221,11 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
     if (CWnd* p = LookupPermanent(hWnd)) {
         return p;
     }
-    auto& temps = GetThreadState().tempWnds;
-    if (CWnd* p = temps.Find(hWnd)) {
+    return GetThreadState().tempWnds.FindOrAdd(hWnd, [](HWND h) {
+        auto p = std::make_unique<CWnd>();
+        p->m_hWnd = h;
         return p;
-    }
-    auto p = std::make_unique<CWnd>();
-    p->m_hWnd = hWnd;
-    CWnd* raw = p.get();
-    temps.objects.emplace(hWnd, std::move(p));
-    return raw;
+    });
 }
 
 BOOL CWnd::Attach(HWND hWndNew) {
@@ -367,30 +363,27 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 void CWnd::PostNcDestroy() {}
 
-BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
-    const DWORD style = GetStyle();
+namespace {
+BOOL ModifyStyleBits(HWND hWnd, int nIndex, DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
+    const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(hWnd, nIndex));
     const DWORD newStyle = (style & ~dwRemove) | dwAdd;
     if (style == newStyle) {
         return FALSE;
     }
-    ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(newStyle));
+    ::SetWindowLongPtrW(hWnd, nIndex, static_cast<LONG_PTR>(newStyle));
     if (nFlags != 0) {
-        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, nFlags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, nFlags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     return TRUE;
 }
+} // namespace
+
+BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
+    return ModifyStyleBits(m_hWnd, GWL_STYLE, dwRemove, dwAdd, nFlags);
+}
 
 BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
-    const DWORD style = GetExStyle();
-    const DWORD newStyle = (style & ~dwRemove) | dwAdd;
-    if (style == newStyle) {
-        return FALSE;
-    }
-    ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(newStyle));
-    if (nFlags != 0) {
-        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, nFlags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    return TRUE;
+    return ModifyStyleBits(m_hWnd, GWL_EXSTYLE, dwRemove, dwAdd, nFlags);
 }
 
 void CWnd::GetWindowText(CString& rString) const {
@@ -436,7 +429,7 @@ int CWnd::ReleaseDC(CDC* pDC) {
     const int result = ::ReleaseDC(m_hWnd, h);
     auto& temps = GetThreadState().tempDCs;
     if (temps.Find(h) == pDC) {
-        temps.Remove(h);
+        temps.Remove(h); // a wrapper from GetDC
     }
     return result;
 }

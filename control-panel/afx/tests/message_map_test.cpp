@@ -173,3 +173,39 @@ TEST(MessageMap, ASystemClassIsSubclassedBehindTheObject) {
 }
 
 } // namespace
+
+namespace {
+
+BOOL CreateShownPopup(CWnd& wnd, HWND hWndOwner, int x) {
+    return wnd.CreateEx(0, AfxRegisterWndClass(0), L"", WS_POPUP | WS_VISIBLE, x, 0, 40, 40, hWndOwner, nullptr);
+}
+
+TEST(Window, ActivateTopParentBringsTheOwnerForwardUnlessItselfIsInFront) {
+    CWnd owner;
+    CWnd popup;
+    CWnd other;
+    ASSERT_TRUE(CreateShownPopup(owner, nullptr, 0));
+    ASSERT_TRUE(CreateShownPopup(popup, owner.m_hWnd, 50));
+    ASSERT_TRUE(CreateShownPopup(other, nullptr, 100));
+    EXPECT_EQ(popup.GetTopLevelParent(), &owner);
+
+    other.SetForegroundWindow();
+    ASSERT_EQ(CWnd::GetForegroundWindow(), &other);
+    popup.ActivateTopParent();
+    EXPECT_EQ(CWnd::GetForegroundWindow(), &owner);
+
+    popup.SetForegroundWindow();
+    ASSERT_EQ(CWnd::GetForegroundWindow(), &popup);
+    popup.ActivateTopParent();
+    EXPECT_EQ(CWnd::GetForegroundWindow(), &popup);
+
+    EXPECT_TRUE(popup.ModifyStyleEx(0, WS_EX_LAYERED));
+    EXPECT_FALSE(popup.ModifyStyleEx(0, WS_EX_LAYERED)) << "unchanged";
+    EXPECT_TRUE(popup.GetExStyle() & WS_EX_LAYERED);
+    EXPECT_TRUE(popup.ModifyStyle(0, WS_SYSMENU | WS_MINIMIZEBOX));
+    EXPECT_EQ(popup.GetStyle() & (WS_SYSMENU | WS_MINIMIZEBOX), static_cast<DWORD>(WS_SYSMENU | WS_MINIMIZEBOX));
+    other.DestroyWindow();
+    owner.DestroyWindow();
+}
+
+} // namespace
