@@ -1,5 +1,6 @@
 #include "markup/DvlParser.h"
 #include "markup/XmlObject.h"
+#include "temp_folder.h"
 
 #include <windows.h>
 
@@ -61,31 +62,13 @@ public:
 class DvlParserTest : public testing::Test {
 protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        folder = std::wstring(tmp) + L"tac-dvl-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        CreateDirectoryW(folder.c_str(), nullptr);
+        folder = temp.Path();
         parser = CreateDvlParser(&listener);
         ASSERT_NE(parser, nullptr);
         parser->SetBaseFolder(folder);
     }
-    void TearDown() override {
-        parser->Release();
-        for (const auto& f : files) {
-            DeleteFileW(f.c_str());
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
-    std::wstring Write(const std::wstring& name, const char* utf8) {
-        const std::wstring path = folder + name;
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        WriteFile(h, utf8, static_cast<DWORD>(strlen(utf8)), &written, nullptr);
-        CloseHandle(h);
-        files.push_back(path);
-        return path;
-    }
+    void TearDown() override { parser->Release(); }
+    std::wstring Write(const std::wstring& name, const char* utf8) { return temp.Write(name, utf8); }
     // Loads an index naming the given dictionary files (relative to the base folder).
     void LoadDictionaries(const std::vector<std::pair<std::wstring, const char*>>& dicts) {
         std::string index = "<ResourceDictionary.MergedDictionaries>";
@@ -103,8 +86,8 @@ protected:
         return listener.log;
     }
 
+    TempFolder temp;
     std::wstring folder;
-    std::vector<std::wstring> files;
     RecordingListener listener;
     IDvlParser* parser = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "markup/ApiPublic.h"
 #include "markup/AppServices.h"
 #include "markup/AppSetting.h"
+#include "temp_folder.h"
 
 #include <windows.h>
 
@@ -37,18 +38,10 @@ public:
 class SettingsTest : public testing::Test {
 protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        app.data = std::wstring(tmp) + L"tac-settings-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        CreateDirectoryW(app.data.c_str(), nullptr);
-        DeleteFileW(Ini().c_str());
+        app.data = temp.Path();
         SetAppServices(&app);
     }
-    void TearDown() override {
-        SetAppServices(nullptr);
-        DeleteFileW(Ini().c_str());
-        RemoveDirectoryW(app.data.c_str());
-    }
+    void TearDown() override { SetAppServices(nullptr); }
     std::wstring Ini() const { return app.data + L"setting.ini"; }
     void Write(const wchar_t* key, const wchar_t* value) {
         ASSERT_TRUE(WritePrivateProfileStringW(L"Setting", key, value, Ini().c_str()));
@@ -58,6 +51,7 @@ protected:
         GetPrivateProfileStringW(L"Setting", key, L"<missing>", buf, 400, Ini().c_str());
         return buf;
     }
+    TempFolder temp;
     FakeApp app;
 };
 
