@@ -50,7 +50,8 @@ private:
     void ApplyDefaults(IDvlObject* element, const std::wstring& key);
     void ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
                     const XmlNodeHandle& own);
-    void SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node);
+    void SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node,
+                          const RECT* placement);
     void BuildChildren(const XmlNodeHandle& parent, IDvlObject* object, int depth);
     IXmlObject* LoadTree(const wchar_t* path);
     IXmlObject* BuildTree(const XmlNodeHandle& node, IXmlObject* parent, int depth);
@@ -115,13 +116,20 @@ void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const
     }
 }
 
-void CDvlParser::SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node) {
+// The element's own attributes in document order; with a placement (a placed root) Left and Top
+// are offsets from it.
+void CDvlParser::SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node,
+                                  const RECT* placement) {
     const int count = node.GetAttributeCount();
     for (int i = 0; i < count; ++i) {
         const wchar_t* name = node.GetAttributeName(i);
         const wchar_t* value = node.GetAttributeValue(i);
         if (std::wcscmp(name, L"Style") == 0) {
             ApplyStyle(element, type, value, node);
+        } else if (placement && (std::wcscmp(name, L"Left") == 0 || std::wcscmp(name, L"Top") == 0)) {
+            const long long base = name[0] == L'L' ? placement->left : placement->top;
+            const int offset = ClampToInt(base + ParseOffset(value));
+            m_pListener->SetAttribute(element, name, FormatString(L"%d", offset).c_str());
         } else {
             m_pListener->SetAttribute(element, name, value);
         }
@@ -141,7 +149,7 @@ void CDvlParser::BuildChildren(const XmlNodeHandle& parent, IDvlObject* object, 
         }
         ApplyDefaults(element, L"Control");
         ApplyDefaults(element, name);
-        SetOwnAttributes(element, name, child);
+        SetOwnAttributes(element, name, child, nullptr);
         m_pListener->EndElement(element);
         if (child.HasChildren()) {
             BuildChildren(child, element, depth + 1);
@@ -179,20 +187,7 @@ IDvlObject* CDvlParser::CreateFromFile(const wchar_t* path, IDvlObject* element,
         m_pListener->SetAttribute(r, L"Height", FormatString(L"%d", placement->bottom - placement->top).c_str());
     }
 
-    const int count = root.GetAttributeCount();
-    for (int i = 0; i < count; ++i) {
-        const wchar_t* name = root.GetAttributeName(i);
-        const wchar_t* value = root.GetAttributeValue(i);
-        if (std::wcscmp(name, L"Style") == 0) {
-            ApplyStyle(r, rootName, value, root);
-        } else if (placement && (std::wcscmp(name, L"Left") == 0 || std::wcscmp(name, L"Top") == 0)) {
-            const long long base = name[0] == L'L' ? placement->left : placement->top;
-            const int offset = ClampToInt(base + ParseOffset(value));
-            m_pListener->SetAttribute(r, name, FormatString(L"%d", offset).c_str());
-        } else {
-            m_pListener->SetAttribute(r, name, value);
-        }
-    }
+    SetOwnAttributes(r, rootName, root, placement);
     if (placement) {
         m_pListener->EndElement(r);
     }
