@@ -242,9 +242,9 @@ bool ParseControl(const std::wstring& text, ControlSpec& control, std::wstring& 
             return false;
         }
     } else if (kind == L"text") {
-        size_t at = text.find(L"text");
+        size_t at = text.find(kind, text.find(control.name) + control.name.size());
         control.kind = ValueKind::Text;
-        control.text = Trim(text.substr(at + 4));
+        control.text = Trim(text.substr(at + kind.size()));
         control.readOnly = true;
         return true;
     } else if (kind == L"level-int" || kind == L"level-float") {

@@ -94,6 +94,38 @@ TEST_F(PemblorTest, EnumeratesTheCompleteHeadset) {
     EXPECT_NE(session.library.GetDeviceById(2, 0, &outOfRange), 0);
 }
 
+TEST(PemblorScenarios, EveryStagedScenarioLoads) {
+    struct Case {
+        const wchar_t* file;
+        size_t render, capture;
+    } cases[] = {{L"Pemblor.scenario", 8, 7}, {L"NoDevice.scenario", 0, 0}, {L"JackEmpty.scenario", 1, 0},
+                 {L"Stereo.scenario", 1, 1}, {L"Minimal.scenario", 1, 1}};
+    PemblorSession session;
+    for (const auto& c : cases) {
+        EXPECT_EQ(session.Hook(std::wstring(L"load ") + c.file), 0) << session.Reply(L"query scenario");
+        ASSERT_EQ(session.library.CreateDeviceList(), 0);
+        EXPECT_EQ(session.List(0).size(), c.render) << c.file;
+        EXPECT_EQ(session.List(1).size(), c.capture) << c.file;
+    }
+    // The stereo headset's microphone is mono, and its headphones play two channels.
+    ASSERT_EQ(session.Hook(L"load Stereo.scenario"), 0);
+    ASSERT_EQ(session.library.CreateDeviceList(), 0);
+    EndpointHandle mic = session.Endpoint(type::MicIn, 1);
+    EXPECT_EQ(session.ReadArg(mic, L"VolumeControl", 0).result, 0);
+    EXPECT_NE(session.ReadArg(mic, L"VolumeControl", 1).result, 0);
+    FormatArg surround{8, 16, 48000};
+    EXPECT_EQ(session.Read(session.Endpoint(type::HeadPhone, 0), L"IsSupportFormat", &surround, sizeof surround).text,
+              L"0");
+    // The minimal headset has no optional control.
+    ASSERT_EQ(session.Hook(L"load Minimal.scenario"), 0);
+    ASSERT_EQ(session.library.CreateDeviceList(), 0);
+    EndpointHandle speaker = session.Endpoint(type::Speaker, 0);
+    EXPECT_EQ(session.Read(speaker, L"MuteControl").result, 0);
+    EXPECT_NE(session.Read(speaker, L"Enable_EQ_GFX").result, 0);
+    EXPECT_NE(session.Read(speaker, L"AGCControl").result, 0);
+    EXPECT_EQ(session.Read(speaker, L"GetSupportFeature").text, L"0,0,0,0,0,0,0");
+}
+
 TEST(PemblorScenarios, NoDeviceJackEmptyAndUnknownDriverInterface) {
     {
         PemblorSession session(L"NoDevice.scenario");
@@ -534,13 +566,15 @@ TEST(PemblorScenarioFiles, ABrokenScenarioIsRefusedWithItsLine) {
     // A well-formed one from anywhere loads, comments and templates included.
     std::wstring path = WriteTempFile(L"good.scenario",
                                  "# a headset\n[template t]  # shared\nMuteControl int 1\n"
-                                 "[endpoint Only]\nId = 9\nType = HeadPhone\nuse = t\nGFSControl int 0 0..1\n");
+                                 "[endpoint Only]\nId = 9\nType = HeadPhone\nuse = t\nGFSControl int 0 0..1\n"
+                                 "GetTextOfIt text some text here\n");
     EXPECT_EQ(session.Hook(L"load " + path), 0) << session.Reply(L"query scenario");
     ASSERT_EQ(session.library.CreateDeviceList(), 0);
     auto render = session.List(0);
     ASSERT_EQ(render.size(), 1u);
     EXPECT_EQ(session.Read(render[0], L"MuteControl").text, L"1");
     EXPECT_NE(session.WriteInt(render[0], L"GFSControl", 2), 0); // outside its range
+    EXPECT_EQ(session.Read(render[0], L"GetTextOfIt").text, L"some text here");
     DeleteFileW(path.c_str());
 }
 
