@@ -159,32 +159,27 @@ void KF32ToS32(const float* src, std::int32_t* dst, int n, float scale, bool nea
     }
 }
 
-// 8 x 8 transpose of rows r[0..7].
-inline void Transpose8(__m256 r[8]) {
+// In-lane 4 x 4 transpose of r[0..3]: in each 128-bit lane, row k becomes column k.
+inline void Transpose4InLanes(__m256 r[4]) {
     __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
     __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
     __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
     __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-    __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-    __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+    r[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Two 128-bit halves in one register; the upper half is placed by the load itself, which keeps the
+// lane crossing off the shuffle port.
+inline __m256 LoadHalves(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+inline void StoreHalves(float* lo, float* hi, __m256 v) {
+    _mm_storeu_ps(lo, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(hi, _mm256_extractf128_ps(v, 1));
 }
 
 void KInterleave(const float* const* src, int ch, int len, float* dst) {
@@ -193,21 +188,23 @@ void KInterleave(const float* const* src, int ch, int len, float* dst) {
         for (; f + 8 <= len; f += 8) {
             __m256 l = _mm256_loadu_ps(src[0] + f);
             __m256 r = _mm256_loadu_ps(src[1] + f);
-            __m256 a = _mm256_unpacklo_ps(l, r); // l0 r0 l1 r1 | l4 r4 l5 r5
-            __m256 b = _mm256_unpackhi_ps(l, r); // l2 r2 l3 r3 | l6 r6 l7 r7
-            _mm256_storeu_ps(dst + 2 * f, _mm256_permute2f128_ps(a, b, 0x20));
-            _mm256_storeu_ps(dst + 2 * f + 8, _mm256_permute2f128_ps(a, b, 0x31));
+            float* d = dst + 2 * f;
+            StoreHalves(d, d + 8, _mm256_unpacklo_ps(l, r));     // frames 0, 1 | 4, 5
+            StoreHalves(d + 4, d + 12, _mm256_unpackhi_ps(l, r)); // frames 2, 3 | 6, 7
         }
     } else if (ch == 8) {
+        // Per 4 frames: lane 0 of channel c holds frames 0..3, lane 1 frames 4..7 of c.
         for (; f + 8 <= len; f += 8) {
-            __m256 r[8];
-            for (int c = 0; c < 8; ++c) {
-                r[c] = _mm256_loadu_ps(src[c] + f);
-            }
-            Transpose8(r);
             float* d = dst + 8 * static_cast<std::ptrdiff_t>(f);
-            for (int k = 0; k < 8; ++k) {
-                _mm256_storeu_ps(d + 8 * k, r[k]);
+            for (int half = 0; half < 2; ++half) {
+                __m256 r[4];
+                for (int k = 0; k < 4; ++k) {
+                    r[k] = _mm256_loadu_ps(src[4 * half + k] + f);
+                }
+                Transpose4InLanes(r); // r[k]: frame k (lane 0) and frame k + 4 (lane 1)
+                for (int k = 0; k < 4; ++k) {
+                    StoreHalves(d + 8 * k + 4 * half, d + 8 * (k + 4) + 4 * half, r[k]);
+                }
             }
         }
     } else {
@@ -221,23 +218,25 @@ void KDeinterleave(const float* src, int ch, int len, float* const* dst) {
     int f = 0;
     if (ch == 2) {
         for (; f + 8 <= len; f += 8) {
-            __m256 a = _mm256_loadu_ps(src + 2 * f);     // frames 0..3
-            __m256 b = _mm256_loadu_ps(src + 2 * f + 8); // frames 4..7
-            __m256 lo = _mm256_permute2f128_ps(a, b, 0x20); // frames 0,1 | 4,5
-            __m256 hi = _mm256_permute2f128_ps(a, b, 0x31); // frames 2,3 | 6,7
+            const float* s = src + 2 * f;
+            __m256 lo = LoadHalves(s, s + 8);      // frames 0, 1 | 4, 5
+            __m256 hi = LoadHalves(s + 4, s + 12); // frames 2, 3 | 6, 7
             _mm256_storeu_ps(dst[0] + f, _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
             _mm256_storeu_ps(dst[1] + f, _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
         }
     } else if (ch == 8) {
         for (; f + 8 <= len; f += 8) {
-            __m256 r[8];
             const float* s = src + 8 * static_cast<std::ptrdiff_t>(f);
-            for (int k = 0; k < 8; ++k) {
-                r[k] = _mm256_loadu_ps(s + 8 * k);
-            }
-            Transpose8(r);
-            for (int c = 0; c < 8; ++c) {
-                _mm256_storeu_ps(dst[c] + f, r[c]);
+            for (int half = 0; half < 2; ++half) {
+                // r[k]: channels 4 half .. 4 half + 3 of frame k (lane 0) and of frame k + 4 (lane 1)
+                __m256 r[4];
+                for (int k = 0; k < 4; ++k) {
+                    r[k] = LoadHalves(s + 8 * k + 4 * half, s + 8 * (k + 4) + 4 * half);
+                }
+                Transpose4InLanes(r); // r[k]: channel 4 half + k, frames 0..3 | 4..7
+                for (int k = 0; k < 4; ++k) {
+                    _mm256_storeu_ps(dst[4 * half + k] + f, r[k]);
+                }
             }
         }
     } else {

@@ -1,8 +1,10 @@
 #include "ipps.h"
 #include "ipps_kernels.h"
+#include "ntddk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -201,6 +203,20 @@ TEST_P(KitTest, ConversionsMatchPerElementReferenceAtEveryLength) {
             ASSERT_EQ(s32[i], sat(2147483648.0, INT32_MIN, INT32_MAX)) << n << " " << i << " " << x[i];
             ASSERT_EQ(Unpack24(&s24[3 * i]), sat(8388608.0, -8388608, 8388607)) << n << " " << i;
         }
+        // Rounding to nearest (ties to even) in the vector bodies as in the tails.
+        ASSERT_EQ(ippsConvert_32f16s_Sfs(x.data(), s16.data(), n, ippRndNear, -15), 0);
+        ASSERT_EQ(ippsConvert_32f32s_Sfs(x.data(), s32.data(), n, ippRndNear, -31), 0);
+        for (int i = 0; i < n; ++i) {
+            auto near = [&](double scale, double lo, double hi) {
+                if (std::isnan(x[i])) {
+                    return lo;
+                }
+                double t = std::nearbyint(static_cast<double>(x[i]) * scale);
+                return t < lo ? lo : (t > hi ? hi : t);
+            };
+            ASSERT_EQ(s16[i], near(32768.0, -32768, 32767)) << n << " " << i << " " << x[i];
+            ASSERT_EQ(s32[i], near(2147483648.0, INT32_MIN, INT32_MAX)) << n << " " << i << " " << x[i];
+        }
         std::vector<float> f16(n), f24(n), f32(n);
         ASSERT_EQ(ippsConvert_16s32f_Sfs(s16.data(), f16.data(), n, 15), 0);
         ASSERT_EQ(ippsConvert_24s32f(s24.data(), f24.data(), n), 0);
@@ -318,6 +334,45 @@ TEST_P(KitTest, ElementWiseOperations) {
     ippsPowx_32f_A24(base, 2.0f, out, 3);
     EXPECT_EQ(out[0], 100.0f);
     EXPECT_EQ(out[2], 16.0f);
+}
+
+TEST(KitMemory, AlignedBlocksComeFromTaggedNonPagedPool) {
+    const ULONG tag = POOL_TAG("IPP ");
+    const size_t before = kmodel::PoolLiveBlocks(tag);
+    std::vector<void*> blocks;
+    for (int len : {1, 3, 100, 4096}) {
+        Ipp32f* f = ippsMalloc_32f(len);
+        Ipp8u* b = ippsMalloc_8u(len);
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f) % 32, 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 32, 0u);
+        std::memset(f, 0x5A, len * sizeof(Ipp32f)); // the whole block is usable
+        std::memset(b, 0x5A, len);
+        blocks.push_back(f);
+        blocks.push_back(b);
+    }
+    EXPECT_EQ(kmodel::PoolLiveBlocks(tag), before + blocks.size());
+    for (void* p : blocks) {
+        ippsFree(p);
+    }
+    ippsFree(nullptr);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(tag), before);
+
+    EXPECT_EQ(ippsMalloc_32f(0), nullptr);
+    EXPECT_EQ(ippsMalloc_8u(-5), nullptr);
+    kmodel::FailAllocationsWithTag(tag);
+    EXPECT_EQ(ippsMalloc_32f(16), nullptr);
+    kmodel::ClearPoolFaults();
+
+    EXPECT_EQ(g_IppMemoryHooks.Realloc(nullptr, 16), nullptr);
+    EXPECT_EQ(g_IppMemoryHooks.Calloc(SIZE_MAX / 2, 4), nullptr);
+    auto* zeroed = static_cast<std::uint8_t*>(g_IppMemoryHooks.Calloc(10, 4));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(std::count(zeroed, zeroed + 40, 0), 40);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(tag), before + 1);
+    g_IppMemoryHooks.Free(zeroed);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(tag), before);
 }
 
 } // namespace
