@@ -33,14 +33,16 @@ void PcmToFloat(const VOID* data, float* const* channelBuffers, float* workBuffe
     default:
         break;
     }
-    ippsDeinterleave_32f(workBuffer, channels, static_cast<int>(frames), const_cast<Ipp32f**>(channelBuffers));
+    ippsDeinterleave_32f(workBuffer, channels, static_cast<int>(frames),
+                         const_cast<Ipp32f**>(channelBuffers));
 }
 
 void FloatToPcm(VOID* data, float* const* channelBuffers, float* workBuffer, ULONG frames,
                 WAVEFORMATEXTENSIBLE format) {
     const int channels = format.Format.nChannels;
     const int n = static_cast<int>(channels * frames);
-    ippsInterleave_32f(const_cast<const Ipp32f**>(channelBuffers), channels, static_cast<int>(frames), workBuffer);
+    ippsInterleave_32f(const_cast<const Ipp32f**>(channelBuffers), channels, static_cast<int>(frames),
+                       workBuffer);
     switch (format.Format.wBitsPerSample) {
     case 16:
         ippsConvert_32f16s_Sfs(workBuffer, static_cast<Ipp16s*>(data), n, ippRndZero, -15);

@@ -15,8 +15,7 @@ CKernelList* NewList() {
 }
 
 // Empties the list, releasing every entry, and frees it.
-template <typename Interface>
-void DeleteList(CKernelList*& list) {
+template <typename Interface> void DeleteList(CKernelList*& list) {
     if (list == nullptr) {
         return;
     }
@@ -29,14 +28,16 @@ void DeleteList(CKernelList*& list) {
     list = nullptr;
 }
 
-bool IsEmptyList(const CKernelList* list) { return list == nullptr || list->IsEmpty(); }
+bool IsEmptyList(const CKernelList* list) {
+    return list == nullptr || list->IsEmpty();
+}
 
 } // namespace
 
 CStreamEngineBase::CStreamEngineBase(ULONG interfaceNumber)
     : interfaceNumber(interfaceNumber), engineType(0), defaultMsPerUrb(0), processingUnits(nullptr),
-      processors(nullptr), processors2(nullptr), workBuffer(nullptr), channelBuffers(nullptr), engineLock(0),
-      m_CurrentWaveFormat{} {
+      processors(nullptr), processors2(nullptr), workBuffer(nullptr), channelBuffers(nullptr),
+      engineLock(0), m_CurrentWaveFormat{} {
     KeInitializeSpinLock(&engineLock);
 }
 
@@ -162,9 +163,15 @@ NTSTATUS CStreamEngineBase::RemoveProcessorFrom(CKernelList* list, PSTREAMPROCES
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CStreamEngineBase::AddProcessorLocked(PSTREAMPROCESSOR p) { return AddProcessorTo(processors, p); }
-NTSTATUS CStreamEngineBase::RemoveProcessorLocked(PSTREAMPROCESSOR p) { return RemoveProcessorFrom(processors, p); }
-NTSTATUS CStreamEngineBase::AddProcessor2Locked(PSTREAMPROCESSOR p) { return AddProcessorTo(processors2, p); }
+NTSTATUS CStreamEngineBase::AddProcessorLocked(PSTREAMPROCESSOR p) {
+    return AddProcessorTo(processors, p);
+}
+NTSTATUS CStreamEngineBase::RemoveProcessorLocked(PSTREAMPROCESSOR p) {
+    return RemoveProcessorFrom(processors, p);
+}
+NTSTATUS CStreamEngineBase::AddProcessor2Locked(PSTREAMPROCESSOR p) {
+    return AddProcessorTo(processors2, p);
+}
 NTSTATUS CStreamEngineBase::RemoveProcessor2Locked(PSTREAMPROCESSOR p) {
     return RemoveProcessorFrom(processors2, p);
 }

@@ -40,7 +40,8 @@ struct Block {
     std::vector<float*> table;
     std::vector<float> work;
     Block(WORD channels, WORD bits, ULONG frames)
-        : pcm(static_cast<std::size_t>(frames) * channels * bits / 8), ch(8, std::vector<float>(frames)), work(8 * frames) {
+        : pcm(static_cast<std::size_t>(frames) * channels * bits / 8), ch(8, std::vector<float>(frames)),
+          work(8 * frames) {
         for (std::size_t i = 0; i < pcm.size(); ++i) {
             pcm[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
         }
@@ -77,7 +78,8 @@ std::int32_t Load(const std::uint8_t* p, int width) {
         return v;
     }
     case 3:
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                         static_cast<std::uint32_t>(p[1]) << 16 |
                                          static_cast<std::uint32_t>(p[2]) << 24) >>
                8;
     default: {
@@ -175,8 +177,7 @@ private:
 // --- conversions ---
 
 // Runs one conversion of a 512-frame block per iteration; items are samples.
-template <typename Convert>
-void RunConversion(benchmark::State& state, bool kitTable, Convert convert) {
+template <typename Convert> void RunConversion(benchmark::State& state, bool kitTable, Convert convert) {
     const WORD bits = static_cast<WORD>(state.range(0));
     const WORD channels = static_cast<WORD>(state.range(1));
     if (kitTable && !UseTable(state, 2)) {
@@ -336,8 +337,7 @@ public:
 
 // One second of 48 kHz 7.1 audio per iteration, in 10 ms blocks; "core_%" is the time that second
 // took as a share of one core.
-template <typename PerBlock>
-void RunRoad(benchmark::State& state, WORD bits, PerBlock perBlock) {
+template <typename PerBlock> void RunRoad(benchmark::State& state, WORD bits, PerBlock perBlock) {
     Block b(8, bits, kRate);
     const ULONG align = 8 * bits / 8;
     std::chrono::steady_clock::duration busy{};
@@ -349,8 +349,8 @@ void RunRoad(benchmark::State& state, WORD bits, PerBlock perBlock) {
         benchmark::ClobberMemory();
         busy += std::chrono::steady_clock::now() - start;
     }
-    state.counters["core_%"] =
-        benchmark::Counter(100.0 * std::chrono::duration<double>(busy).count(), benchmark::Counter::kAvgIterations);
+    state.counters["core_%"] = benchmark::Counter(100.0 * std::chrono::duration<double>(busy).count(),
+                                                  benchmark::Counter::kAvgIterations);
     Samples(state, static_cast<std::int64_t>(kRate) * 8);
 }
 
@@ -371,7 +371,10 @@ void BM_Road71(benchmark::State& state) {
         KeLowerIrql(old);
     });
 }
-BENCHMARK(BM_Road71)->ArgsProduct({{16, 24}, {0, 1}})->ArgNames({"bits", "avx2"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Road71)
+    ->ArgsProduct({{16, 24}, {0, 1}})
+    ->ArgNames({"bits", "avx2"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Road71Scalar(benchmark::State& state) {
     const WORD bits = static_cast<WORD>(state.range(0));

@@ -9,17 +9,22 @@ namespace {
 
 constexpr ULONG kDspTag = POOL_TAG("DSPs");
 constexpr ULONG kBankBytes = 2 * CDspEffectChain::kBlockFrames * sizeof(float);
-constexpr float kSlowRampDivisor = 10240.0f; // 80 blocks of 128 frames
+constexpr float kSlowRampDivisor = 10240.0f;        // 80 blocks of 128 frames
 constexpr float kMinStepFactor = 1.0f / 8388608.0f; // 2^-23
 
-inline float MaxOf(float a, float b) { return a > b ? a : b; }
-inline float MinOf(float a, float b) { return a < b ? a : b; }
+inline float MaxOf(float a, float b) {
+    return a > b ? a : b;
+}
+inline float MinOf(float a, float b) {
+    return a < b ? a : b;
+}
 
 } // namespace
 
 CDspEffectChain::CDspEffectChain()
-    : m_Format{}, m_Input{}, m_Output{}, m_Bank(0), m_InputPos(0), m_OutputPos(0), m_ChannelGain{},
-      m_WindowPeak{}, m_PeakHistory{}, m_HistoryCounter(0), m_Ceiling(1.0f), m_Mode(0), m_bAllocated(0) {
+    : m_Format{}, m_Input{}, m_Output{}, m_Bank(0), m_InputPos(0),
+      m_OutputPos(0), m_ChannelGain{}, m_WindowPeak{}, m_PeakHistory{}, m_HistoryCounter(0), m_Ceiling(1.0f),
+      m_Mode(0), m_bAllocated(0) {
     for (ULONG c = 0; c < kMaxChannels; ++c) {
         m_CurrentGain[c] = 1.0f;
         m_TargetGain[c] = 1.0f;
@@ -118,10 +123,11 @@ void CDspEffectChain::Process(float** channels, ULONG frames) {
     }
     ULONG done = 0;
     while (done < frames) {
-        const ULONG chunk = MinOf(frames - done, kBlockFrames - m_InputPos) ;
+        const ULONG chunk = MinOf(frames - done, kBlockFrames - m_InputPos);
         const ULONG inBank = (m_Bank + 1) % 2;
         for (ULONG c = 0; c < count; ++c) {
-            ippsCopy_32f(user[c] + done, m_Input[c] + inBank * kBlockFrames + m_InputPos, static_cast<int>(chunk));
+            ippsCopy_32f(user[c] + done, m_Input[c] + inBank * kBlockFrames + m_InputPos,
+                         static_cast<int>(chunk));
         }
         m_InputPos += chunk;
         if (m_InputPos == kBlockFrames) {
@@ -129,7 +135,8 @@ void CDspEffectChain::Process(float** channels, ULONG frames) {
             m_InputPos -= kBlockFrames;
         }
         for (ULONG c = 0; c < count; ++c) {
-            ippsCopy_32f(m_Output[c] + m_Bank * kBlockFrames + m_OutputPos, user[c] + done, static_cast<int>(chunk));
+            ippsCopy_32f(m_Output[c] + m_Bank * kBlockFrames + m_OutputPos, user[c] + done,
+                         static_cast<int>(chunk));
         }
         m_OutputPos += chunk;
         if (m_OutputPos == kBlockFrames) {
@@ -152,7 +159,8 @@ void CDspEffectChain::RunBlock() {
         const float peak = MaxOf(hi < 0 ? -hi : hi, lo < 0 ? -lo : lo);
         float window = peak;
         for (ULONG back = 1; back < kHoldBlocks; ++back) {
-            window = MaxOf(window, m_PeakHistory[c][(m_HistoryCounter + kHistoryBlocks - back) % kHistoryBlocks]);
+            window =
+                MaxOf(window, m_PeakHistory[c][(m_HistoryCounter + kHistoryBlocks - back) % kHistoryBlocks]);
         }
         m_WindowPeak[c] = window;
         m_PeakHistory[c][m_HistoryCounter] = peak;

@@ -30,7 +30,9 @@ struct SqrtTable {
 const SqrtTable kSqrt;
 
 // Half away from zero, then truncation.
-int RoundHalfAway(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
+int RoundHalfAway(double v) {
+    return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5);
+}
 
 double Pow10(double exponent) {
     if (std::isnan(exponent)) {

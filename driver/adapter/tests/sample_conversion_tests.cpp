@@ -60,8 +60,13 @@ TEST(SampleConversion, EdgesInBothDirections) {
         std::int64_t pcm;
         float value;
     };
-    for (const In& c : {In{16, 0x4000, 0.5f}, {16, -32768, -1.0f}, {16, 1, 1.0f / 32768}, {24, -0x800000, -1.0f},
-                        {24, 0x400000, 0.5f}, {24, -1, -1.0f / 8388608}, {32, INT32_MIN, -1.0f},
+    for (const In& c : {In{16, 0x4000, 0.5f},
+                        {16, -32768, -1.0f},
+                        {16, 1, 1.0f / 32768},
+                        {24, -0x800000, -1.0f},
+                        {24, 0x400000, 0.5f},
+                        {24, -1, -1.0f / 8388608},
+                        {32, INT32_MIN, -1.0f},
                         {32, 0x40000000, 0.5f}}) {
         Buffers b;
         WAVEFORMATEXTENSIBLE f = Pcm(1, c.bits);
@@ -81,8 +86,14 @@ TEST(SampleConversion, EdgesInBothDirections) {
         float value;
         std::int64_t pcm;
     };
-    for (const Out& c : {Out{16, 1.5f, 0x7FFF}, {16, -0.99999f, -32767}, {16, -1.5f, -32768}, {16, 1.0f, 0x7FFF},
-                         {24, 1.5f, 0x7FFFFF}, {24, -1.5f, -0x800000}, {32, 1.5f, INT32_MAX}, {32, -2.0f, INT32_MIN},
+    for (const Out& c : {Out{16, 1.5f, 0x7FFF},
+                         {16, -0.99999f, -32767},
+                         {16, -1.5f, -32768},
+                         {16, 1.0f, 0x7FFF},
+                         {24, 1.5f, 0x7FFFFF},
+                         {24, -1.5f, -0x800000},
+                         {32, 1.5f, INT32_MAX},
+                         {32, -2.0f, INT32_MIN},
                          {32, 1.0f, INT32_MAX}}) {
         Buffers b;
         b.ch[0][0] = c.value;
@@ -102,8 +113,9 @@ TEST(SampleConversion, InterleavedRoundTripForOneToEightChannels) {
             for (ULONG i = 0; i < frames; ++i) {
                 for (WORD c = 0; c < channels; ++c) {
                     // 32-bit values keep 24 significant bits, which float carries exactly.
-                    std::int64_t v = (static_cast<std::int64_t>(c) * 997 - static_cast<std::int64_t>(i) * 31) *
-                                     (bits == 32 ? 256 : 1);
+                    std::int64_t v =
+                        (static_cast<std::int64_t>(c) * 997 - static_cast<std::int64_t>(i) * 31) *
+                        (bits == 32 ? 256 : 1);
                     Put(pcm, (i * channels + c) * width, v, width);
                 }
             }
@@ -112,7 +124,8 @@ TEST(SampleConversion, InterleavedRoundTripForOneToEightChannels) {
             const double full = bits == 16 ? 32768.0 : bits == 24 ? 8388608.0 : 2147483648.0;
             for (ULONG i = 0; i < frames; ++i) {
                 for (WORD c = 0; c < channels; ++c) {
-                    ASSERT_EQ(b.ch[c][i], Get(pcm, (i * channels + c) * width, width) / full) << bits << "/" << c;
+                    ASSERT_EQ(b.ch[c][i], Get(pcm, (i * channels + c) * width, width) / full)
+                        << bits << "/" << c;
                 }
             }
             std::vector<std::uint8_t> back(pcm.size(), 0);
@@ -221,7 +234,8 @@ TEST_F(ProcessBufferTest, PartialFrameIsRefusedWithItsMessage) {
     EXPECT_EQ(data, std::vector<std::uint8_t>(1000, 0x11));
     EXPECT_TRUE(unit.calls.empty());
     ASSERT_EQ(kmodel::DebugOutput().size(), 1u);
-    EXPECT_EQ(kmodel::DebugOutput()[0], "0 != lBufSize(1000) Div m_CurrentWaveFormat.Format.nBlockAlign(6) \n");
+    EXPECT_EQ(kmodel::DebugOutput()[0],
+              "0 != lBufSize(1000) Div m_CurrentWaveFormat.Format.nBlockAlign(6) \n");
     for (auto call : {&CStreamEngineBase::ProcessUnitsBuffer, &CStreamEngineBase::RunProcessorsDirect,
                       &CStreamEngineBase::RunProcessors2Direct}) {
         EXPECT_EQ((engine.*call)(data.data(), 1000), STATUS_UNSUCCESSFUL);
@@ -261,7 +275,7 @@ TEST_F(ProcessBufferTest, UnitsThenBothProcessorListsAndAFailureEndsThePass) {
     const std::vector<std::uint8_t> in = failing;
     EXPECT_EQ(Run(failing), STATUS_DEVICE_DATA_ERROR);
     EXPECT_EQ(second.calls.size(), 2u); // not reached
-    EXPECT_EQ(first.chunks.size(), 3u);  // stopped after the first chunk
+    EXPECT_EQ(first.chunks.size(), 3u); // stopped after the first chunk
     EXPECT_EQ(failing, in);             // the failed chunk is not written back
 
     EXPECT_EQ(engine.RemoveProcessorLocked(&first), STATUS_SUCCESS);
@@ -323,7 +337,8 @@ TEST_F(ProcessBufferTest, FormatsThatDoNotFitTheChannelTablesAreRefused) {
         std::vector<std::uint8_t> data(f.Format.nBlockAlign * 20u, 0x5A);
         EXPECT_EQ(Run(data), STATUS_INVALID_PARAMETER);
         EXPECT_EQ(data, std::vector<std::uint8_t>(data.size(), 0x5A));
-        EXPECT_EQ(engine.ProcessUnitsBuffer(data.data(), static_cast<ULONG>(data.size())), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(engine.ProcessUnitsBuffer(data.data(), static_cast<ULONG>(data.size())),
+                  STATUS_INVALID_PARAMETER);
     }
     EXPECT_TRUE(unit.calls.empty());
     engine.SetFormat(WAVEFORMATEXTENSIBLE{}); // block align 0
@@ -402,7 +417,8 @@ TEST(StreamEngineBase, ReleasesWhatItHoldsAndFreesItsBuffers) {
         EXPECT_EQ(engine.AllocateWorkBuffers(), STATUS_INSUFFICIENT_RESOURCES);
         kmodel::ClearPoolFaults();
         EXPECT_EQ(engine.AllocateWorkBuffers(), STATUS_SUCCESS);
-        EXPECT_EQ(kmodel::PoolLiveBytes(tag) - bytesBefore, 3 * sizeof(CKernelList) + 16 * 1024 + 8 * sizeof(float*) + 8 * 2048);
+        EXPECT_EQ(kmodel::PoolLiveBytes(tag) - bytesBefore,
+                  3 * sizeof(CKernelList) + 16 * 1024 + 8 * sizeof(float*) + 8 * 2048);
         EXPECT_EQ(engine.AddProcessingUnit(nullptr), STATUS_INVALID_PARAMETER);
         ASSERT_EQ(engine.AddProcessingUnit(&unit), STATUS_SUCCESS);
         ASSERT_EQ(engine.AddProcessorLocked(&processor), STATUS_SUCCESS);

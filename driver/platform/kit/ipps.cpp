@@ -39,10 +39,14 @@ bool SelectKernels(bool avx2) {
 
 namespace {
 
-const kit::Kernels& K() { return kit::ActiveKernels(); }
+const kit::Kernels& K() {
+    return kit::ActiveKernels();
+}
 
 // 2^-scaleFactor, exact for every factor the callers use.
-float ScaleOf(int scaleFactor) { return std::ldexp(1.0f, -scaleFactor); }
+float ScaleOf(int scaleFactor) {
+    return std::ldexp(1.0f, -scaleFactor);
+}
 
 IppStatus Check(const void* a, int len) {
     if (a == nullptr) {
@@ -51,7 +55,9 @@ IppStatus Check(const void* a, int len) {
     return len < 1 ? ippStsSizeErr : ippStsNoErr;
 }
 
-IppStatus Check(const void* a, const void* b, int len) { return b == nullptr ? ippStsNullPtrErr : Check(a, len); }
+IppStatus Check(const void* a, const void* b, int len) {
+    return b == nullptr ? ippStsNullPtrErr : Check(a, len);
+}
 
 IppStatus CheckChannels(const void* table, int ch, int len) {
     if (table == nullptr) {

@@ -42,8 +42,8 @@ IppStatus ippsSet_32f(Ipp32f val, Ipp32f* pDst, int len);
 IppStatus ippsCopy_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len);
 
 // arithmetic
-IppStatus ippsAdd_32f_I(const Ipp32f* pSrc, Ipp32f* pSrcDst, int len);    // srcDst += src
-IppStatus ippsMul_32f_I(const Ipp32f* pSrc, Ipp32f* pSrcDst, int len);    // srcDst *= src
+IppStatus ippsAdd_32f_I(const Ipp32f* pSrc, Ipp32f* pSrcDst, int len); // srcDst += src
+IppStatus ippsMul_32f_I(const Ipp32f* pSrc, Ipp32f* pSrcDst, int len); // srcDst *= src
 IppStatus ippsMulC_32f(const Ipp32f* pSrc, Ipp32f val, Ipp32f* pDst, int len);
 IppStatus ippsMulC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len);
 IppStatus ippsDivC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len);

@@ -151,7 +151,8 @@ void KF32ToS32(const float* src, std::int32_t* dst, int n, float scale, bool nea
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 v = _mm256_mul_ps(_mm256_loadu_ps(src + i), s);
-        __m256i r = _mm256_xor_si256(ToInt(v, nearest), _mm256_castps_si256(_mm256_cmp_ps(v, top, _CMP_GE_OQ)));
+        __m256i r =
+            _mm256_xor_si256(ToInt(v, nearest), _mm256_castps_si256(_mm256_cmp_ps(v, top, _CMP_GE_OQ)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), r);
     }
     for (; i < n; ++i) {
@@ -189,7 +190,7 @@ void KInterleave(const float* const* src, int ch, int len, float* dst) {
             __m256 l = _mm256_loadu_ps(src[0] + f);
             __m256 r = _mm256_loadu_ps(src[1] + f);
             float* d = dst + 2 * f;
-            StoreHalves(d, d + 8, _mm256_unpacklo_ps(l, r));     // frames 0, 1 | 4, 5
+            StoreHalves(d, d + 8, _mm256_unpacklo_ps(l, r));      // frames 0, 1 | 4, 5
             StoreHalves(d + 4, d + 12, _mm256_unpackhi_ps(l, r)); // frames 2, 3 | 6, 7
         }
     } else if (ch == 8) {
@@ -250,8 +251,9 @@ void KDeinterleave(const float* src, int ch, int len, float* const* dst) {
 } // namespace
 
 const Kernels kAvx2Kernels = {
-    avx2::KSet,      avx2::KAdd,      avx2::KMul,      avx2::KMulC,     avx2::KDivC,      avx2::KMax,
-    avx2::KMin,      avx2::KAbs,      avx2::KS16ToF32, avx2::KS24ToF32, avx2::KS32ToF32,  avx2::KF32ToS16,
+    avx2::KSet,      avx2::KAdd,      avx2::KMul,        avx2::KMulC,
+    avx2::KDivC,     avx2::KMax,      avx2::KMin,        avx2::KAbs,
+    avx2::KS16ToF32, avx2::KS24ToF32, avx2::KS32ToF32,   avx2::KF32ToS16,
     avx2::KF32ToS24, avx2::KF32ToS32, avx2::KInterleave, avx2::KDeinterleave,
 };
 

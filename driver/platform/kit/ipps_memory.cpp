@@ -11,7 +11,9 @@ namespace {
 constexpr ULONG kIppTag = POOL_TAG("IPP ");
 constexpr std::size_t kAlignment = 32;
 
-void* PoolMalloc(std::size_t bytes) { return ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kIppTag); }
+void* PoolMalloc(std::size_t bytes) {
+    return ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kIppTag);
+}
 
 void* PoolCalloc(std::size_t count, std::size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {
@@ -24,7 +26,9 @@ void* PoolCalloc(std::size_t count, std::size_t size) {
     return block;
 }
 
-void* PoolRealloc(void*, std::size_t) { return nullptr; }
+void* PoolRealloc(void*, std::size_t) {
+    return nullptr;
+}
 
 void PoolFree(void* block) {
     if (block != nullptr) {
@@ -56,7 +60,8 @@ Ipp8u* ippsMalloc_8u(int len) {
 }
 
 Ipp32f* ippsMalloc_32f(int len) {
-    return len < 1 ? nullptr : static_cast<Ipp32f*>(AlignedMalloc(static_cast<std::size_t>(len) * sizeof(Ipp32f)));
+    return len < 1 ? nullptr
+                   : static_cast<Ipp32f*>(AlignedMalloc(static_cast<std::size_t>(len) * sizeof(Ipp32f)));
 }
 
 void ippsFree(void* ptr) {

@@ -83,7 +83,9 @@ void KS32ToF32(const std::int32_t* src, float* dst, int n, float scale) {
     }
 }
 
-inline __m128i ToInt(__m128 v, bool nearest) { return nearest ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v); }
+inline __m128i ToInt(__m128 v, bool nearest) {
+    return nearest ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
+}
 
 void KF32ToS16(const float* src, std::int16_t* dst, int n, float scale, bool nearest) {
     const __m128 s = _mm_set1_ps(scale);
@@ -203,8 +205,9 @@ void KDeinterleave(const float* src, int ch, int len, float* const* dst) {
 } // namespace
 
 const Kernels kSse2Kernels = {
-    sse2::KSet,      sse2::KAdd,      sse2::KMul,      sse2::KMulC,     sse2::KDivC,      sse2::KMax,
-    sse2::KMin,      sse2::KAbs,      sse2::KS16ToF32, sse2::KS24ToF32, sse2::KS32ToF32,  sse2::KF32ToS16,
+    sse2::KSet,      sse2::KAdd,      sse2::KMul,        sse2::KMulC,
+    sse2::KDivC,     sse2::KMax,      sse2::KMin,        sse2::KAbs,
+    sse2::KS16ToF32, sse2::KS24ToF32, sse2::KS32ToF32,   sse2::KF32ToS16,
     sse2::KF32ToS24, sse2::KF32ToS32, sse2::KInterleave, sse2::KDeinterleave,
 };
 

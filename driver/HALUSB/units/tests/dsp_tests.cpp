@@ -113,8 +113,14 @@ TEST(DspMath, TablePowfAndFastSqrtValues) {
         float expected;
     };
     const float denormal = std::numeric_limits<float>::denorm_min() * 1000;
-    for (const Root& r : {Root{4.0f, 2.0f}, {0.25f, 0.5f}, {1.0f, 1.0f}, {2.0f, 1.41421356f}, {0.0f, 0.0f},
-                          {-0.0f, 0.0f}, {denormal, 0.0f}, {-4.0f, 0.0f},
+    for (const Root& r : {Root{4.0f, 2.0f},
+                          {0.25f, 0.5f},
+                          {1.0f, 1.0f},
+                          {2.0f, 1.41421356f},
+                          {0.0f, 0.0f},
+                          {-0.0f, 0.0f},
+                          {denormal, 0.0f},
+                          {-4.0f, 0.0f},
                           {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()}}) {
         EXPECT_EQ(FastSqrt(r.x), r.expected) << r.x;
     }
@@ -135,10 +141,12 @@ TEST(DspMath, RemixChannelsFoldDownCoefficients) {
         float right;
     };
     const Case cases[] = {
-        {6, 2, 0.707f, 0.707f}, {6, 3, 1.0f, 1.0f}, {6, 4, 1.0f, 0.0f}, {6, 5, 0.0f, 1.0f},
-        {8, 2, 0.707f, 0.707f}, {8, 3, 1.0f, 1.0f}, {8, 6, 1.0f, 0.0f}, {8, 7, 0.0f, 1.0f},
-        {4, 2, 1.0f, 0.0f},     {4, 3, 0.0f, 1.0f}, {2, 1, 0.0f, 1.0f},
-        {3, 2, 0.0f, 0.0f}, // unsupported counts leave everything as it is
+        {6, 2, 0.707f, 0.707f}, {6, 3, 1.0f, 1.0f},
+        {6, 4, 1.0f, 0.0f},     {6, 5, 0.0f, 1.0f},
+        {8, 2, 0.707f, 0.707f}, {8, 3, 1.0f, 1.0f},
+        {8, 6, 1.0f, 0.0f},     {8, 7, 0.0f, 1.0f},
+        {4, 2, 1.0f, 0.0f},     {4, 3, 0.0f, 1.0f},
+        {2, 1, 0.0f, 1.0f},     {3, 2, 0.0f, 0.0f}, // unsupported counts leave everything as it is
         {5, 4, 0.0f, 0.0f},     {7, 6, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {

@@ -79,17 +79,20 @@ TEST_P(KitTest, NullPointersAndBadLengthsAreRefused) {
         {"32s32f", ippsConvert_32s32f_Sfs(nullptr, a, 4, 31), ippsConvert_32s32f(s32, a, 0),
          ippsConvert_32s32f_Sfs(s32, a, -1, 31)},
         {"32f16s", ippsConvert_32f16s_Sfs(a, nullptr, 4, ippRndZero, -15),
-         ippsConvert_32f16s_Sfs(a, s16, 0, ippRndZero, -15), ippsConvert_32f16s_Sfs(a, s16, -1, ippRndZero, -15)},
+         ippsConvert_32f16s_Sfs(a, s16, 0, ippRndZero, -15),
+         ippsConvert_32f16s_Sfs(a, s16, -1, ippRndZero, -15)},
         {"32f24s", ippsConvert_32f24s_Sfs(nullptr, s24, 4, -23), ippsConvert_32f24s_Sfs(a, s24, 0, -23),
          ippsConvert_32f24s_Sfs(a, s24, -1, -23)},
         {"32f32s", ippsConvert_32f32s_Sfs(a, nullptr, 4, ippRndZero, -31),
-         ippsConvert_32f32s_Sfs(a, s32, 0, ippRndZero, -31), ippsConvert_32f32s_Sfs(a, s32, -1, ippRndZero, -31)},
+         ippsConvert_32f32s_Sfs(a, s32, 0, ippRndZero, -31),
+         ippsConvert_32f32s_Sfs(a, s32, -1, ippRndZero, -31)},
         {"interleave", ippsInterleave_32f(srcNull, 2, 4, a), ippsInterleave_32f(src, 2, 0, a),
          ippsInterleave_32f(src, 0, 4, a)},
         {"deinterleave", ippsDeinterleave_32f(a, 2, 4, dstNull), ippsDeinterleave_32f(a, 2, 0, dst),
          ippsDeinterleave_32f(a, -2, 4, dst)},
         {"pow", ippsPow_32f_A24(a, nullptr, b, 4), ippsPow_32f_A24(a, a, b, 0), ippsPow_32f_A24(a, a, b, -1)},
-        {"powx", ippsPowx_32f_A24(a, 2, nullptr, 4), ippsPowx_32f_A24(a, 2, b, 0), ippsPowx_32f_A24(a, 2, b, -1)},
+        {"powx", ippsPowx_32f_A24(a, 2, nullptr, 4), ippsPowx_32f_A24(a, 2, b, 0),
+         ippsPowx_32f_A24(a, 2, b, -1)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.null, ippStsNullPtrErr) << c.what;
@@ -107,7 +110,10 @@ TEST_P(KitTest, ConversionEdges) {
         Ipp16s in;
         float out;
     };
-    for (const ToFloat16& c : {ToFloat16{0x4000, 0.5f}, {0x7FFF, 32767.0f / 32768}, {-32768, -1.0f}, {0, 0.0f},
+    for (const ToFloat16& c : {ToFloat16{0x4000, 0.5f},
+                               {0x7FFF, 32767.0f / 32768},
+                               {-32768, -1.0f},
+                               {0, 0.0f},
                                {-1, -1.0f / 32768}}) {
         float f = 7;
         ASSERT_EQ(ippsConvert_16s32f_Sfs(&c.in, &f, 1, 15), ippStsNoErr);
@@ -118,10 +124,17 @@ TEST_P(KitTest, ConversionEdges) {
         Ipp16s zero;
         Ipp16s near;
     };
-    for (const FromFloat16& c : {FromFloat16{0.5f, 0x4000, 0x4000}, {1.5f, 0x7FFF, 0x7FFF}, {1.0f, 0x7FFF, 0x7FFF},
-                                 {-1.0f, -32768, -32768}, {-7.0f, -32768, -32768}, {-0.99999f, -32767, -32768},
-                                 {0.99999f, 32767, 32767}, {2.5f / 32768, 2, 2}, {3.5f / 32768, 3, 4},
-                                 {-2.7f / 32768, -2, -3}, {std::numeric_limits<float>::infinity(), 0x7FFF, 0x7FFF},
+    for (const FromFloat16& c : {FromFloat16{0.5f, 0x4000, 0x4000},
+                                 {1.5f, 0x7FFF, 0x7FFF},
+                                 {1.0f, 0x7FFF, 0x7FFF},
+                                 {-1.0f, -32768, -32768},
+                                 {-7.0f, -32768, -32768},
+                                 {-0.99999f, -32767, -32768},
+                                 {0.99999f, 32767, 32767},
+                                 {2.5f / 32768, 2, 2},
+                                 {3.5f / 32768, 3, 4},
+                                 {-2.7f / 32768, -2, -3},
+                                 {std::numeric_limits<float>::infinity(), 0x7FFF, 0x7FFF},
                                  {std::numeric_limits<float>::quiet_NaN(), -32768, -32768}}) {
         Ipp16s z = 1;
         Ipp16s n = 1;
@@ -134,8 +147,11 @@ TEST_P(KitTest, ConversionEdges) {
         std::int32_t in;
         float out;
     };
-    for (const Case24& c : {Case24{-0x800000, -1.0f}, {0x7FFFFF, 8388607.0f / 8388608}, {0x400000, 0.5f},
-                            {-1, -1.0f / 8388608}, {0x123456, 0x123456 / 8388608.0f}}) {
+    for (const Case24& c : {Case24{-0x800000, -1.0f},
+                            {0x7FFFFF, 8388607.0f / 8388608},
+                            {0x400000, 0.5f},
+                            {-1, -1.0f / 8388608},
+                            {0x123456, 0x123456 / 8388608.0f}}) {
         std::vector<std::uint8_t> packed = Pack24({c.in});
         float f = 7;
         ASSERT_EQ(ippsConvert_24s32f(packed.data(), &f, 1), ippStsNoErr);
@@ -154,8 +170,12 @@ TEST_P(KitTest, ConversionEdges) {
         float in;
         Ipp32s out;
     };
-    for (const Case32& c : {Case32{0.5f, 0x40000000}, {1.0f, INT32_MAX}, {1.5f, INT32_MAX}, {-1.0f, INT32_MIN},
-                            {-3.0f, INT32_MIN}, {-0.25f, -0x20000000},
+    for (const Case32& c : {Case32{0.5f, 0x40000000},
+                            {1.0f, INT32_MAX},
+                            {1.5f, INT32_MAX},
+                            {-1.0f, INT32_MIN},
+                            {-3.0f, INT32_MIN},
+                            {-0.25f, -0x20000000},
                             {std::numeric_limits<float>::quiet_NaN(), INT32_MIN}}) {
         Ipp32s v = 1;
         ASSERT_EQ(ippsConvert_32f32s_Sfs(&c.in, &v, 1, ippRndZero, -31), ippStsNoErr);
@@ -176,8 +196,17 @@ TEST_P(KitTest, ConversionEdges) {
 TEST_P(KitTest, ConversionsMatchPerElementReferenceAtEveryLength) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> wide(-1.6f, 1.6f);
-    const float edges[] = {1.0f, -1.0f, 0.0f, -0.0f, 0.99999f, -0.99999f, 1e30f, -1e30f,
-                           std::numeric_limits<float>::quiet_NaN(), 32767.5f / 32768, -32768.5f / 32768};
+    const float edges[] = {1.0f,
+                           -1.0f,
+                           0.0f,
+                           -0.0f,
+                           0.99999f,
+                           -0.99999f,
+                           1e30f,
+                           -1e30f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           32767.5f / 32768,
+                           -32768.5f / 32768};
     for (int n = 1; n <= 70; ++n) {
         std::vector<float> x(n);
         for (int i = 0; i < n; ++i) {
