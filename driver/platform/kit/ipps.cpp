@@ -133,7 +133,15 @@ IppStatus ippsMulC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len) {
 IppStatus ippsDivC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len) {
     IppStatus st = Check(pSrcDst, len);
     if (st == ippStsNoErr) {
-        K().DivC(val, pSrcDst, len);
+        // Dividing by a power of two whose reciprocal is a normal float gives the same correctly
+        // rounded result as multiplying by that reciprocal, which is much cheaper.
+        int e = 0;
+        const float m = std::frexp(val, &e);
+        if ((m == 0.5f || m == -0.5f) && e >= -125 && e <= 127) {
+            K().MulC(pSrcDst, std::ldexp(m < 0 ? -1.0f : 1.0f, 1 - e), pSrcDst, len);
+        } else {
+            K().DivC(val, pSrcDst, len);
+        }
     }
     return st;
 }

@@ -65,8 +65,23 @@ void KS16ToF32(const std::int16_t* src, float* dst, int n, float scale) {
     }
 }
 
+inline std::int32_t Load32(const std::uint8_t* p) {
+    std::int32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
 void KS24ToF32(const std::uint8_t* src, float* dst, int n) {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    // Four-byte loads step by three bytes (the top byte belongs to the next sample and is shifted
+    // out); the last sample of the block is read by the tail.
+    for (; i + 5 <= n; i += 4) {
+        const std::uint8_t* p = src + 3 * static_cast<std::ptrdiff_t>(i);
+        __m128i v = _mm_setr_epi32(Load32(p), Load32(p + 3), Load32(p + 6), Load32(p + 9));
+        v = _mm_srai_epi32(_mm_slli_epi32(v, 8), 8);
+        _mm_storeu_ps(dst + i, _mm_cvtepi32_ps(v));
+    }
+    for (; i < n; ++i) {
         dst[i] = static_cast<float>(ScalarS24(src + 3 * static_cast<std::ptrdiff_t>(i)));
     }
 }

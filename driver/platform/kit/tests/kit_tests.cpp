@@ -327,6 +327,16 @@ TEST_P(KitTest, ElementWiseOperations) {
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(t[i], a[i] / 3.0f); // a true division, not a multiplication by 1/3
         }
+        for (float k : {8388608.0f, -0.25f, 1.0f, 0x1p127f, 0x1p-126f}) {
+            t = a;
+            t[0] = 1e-38f; // results in the subnormal range too
+            t[n - 1] = -3e38f;
+            const std::vector<float> before = t;
+            ippsDivC_32f_I(k, t.data(), n);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(t[i], before[i] / k) << k << " " << before[i];
+            }
+        }
         t = a;
         ippsAbs_32f_I(t.data(), n);
         for (int i = 0; i < n; ++i) {
