@@ -1,0 +1,398 @@
+// The render hot path: PCM/float conversion, the limiter and the whole block pass of a stream
+// engine, each beside the same work as a plain scalar loop and a memcpy of the same bytes.
+//   conversions: args bits, channels, table (0 SSE2, 1 AVX2); 512 frames per call
+//   road: one second of 48 kHz 7.1 in 10 ms blocks; "core_%" is the share of one core it costs
+#include "DspEffectChain.h"
+#include "SampleConversion.h"
+#include "StreamEngineBase.h"
+#include "ipps_kernels.h"
+#include "ntddk.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr ULONG kFrames = 512;
+constexpr ULONG kRate = 48000;
+constexpr ULONG kUrbFrames = 480;
+
+WAVEFORMATEXTENSIBLE Pcm(WORD channels, WORD bits) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    f.Format.nChannels = channels;
+    f.Format.nSamplesPerSec = kRate;
+    f.Format.wBitsPerSample = bits;
+    f.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.Format.cbSize = 22;
+    f.SubFormat.Data1 = WAVE_FORMAT_PCM;
+    return f;
+}
+
+struct Block {
+    std::vector<std::uint8_t> pcm;
+    std::vector<std::vector<float>> ch;
+    std::vector<float*> table;
+    std::vector<float> work;
+    Block(WORD channels, WORD bits, ULONG frames)
+        : pcm(static_cast<std::size_t>(frames) * channels * bits / 8), ch(8, std::vector<float>(frames)),
+          work(8 * frames) {
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            pcm[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+        }
+        for (auto& c : ch) {
+            table.push_back(c.data());
+        }
+        for (ULONG c = 0; c < 8; ++c) {
+            for (ULONG i = 0; i < frames; ++i) {
+                ch[c][i] = 0.9f * std::sin(0.001f * static_cast<float>(i * (c + 1)));
+            }
+        }
+    }
+};
+
+bool UseTable(benchmark::State& state, int arg) {
+    if (!kit::SelectKernels(state.range(arg) == 1)) {
+        state.SkipWithError("no AVX2");
+        return false;
+    }
+    return true;
+}
+
+void Samples(benchmark::State& state, std::int64_t perIteration) {
+    state.SetItemsProcessed(state.iterations() * perIteration);
+}
+
+// --- plain scalar loops doing the same work ---
+
+std::int32_t Load(const std::uint8_t* p, int width) {
+    switch (width) {
+    case 2: {
+        std::int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case 3:
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                         static_cast<std::uint32_t>(p[1]) << 16 |
+                                         static_cast<std::uint32_t>(p[2]) << 24) >>
+               8;
+    default: {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+void ScalarPcmToFloat(const std::uint8_t* pcm, float* const* ch, ULONG frames, WORD channels, WORD bits) {
+    const int width = bits / 8;
+    const float scale = 1.0f / static_cast<float>(1u << (bits - 1));
+    for (ULONG f = 0; f < frames; ++f) {
+        for (WORD c = 0; c < channels; ++c) {
+            ch[c][f] = static_cast<float>(Load(pcm + (f * channels + c) * width, width)) * scale;
+        }
+    }
+}
+
+void ScalarFloatToPcm(std::uint8_t* pcm, float* const* ch, ULONG frames, WORD channels, WORD bits) {
+    const int width = bits / 8;
+    const double full = static_cast<double>(1u << (bits - 1));
+    for (ULONG f = 0; f < frames; ++f) {
+        for (WORD c = 0; c < channels; ++c) {
+            double v = std::trunc(static_cast<double>(ch[c][f]) * full);
+            v = v < -full ? -full : (v > full - 1 ? full - 1 : v);
+            const std::int32_t i = static_cast<std::int32_t>(v);
+            std::memcpy(pcm + (f * channels + c) * width, &i, width); // little endian
+        }
+    }
+}
+
+// The limiter's steps written as plain loops: copies through two banks, block peaks, ramps.
+class ScalarLimiter {
+public:
+    void Process(float* const* ch, ULONG frames, ULONG channels) {
+        for (ULONG done = 0; done < frames;) {
+            const ULONG chunk = std::min(frames - done, 128 - pos_);
+            for (ULONG c = 0; c < channels; ++c) {
+                for (ULONG i = 0; i < chunk; ++i) {
+                    in_[c][(bank_ ^ 1) * 128 + pos_ + i] = ch[c][done + i];
+                }
+            }
+            for (ULONG c = 0; c < channels; ++c) {
+                for (ULONG i = 0; i < chunk; ++i) {
+                    ch[c][done + i] = out_[c][bank_ * 128 + pos_ + i];
+                }
+            }
+            pos_ += chunk;
+            done += chunk;
+            if (pos_ == 128) {
+                Step(channels);
+                pos_ = 0;
+                bank_ ^= 1;
+            }
+        }
+    }
+
+private:
+    void Step(ULONG channels) {
+        float common = 1e30f;
+        for (ULONG c = 0; c < channels; ++c) {
+            float peak = 0;
+            for (ULONG i = 0; i < 128; ++i) {
+                peak = std::max(peak, std::fabs(in_[c][(bank_ ^ 1) * 128 + i]));
+            }
+            float window = peak;
+            for (ULONG b = 1; b < 20; ++b) {
+                window = std::max(window, hist_[c][(counter_ + 200 - b) % 200]);
+            }
+            hist_[c][counter_] = peak;
+            common = std::min(common, 2.0f * window > 1.0f ? 1.0f / window : 2.0f);
+        }
+        counter_ = (counter_ + 1) % 200;
+        for (ULONG c = 0; c < channels; ++c) {
+            float g = gain_[c];
+            const float step = (common - g) / 128;
+            for (ULONG i = 0; i < 128; ++i) {
+                out_[c][(bank_ ^ 1) * 128 + i] = in_[c][bank_ * 128 + i] * g;
+                g = step > 0 ? std::min(g + step, common) : std::max(g + step, common);
+            }
+            gain_[c] = g;
+        }
+    }
+    float in_[8][256] = {};
+    float out_[8][256] = {};
+    float hist_[8][200] = {};
+    float gain_[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    ULONG counter_ = 0;
+    ULONG bank_ = 0;
+    ULONG pos_ = 0;
+};
+
+// --- conversions ---
+
+// Runs one conversion of a 512-frame block per iteration; items are samples.
+template <typename Convert> void RunConversion(benchmark::State& state, bool kitTable, Convert convert) {
+    const WORD bits = static_cast<WORD>(state.range(0));
+    const WORD channels = static_cast<WORD>(state.range(1));
+    if (kitTable && !UseTable(state, 2)) {
+        return;
+    }
+    Block b(channels, bits, kFrames);
+    const WAVEFORMATEXTENSIBLE f = Pcm(channels, bits);
+    for (auto _ : state) {
+        convert(b, f);
+        benchmark::ClobberMemory();
+    }
+    Samples(state, kFrames * channels);
+}
+
+void BM_PcmToFloat(benchmark::State& state) {
+    RunConversion(state, true, [](Block& b, const WAVEFORMATEXTENSIBLE& f) {
+        PcmToFloat(b.pcm.data(), b.table.data(), b.work.data(), kFrames, f);
+    });
+}
+
+void BM_FloatToPcm(benchmark::State& state) {
+    RunConversion(state, true, [](Block& b, const WAVEFORMATEXTENSIBLE& f) {
+        FloatToPcm(b.pcm.data(), b.table.data(), b.work.data(), kFrames, f);
+    });
+}
+
+void BM_PcmToFloatScalar(benchmark::State& state) {
+    RunConversion(state, false, [](Block& b, const WAVEFORMATEXTENSIBLE& f) {
+        ScalarPcmToFloat(b.pcm.data(), b.table.data(), kFrames, f.Format.nChannels, f.Format.wBitsPerSample);
+    });
+}
+
+void BM_FloatToPcmScalar(benchmark::State& state) {
+    RunConversion(state, false, [](Block& b, const WAVEFORMATEXTENSIBLE& f) {
+        ScalarFloatToPcm(b.pcm.data(), b.table.data(), kFrames, f.Format.nChannels, f.Format.wBitsPerSample);
+    });
+}
+
+// memcpy of the PCM bytes of the same block (items are samples, so the rates compare directly).
+void BM_MemcpyPcm(benchmark::State& state) {
+    std::vector<std::uint8_t> dst;
+    RunConversion(state, false, [&dst](Block& b, const WAVEFORMATEXTENSIBLE&) {
+        dst.resize(b.pcm.size());
+        std::memcpy(dst.data(), b.pcm.data(), b.pcm.size());
+    });
+}
+
+void ConversionArgs(benchmark::internal::Benchmark* b) {
+    for (int bits : {16, 24, 32}) {
+        for (int channels : {2, 8}) {
+            for (int table : {0, 1}) {
+                b->Args({bits, channels, table});
+            }
+        }
+    }
+    b->ArgNames({"bits", "ch", "avx2"});
+}
+
+void PlainArgs(benchmark::internal::Benchmark* b) {
+    for (int bits : {16, 24, 32}) {
+        for (int channels : {2, 8}) {
+            b->Args({bits, channels});
+        }
+    }
+    b->ArgNames({"bits", "ch"});
+}
+
+BENCHMARK(BM_PcmToFloat)->Apply(ConversionArgs);
+BENCHMARK(BM_PcmToFloatScalar)->Apply(PlainArgs);
+BENCHMARK(BM_FloatToPcm)->Apply(ConversionArgs);
+BENCHMARK(BM_FloatToPcmScalar)->Apply(PlainArgs);
+BENCHMARK(BM_MemcpyPcm)->Apply(PlainArgs);
+
+// --- limiter, 8 channels of 512 frames ---
+
+void BM_Limiter8(benchmark::State& state) {
+    if (!UseTable(state, 0)) {
+        return;
+    }
+    CDspEffectChain chain;
+    chain.Allocate();
+    WAVEFORMATEXTENSIBLE f = Pcm(8, 16);
+    chain.SetFormat(&f);
+    chain.SetChannelGains(2.0f);
+    chain.SetMasterGain(1.0f);
+    Block b(8, 16, kFrames);
+    for (auto _ : state) {
+        chain.Process(b.table.data(), kFrames);
+        benchmark::ClobberMemory();
+    }
+    Samples(state, kFrames * 8);
+}
+BENCHMARK(BM_Limiter8)->Arg(0)->Arg(1)->ArgName("avx2");
+
+void BM_Limiter8Scalar(benchmark::State& state) {
+    ScalarLimiter limiter;
+    Block b(8, 16, kFrames);
+    for (auto _ : state) {
+        limiter.Process(b.table.data(), kFrames, 8);
+        benchmark::ClobberMemory();
+    }
+    Samples(state, kFrames * 8);
+}
+BENCHMARK(BM_Limiter8Scalar);
+
+void BM_MemcpyFloat8(benchmark::State& state) {
+    Block b(8, 16, kFrames);
+    std::vector<float> dst(kFrames);
+    for (auto _ : state) {
+        for (ULONG c = 0; c < 8; ++c) {
+            std::memcpy(dst.data(), b.table[c], kFrames * sizeof(float));
+        }
+        benchmark::ClobberMemory();
+    }
+    Samples(state, kFrames * 8);
+}
+BENCHMARK(BM_MemcpyFloat8);
+
+// --- the whole road: ProcessBuffer with a unit that runs the effect chain ---
+
+class ChainUnit : public ISoftwareProcessing {
+public:
+    ChainUnit() {
+        chain.Allocate();
+        chain.SetChannelGains(2.0f);
+        chain.SetMasterGain(1.0f);
+    }
+    NTSTATUS QueryInterface(REFIID, PVOID*) override { return STATUS_INVALID_PARAMETER; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    NTSTATUS Reserved1(ULONG, ULONG, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS Reserved2(ULONG, ULONG, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) override {
+        chain.SetFormat(format);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS StopProcessing() override { return STATUS_SUCCESS; }
+    NTSTATUS Process(PWAVEFORMATEXTENSIBLE, PVOID data, ULONG frames) override {
+        chain.Process(static_cast<float**>(data), frames);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ResetProcessing() override {
+        chain.Reset();
+        return STATUS_SUCCESS;
+    }
+    CDspEffectChain chain;
+};
+
+class BenchEngine : public CStreamEngineBase {
+public:
+    explicit BenchEngine(const WAVEFORMATEXTENSIBLE& f) : CStreamEngineBase(1) {
+        Init(0, 0);
+        AllocateWorkBuffers();
+        m_CurrentWaveFormat = f;
+    }
+};
+
+// One second of 48 kHz 7.1 audio per iteration, in 10 ms blocks; "core_%" is the time that second
+// took as a share of one core.
+template <typename PerBlock> void RunRoad(benchmark::State& state, WORD bits, PerBlock perBlock) {
+    Block b(8, bits, kRate);
+    const ULONG align = 8 * bits / 8;
+    std::chrono::steady_clock::duration busy{};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (ULONG at = 0; at < kRate; at += kUrbFrames) {
+            perBlock(b.pcm.data() + at * align, kUrbFrames * align);
+        }
+        benchmark::ClobberMemory();
+        busy += std::chrono::steady_clock::now() - start;
+    }
+    state.counters["core_%"] = benchmark::Counter(100.0 * std::chrono::duration<double>(busy).count(),
+                                                  benchmark::Counter::kAvgIterations);
+    Samples(state, static_cast<std::int64_t>(kRate) * 8);
+}
+
+void BM_Road71(benchmark::State& state) {
+    const WORD bits = static_cast<WORD>(state.range(0));
+    if (!UseTable(state, 1)) {
+        return;
+    }
+    WAVEFORMATEXTENSIBLE f = Pcm(8, bits);
+    ChainUnit unit;
+    BenchEngine engine(f);
+    unit.SetProcessingFormat(&f);
+    engine.AddProcessingUnit(&unit);
+    RunRoad(state, bits, [&engine](std::uint8_t* data, ULONG bytes) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old); // as in a USB completion
+        engine.ProcessBuffer(data, bytes);
+        KeLowerIrql(old);
+    });
+}
+BENCHMARK(BM_Road71)
+    ->ArgsProduct({{16, 24}, {0, 1}})
+    ->ArgNames({"bits", "avx2"})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_Road71Scalar(benchmark::State& state) {
+    const WORD bits = static_cast<WORD>(state.range(0));
+    ScalarLimiter limiter;
+    Block chunk(8, bits, kUrbFrames);
+    RunRoad(state, bits, [&](std::uint8_t* data, ULONG) {
+        ScalarPcmToFloat(data, chunk.table.data(), kUrbFrames, 8, bits);
+        limiter.Process(chunk.table.data(), kUrbFrames, 8);
+        ScalarFloatToPcm(data, chunk.table.data(), kUrbFrames, 8, bits);
+    });
+}
+BENCHMARK(BM_Road71Scalar)->Arg(16)->Arg(24)->ArgName("bits")->Unit(benchmark::kMicrosecond);
+
+void BM_Road71Memcpy(benchmark::State& state) {
+    const WORD bits = static_cast<WORD>(state.range(0));
+    std::vector<std::uint8_t> dst(kUrbFrames * 8 * bits / 8);
+    RunRoad(state, bits, [&dst](std::uint8_t* data, ULONG bytes) { std::memcpy(dst.data(), data, bytes); });
+}
+BENCHMARK(BM_Road71Memcpy)->Arg(16)->Arg(24)->ArgName("bits")->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,240 @@
+#include "ex_callback.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ex_pool.h"
+#include "kernel_internal.h"
+
+namespace {
+
+constexpr ULONG kRegistrationTag = POOL_TAG("CbRg");
+
+struct Registration {
+    struct _CALLBACK_OBJECT* object;
+    PCALLBACK_FUNCTION function;
+    PVOID context;
+    int busy;
+    bool removed;
+};
+
+} // namespace
+
+struct _CALLBACK_OBJECT {
+    std::mutex mutex;
+    std::condition_variable idle;  // a removed registration's calls have returned
+    std::list<Registration*> registrations;
+    bool allowMultiple = true;
+    bool named = false;
+};
+
+namespace {
+
+struct NameEntry {
+    std::u16string name;
+    PCALLBACK_OBJECT object;
+};
+
+struct Namespace {
+    std::mutex mutex;
+    std::vector<NameEntry> entries;
+};
+
+Namespace& Names() {
+    static Namespace& names = *new Namespace;
+    return names;
+}
+
+bool SameName(const std::u16string& a, const std::u16string& b, bool caseInsensitive) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        WCHAR x = caseInsensitive ? RtlUpcaseUnicodeChar(a[i]) : a[i];
+        WCHAR y = caseInsensitive ? RtlUpcaseUnicodeChar(b[i]) : b[i];
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace kmodel::detail {
+
+void DeleteCallbackObject(PVOID body) {
+    auto* object = static_cast<PCALLBACK_OBJECT>(body);
+    if (object->named) {
+        Namespace& names = Names();
+        std::lock_guard<std::mutex> guard(names.mutex);
+        auto& entries = names.entries;
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const NameEntry& e) { return e.object == object; }),
+                      entries.end());
+    }
+    object->~_CALLBACK_OBJECT();
+}
+
+} // namespace kmodel::detail
+
+namespace {
+
+PCALLBACK_OBJECT NewCallbackObject(bool allowMultiple, bool named) {
+    PVOID body = kmodel::CreateObject(*ExCallbackObjectType, sizeof(_CALLBACK_OBJECT));
+    if (body == nullptr) {
+        return nullptr;
+    }
+    auto* object = new (body) _CALLBACK_OBJECT;
+    object->allowMultiple = allowMultiple;
+    object->named = named;
+    return object;
+}
+
+void RequireCallbackObject(PVOID object, const char* what) {
+    if (object == nullptr || kmodel::ObjectTypeOf(object) != *ExCallbackObjectType) {
+        kmodel::Violation(std::string(what) + " on something that is not a callback object");
+    }
+}
+
+void RequireAtMostDispatch(const char* what) {
+    if (kmodel::detail::Me().irql > DISPATCH_LEVEL) {
+        kmodel::Violation(std::string(what) + " above DISPATCH_LEVEL");
+    }
+}
+
+} // namespace
+
+NTSTATUS ExCreateCallback(PCALLBACK_OBJECT* CallbackObject, POBJECT_ATTRIBUTES ObjectAttributes,
+                          BOOLEAN Create, BOOLEAN AllowMultipleCallbacks) {
+    if (kmodel::detail::Me().irql > PASSIVE_LEVEL) {
+        kmodel::Violation("ExCreateCallback above PASSIVE_LEVEL");
+    }
+    PUNICODE_STRING nameString = ObjectAttributes ? ObjectAttributes->ObjectName : nullptr;
+    ULONG attributes = ObjectAttributes ? ObjectAttributes->Attributes : 0;
+    if (nameString == nullptr || nameString->Length == 0) {
+        if (!Create) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        PCALLBACK_OBJECT object = NewCallbackObject(AllowMultipleCallbacks != FALSE, false);
+        if (object == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        *CallbackObject = object;
+        return STATUS_SUCCESS;
+    }
+
+    std::u16string name(nameString->Buffer, nameString->Length / sizeof(WCHAR));
+    bool caseInsensitive = (attributes & OBJ_CASE_INSENSITIVE) != 0;
+    Namespace& names = Names();
+    std::lock_guard<std::mutex> guard(names.mutex);
+    for (const NameEntry& entry : names.entries) {
+        if (SameName(entry.name, name, caseInsensitive) &&
+            kmodel::ReferenceObjectIfAlive(entry.object)) {
+            *CallbackObject = entry.object;
+            return STATUS_SUCCESS;
+        }
+    }
+    if (!Create) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    PCALLBACK_OBJECT object = NewCallbackObject(AllowMultipleCallbacks != FALSE, true);
+    if (object == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    names.entries.push_back({name, object});
+    if ((attributes & OBJ_PERMANENT) != 0) {
+        ObReferenceObject(object);  // never released: the name stays
+    }
+    *CallbackObject = object;
+    return STATUS_SUCCESS;
+}
+
+PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION CallbackFunction,
+                         PVOID CallbackContext) {
+    RequireAtMostDispatch("ExRegisterCallback");
+    RequireCallbackObject(CallbackObject, "ExRegisterCallback");
+    auto* registration = static_cast<Registration*>(
+        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(Registration), kRegistrationTag));
+    if (registration == nullptr) {
+        return nullptr;
+    }
+    *registration = Registration{CallbackObject, CallbackFunction, CallbackContext, 0, false};
+    {
+        std::lock_guard<std::mutex> guard(CallbackObject->mutex);
+        bool taken = std::any_of(CallbackObject->registrations.begin(),
+                                 CallbackObject->registrations.end(),
+                                 [](const Registration* r) { return !r->removed; });
+        if (!CallbackObject->allowMultiple && taken) {
+            registration = nullptr;
+        } else {
+            CallbackObject->registrations.push_back(registration);
+        }
+    }
+    if (registration == nullptr) {
+        return nullptr;
+    }
+    ObReferenceObject(CallbackObject);
+    return registration;
+}
+
+VOID ExUnregisterCallback(PVOID CallbackRegistration) {
+    RequireAtMostDispatch("ExUnregisterCallback");
+    auto* registration = static_cast<Registration*>(CallbackRegistration);
+    auto& me = kmodel::detail::Me();
+    if (std::find(me.activeCallbacks.begin(), me.activeCallbacks.end(), registration) !=
+        me.activeCallbacks.end()) {
+        kmodel::Violation("ExUnregisterCallback of a registration from inside its own call");
+    }
+    PCALLBACK_OBJECT object = registration->object;
+    {
+        std::unique_lock<std::mutex> lock(object->mutex);
+        registration->removed = true;
+        object->idle.wait(lock, [&] { return registration->busy == 0; });
+        object->registrations.remove(registration);
+    }
+    ExFreePoolWithTag(registration, kRegistrationTag);
+    ObDereferenceObject(object);
+}
+
+VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2) {
+    RequireAtMostDispatch("ExNotifyCallback");
+    RequireCallbackObject(CallbackObject, "ExNotifyCallback");
+    auto* object = static_cast<PCALLBACK_OBJECT>(CallbackObject);
+    auto& me = kmodel::detail::Me();
+    KIRQL irql = me.irql;
+    std::unique_lock<std::mutex> lock(object->mutex);
+    for (auto it = object->registrations.begin(); it != object->registrations.end(); ++it) {
+        Registration* registration = *it;
+        if (registration->removed) {
+            continue;
+        }
+        registration->busy++;
+        lock.unlock();
+        me.activeCallbacks.push_back(registration);
+        size_t held = me.held.size();
+        registration->function(registration->context, Argument1, Argument2);
+        me.activeCallbacks.pop_back();
+        kmodel::detail::CheckRoutineEnd(me, irql, held, "callback function");
+        lock.lock();
+        if (--registration->busy == 0 && registration->removed) {
+            object->idle.notify_all();
+        }
+    }
+}
+
+namespace kmodel {
+
+size_t CallbackRegistrationCount(PCALLBACK_OBJECT object) {
+    std::lock_guard<std::mutex> guard(object->mutex);
+    return static_cast<size_t>(std::count_if(object->registrations.begin(),
+                                             object->registrations.end(),
+                                             [](const Registration* r) { return !r->removed; }));
+}
+
+} // namespace kmodel
