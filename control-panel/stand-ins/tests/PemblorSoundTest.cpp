@@ -49,7 +49,8 @@ protected:
         DeleteFileW(longSound.c_str());
     }
 
-    // The serial numbers of the ended sounds, once every event raised so far has arrived.
+    // The serial numbers of the sounds ended since the last call, once every event raised so far
+    // has arrived.
     std::vector<uintptr_t> EndedSounds() {
         EXPECT_TRUE(session.Drain());
         std::vector<uintptr_t> serials;
@@ -58,6 +59,7 @@ protected:
                 serials.push_back(r.detail);
             }
         }
+        session.events.Clear();
         return serials;
     }
 
@@ -73,6 +75,7 @@ TEST_F(PemblorSoundTest, ASoundEndsWithEventEightAfterItsLength) {
     auto records = session.events.Records();
     EXPECT_NE(records[0].thread, GetCurrentThreadId());
     EXPECT_EQ(session.Reply(L"query sound"), L"idle");
+    session.events.Clear();
     EXPECT_EQ(EndedSounds().size(), 0u); // nothing further after the end
 }
 

@@ -244,9 +244,11 @@ TEST_F(PemblorTest, AWriteRaisesItsEventOnTheLibrarysThread) {
         EXPECT_NEAR(Number(back), c.value, 1e-4) << c.control;
     }
     // Writing the value a control already holds changes nothing and raises nothing.
+    ASSERT_TRUE(session.Drain());
+    session.events.Clear();
     ASSERT_EQ(session.WriteInt(speaker, L"Enable_EQ_GFX", 1), 0);
     ASSERT_TRUE(session.Drain());
-    EXPECT_EQ(session.events.Records().size(), 1u);
+    EXPECT_EQ(session.events.Records().size(), 1u); // the marker only
 }
 
 TEST_F(PemblorTest, VolumeDbAndScalarStayConsistentWithTheLimits) {

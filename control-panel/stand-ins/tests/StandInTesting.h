@@ -155,11 +155,11 @@ public:
         return lastReply;
     }
 
-    // Every event raised so far has reached the callback.
+    // Every event raised so far has reached the callback (the log keeps them, and a marker).
     bool Drain() {
-        events.Clear();
-        Hook(L"event " + std::to_wstring(kMarkerEvent) + L" 0");
-        return events.WaitForEvent(kMarkerEvent);
+        const uint32_t serial = ++m_nMarkers;
+        Hook(L"event " + std::to_wstring(kMarkerEvent) + L" " + std::to_wstring(serial));
+        return events.WaitForEvent(kMarkerEvent, serial);
     }
 
     std::vector<EndpointHandle> List(uint32_t flow) {
@@ -232,6 +232,7 @@ public:
 private:
     uint8_t m_Value[1024];
     uint8_t m_Args[1024];
+    uint32_t m_nMarkers = 0;
 };
 
 // Endpoint types of the default scenario, by the panel's numbers.
