@@ -216,37 +216,31 @@ private:
     static wchar_t* DecodeText(wchar_t*& cursor, wchar_t stop) {
         wchar_t* c = FindStop(cursor, stop);
         wchar_t* out = c;
-        while (*c != stop && *c != 0) {
-            wchar_t ch = *c;
-            if (ch == L'&') {
-                if (c[1] == L'a' && c[2] == L'm' && c[3] == L'p' && c[4] == L';') {
-                    *out++ = L'&';
-                    c += 5;
-                    continue;
-                }
-                if (c[1] == L'l' && c[2] == L't' && c[3] == L';') {
-                    *out++ = L'<';
-                    c += 4;
-                    continue;
-                }
-                if (c[1] == L'g' && c[2] == L't' && c[3] == L';') {
-                    *out++ = L'>';
-                    c += 4;
-                    continue;
-                }
-                if (c[1] == L'q' && c[2] == L'u' && c[3] == L'o' && c[4] == L't' && c[5] == L';') {
-                    *out++ = L'"';
-                    c += 6;
-                    continue;
-                }
-                if (c[1] == L'a' && c[2] == L'p' && c[3] == L'o' && c[4] == L's' && c[5] == L';') {
-                    *out++ = L'\'';
-                    c += 6;
-                    continue;
-                }
+        while (*c == L'&') {
+            if (c[1] == L'a' && c[2] == L'm' && c[3] == L'p' && c[4] == L';') {
+                *out++ = L'&';
+                c += 5;
+            } else if (c[1] == L'l' && c[2] == L't' && c[3] == L';') {
+                *out++ = L'<';
+                c += 4;
+            } else if (c[1] == L'g' && c[2] == L't' && c[3] == L';') {
+                *out++ = L'>';
+                c += 4;
+            } else if (c[1] == L'q' && c[2] == L'u' && c[3] == L'o' && c[4] == L't' && c[5] == L';') {
+                *out++ = L'"';
+                c += 6;
+            } else if (c[1] == L'a' && c[2] == L'p' && c[3] == L'o' && c[4] == L's' && c[5] == L';') {
+                *out++ = L'\'';
+                c += 6;
+            } else {
+                *out++ = *c++;
             }
-            *out++ = ch;
-            ++c;
+            wchar_t* next = FindStop(c, stop);
+            if (out != c) {
+                std::memmove(out, c, size_t(next - c) * sizeof(wchar_t));
+            }
+            out += next - c;
+            c = next;
         }
         for (wchar_t* p = out; p < c; ++p) {
             *p = L' ';
@@ -384,7 +378,11 @@ private:
                     c = SkipSpace(c + 2);
                     // The name is not terminated yet: compare over its remembered length.
                     const size_t length = static_cast<size_t>(nameEnd - name);
-                    if (std::wcsncmp(c, name, length) != 0) {
+                    size_t same = 0;
+                    while (same < length && c[same] == name[same]) {
+                        ++same;
+                    }
+                    if (same != length) {
                         return Fail(L"Unmatched closing tag", c);
                     }
                     c = SkipSpace(c + length);
@@ -492,11 +490,11 @@ XmlNodeHandle::XmlNodeHandle(const XmlDocument* document, uint32_t index)
     : m_nIndex(index), m_nAttributeCount(0), m_pDocument(document) {}
 
 const wchar_t* XmlNodeHandle::GetName() const {
-    return m_pDocument ? m_pDocument->GetText() + m_pDocument->GetNode(m_nIndex).name : nullptr;
+    return m_pDocument ? m_pDocument->GetBuffer() + m_pDocument->GetNode(m_nIndex).name : nullptr;
 }
 
 const wchar_t* XmlNodeHandle::GetText() const {
-    return m_pDocument ? m_pDocument->GetText() + m_pDocument->GetNode(m_nIndex).text : nullptr;
+    return m_pDocument ? m_pDocument->GetBuffer() + m_pDocument->GetNode(m_nIndex).text : nullptr;
 }
 
 XmlNodeHandle XmlNodeHandle::GetFirstChild() const {
@@ -518,7 +516,7 @@ bool XmlNodeHandle::HasNextSibling() const {
 // Rescans the start tag between the name and the text: each name is followed by its NUL, blanks
 // (the "=" was blanked) and the opening quote of its value.
 void XmlNodeHandle::BuildAttributeTable() const {
-    const wchar_t* text = m_pDocument->GetText();
+    const wchar_t* text = m_pDocument->GetBuffer();
     const XmlNodeRecord& node = m_pDocument->GetNode(m_nIndex);
     const wchar_t* p = text + node.name;
     p += std::wcslen(p) + 1;
@@ -573,7 +571,7 @@ const wchar_t* XmlNodeHandle::GetAttributeName(int index) const {
     if (index < 0 || index >= GetAttributeCount()) {
         return L"";
     }
-    return m_pDocument->GetText() + m_aAttributes[index][0];
+    return m_pDocument->GetBuffer() + m_aAttributes[index][0];
 }
 
 const wchar_t* XmlNodeHandle::GetAttributeValue(int index) const {
@@ -583,7 +581,7 @@ const wchar_t* XmlNodeHandle::GetAttributeValue(int index) const {
     if (index < 0 || index >= GetAttributeCount()) {
         return L"";
     }
-    return m_pDocument->GetText() + m_aAttributes[index][1];
+    return m_pDocument->GetBuffer() + m_aAttributes[index][1];
 }
 
 int XmlNodeHandle::FindAttribute(const wchar_t* name) const {
@@ -591,7 +589,7 @@ int XmlNodeHandle::FindAttribute(const wchar_t* name) const {
         return -1;
     }
     const int count = GetAttributeCount();
-    const wchar_t* text = m_pDocument->GetText();
+    const wchar_t* text = m_pDocument->GetBuffer();
     for (int i = 0; i < count; ++i) {
         if (std::wcscmp(text + m_aAttributes[i][0], name) == 0) {
             return i;
@@ -605,7 +603,7 @@ const wchar_t* XmlNodeHandle::GetAttribute(const wchar_t* name) const {
         return nullptr;
     }
     int index = FindAttribute(name);
-    return index < 0 ? L"" : m_pDocument->GetText() + m_aAttributes[index][1];
+    return index < 0 ? L"" : m_pDocument->GetBuffer() + m_aAttributes[index][1];
 }
 
 bool XmlNodeHandle::HasAttribute(const wchar_t* name) const { return m_pDocument && FindAttribute(name) >= 0; }
