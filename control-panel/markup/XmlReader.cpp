@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -34,6 +37,27 @@ inline bool IsNameChar(wchar_t c) {
     return iswalnum(c) != 0;
 }
 
+// Wide characters readable behind the terminator, so that block scans never leave the buffer.
+constexpr size_t kScanSlack = 8;
+
+// First `stop`, "&" or NUL at or behind `c`, eight characters at a time (the text has kScanSlack
+// characters behind its terminator).
+inline wchar_t* FindStop(wchar_t* c, wchar_t stop) {
+    const __m128i stops = _mm_set1_epi16(static_cast<short>(stop));
+    const __m128i amps = _mm_set1_epi16(L'&');
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, stops), _mm_cmpeq_epi16(block, amps)),
+                                          _mm_cmpeq_epi16(block, zero));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) {
+            return c + (__builtin_ctz(mask) >> 1);
+        }
+        c += 8;
+    }
+}
+
 inline wchar_t* SkipSpace(wchar_t* c) {
     while (IsSpace(*c)) {
         ++c;
@@ -61,10 +85,82 @@ struct FileHandle {
     }
 };
 
-struct ByteBuffer {
-    char* p = nullptr;
-    ~ByteBuffer() { std::free(p); }
-};
+inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// UTF-8 to UTF-16 exactly as MultiByteToWideChar(CP_UTF8, 0) converts it: well-formed sequences are
+// decoded here, each ill-formed stretch (up to the next ASCII byte, where every decoder is in step
+// again) is handed to the system. `src` may lie in the same buffer behind `dst` when it starts at
+// least `n` bytes after `dst`: no unit is written over a byte not yet read.
+bool DecodeUtf8InPlace(const char* src, size_t n, wchar_t* dst, size_t& length) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+    size_t i = 0;
+    size_t k = 0;
+    const __m128i zero = _mm_setzero_si128();
+    while (i < n) {
+        while (i + 16 <= n) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const int high = _mm_movemask_epi8(block);
+            if (high != 0) {
+                const int ascii = __builtin_ctz(high);
+                for (int t = 0; t < ascii; ++t) {
+                    dst[k + t] = s[i + t];
+                }
+                i += ascii;
+                k += ascii;
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi8(block, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), _mm_unpackhi_epi8(block, zero));
+            i += 16;
+            k += 16;
+        }
+        if (i >= n) {
+            break;
+        }
+        const unsigned char b0 = s[i];
+        if (b0 < 0x80) {
+            dst[k++] = b0;
+            ++i;
+            continue;
+        }
+        if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < n && IsContinuation(s[i + 1])) {
+            dst[k++] = static_cast<wchar_t>(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        }
+        if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < n && IsContinuation(s[i + 1]) && IsContinuation(s[i + 2]) &&
+            !(b0 == 0xE0 && s[i + 1] < 0xA0) && !(b0 == 0xED && s[i + 1] >= 0xA0)) {
+            dst[k++] = static_cast<wchar_t>(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            i += 3;
+            continue;
+        }
+        if (b0 >= 0xF0 && b0 <= 0xF4 && i + 3 < n && IsContinuation(s[i + 1]) && IsContinuation(s[i + 2]) &&
+            IsContinuation(s[i + 3]) && !(b0 == 0xF0 && s[i + 1] < 0x90) && !(b0 == 0xF4 && s[i + 1] >= 0x90)) {
+            const uint32_t code = ((b0 & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                                  (s[i + 3] & 0x3Fu);
+            dst[k++] = static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+            dst[k++] = static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            i += 4;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < n && s[end] >= 0x80) {
+            ++end;
+        }
+        const int count = static_cast<int>(end - i);
+        wchar_t* converted = static_cast<wchar_t*>(std::malloc(size_t(count) * sizeof(wchar_t)));
+        if (!converted) {
+            return false;
+        }
+        const int units = MultiByteToWideChar(CP_UTF8, 0, src + i, count, converted, count);
+        std::copy_n(converted, units > 0 ? units : 0, dst + k);
+        std::free(converted);
+        k += units > 0 ? units : 0;
+        i = end;
+    }
+    length = k;
+    return true;
+}
 
 }  // namespace
 
@@ -118,42 +214,33 @@ private:
 
     // Decodes the five entities in place up to `stop` or the end; answers the end of the output.
     static wchar_t* DecodeText(wchar_t*& cursor, wchar_t stop) {
-        wchar_t* c = cursor;
-        while (*c != stop && *c != 0 && *c != L'&') {
-            ++c;
-        }
+        wchar_t* c = FindStop(cursor, stop);
         wchar_t* out = c;
-        while (*c != stop && *c != 0) {
-            wchar_t ch = *c;
-            if (ch == L'&') {
-                if (c[1] == L'a' && c[2] == L'm' && c[3] == L'p' && c[4] == L';') {
-                    *out++ = L'&';
-                    c += 5;
-                    continue;
-                }
-                if (c[1] == L'l' && c[2] == L't' && c[3] == L';') {
-                    *out++ = L'<';
-                    c += 4;
-                    continue;
-                }
-                if (c[1] == L'g' && c[2] == L't' && c[3] == L';') {
-                    *out++ = L'>';
-                    c += 4;
-                    continue;
-                }
-                if (c[1] == L'q' && c[2] == L'u' && c[3] == L'o' && c[4] == L't' && c[5] == L';') {
-                    *out++ = L'"';
-                    c += 6;
-                    continue;
-                }
-                if (c[1] == L'a' && c[2] == L'p' && c[3] == L'o' && c[4] == L's' && c[5] == L';') {
-                    *out++ = L'\'';
-                    c += 6;
-                    continue;
-                }
+        while (*c == L'&') {
+            if (c[1] == L'a' && c[2] == L'm' && c[3] == L'p' && c[4] == L';') {
+                *out++ = L'&';
+                c += 5;
+            } else if (c[1] == L'l' && c[2] == L't' && c[3] == L';') {
+                *out++ = L'<';
+                c += 4;
+            } else if (c[1] == L'g' && c[2] == L't' && c[3] == L';') {
+                *out++ = L'>';
+                c += 4;
+            } else if (c[1] == L'q' && c[2] == L'u' && c[3] == L'o' && c[4] == L't' && c[5] == L';') {
+                *out++ = L'"';
+                c += 6;
+            } else if (c[1] == L'a' && c[2] == L'p' && c[3] == L'o' && c[4] == L's' && c[5] == L';') {
+                *out++ = L'\'';
+                c += 6;
+            } else {
+                *out++ = *c++;
             }
-            *out++ = ch;
-            ++c;
+            wchar_t* next = FindStop(c, stop);
+            if (out != c) {
+                std::memmove(out, c, size_t(next - c) * sizeof(wchar_t));
+            }
+            out += next - c;
+            c = next;
         }
         for (wchar_t* p = out; p < c; ++p) {
             *p = L' ';
@@ -291,7 +378,11 @@ private:
                     c = SkipSpace(c + 2);
                     // The name is not terminated yet: compare over its remembered length.
                     const size_t length = static_cast<size_t>(nameEnd - name);
-                    if (std::wcsncmp(c, name, length) != 0) {
+                    size_t same = 0;
+                    while (same < length && c[same] == name[same]) {
+                        ++same;
+                    }
+                    if (same != length) {
                         return Fail(L"Unmatched closing tag", c);
                     }
                     c = SkipSpace(c + length);
@@ -328,13 +419,15 @@ void XmlDocument::Clear() {
 bool XmlDocument::ReadXmlFile(const wchar_t* path) {
     Clear();
     auto fail = [this](const wchar_t* message) {
+        Clear();
         CopyBounded(m_szErrorMessage, std::size(m_szErrorMessage), message);
         m_szErrorContext[0] = 0;
         return false;
     };
 
-    ByteBuffer bytes;
+    // One buffer: the file's bytes are read into its upper end and converted downwards in place.
     DWORD size = 0;
+    const char* bytes = nullptr;
     {
         FileHandle file{path ? CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
@@ -353,30 +446,29 @@ bool XmlDocument::ReadXmlFile(const wchar_t* path) {
             return fail(L"File too large");
         }
         size = static_cast<DWORD>(fileSize.QuadPart);
-        bytes.p = static_cast<char*>(std::malloc(size));
-        DWORD read = 0;
-        if (!bytes.p || !ReadFile(file.h, bytes.p, size, &read, nullptr) || read < size) {
+        const size_t units = size_t(size) + 1 + kScanSlack;
+        m_pText = static_cast<wchar_t*>(std::malloc(units * sizeof(wchar_t)));
+        if (!m_pText) {
             return fail(L"Could not read file");
         }
+        char* target = reinterpret_cast<char*>(m_pText) + units * sizeof(wchar_t) - size;
+        DWORD read = 0;
+        if (!ReadFile(file.h, target, size, &read, nullptr) || read < size) {
+            return fail(L"Could not read file");
+        }
+        bytes = target;
     }
 
-    const char* start = bytes.p;
-    if (size > 2 && static_cast<unsigned char>(start[0]) == 0xEF && static_cast<unsigned char>(start[1]) == 0xBB &&
-        static_cast<unsigned char>(start[2]) == 0xBF) {
-        start += 3;
+    if (size > 2 && static_cast<unsigned char>(bytes[0]) == 0xEF && static_cast<unsigned char>(bytes[1]) == 0xBB &&
+        static_cast<unsigned char>(bytes[2]) == 0xBF) {
+        bytes += 3;
         size -= 3;
     }
-    // UTF-8 never gives more UTF-16 units than bytes: one conversion into a buffer of that bound.
-    m_pText = static_cast<wchar_t*>(std::malloc((size_t(size) + 1) * sizeof(wchar_t)));
-    if (!m_pText) {
+    size_t length = 0;
+    if (!DecodeUtf8InPlace(bytes, size, m_pText, length)) {
         return fail(L"Out of memory");
     }
-    int length = size ? MultiByteToWideChar(CP_UTF8, 0, start, static_cast<int>(size), m_pText,
-                                            static_cast<int>(size))
-                      : 0;
-    m_pText[length > 0 ? length : 0] = 0;
-    std::free(bytes.p);
-    bytes.p = nullptr;
+    std::fill_n(m_pText + length, 1 + kScanSlack, L'\0');
 
     XmlParser parser(*this);
     m_szErrorMessage[0] = 0;
@@ -398,11 +490,11 @@ XmlNodeHandle::XmlNodeHandle(const XmlDocument* document, uint32_t index)
     : m_nIndex(index), m_nAttributeCount(0), m_pDocument(document) {}
 
 const wchar_t* XmlNodeHandle::GetName() const {
-    return m_pDocument ? m_pDocument->GetText() + m_pDocument->GetNode(m_nIndex).name : nullptr;
+    return m_pDocument ? m_pDocument->GetBuffer() + m_pDocument->GetNode(m_nIndex).name : nullptr;
 }
 
 const wchar_t* XmlNodeHandle::GetText() const {
-    return m_pDocument ? m_pDocument->GetText() + m_pDocument->GetNode(m_nIndex).text : nullptr;
+    return m_pDocument ? m_pDocument->GetBuffer() + m_pDocument->GetNode(m_nIndex).text : nullptr;
 }
 
 XmlNodeHandle XmlNodeHandle::GetFirstChild() const {
@@ -424,7 +516,7 @@ bool XmlNodeHandle::HasNextSibling() const {
 // Rescans the start tag between the name and the text: each name is followed by its NUL, blanks
 // (the "=" was blanked) and the opening quote of its value.
 void XmlNodeHandle::BuildAttributeTable() const {
-    const wchar_t* text = m_pDocument->GetText();
+    const wchar_t* text = m_pDocument->GetBuffer();
     const XmlNodeRecord& node = m_pDocument->GetNode(m_nIndex);
     const wchar_t* p = text + node.name;
     p += std::wcslen(p) + 1;
@@ -479,7 +571,7 @@ const wchar_t* XmlNodeHandle::GetAttributeName(int index) const {
     if (index < 0 || index >= GetAttributeCount()) {
         return L"";
     }
-    return m_pDocument->GetText() + m_aAttributes[index][0];
+    return m_pDocument->GetBuffer() + m_aAttributes[index][0];
 }
 
 const wchar_t* XmlNodeHandle::GetAttributeValue(int index) const {
@@ -489,7 +581,7 @@ const wchar_t* XmlNodeHandle::GetAttributeValue(int index) const {
     if (index < 0 || index >= GetAttributeCount()) {
         return L"";
     }
-    return m_pDocument->GetText() + m_aAttributes[index][1];
+    return m_pDocument->GetBuffer() + m_aAttributes[index][1];
 }
 
 int XmlNodeHandle::FindAttribute(const wchar_t* name) const {
@@ -497,7 +589,7 @@ int XmlNodeHandle::FindAttribute(const wchar_t* name) const {
         return -1;
     }
     const int count = GetAttributeCount();
-    const wchar_t* text = m_pDocument->GetText();
+    const wchar_t* text = m_pDocument->GetBuffer();
     for (int i = 0; i < count; ++i) {
         if (std::wcscmp(text + m_aAttributes[i][0], name) == 0) {
             return i;
@@ -511,7 +603,7 @@ const wchar_t* XmlNodeHandle::GetAttribute(const wchar_t* name) const {
         return nullptr;
     }
     int index = FindAttribute(name);
-    return index < 0 ? L"" : m_pDocument->GetText() + m_aAttributes[index][1];
+    return index < 0 ? L"" : m_pDocument->GetBuffer() + m_aAttributes[index][1];
 }
 
 bool XmlNodeHandle::HasAttribute(const wchar_t* name) const { return m_pDocument && FindAttribute(name) >= 0; }

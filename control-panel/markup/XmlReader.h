@@ -33,7 +33,8 @@ public:
 
     uint32_t GetNodeCount() const { return m_nNodeCount; }
     const XmlNodeRecord& GetNode(uint32_t index) const { return m_pNodes[index]; }
-    const wchar_t* GetText() const { return m_pText; }
+    // The parsed text buffer; node offsets index into it.
+    const wchar_t* GetBuffer() const { return m_pText; }
 
 private:
     friend class XmlParser;

@@ -139,19 +139,24 @@ int wmain(int argc, wchar_t** argv) {
 
     struct Input {
         const char* kind;
-        std::string bytes;
+        size_t size;
     };
     std::vector<Input> inputs;
     for (size_t size : {50u * 1000, 500u * 1000, 4000u * 1000}) {
-        inputs.push_back({"skin", SkinDocument(size)});
-        inputs.push_back({"dictionary", DictionaryDocument(size)});
+        inputs.push_back({"skin", size});
+        inputs.push_back({"dictionary", size});
     }
 
     std::printf("%-11s %9s %14s %14s %14s %9s\n", "document", "bytes", "ReadXmlFile", "store Load", "RapidXML",
                 "ratio");
     double worst = 1e30;
     auto rapid = std::make_unique<rapidxml::xml_document<char>>();
-    for (const Input& input : inputs) {
+    for (const Input& spec : inputs) {
+        // One document at a time, as the program holds them.
+        const struct {
+            const char* kind;
+            std::string bytes;
+        } input{spec.kind, spec.kind[0] == 's' ? SkinDocument(spec.size) : DictionaryDocument(spec.size)};
         const std::wstring path = WriteTemp(input.bytes);
         XmlDocument document;
         const double reader = Measure(

@@ -292,3 +292,32 @@ TEST_F(XmlReaderTest, EveryTruncationIsHandled) {
 }
 
 }  // namespace
+
+namespace {
+
+std::wstring SystemUtf8(const std::string& bytes) {
+    std::wstring wide(bytes.size(), L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), wide.data(), int(wide.size()));
+    wide.resize(n > 0 ? n : 0);
+    return wide;
+}
+
+TEST_F(XmlReaderTest, Utf8ConvertsAsTheSystemDoes) {
+    const std::string samples[] = {
+        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF",      // two, three and four bytes
+        "\xFF\xC3 x\xED\xA0\x80\xE0\x80\xAF\xC0\xAF\xF4\x90\x80\x80\xF8\x88\x80\x80\x80",  // ill-formed
+        "\xE2\x82\xC3\xA9\x80\x80\xF0\x9F\x98",                  // cut sequences next to good ones
+    };
+    for (const std::string& sample : samples) {
+        for (size_t lead = 0; lead < 20; ++lead) {
+            const std::string text = std::string(lead, 'a') + sample + std::string(lead, 'b') + sample;
+            ASSERT_TRUE(Load("<r>" + text + "</r>")) << lead << ": " << Message();
+            EXPECT_EQ(SystemUtf8(text), m_doc.GetRoot().GetText()) << lead;
+        }
+    }
+    // A document ending in an ill-formed byte.
+    ASSERT_FALSE(Load("<r/>\xC3"));
+    EXPECT_EQ(L"\uFFFD", Context());
+}
+
+}  // namespace
