@@ -4,6 +4,7 @@
 
 #include "ConfigLibrary.h"
 #include "StandInHooks.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,6 @@
 
 namespace standin_testing {
 
-// A path the build gave (a Unix path under Wine) as a Windows path.
-inline std::wstring WindowsPath(std::wstring path) {
-    if (!path.empty() && path[0] == L'/') {
-        path = L"Z:" + path;
-    }
-    for (auto& c : path) {
-        if (c == L'/') {
-            c = L'\\';
-        }
-    }
-    return path;
-}
-
-// The staged install folder, ending in a backslash.
-inline std::wstring InstallFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableW(L"TAC_STAGE_DIR", buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-        return {};
-    }
-    return WindowsPath(buffer) + L"\\";
-}
 
 // Writes a file of the given bytes into the temporary folder and gives its path.
 inline std::wstring WriteTempFile(const wchar_t* name, const std::string& content) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_paths.h"
+
 #include <string>
 #include <vector>
 
@@ -80,24 +82,6 @@ private:
     Gdiplus::Status status_;
 };
 
-std::wstring StageDir() {
-    wchar_t buf[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableW(L"TAC_STAGE_DIR", buf, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-        return {};
-    }
-    // The build passes a Unix path; Wine maps it through drive Z:.
-    std::wstring path(buf);
-    if (!path.empty() && path[0] == L'/') {
-        path = L"Z:" + path;
-    }
-    for (auto& c : path) {
-        if (c == L'/') {
-            c = L'\\';
-        }
-    }
-    return path;
-}
 
 TEST(WineWindowing, PostedMessageAndTimerArriveThroughTheLoop) {
     WindowLog log;
@@ -176,9 +160,9 @@ TEST(WineLayeredWindow, PremultipliedDibUpdatesLayeredWindow) {
 }
 
 TEST(WineModules, ProjectDllLoadsFromTheInstallFolder) {
-    std::wstring dir = StageDir();
+    std::wstring dir = InstallFolder();
     ASSERT_FALSE(dir.empty()) << "TAC_STAGE_DIR is not set";
-    std::wstring path = dir + L"\\harness_probe.dll";
+    std::wstring path = dir + L"harness_probe.dll";
     HMODULE mod = LoadLibraryW(path.c_str());
     ASSERT_NE(mod, nullptr) << "error " << GetLastError();
     auto fn = reinterpret_cast<int (*)(int)>(reinterpret_cast<void*>(GetProcAddress(mod, "ProbeAnswer")));
