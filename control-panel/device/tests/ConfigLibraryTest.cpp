@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-using standin_testing::InstallFolder;
-using standin_testing::WindowsPath;
 
 namespace {
 
