@@ -1,8 +1,11 @@
 #include "LayerWnd.h"
 
 #include "CriticalLock.h"
+#include "ItemAnimation.h"
+#include "SkinDraw.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 IMPLEMENT_DYNAMIC(CLayerWnd, CObject)
@@ -533,4 +536,43 @@ void CLayerWnd::ReleaseDC(CDC* pDC) {
 
 BOOL CLayerWnd::StillChild(const CLayerWnd* pChild) const {
     return std::find(m_children.begin(), m_children.end(), pChild) != m_children.end();
+}
+
+void CLayerWnd::Animate(BOOL bShow) {
+    CLayerWnd* pRoot = GetRootLayer();
+    if (pRoot != nullptr) {
+        pRoot->m_bInputBlocked = TRUE;
+    }
+    GetRect(&m_rcAnimationStart);
+    int style = static_cast<int>(m_nAnimateStyle);
+    if (bShow) {
+        style = 2;
+        m_nAnimateStyle = 2;
+    }
+    const int hideOnFinish = bShow ? 0 : 1;
+    auto animation = std::make_unique<CItemAnimation>();
+    m_pAnimation = animation.get();
+    animation->setItem(this);
+    animation->setStyle(style);
+    animation->setHideOnFinish(hideOnFinish);
+    SelectAnimationPreset(hideOnFinish, style);
+    BuildAnimationKeys(animation.get(), hideOnFinish, style);
+    const int n = GetAnimationFrameCount();
+    for (int i = 1; i <= n; ++i) {
+        if (pRoot != nullptr) {
+            std::vector<CLayerWnd*> layers;
+            pRoot->CollectAnimationLayers(layers);
+            for (CLayerWnd* pLayer : layers) {
+                pLayer->Invalidate(FALSE);
+            }
+        }
+        animation->setStep(static_cast<float>(i) / static_cast<float>(n));
+    }
+    m_pFrameTransform = nullptr;
+    animation.reset();
+    m_pAnimation = nullptr;
+    if (pRoot != nullptr) {
+        pRoot->m_bInputBlocked = FALSE;
+    }
+    DrainMouseMessages();
 }

@@ -126,6 +126,10 @@ public:
     BOOL SendMessage(UINT message, WPARAM wParam, LPARAM lParam);
     CDC* GetDC();
     void ReleaseDC(CDC* pDC);
+    // The show (fade in) or hide (the layer's style) animation, played synchronously with the
+    // root's input blocked; a show run makes fade this layer's style for later hide runs.
+    // Mouse messages queued meanwhile are dropped.
+    void Animate(BOOL bShow);
     // Hooks kept for the controls; they do nothing here.
     void AdjustChildRect(RECT*) {}
     void RefreshLayer() {}
