@@ -249,8 +249,9 @@ void DrawTextBlurred(Graphics* graphics, const Rect& rect, const wchar_t* text, 
         g.SetTransform(&transform);
         FontFamily fontFamily(family != nullptr ? family : L"");
         GraphicsPath path;
+        const StringFormat format; // the defaults; Wine's GDI+ refuses a null format here
         path.AddString(text, -1, &fontFamily, FontStyleBold, static_cast<REAL>(size + 3),
-                       PointF(0, static_cast<REAL>(rect.Height / 5)), nullptr);
+                       PointF(0, static_cast<REAL>(rect.Height / 5)), &format);
         Pen pen(Color(colour), static_cast<REAL>(penWidth));
         SolidBrush brush{Color(colour)};
         g.DrawPath(&pen, &path);

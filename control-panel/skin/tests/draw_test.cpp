@@ -6,6 +6,8 @@
 
 #include <clocale>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 using namespace Gdiplus;
 
@@ -291,6 +293,46 @@ TEST_F(Canvas, TextEllipsisDrawsWhatFits) {
     Reset();
     DrawTextEllipsis(&graphics_, L"Headset", RECT{0, 0, dots.cx - 1, 30}, font.get(), &brush, &format);
     EXPECT_EQ(inkRight(), 0);
+}
+
+TEST_F(Canvas, BlurredShapesAndTextStayInsideTheirRectangle) {
+    auto inkOutside = [&](const Rect& r) {
+        int inside = 0, outside = 0;
+        for (int x = 0; x < 200; ++x)
+            for (int y = 0; y < 200; ++y)
+                if (Alpha(x, y) > 0) (r.Contains(x, y) ? inside : outside)++;
+        return std::make_pair(inside, outside);
+    };
+    // An opaque key colour: the whole image is the shape, the rectangle fills with the colour.
+    std::unique_ptr<Bitmap> image(skin_test::SolidBitmap(100, 100, 0xFF0000FF));
+    const Rect shape(20, 20, 100, 100);
+    DrawImageShapeBlurred(&graphics_, shape, image.get(), 0xFF00FF00, 1);
+    auto [inside, outside] = inkOutside(shape);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(Pixel(70, 70) & 0x00FFFFFFu, 0x0000FF00u);
+    EXPECT_GT(Alpha(70, 70), 200);
+    Matrix identity;
+    Matrix current;
+    graphics_.GetTransform(&current);
+    EXPECT_TRUE(current.Equals(&identity)) << "the target's transform is reset";
+
+    Reset();
+    const Rect textRect(10, 10, 150, 60);
+    WCHAR family[LF_FACESIZE] = {};
+    FontFamily::GenericSansSerif()->GetFamilyName(family);
+    DrawTextBlurred(&graphics_, textRect, L"Bass", family, 40, 0xFFFFFFFF, 2);
+    std::tie(inside, outside) = inkOutside(textRect);
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(outside, 0);
+
+    Reset();
+    std::unique_ptr<Font> font(new Font(FontFamily::GenericSansSerif(), 14, FontStyleRegular, UnitPixel));
+    SolidBrush brush{Color(0xFF000000)};
+    const SIZE size = MeasureText(&graphics_, L"Mic", font.get(), 20);
+    DrawTextAt(&graphics_, 30, 40, L"Mic", font.get(), &brush);
+    std::tie(inside, outside) = inkOutside(Rect(30, 40, size.cx, size.cy));
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(outside, 0);
 }
 
 TEST(LoadSkinImage, LoadsAFileAndRefusesMissingOnes) {
