@@ -1,0 +1,294 @@
+#include "markup/XmlReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace {
+
+class XmlReaderTest : public testing::Test {
+protected:
+    bool Load(const std::string& bytes) { return m_doc.ReadXmlFile(m_folder.Write(L"doc.xml", bytes).c_str()); }
+
+    std::wstring Message() const { return m_doc.GetErrorMessage(); }
+    std::wstring Context() const { return m_doc.GetErrorContext(); }
+
+    TempFolder m_folder;
+    XmlDocument m_doc;
+};
+
+std::string Nested(int depth) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i) {
+        xml += "<e>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        xml += "</e>";
+    }
+    return xml;
+}
+
+TEST_F(XmlReaderTest, FileSizeLimits) {
+    const size_t limit = 4 * 1024 * 1024;
+    std::string xml = "<a>" + std::string(limit - 7, 'x') + "</a>";
+    ASSERT_EQ(limit, xml.size());
+    ASSERT_TRUE(Load(xml)) << Message();
+    EXPECT_STREQ(L"a", m_doc.GetRoot().GetName());
+    EXPECT_EQ(limit - 7, std::wcslen(m_doc.GetRoot().GetText()));
+
+    EXPECT_FALSE(Load(xml + " "));
+    EXPECT_EQ(L"File too large", Message());
+    EXPECT_FALSE(m_doc.GetRoot().IsValid());
+
+    EXPECT_FALSE(Load(""));
+    EXPECT_EQ(L"File is empty", Message());
+    EXPECT_EQ(L"", Context());
+
+    EXPECT_FALSE(m_doc.ReadXmlFile(m_folder.Path(L"missing.xml").c_str()));
+    EXPECT_EQ(L"Error opening file", Message());
+    EXPECT_FALSE(m_doc.ReadXmlFile(nullptr));
+    EXPECT_EQ(L"Error opening file", Message());
+}
+
+TEST_F(XmlReaderTest, ByteOrderMarkIsDropped) {
+    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<r k=\"Gr\xC3\xB6\xC3\x9F" "e\">\xE4\xB8\xAD</r>";
+    for (const std::string& bytes : {body, "\xEF\xBB\xBF" + body}) {
+        ASSERT_TRUE(Load(bytes)) << Message();
+        XmlNodeHandle root = m_doc.GetRoot();
+        EXPECT_STREQ(L"r", root.GetName());
+        EXPECT_STREQ(L"Gr\u00F6\u00DFe", root.GetAttribute(L"k"));
+        EXPECT_STREQ(L"\u4E2D", root.GetText());
+        EXPECT_EQ(2u, m_doc.GetNodeCount());
+    }
+    // A BOM alone is a document without elements.
+    ASSERT_TRUE(Load("\xEF\xBB\xBF"));
+    EXPECT_FALSE(m_doc.GetRoot().IsValid());
+}
+
+TEST_F(XmlReaderTest, TreeLinksAndSkippedMarkup) {
+    ASSERT_TRUE(Load("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- head -->\n"
+                     "<a>\n  <b/>\n  <!-- between -->\n  <c x=\"1\" />\n</a>\n<?pi x?><!-- tail -->"))
+        << Message();
+    ASSERT_EQ(4u, m_doc.GetNodeCount());
+    const XmlNodeRecord& a = m_doc.GetNode(1);
+    EXPECT_EQ(2u, a.firstChild);
+    EXPECT_EQ(0u, a.nextSibling);
+    EXPECT_EQ(0u, a.parent);
+    EXPECT_EQ(3u, m_doc.GetNode(2).nextSibling);
+    EXPECT_EQ(1u, m_doc.GetNode(3).parent);
+    EXPECT_EQ(0u, m_doc.GetNode(3).firstChild);
+
+    XmlNodeHandle root = m_doc.GetRoot();
+    EXPECT_STREQ(L"a", root.GetName());
+    EXPECT_STREQ(L"\n  ", root.GetText());  // the text stands before the first child only
+    XmlNodeHandle b = root.GetFirstChild();
+    EXPECT_STREQ(L"b", b.GetName());
+    EXPECT_STREQ(L"", b.GetText());
+    EXPECT_FALSE(b.HasChildren());
+    EXPECT_FALSE(b.HasAttributes());
+    XmlNodeHandle c = b.GetNextSibling();
+    EXPECT_STREQ(L"c", c.GetName());
+    EXPECT_STREQ(L"1", c.GetAttribute(L"x"));
+    EXPECT_FALSE(c.HasNextSibling());
+    EXPECT_FALSE(c.GetNextSibling().IsValid());
+}
+
+TEST_F(XmlReaderTest, TopLevelRules) {
+    // Several top-level elements are siblings of node 1; a top-level end tag ends the parse.
+    ASSERT_TRUE(Load("<a/><b>t</b></x> trailing & garbage <"));
+    XmlNodeHandle root = m_doc.GetRoot();
+    EXPECT_STREQ(L"a", root.GetName());
+    EXPECT_STREQ(L"b", root.GetNextSibling().GetName());
+    EXPECT_STREQ(L"t", root.GetNextSibling().GetText());
+
+    // Open elements at the end: fine up to the root's children, not one level deeper.
+    ASSERT_TRUE(Load("<a><b k=\"v\">text")) << Message();
+    EXPECT_STREQ(L"a", m_doc.GetRoot().GetName());
+    EXPECT_STREQ(L"b", m_doc.GetRoot().GetFirstChild().GetName());
+    EXPECT_STREQ(L"text", m_doc.GetRoot().GetFirstChild().GetText());
+    EXPECT_STREQ(L"v", m_doc.GetRoot().GetFirstChild().GetAttribute(L"k"));
+    EXPECT_FALSE(Load("<a><b><c>text"));
+    EXPECT_EQ(L"Expected end-tag start", Message());
+
+    for (const char* onlyMarkup : {"<!-- nothing -->", "<?xml version=\"1.0\"?>", "  \r\n\t "}) {
+        EXPECT_TRUE(Load(onlyMarkup)) << onlyMarkup;
+        EXPECT_FALSE(m_doc.GetRoot().IsValid());
+    }
+}
+
+TEST_F(XmlReaderTest, EmptyElementTagForms) {
+    for (const char* xml : {"<r><e/><f/></r>", "<r><e /><f/></r>", "<r><e k=\"1\"/><f/></r>"}) {
+        ASSERT_TRUE(Load(xml)) << xml << ": " << Message();
+        XmlNodeHandle e = m_doc.GetRoot().GetFirstChild();
+        EXPECT_STREQ(L"e", e.GetName()) << xml;
+        EXPECT_FALSE(e.HasChildren()) << xml;
+        EXPECT_STREQ(L"f", e.GetNextSibling().GetName()) << xml;
+    }
+}
+
+TEST_F(XmlReaderTest, EndTagComparesTheOpenName) {
+    // The open name is not terminated while its end tag is checked.
+    ASSERT_TRUE(Load("<item>x</item>"));
+    EXPECT_STREQ(L"item", m_doc.GetRoot().GetName());
+    ASSERT_TRUE(Load("<a><a.b>1</a.b ></a>"));
+    EXPECT_STREQ(L"a.b", m_doc.GetRoot().GetFirstChild().GetName());
+    EXPECT_FALSE(Load("<ab>x</a>"));
+    EXPECT_EQ(L"Unmatched closing tag", Message());
+}
+
+struct ErrorCase {
+    const char* xml;
+    const wchar_t* message;
+    const wchar_t* context;
+};
+
+TEST_F(XmlReaderTest, ErrorMessagesAndContext) {
+    const ErrorCase cases[] = {
+        {"<a>x<b/>y</a>", L"Expected start tag", L"y</a>"},
+        {"just text", L"Expected start tag", L"just text"},
+        {"<a><b><c/>", L"Expected start tag", L""},
+        {"<abc", L"Error parsing element name", L""},
+        {"<a/ >", L"Expected start-tag closing", L"/ >"},
+        {"<a x=\"1\"", L"Expected start-tag closing", L""},
+        {"<a><b><c>text", L"Expected end-tag start", L""},
+        {"<a></b>", L"Unmatched closing tag", L"b>"},
+        {"<a></a x>", L"Unmatched closing tag", L">"},
+        {"<a></a", L"Unmatched closing tag", L""},
+        {"<a x/>", L"Error while parsing attributes", L"/>"},
+        {"<a x-y=\"1\"/>", L"Error while parsing attributes", L"-y=\"1\"/>"},
+        {"<a x='1'/>", L"Expected attribute value", L"1'/>"},
+        {"<a x=", L"Expected attribute value", L""},
+        {"<a x=\"1/>", L"Error while parsing attribute string", L""},
+        {"<r>x<q>123456789012345678901234567890123456789012345678901234567890</r>",
+         L"Unmatched closing tag", L"r>"},
+        {"<r>x</r><e> <f a=\"b\">0123456789012345678901234567890123456789012345678901234567890",
+         L"Expected end-tag start", L""},
+    };
+    for (const ErrorCase& c : cases) {
+        EXPECT_FALSE(Load(c.xml)) << c.xml;
+        EXPECT_EQ(c.message, Message()) << c.xml;
+        EXPECT_EQ(c.context, Context()) << c.xml;
+        EXPECT_FALSE(m_doc.GetRoot().IsValid()) << c.xml;
+        EXPECT_EQ(0u, m_doc.GetNodeCount()) << c.xml;
+    }
+    // The context holds at most 49 characters.
+    EXPECT_FALSE(Load("<a/>" + std::string(100, 'z')));
+    EXPECT_EQ(std::wstring(49, L'z'), Context());
+}
+
+TEST_F(XmlReaderTest, EntityDecoding) {
+    ASSERT_TRUE(Load("<r v=\"&amp;&lt;&#65;&gt;&quot;&apos;&bogus;&amp\" w=\"2\">"
+                     "a&amp;b&lt;&#x41;&gt;&quot;&apos;<c/></r>"))
+        << Message();
+    XmlNodeHandle root = m_doc.GetRoot();
+    EXPECT_STREQ(L"&<&#65;>\"'&bogus;&amp", root.GetAttribute(L"v"));
+    // The attribute behind a shortened value is still found.
+    EXPECT_EQ(2, root.GetAttributeCount());
+    EXPECT_STREQ(L"w", root.GetAttributeName(1));
+    EXPECT_STREQ(L"2", root.GetAttributeValue(1));
+    EXPECT_STREQ(L"a&b<&#x41;>\"'", root.GetText());
+    EXPECT_STREQ(L"c", root.GetFirstChild().GetName());
+}
+
+TEST_F(XmlReaderTest, AttributeTable) {
+    std::string xml = "<r";
+    for (int i = 0; i < 70; ++i) {
+        xml += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+    }
+    xml += "/>";
+    ASSERT_TRUE(Load(xml)) << Message();
+    XmlNodeHandle root = m_doc.GetRoot();
+    EXPECT_EQ(64, root.GetAttributeCount());
+    EXPECT_STREQ(L"v0", root.GetAttribute(L"a0"));
+    EXPECT_STREQ(L"v63", root.GetAttribute(L"a63"));
+    for (int i = 64; i < 70; ++i) {
+        EXPECT_FALSE(root.HasAttribute(std::to_wstring(i).insert(0, L"a").c_str())) << i;
+    }
+    EXPECT_STREQ(L"a63", root.GetAttributeName(63));
+    EXPECT_STREQ(L"", root.GetAttributeName(64));
+    EXPECT_STREQ(L"", root.GetAttributeValue(-1));
+
+    // Names match exactly; the first of two equal names wins; blanks around "=" are allowed.
+    ASSERT_TRUE(Load("<r Name=\"1\" name = \"2\" Name=\"3\" empty=\"\"/>"));
+    root = m_doc.GetRoot();
+    EXPECT_EQ(4, root.GetAttributeCount());
+    EXPECT_STREQ(L"1", root.GetAttribute(L"Name"));
+    EXPECT_STREQ(L"2", root.GetAttribute(L"name"));
+    EXPECT_STREQ(L"", root.GetAttribute(L"NAME"));
+    EXPECT_FALSE(root.HasAttribute(L"NAME"));
+    EXPECT_TRUE(root.HasAttribute(L"empty"));
+    EXPECT_STREQ(L"", root.GetAttribute(L"empty"));
+}
+
+TEST_F(XmlReaderTest, InvalidHandleAnswersNothing) {
+    XmlNodeHandle none;
+    EXPECT_FALSE(none.IsValid());
+    EXPECT_EQ(nullptr, none.GetName());
+    EXPECT_EQ(nullptr, none.GetText());
+    EXPECT_EQ(nullptr, none.GetAttribute(L"x"));
+    EXPECT_EQ(nullptr, none.GetAttributeName(0));
+    EXPECT_EQ(0, none.GetAttributeCount());
+    EXPECT_FALSE(none.HasAttribute(L"x"));
+    EXPECT_FALSE(none.HasChildren());
+    EXPECT_FALSE(none.GetFirstChild().IsValid());
+    EXPECT_FALSE(none.GetNextSibling().IsValid());
+}
+
+TEST_F(XmlReaderTest, NestingDepthIsCapped) {
+    ASSERT_TRUE(Load(Nested(kMaxXmlDepth))) << Message();
+    EXPECT_EQ(uint32_t(kMaxXmlDepth + 1), m_doc.GetNodeCount());
+    EXPECT_FALSE(Load(Nested(kMaxXmlDepth + 1)));
+    EXPECT_EQ(L"Element nesting too deep", Message());
+    EXPECT_EQ(L"e></e>", Context().substr(0, 6));
+    // Far deeper input fails the same way instead of exhausting the stack.
+    EXPECT_FALSE(Load([] {
+        std::string deep;
+        for (int i = 0; i < 200000; ++i) {
+            deep += "<x>";
+        }
+        return deep;
+    }()));
+    EXPECT_EQ(L"Element nesting too deep", Message());
+}
+
+TEST_F(XmlReaderTest, NodeTableGrowsPastItsFirstCapacities) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 5000; ++i) {
+        xml += "<i n=\"" + std::to_string(i) + "\"/>";
+    }
+    xml += "</r>";
+    ASSERT_TRUE(Load(xml)) << Message();
+    ASSERT_EQ(5002u, m_doc.GetNodeCount());
+    int count = 0;
+    for (XmlNodeHandle i = m_doc.GetRoot().GetFirstChild(); i.IsValid(); i = i.GetNextSibling()) {
+        ASSERT_EQ(std::to_wstring(count), i.GetAttribute(L"n"));
+        ++count;
+    }
+    EXPECT_EQ(5000, count);
+}
+
+TEST_F(XmlReaderTest, EveryTruncationIsHandled) {
+    const std::string xml =
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- c --><Profile Name=\"A&amp;B\" n=\"\xC3\xA9\">\n"
+        "  <Endpoint Type=\"Speaker\">text<Property Name=\"x\" Value=\"1&lt;2\" /></Endpoint>\n"
+        "  <Note>1&lt;2</Note ><e/></Profile>";
+    const std::vector<std::wstring> known = {
+        L"Expected start tag",          L"Error parsing element name",     L"Expected start-tag closing",
+        L"Expected end-tag start",      L"Unmatched closing tag",          L"Error while parsing attributes",
+        L"Expected attribute value",    L"Error while parsing attribute string", L"File is empty"};
+    for (size_t length = 0; length < xml.size(); ++length) {
+        if (Load(xml.substr(0, length))) {
+            continue;
+        }
+        EXPECT_NE(known.end(), std::find(known.begin(), known.end(), Message()))
+            << length << ": " << testing::PrintToString(Message());
+    }
+    ASSERT_TRUE(Load(xml)) << Message();
+    EXPECT_STREQ(L"A&B", m_doc.GetRoot().GetAttribute(L"Name"));
+}
+
+}  // namespace
