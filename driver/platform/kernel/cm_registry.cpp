@@ -12,6 +12,7 @@
 #include "ex_pool.h"
 #include "ke_context.h"
 #include "ke_timer.h"
+#include "io_internal.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ void DeleteKeyObject(PVOID object) { static_cast<KeyBody*>(object)->~KeyBody(); 
 
 OBJECT_TYPE g_keyType{"Key", POOL_TAG("Key "), DeleteKeyObject};
 
-std::u16string Upper(const std::u16string& text) {
-    std::u16string upper(text);
-    for (auto& c : upper) {
-        c = RtlUpcaseUnicodeChar(c);
-    }
-    return upper;
-}
+using kmodel::detail::UpperName;
 
 // Splits a path into its names; false for an empty name.
 bool SplitPath(const std::u16string& path, std::vector<std::u16string>* names) {
@@ -75,7 +70,7 @@ LONGLONG Now() {
 }
 
 Node* Child(Node* node, const std::u16string& name) {
-    auto it = node->children.find(Upper(name));
+    auto it = node->children.find(UpperName(name));
     return it == node->children.end() ? nullptr : it->second.get();
 }
 
@@ -85,7 +80,7 @@ Node* AddChild(Node* node, const std::u16string& name) {
     child->parent = node;
     child->lastWrite = Now();
     Node* raw = child.get();
-    node->children[Upper(name)] = std::move(child);
+    node->children[UpperName(name)] = std::move(child);
     return raw;
 }
 
@@ -93,7 +88,7 @@ std::shared_ptr<Node> Shared(Node* node) {
     if (node->parent == nullptr) {
         return TheRegistry().root;
     }
-    return node->parent->children.at(Upper(node->name));
+    return node->parent->children.at(UpperName(node->name));
 }
 
 // Resolves an absolute path ("\Registry\...") from the root, or the names below a node.
@@ -127,7 +122,7 @@ bool AbsoluteNames(const std::u16string& path, std::vector<std::u16string>* name
     if (path.size() < 2 || path[0] != u'\\' || !SplitPath(path.substr(1), names)) {
         return false;
     }
-    return Upper((*names)[0]) == u"REGISTRY";
+    return UpperName((*names)[0]) == u"REGISTRY";
 }
 
 Node* FindLocked(const std::u16string& path, Find mode) {
@@ -171,11 +166,7 @@ std::unique_lock<std::mutex> Lock() {
     return lock;
 }
 
-void CheckPassive(const char* function) {
-    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-        kmodel::Violation(std::string(function) + " above PASSIVE_LEVEL");
-    }
-}
+void CheckPassive(const char* function) { kmodel::detail::CheckIrqlAtMost(function, PASSIVE_LEVEL); }
 
 NTSTATUS KeyOf(HANDLE handle, ACCESS_MASK access, std::shared_ptr<Node>* node) {
     PVOID object = nullptr;
@@ -362,7 +353,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     std::vector<UCHAR> record;
     {
         auto lock = Lock();
-        auto it = node->values.find(Upper(kmodel::ToU16(ValueName)));
+        auto it = node->values.find(UpperName(kmodel::ToU16(ValueName)));
         if (it == node->values.end()) {
             return STATUS_OBJECT_NAME_NOT_FOUND;
         }
@@ -397,7 +388,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
     value.type = Type;
     value.data.assign(static_cast<const UCHAR*>(Data), static_cast<const UCHAR*>(Data) + DataSize);
     auto lock = Lock();
-    node->values[Upper(value.name)] = std::move(value);
+    node->values[UpperName(value.name)] = std::move(value);
     node->lastWrite = Now();
     return STATUS_SUCCESS;
 }
@@ -410,7 +401,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {
         return status;
     }
     auto lock = Lock();
-    if (node->values.erase(Upper(kmodel::ToU16(ValueName))) == 0) {
+    if (node->values.erase(UpperName(kmodel::ToU16(ValueName))) == 0) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     node->lastWrite = Now();
@@ -452,6 +443,24 @@ NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
 
 namespace kmodel {
 
+namespace detail {
+
+void CheckIrqlAtMost(const char* function, KIRQL highest) {
+    if (KeGetCurrentIrql() > highest) {
+        Violation(std::string(function) + " above " +
+                  (highest == PASSIVE_LEVEL ? "PASSIVE_LEVEL" : "DISPATCH_LEVEL"));
+    }
+}
+
+std::u16string UpperName(std::u16string text) {
+    for (auto& c : text) {
+        c = RtlUpcaseUnicodeChar(c);
+    }
+    return text;
+}
+
+} // namespace detail
+
 void RegistryReset() {
     std::lock_guard<std::mutex> guard(TheRegistry().mutex);
     ResetLocked();
@@ -474,7 +483,7 @@ bool RegistrySetValue(const std::u16string& path, const std::u16string& name, UL
     if (node == nullptr) {
         return false;
     }
-    node->values[Upper(name)] = RegistryValue{name, type, data};
+    node->values[UpperName(name)] = RegistryValue{name, type, data};
     node->lastWrite = Now();
     return true;
 }
@@ -499,7 +508,7 @@ bool RegistryGetValue(const std::u16string& path, const std::u16string& name,
     if (node == nullptr) {
         return false;
     }
-    auto it = node->values.find(Upper(name));
+    auto it = node->values.find(UpperName(name));
     if (it == node->values.end()) {
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "cm_registry.h"
 #include "ex_pool.h"
+#include "io_internal.h"
 #include "ke_context.h"
 
 namespace {
@@ -28,18 +29,10 @@ Devices& TheDevices() {
     return devices;
 }
 
-std::u16string Upper(std::u16string text) {
-    for (auto& c : text) {
-        c = RtlUpcaseUnicodeChar(c);
-    }
-    return text;
-}
+using kmodel::detail::UpperName;
 
 void CheckIrql(const char* function, KIRQL highest) {
-    if (KeGetCurrentIrql() > highest) {
-        kmodel::Violation(std::string(function) + " above " +
-                          (highest == PASSIVE_LEVEL ? "PASSIVE_LEVEL" : "DISPATCH_LEVEL"));
-    }
+    kmodel::detail::CheckIrqlAtMost(function, highest);
 }
 
 SIZE_T RoundUp(SIZE_T value) { return (value + kAlign - 1) / kAlign * kAlign; }
@@ -233,7 +226,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
         if (!reference.empty()) {
             link += u"\\" + reference;
         }
-        auto key = Upper(link);
+        auto key = UpperName(link);
         if (devices.interfaces.count(key) == 0) {
             devices.interfaces[key] = kmodel::DeviceInterface{
                 link, *InterfaceClassGuid, reference, PhysicalDeviceObject, false};
@@ -246,7 +239,7 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
     CheckIrql("IoSetDeviceInterfaceState", PASSIVE_LEVEL);
     auto& devices = TheDevices();
     std::lock_guard<std::mutex> guard(devices.mutex);
-    auto it = devices.interfaces.find(Upper(kmodel::ToU16(SymbolicLinkName)));
+    auto it = devices.interfaces.find(UpperName(kmodel::ToU16(SymbolicLinkName)));
     if (it == devices.interfaces.end()) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -394,7 +387,7 @@ std::vector<DeviceInterface> DeviceInterfaces() {
 
 bool IsDeviceInterfaceEnabled(const std::u16string& symbolicLink) {
     std::lock_guard<std::mutex> guard(TheDevices().mutex);
-    auto it = TheDevices().interfaces.find(Upper(symbolicLink));
+    auto it = TheDevices().interfaces.find(UpperName(symbolicLink));
     return it != TheDevices().interfaces.end() && it->second.enabled;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cm_registry.h"
 #include "ex_pool.h"
+#include "io_internal.h"
 #include "ke_context.h"
 
 namespace {
@@ -35,22 +36,10 @@ OBJECT_TYPE g_fileType{"File", POOL_TAG("File"), DeleteFileObject};
 std::mutex g_rootMutex;
 std::string g_root;
 
-void CheckPassive(const char* function) {
-    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-        kmodel::Violation(std::string(function) + " above PASSIVE_LEVEL");
-    }
-}
+void CheckPassive(const char* function) { kmodel::detail::CheckIrqlAtMost(function, PASSIVE_LEVEL); }
 
 bool SameName(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (RtlUpcaseUnicodeChar(a[i]) != RtlUpcaseUnicodeChar(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return kmodel::detail::UpperName(a) == kmodel::detail::UpperName(b);
 }
 
 // Maps an object name to a host path below the system root.
