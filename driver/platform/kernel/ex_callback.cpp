@@ -96,6 +96,31 @@ PCALLBACK_OBJECT NewCallbackObject(bool allowMultiple, bool named) {
     return object;
 }
 
+// One call of a registration: marks it busy on this thread and, when the call returns or
+// unwinds, takes the object's lock again and lets a waiting unregistration go on.
+class ActiveCall {
+public:
+    ActiveCall(kmodel::detail::ThreadState& me, Registration& registration,
+               std::unique_lock<std::mutex>& lock)
+        : me_(me), registration_(registration), lock_(lock) {
+        me_.activeCallbacks.push_back(&registration_);
+    }
+    ~ActiveCall() {
+        me_.activeCallbacks.pop_back();
+        lock_.lock();
+        if (--registration_.busy == 0 && registration_.removed) {
+            registration_.object->idle.notify_all();
+        }
+    }
+    ActiveCall(const ActiveCall&) = delete;
+    ActiveCall& operator=(const ActiveCall&) = delete;
+
+private:
+    kmodel::detail::ThreadState& me_;
+    Registration& registration_;
+    std::unique_lock<std::mutex>& lock_;
+};
+
 void RequireCallbackObject(PVOID object, const char* what) {
     if (object == nullptr || kmodel::ObjectTypeOf(object) != *ExCallbackObjectType) {
         kmodel::Violation(std::string(what) + " on something that is not a callback object");
@@ -165,18 +190,19 @@ PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION Cal
         return nullptr;
     }
     *registration = Registration{CallbackObject, CallbackFunction, CallbackContext, 0, false};
+    bool refused = false;
     {
         std::lock_guard<std::mutex> guard(CallbackObject->mutex);
         bool taken = std::any_of(CallbackObject->registrations.begin(),
                                  CallbackObject->registrations.end(),
                                  [](const Registration* r) { return !r->removed; });
-        if (!CallbackObject->allowMultiple && taken) {
-            registration = nullptr;
-        } else {
+        refused = !CallbackObject->allowMultiple && taken;
+        if (!refused) {
             CallbackObject->registrations.push_back(registration);
         }
     }
-    if (registration == nullptr) {
+    if (refused) {
+        ExFreePoolWithTag(registration, kRegistrationTag);
         return nullptr;
     }
     ObReferenceObject(CallbackObject);
@@ -208,6 +234,7 @@ VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2) {
     auto* object = static_cast<PCALLBACK_OBJECT>(CallbackObject);
     auto& me = kmodel::detail::Me();
     KIRQL irql = me.irql;
+    size_t held = me.held.size();
     std::unique_lock<std::mutex> lock(object->mutex);
     for (auto it = object->registrations.begin(); it != object->registrations.end(); ++it) {
         Registration* registration = *it;
@@ -216,15 +243,9 @@ VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2) {
         }
         registration->busy++;
         lock.unlock();
-        me.activeCallbacks.push_back(registration);
-        size_t held = me.held.size();
+        ActiveCall call(me, *registration, lock);
         registration->function(registration->context, Argument1, Argument2);
-        me.activeCallbacks.pop_back();
         kmodel::detail::CheckRoutineEnd(me, irql, held, "callback function");
-        lock.lock();
-        if (--registration->busy == 0 && registration->removed) {
-            object->idle.notify_all();
-        }
     }
 }
 

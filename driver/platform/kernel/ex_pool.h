@@ -78,7 +78,9 @@ std::string PoolLeakReport();
 unsigned long long PoolAllocationAttempts();
 
 // Fault injection: the nth allocation attempt from now fails (1 = the next one), or every
-// allocation with the tag fails until the faults are cleared.
+// allocation with the tag fails until the faults are cleared. The layer's own objects come from
+// pool too (tags "Thre" thread objects, "Call" callback objects, "CbRg" callback registrations,
+// "IoWk" work items, "Strg" strings that Rtl functions allocate), so their creation can fail.
 void FailAllocation(unsigned long long nth);
 void FailAllocationsWithTag(ULONG tag);
 void ClearPoolFaults();

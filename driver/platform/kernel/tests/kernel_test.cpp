@@ -1,11 +1,13 @@
 #include "kernel_test.h"
 
+#include <memory>
+
 namespace {
 
 VOID RunBody(PVOID context) {
-    auto* body = static_cast<std::function<void()>*>(context);
+    // Owned here, so that PsTerminateSystemThread, which unwinds the thread, frees it too.
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(context));
     (*body)();
-    delete body;
 }
 
 } // namespace
