@@ -199,7 +199,7 @@ NTSTATUS OpenOrCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES att
     } else if (!AbsoluteNames(name, &names)) {
         return STATUS_OBJECT_NAME_INVALID;
     }
-    PVOID object = kmodel::CreateObject(&g_keyType, sizeof(KeyBody), false);
+    PVOID object = kmodel::CreateObject(&g_keyType, sizeof(KeyBody));
     if (object == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

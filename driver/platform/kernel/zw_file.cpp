@@ -137,7 +137,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
     }
     PVOID object = nullptr;
     if (NT_SUCCESS(status)) {
-        object = kmodel::CreateObject(&g_fileType, sizeof(FileBody), false);
+        object = kmodel::CreateObject(&g_fileType, sizeof(FileBody));
         if (object == nullptr) {
             ::close(descriptor);
             status = STATUS_INSUFFICIENT_RESOURCES;
