@@ -136,6 +136,17 @@ TEST_F(RegistryTest, BadHandlesAndAccessAbovePassiveLevel) {
     ZwClose(key);
 }
 
+TEST_F(RegistryTest, KeyObjectsComeFromPool) {
+    HANDLE key = nullptr;
+    kmodel::FailAllocationsWithTag(POOL_TAG("Key "));
+    EXPECT_EQ(Open(u"\\Registry\\Machine\\SOFTWARE", &key, false), STATUS_INSUFFICIENT_RESOURCES);
+    kmodel::ClearPoolFaults();
+    ASSERT_EQ(Open(u"\\Registry\\Machine\\SOFTWARE", &key, false), STATUS_SUCCESS);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("Key ")), 1u);
+    ZwClose(key);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("Key ")), 0u);
+}
+
 TEST_F(RegistryTest, SaveAndLoadKeepKeysAndTypedValues) {
     const std::u16string odd = u"Na\"me\\ \u00e9\u20ac";
     kmodel::RegistrySetDword(kSettings, u"Option", 0x12345678);
