@@ -346,8 +346,16 @@ PDEVICE_OBJECT CreatePhysicalDevice(PDRIVER_OBJECT busDriver, const DeviceIdenti
         return nullptr;
     }
     pdo->Flags = (pdo->Flags & ~ULONG(DO_DEVICE_INITIALIZING)) | DO_BUS_ENUMERATED_DEVICE;
-    std::lock_guard<std::mutex> guard(TheDevices().mutex);
-    TheDevices().identities[pdo] = identity;
+    {
+        std::lock_guard<std::mutex> guard(TheDevices().mutex);
+        TheDevices().identities[pdo] = identity;
+    }
+    // An enumerated device has its instance key and its driver's software key.
+    RegistryCreateKey(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\" +
+                      identity.instanceId);
+    if (!identity.driverKey.empty()) {
+        RegistryCreateKey(DeviceRegistryPath(pdo, PLUGPLAY_REGKEY_DRIVER));
+    }
     return pdo;
 }
 

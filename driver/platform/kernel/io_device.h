@@ -192,7 +192,9 @@ struct DeviceIdentity {
     std::u16string description;
 };
 
-// A PDO of the bus driver with the identity (IoDeleteDevice removes it).
+// A PDO of the bus driver with the identity (IoDeleteDevice removes it). Its instance key
+// "\Registry\Machine\SYSTEM\CurrentControlSet\Enum\<instance id>" and its software key are
+// created in the registry.
 PDEVICE_OBJECT CreatePhysicalDevice(PDRIVER_OBJECT busDriver, const DeviceIdentity& identity);
 
 // The registry paths IoOpenDeviceRegistryKey uses for the PDO.

@@ -102,6 +102,8 @@ TEST_F(DeviceTest, HardwareIdsAsMultiStringWithSizeQuery) {
 }
 
 TEST_F(DeviceTest, DeviceRegistryKeysAreCreatedAndNamed) {
+    EXPECT_TRUE(kmodel::RegistryKeyExists(
+        u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_5678\\5&1a2b&0&1"));
     struct Case {
         ULONG type;
         const char16_t* path;
