@@ -14,7 +14,7 @@ constexpr ULONG kIrpTag = POOL_TAG("Irp ");
 
 // What the layer does when an IRP's completion reaches the top.
 struct Owner {
-    enum Kind { Driver, DeviceControl, Power } kind = Driver;
+    enum Kind { Driver, Synchronous, Power } kind = Driver;
     PVOID outputBuffer = nullptr;  // buffered device I/O control
     ULONG outputLength = 0;
     PDEVICE_OBJECT target = nullptr;  // power request
@@ -78,7 +78,7 @@ void FinishAtTop(PIRP irp) {
             "an IRP from IoAllocateIrp completed to its top: its owner's completion routine "
             "must answer STATUS_MORE_PROCESSING_REQUIRED");
         return;
-    case Owner::DeviceControl:
+    case Owner::Synchronous:
         if ((irp->Flags & IRP_BUFFERED_IO) != 0) {
             if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && NT_SUCCESS(irp->IoStatus.Status)) {
                 ULONG_PTR bytes = irp->IoStatus.Information;
@@ -89,22 +89,30 @@ void FinishAtTop(PIRP irp) {
                 ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIrpTag);
             }
         }
-        if (irp->UserIosb != nullptr) {
-            *irp->UserIosb = irp->IoStatus;
-        }
-        if (irp->UserEvent != nullptr) {
-            KeSetEvent(irp->UserEvent, IO_NO_INCREMENT, FALSE);
-        }
-        break;
-    case Owner::Power:
-        if (owner.completion != nullptr) {
+        {
+            // The IRP goes before the waiter wakes, so that it finds everything finished.
+            PIO_STATUS_BLOCK userIosb = irp->UserIosb;
+            PKEVENT userEvent = irp->UserEvent;
             IO_STATUS_BLOCK status = irp->IoStatus;
+            IoFreeIrp(irp);
+            if (userIosb != nullptr) {
+                *userIosb = status;
+            }
+            if (userEvent != nullptr) {
+                KeSetEvent(userEvent, IO_NO_INCREMENT, FALSE);
+            }
+        }
+        return;
+    case Owner::Power: {
+        IO_STATUS_BLOCK status = irp->IoStatus;
+        IoFreeIrp(irp);
+        if (owner.completion != nullptr) {
             owner.completion(owner.target, owner.minor, owner.state, owner.context, &status);
         }
         ObDereferenceObject(owner.target);
-        break;
+        return;
     }
-    IoFreeIrp(irp);
+    }
 }
 
 } // namespace
@@ -246,49 +254,47 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,
                                    PIO_STATUS_BLOCK IoStatusBlock) {
     CheckIrql("IoBuildDeviceIoControlRequest", PASSIVE_LEVEL);
-    PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+    PVOID buffer = nullptr;
+    bool buffered = (IoControlCode & 3) == METHOD_BUFFERED;
+    ULONG length = InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength;
+    if (buffered && length != 0) {
+        buffer = ExAllocatePoolWithTag(NonPagedPoolNx, length, kIrpTag);
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+        if (InputBuffer != nullptr && InputBufferLength != 0) {
+            std::memcpy(buffer, InputBuffer, InputBufferLength);
+        }
+    }
+    PIRP irp = kmodel::detail::BuildSynchronousRequest(
+        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL,
+        DeviceObject, Event, IoStatusBlock);
     if (irp == nullptr) {
+        if (buffer != nullptr) {
+            ExFreePoolWithTag(buffer, kIrpTag);
+        }
         return nullptr;
     }
-    Owner owner;
-    owner.kind = Owner::DeviceControl;
-    if ((IoControlCode & 3) == METHOD_BUFFERED) {
-        ULONG length = InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength;
-        if (length != 0) {
-            PVOID buffer = ExAllocatePoolWithTag(NonPagedPoolNx, length, kIrpTag);
-            if (buffer == nullptr) {
-                IoFreeIrp(irp);
-                return nullptr;
-            }
-            if (InputBuffer != nullptr && InputBufferLength != 0) {
-                std::memcpy(buffer, InputBuffer, InputBufferLength);
-            }
+    irp->UserBuffer = OutputBuffer;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+    next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+    if (buffered) {
+        if (buffer != nullptr) {
             irp->AssociatedIrp.SystemBuffer = buffer;
             irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
             if (OutputBuffer != nullptr && OutputBufferLength != 0) {
                 irp->Flags |= IRP_INPUT_OPERATION;
             }
         }
-        irp->UserBuffer = OutputBuffer;
+        std::lock_guard<std::mutex> guard(TheIrps().mutex);
+        Owner& owner = TheIrps().live[irp];
         owner.outputBuffer = OutputBuffer;
         owner.outputLength = OutputBufferLength;
     } else {
-        irp->UserBuffer = OutputBuffer;
-    }
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction =
-        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-    next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
-    next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-    if ((IoControlCode & 3) != METHOD_BUFFERED) {
         next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
     }
-    irp->RequestorMode = KernelMode;
-    irp->UserIosb = IoStatusBlock;
-    irp->UserEvent = Event;
-    irp->Tail.Overlay.Thread = KeGetCurrentThread();
-    SetOwner(irp, owner);
     return irp;
 }
 
@@ -340,6 +346,27 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 VOID PoStartNextPowerIrp(PIRP Irp) { UNREFERENCED_PARAMETER(Irp); }
 
 namespace kmodel {
+
+namespace detail {
+
+PIRP BuildSynchronousRequest(UCHAR majorFunction, PDEVICE_OBJECT device, PKEVENT event,
+                             PIO_STATUS_BLOCK ioStatus) {
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    if (irp == nullptr) {
+        return nullptr;
+    }
+    Owner owner;
+    owner.kind = Owner::Synchronous;
+    SetOwner(irp, owner);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = majorFunction;
+    irp->RequestorMode = KernelMode;
+    irp->UserIosb = ioStatus;
+    irp->UserEvent = event;
+    irp->Tail.Overlay.Thread = KeGetCurrentThread();
+    return irp;
+}
+
+} // namespace detail
 
 size_t LiveIrpCount() {
     std::lock_guard<std::mutex> guard(TheIrps().mutex);

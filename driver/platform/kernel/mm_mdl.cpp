@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ex_pool.h"
 #include "io_internal.h"
@@ -22,6 +24,11 @@ struct _EPROCESS {
     };
     std::map<ULONG_PTR, Mapping> mappings;  // by user base (page-aligned)
     std::set<HANDLE> handles;
+    struct OpenFile {
+        PDEVICE_OBJECT top;  // referenced while the file is open
+        std::u16string name;
+    };
+    std::map<PFILE_OBJECT, OpenFile> files;
     NTSTATUS failStatus = STATUS_SUCCESS;
     unsigned failCount = 0;
     bool exited = false;
@@ -60,6 +67,33 @@ ULONG_PTR PageRound(ULONG_PTR bytes) { return (bytes + PAGE_SIZE - 1) & ~ULONG_P
 std::set<PEPROCESS>& Processes() {
     static auto& processes = *new std::set<PEPROCESS>;
     return processes;
+}
+
+// Sends a prepared request from the process's client and waits for it when it is pending.
+NTSTATUS Submit(kmodel::UserProcess& process, PDEVICE_OBJECT top, PFILE_OBJECT file, PIRP irp,
+                PKEVENT event, PIO_STATUS_BLOCK io) {
+    irp->RequestorMode = UserMode;
+    irp->Tail.Overlay.OriginalFileObject = file;
+    IoGetNextIrpStackLocation(irp)->FileObject = file;
+    kmodel::ProcessContext in(process);
+    NTSTATUS status = IoCallDriver(top, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(event, Executive, UserMode, FALSE, nullptr);
+        status = io->Status;
+    }
+    return status;
+}
+
+NTSTATUS SendFileRequest(kmodel::UserProcess& process, UCHAR major, PDEVICE_OBJECT top,
+                         PFILE_OBJECT file) {
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io{};
+    PIRP irp = kmodel::detail::BuildSynchronousRequest(major, top, &event, &io);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return Submit(process, top, file, irp, &event, &io);
 }
 
 } // namespace
@@ -278,7 +312,106 @@ void UserProcess::FailMappings(NTSTATUS status, unsigned count) {
     process_->failCount = count;
 }
 
+NTSTATUS UserProcess::OpenDeviceInterface(const std::u16string& symbolicLink, PFILE_OBJECT* file) {
+    detail::CheckIrqlAtMost("OpenDeviceInterface", PASSIVE_LEVEL);
+    PDEVICE_OBJECT pdo = nullptr;
+    std::u16string name;
+    for (const auto& entry : DeviceInterfaces()) {
+        if (entry.enabled && detail::UpperName(entry.symbolicLink) == detail::UpperName(symbolicLink)) {
+            pdo = entry.pdo;
+            name = entry.referenceString.empty() ? u"" : u"\\" + entry.referenceString;
+        }
+    }
+    if (pdo == nullptr) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    auto* object = new FILE_OBJECT{};
+    object->Type = 5;
+    object->Size = sizeof(FILE_OBJECT);
+    object->DeviceObject = pdo;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        auto& open = process_->files[object];
+        open = _EPROCESS::OpenFile{top, name};
+        object->FileName.Buffer = const_cast<PWSTR>(open.name.c_str());
+        object->FileName.Length = static_cast<USHORT>(open.name.size() * sizeof(WCHAR));
+        object->FileName.MaximumLength = object->FileName.Length;
+    }
+    NTSTATUS status = SendFileRequest(*this, IRP_MJ_CREATE, top, object);
+    if (!NT_SUCCESS(status)) {
+        {
+            std::lock_guard<std::mutex> guard(g_mutex);
+            process_->files.erase(object);
+        }
+        delete object;
+        ObDereferenceObject(top);
+        return status;
+    }
+    *file = object;
+    return status;
+}
+
+NTSTATUS UserProcess::DeviceIoControl(PFILE_OBJECT file, ULONG ioControlCode, const void* input,
+                                      ULONG inputLength, void* output, ULONG outputLength,
+                                      ULONG_PTR* information) {
+    PDEVICE_OBJECT top = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        auto it = process_->files.find(file);
+        if (it == process_->files.end()) {
+            return STATUS_INVALID_HANDLE;
+        }
+        top = it->second.top;
+    }
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io{};
+    PIRP irp = IoBuildDeviceIoControlRequest(ioControlCode, top, const_cast<void*>(input),
+                                             inputLength, output, outputLength, FALSE, &event,
+                                             &io);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS status = Submit(*this, top, file, irp, &event, &io);
+    if (information != nullptr) {
+        *information = io.Information;
+    }
+    return status;
+}
+
+void UserProcess::CloseFile(PFILE_OBJECT file) {
+    PDEVICE_OBJECT top = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        auto it = process_->files.find(file);
+        if (it == process_->files.end()) {
+            Violation("CloseFile of a file the process does not have open");
+            return;
+        }
+        top = it->second.top;
+    }
+    SendFileRequest(*this, IRP_MJ_CLEANUP, top, file);
+    SendFileRequest(*this, IRP_MJ_CLOSE, top, file);
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        process_->files.erase(file);
+    }
+    delete file;
+    ObDereferenceObject(top);
+}
+
 void UserProcess::Exit() {
+    std::vector<PFILE_OBJECT> files;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        for (const auto& [file, open] : process_->files) {
+            files.push_back(file);
+        }
+    }
+    for (PFILE_OBJECT file : files) {
+        CloseFile(file);
+    }
     std::set<HANDLE> handles;
     size_t mappings;
     {

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "ke_dispatcher.h"
 #include "nt_status.h"
 #include "nt_types.h"
 
 struct _IRP;
+struct _FILE_OBJECT;
 struct _EPROCESS;
 typedef struct _EPROCESS* PEPROCESS;
 typedef struct _EPROCESS* PKPROCESS;
@@ -104,6 +106,19 @@ public:
     // Host memory behind a range of the process's mapped addresses; null outside its mappings.
     void* HostAddress(ULONG_PTR userAddress, size_t bytes) const;
     size_t MappingCount() const;
+
+    // The client's file I/O, run on the calling thread inside the process. Opening an enabled
+    // device interface sends IRP_MJ_CREATE to the top of its device stack with a file object
+    // named "\<reference string>"; a disabled or unknown interface answers
+    // STATUS_OBJECT_NAME_NOT_FOUND. DeviceIoControl sends IRP_MJ_DEVICE_CONTROL from user mode
+    // (METHOD_BUFFERED through a system buffer, other methods with the client's buffers) and
+    // waits while it is pending. CloseFile sends IRP_MJ_CLEANUP and IRP_MJ_CLOSE and frees the
+    // file object; Exit closes the files still open.
+    NTSTATUS OpenDeviceInterface(const std::u16string& symbolicLink, struct _FILE_OBJECT** file);
+    NTSTATUS DeviceIoControl(struct _FILE_OBJECT* file, ULONG ioControlCode, const void* input,
+                             ULONG inputLength, void* output, ULONG outputLength,
+                             ULONG_PTR* information);
+    void CloseFile(struct _FILE_OBJECT* file);
 
     // The next count user mappings into this process fail, raising the status.
     void FailMappings(NTSTATUS status, unsigned count = 1);

@@ -1,5 +1,6 @@
 #include "io_irp.h"
 #include "kernel_test.h"
+#include "cm_registry.h"
 #include "mm_mdl.h"
 
 namespace {
@@ -170,6 +171,93 @@ TEST_F(MdlTest, UserEventHandles) {
               STATUS_INVALID_HANDLE);
     KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);
     ObDereferenceObject(object);
+}
+
+} // namespace
+
+namespace {
+
+struct ClientRequests {
+    std::vector<UCHAR> majors;
+    std::u16string fileName;
+    KPROCESSOR_MODE mode = KernelMode;
+    PEPROCESS process = nullptr;
+};
+ClientRequests* g_requests = nullptr;
+
+NTSTATUS RecordRequest(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    g_requests->majors.push_back(stack->MajorFunction);
+    g_requests->fileName = kmodel::ToU16(&stack->FileObject->FileName);
+    g_requests->mode = irp->RequestorMode;
+    g_requests->process = PsGetCurrentProcess();
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+        auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+        buffer[0] = static_cast<UCHAR>(buffer[0] + 1);
+        irp->IoStatus.Information = 1;
+    }
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+TEST_F(KernelTest, ClientOpensAnInterfaceAndSendsRequestsInItsProcess) {
+    ClientRequests requests;
+    g_requests = &requests;
+    PDRIVER_OBJECT bus = kmodel::CreateDriverObject(u"\\Driver\\bus");
+    PDRIVER_OBJECT driver = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
+    for (auto& routine : driver->MajorFunction) {
+        routine = RecordRequest;
+    }
+    kmodel::DeviceIdentity identity;
+    identity.instanceId = u"USB\\VID_1234&PID_5678\\1";
+    PDEVICE_OBJECT pdo = kmodel::CreatePhysicalDevice(bus, identity);
+    PDEVICE_OBJECT fdo = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &fdo), STATUS_SUCCESS);
+    IoAttachDeviceToDeviceStack(fdo, pdo);
+    constexpr GUID kGuid = {0xF1FCC36E, 0x3D71, 0x43F5, {0xB8, 0x6B, 0x86, 0x2A, 0xAA, 0x2E, 0x08, 0x26}};
+    UNICODE_STRING reference;
+    RtlInitUnicodeString(&reference, u"DVASIOPrivateInterface");
+    UNICODE_STRING link{};
+    ASSERT_EQ(IoRegisterDeviceInterface(pdo, &kGuid, &reference, &link), STATUS_SUCCESS);
+    std::u16string name = kmodel::ToU16(&link);
+
+    kmodel::UserProcess client;
+    PFILE_OBJECT file = nullptr;
+    EXPECT_EQ(client.OpenDeviceInterface(name, &file), STATUS_OBJECT_NAME_NOT_FOUND);
+    ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(client.OpenDeviceInterface(name, &file), STATUS_SUCCESS);
+    EXPECT_EQ(requests.fileName, u"\\DVASIOPrivateInterface");
+    EXPECT_EQ(requests.mode, UserMode);
+    EXPECT_EQ(requests.process, client.Process());
+
+    UCHAR in = 41;
+    UCHAR out = 0;
+    ULONG_PTR information = 0;
+    EXPECT_EQ(client.DeviceIoControl(file, CTL_CODE(0x2f, 0x800, METHOD_BUFFERED, 0), &in, 1,
+                                     &out, 1, &information),
+              STATUS_SUCCESS);
+    EXPECT_EQ(out, 42);
+    EXPECT_EQ(information, 1u);
+    client.CloseFile(file);
+    EXPECT_EQ(requests.majors, (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_DEVICE_CONTROL,
+                                                   IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+    EXPECT_NE(PsGetCurrentProcess(), client.Process());
+
+    // A process that ends with a file open closes it.
+    ASSERT_EQ(client.OpenDeviceInterface(name, &file), STATUS_SUCCESS);
+    client.Exit();
+    EXPECT_EQ(requests.majors.back(), IRP_MJ_CLOSE);
+    EXPECT_EQ(kmodel::LiveIrpCount(), 0u);
+
+    RtlFreeUnicodeString(&link);
+    IoDetachDevice(pdo);
+    IoDeleteDevice(fdo);
+    IoDeleteDevice(pdo);
+    kmodel::DeleteDriverObject(driver);
+    kmodel::DeleteDriverObject(bus);
+    g_requests = nullptr;
 }
 
 } // namespace
