@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -11,7 +13,7 @@ class FileTest : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
-        base_ = std::filesystem::path(::testing::TempDir()) / "zw_file_test";
+        base_ = std::filesystem::path(::testing::TempDir()) / ("zw_file_test_" + std::to_string(::getpid()));
         std::filesystem::remove_all(base_);
         std::filesystem::create_directories(base_ / "root" / "Sub");
         std::ofstream(base_ / "root" / "TLV417HS.INI") << "0123456789";

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -5,6 +7,11 @@
 #include "kernel_test.h"
 
 namespace {
+
+// A temporary file of this process (test programs of both builds may run at once).
+std::string TempFile(const char* name) {
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
 
 constexpr char16_t kSettings[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\0000\\Settings";
 
@@ -153,7 +160,7 @@ TEST_F(RegistryTest, SaveAndLoadKeepKeysAndTypedValues) {
     kmodel::RegistrySetString(kSettings, odd, u"Text");
     kmodel::RegistrySetValue(kSettings, u"Empty", REG_BINARY, {});
     kmodel::RegistryCreateKey(std::u16string(kSettings) + u"\\Sub");
-    std::string file = ::testing::TempDir() + "registry_round_trip.txt";
+    std::string file = TempFile("registry_round_trip.txt");
     ASSERT_TRUE(kmodel::RegistrySave(file, u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control"));
 
     kmodel::RegistryReset();
@@ -173,7 +180,7 @@ TEST_F(RegistryTest, SaveAndLoadKeepKeysAndTypedValues) {
 }
 
 TEST_F(RegistryTest, MalformedTextIsRefusedWithoutChanges) {
-    std::string file = ::testing::TempDir() + "registry_bad.txt";
+    std::string file = TempFile("registry_bad.txt");
     for (const char* text : {"\"v\"=4:00\n",                           // value before any key
                              "[\\Registry\\Machine\\A]\n\"v\"=4:0g\n",  // bad hex
                              "[\\Registry\\Machine\\A]\n\"v\"4:00\n",   // no '='
