@@ -19,8 +19,8 @@ namespace {
 struct Node {
     std::u16string name;
     Node* parent = nullptr;
-    std::map<std::u16string, std::shared_ptr<Node>> children;  // by upper-case name
-    std::map<std::u16string, kmodel::RegistryValue> values;    // by upper-case name
+    std::map<std::u16string, std::shared_ptr<Node>> children; // by upper-case name
+    std::map<std::u16string, kmodel::RegistryValue> values;   // by upper-case name
     LONGLONG lastWrite = 0;
 };
 
@@ -31,7 +31,7 @@ struct KeyBody {
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<Node> root;
-    std::vector<std::shared_ptr<Node>> retired;  // earlier trees, kept for handles still open
+    std::vector<std::shared_ptr<Node>> retired; // earlier trees, kept for handles still open
 };
 
 Registry& TheRegistry() {
@@ -39,7 +39,9 @@ Registry& TheRegistry() {
     return registry;
 }
 
-void DeleteKeyObject(PVOID object) { static_cast<KeyBody*>(object)->~KeyBody(); }
+void DeleteKeyObject(PVOID object) {
+    static_cast<KeyBody*>(object)->~KeyBody();
+}
 
 OBJECT_TYPE g_keyType{"Key", POOL_TAG("Key "), DeleteKeyObject};
 
@@ -95,8 +97,7 @@ std::shared_ptr<Node> Shared(Node* node) {
 // With create, missing keys are made (all of them when createParents, otherwise only the last).
 enum class Find { Open, CreateLast, CreateAll };
 
-NTSTATUS Walk(Node* start, const std::vector<std::u16string>& names, Find mode, Node** found,
-              bool* created) {
+NTSTATUS Walk(Node* start, const std::vector<std::u16string>& names, Find mode, Node** found, bool* created) {
     Node* node = start;
     for (size_t i = 0; i < names.size(); ++i) {
         Node* next = Child(node, names[i]);
@@ -152,8 +153,7 @@ void ResetLocked() {
     for (const char16_t* path :
          {u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum",
           u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class",
-          u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services",
-          u"\\Registry\\Machine\\SOFTWARE"}) {
+          u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services", u"\\Registry\\Machine\\SOFTWARE"}) {
         FindLocked(path, Find::CreateAll);
     }
 }
@@ -166,12 +166,13 @@ std::unique_lock<std::mutex> Lock() {
     return lock;
 }
 
-void CheckPassive(const char* function) { kmodel::detail::CheckIrqlAtMost(function, PASSIVE_LEVEL); }
+void CheckPassive(const char* function) {
+    kmodel::detail::CheckIrqlAtMost(function, PASSIVE_LEVEL);
+}
 
 NTSTATUS KeyOf(HANDLE handle, ACCESS_MASK access, std::shared_ptr<Node>* node) {
     PVOID object = nullptr;
-    NTSTATUS status =
-        ObReferenceObjectByHandle(handle, access, &g_keyType, KernelMode, &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(handle, access, &g_keyType, KernelMode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -180,8 +181,8 @@ NTSTATUS KeyOf(HANDLE handle, ACCESS_MASK access, std::shared_ptr<Node>* node) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS OpenOrCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
-                      Find mode, PULONG disposition) {
+NTSTATUS OpenOrCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, Find mode,
+                      PULONG disposition) {
     if (handle == nullptr || attributes == nullptr || attributes->ObjectName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -241,8 +242,7 @@ NTSTATUS Answer(const std::vector<UCHAR>& record, ULONG fixedSize, PVOID buffer,
     return STATUS_SUCCESS;
 }
 
-template <typename T>
-void Put(std::vector<UCHAR>& record, size_t offset, T value) {
+template <typename T> void Put(std::vector<UCHAR>& record, size_t offset, T value) {
     std::memcpy(record.data() + offset, &value, sizeof(T));
 }
 
@@ -322,9 +322,8 @@ void SaveNode(const Node* node, std::ostream& out) {
 
 } // namespace
 
-NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
-                     POBJECT_ATTRIBUTES ObjectAttributes, ULONG TitleIndex, PUNICODE_STRING Class,
-                     ULONG CreateOptions, PULONG Disposition) {
+NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                     ULONG TitleIndex, PUNICODE_STRING Class, ULONG CreateOptions, PULONG Disposition) {
     UNREFERENCED_PARAMETER(TitleIndex);
     UNREFERENCED_PARAMETER(Class);
     UNREFERENCED_PARAMETER(CreateOptions);
@@ -332,15 +331,14 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
     return OpenOrCreate(KeyHandle, DesiredAccess, ObjectAttributes, Find::CreateLast, Disposition);
 }
 
-NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
-                   POBJECT_ATTRIBUTES ObjectAttributes) {
+NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes) {
     CheckPassive("ZwOpenKey");
     return OpenOrCreate(KeyHandle, DesiredAccess, ObjectAttributes, Find::Open, nullptr);
 }
 
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
-                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                         PVOID KeyValueInformation, ULONG Length, PULONG ResultLength) {
+                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
+                         ULONG Length, PULONG ResultLength) {
     CheckPassive("ZwQueryValueKey");
     std::shared_ptr<Node> node;
     NTSTATUS status = KeyOf(KeyHandle, KEY_QUERY_VALUE, &node);
@@ -367,12 +365,12 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
             std::memcpy(record.data() + fixed, data.data(), data.size());
         }
     }
-    return Answer(record, offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data), KeyValueInformation,
-                  Length, ResultLength);
+    return Answer(record, offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data), KeyValueInformation, Length,
+                  ResultLength);
 }
 
-NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type,
-                       PVOID Data, ULONG DataSize) {
+NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
+                       ULONG DataSize) {
     UNREFERENCED_PARAMETER(TitleIndex);
     CheckPassive("ZwSetValueKey");
     std::shared_ptr<Node> node;
@@ -408,8 +406,8 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
-                    PVOID KeyInformation, ULONG Length, PULONG ResultLength) {
+NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation,
+                    ULONG Length, PULONG ResultLength) {
     CheckPassive("ZwQueryKey");
     std::shared_ptr<Node> node;
     NTSTATUS status = KeyOf(KeyHandle, 0, &node);
@@ -494,15 +492,13 @@ bool RegistrySetDword(const std::u16string& path, const std::u16string& name, UL
     return RegistrySetValue(path, name, REG_DWORD, data);
 }
 
-bool RegistrySetString(const std::u16string& path, const std::u16string& name,
-                       const std::u16string& value) {
+bool RegistrySetString(const std::u16string& path, const std::u16string& name, const std::u16string& value) {
     std::vector<UCHAR> data((value.size() + 1) * sizeof(WCHAR), 0);
     std::memcpy(data.data(), value.data(), value.size() * sizeof(WCHAR));
     return RegistrySetValue(path, name, REG_SZ, data);
 }
 
-bool RegistryGetValue(const std::u16string& path, const std::u16string& name,
-                      RegistryValue* value) {
+bool RegistryGetValue(const std::u16string& path, const std::u16string& name, RegistryValue* value) {
     auto lock = Lock();
     Node* node = FindLocked(path, Find::Open);
     if (node == nullptr) {

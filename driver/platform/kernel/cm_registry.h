@@ -47,12 +47,12 @@ typedef enum _KEY_INFORMATION_CLASS {
 typedef struct _KEY_BASIC_INFORMATION {
     LARGE_INTEGER LastWriteTime;
     ULONG TitleIndex;
-    ULONG NameLength;  // bytes
+    ULONG NameLength; // bytes
     WCHAR Name[1];
 } KEY_BASIC_INFORMATION, *PKEY_BASIC_INFORMATION;
 
 typedef struct _KEY_NAME_INFORMATION {
-    ULONG NameLength;  // bytes of the full path
+    ULONG NameLength; // bytes of the full path
     WCHAR Name[1];
 } KEY_NAME_INFORMATION, *PKEY_NAME_INFORMATION;
 
@@ -69,23 +69,21 @@ typedef struct _KEY_VALUE_PARTIAL_INFORMATION {
     UCHAR Data[1];
 } KEY_VALUE_PARTIAL_INFORMATION, *PKEY_VALUE_PARTIAL_INFORMATION;
 
-NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
-                     POBJECT_ATTRIBUTES ObjectAttributes, ULONG TitleIndex, PUNICODE_STRING Class,
-                     ULONG CreateOptions, PULONG Disposition);
-NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
-                   POBJECT_ATTRIBUTES ObjectAttributes);
+NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                     ULONG TitleIndex, PUNICODE_STRING Class, ULONG CreateOptions, PULONG Disposition);
+NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes);
 // Only the partial-information form. A buffer smaller than the fixed part answers
 // STATUS_BUFFER_TOO_SMALL; one that holds the fixed part but not the data answers
 // STATUS_BUFFER_OVERFLOW with the fixed part filled. Both give the full length in ResultLength.
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
-                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                         PVOID KeyValueInformation, ULONG Length, PULONG ResultLength);
-NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type,
-                       PVOID Data, ULONG DataSize);
+                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
+                         ULONG Length, PULONG ResultLength);
+NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
+                       ULONG DataSize);
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName);
 // Basic and name information, with the same size answers as ZwQueryValueKey.
-NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
-                    PVOID KeyInformation, ULONG Length, PULONG ResultLength);
+NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation,
+                    ULONG Length, PULONG ResultLength);
 
 namespace kmodel {
 
@@ -107,10 +105,8 @@ bool RegistrySetValue(const std::u16string& path, const std::u16string& name, UL
                       const std::vector<UCHAR>& data);
 bool RegistrySetDword(const std::u16string& path, const std::u16string& name, ULONG value);
 // A REG_SZ with its terminating zero.
-bool RegistrySetString(const std::u16string& path, const std::u16string& name,
-                       const std::u16string& value);
-bool RegistryGetValue(const std::u16string& path, const std::u16string& name,
-                      RegistryValue* value);
+bool RegistrySetString(const std::u16string& path, const std::u16string& name, const std::u16string& value);
+bool RegistryGetValue(const std::u16string& path, const std::u16string& name, RegistryValue* value);
 std::vector<RegistryValue> RegistryValues(const std::u16string& path);
 std::vector<std::u16string> RegistrySubkeys(const std::u16string& path);
 

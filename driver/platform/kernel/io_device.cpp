@@ -19,9 +19,9 @@ OBJECT_TYPE g_deviceType{"Device", POOL_TAG("Devi"), nullptr};
 POBJECT_TYPE g_deviceTypePointer = &g_deviceType;
 
 struct Devices {
-    std::mutex mutex;  // device stacks, driver lists, identities and interfaces
+    std::mutex mutex; // device stacks, driver lists, identities and interfaces
     std::map<PDEVICE_OBJECT, kmodel::DeviceIdentity> identities;
-    std::map<std::u16string, kmodel::DeviceInterface> interfaces;  // by upper-case link
+    std::map<std::u16string, kmodel::DeviceInterface> interfaces; // by upper-case link
 };
 
 Devices& TheDevices() {
@@ -35,7 +35,9 @@ void CheckIrql(const char* function, KIRQL highest) {
     kmodel::detail::CheckIrqlAtMost(function, highest);
 }
 
-SIZE_T RoundUp(SIZE_T value) { return (value + kAlign - 1) / kAlign * kAlign; }
+SIZE_T RoundUp(SIZE_T value) {
+    return (value + kAlign - 1) / kAlign * kAlign;
+}
 
 PDEVICE_OBJECT TopLocked(PDEVICE_OBJECT device) {
     while (device->AttachedDevice != nullptr) {
@@ -93,9 +95,8 @@ const kmodel::DeviceIdentity* IdentityLocked(PDEVICE_OBJECT device) {
 
 POBJECT_TYPE* IoDeviceObjectType = &g_deviceTypePointer;
 
-NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
-                        PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType,
-                        ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
+                        DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
                         PDEVICE_OBJECT* DeviceObject) {
     UNREFERENCED_PARAMETER(DeviceName);
     CheckIrql("IoCreateDevice", PASSIVE_LEVEL);
@@ -104,8 +105,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
     }
     const SIZE_T deviceBytes = RoundUp(sizeof(DEVICE_OBJECT));
     const SIZE_T extensionBytes = RoundUp(sizeof(DEVOBJ_EXTENSION));
-    PVOID body = kmodel::CreateObject(&g_deviceType,
-                                      deviceBytes + extensionBytes + DeviceExtensionSize);
+    PVOID body = kmodel::CreateObject(&g_deviceType, deviceBytes + extensionBytes + DeviceExtensionSize);
     if (body == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -122,8 +122,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
     device->DeviceObjectExtension->Type = 13;
     device->DeviceObjectExtension->Size = sizeof(DEVOBJ_EXTENSION);
     device->DeviceObjectExtension->DeviceObject = device;
-    device->DeviceExtension =
-        DeviceExtensionSize != 0 ? base + deviceBytes + extensionBytes : nullptr;
+    device->DeviceExtension = DeviceExtensionSize != 0 ? base + deviceBytes + extensionBytes : nullptr;
     {
         std::lock_guard<std::mutex> guard(TheDevices().mutex);
         device->NextDevice = DriverObject->DeviceObject;
@@ -158,8 +157,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     ObDereferenceObject(DeviceObject);
 }
 
-PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
-                                           PDEVICE_OBJECT TargetDevice) {
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) {
     CheckIrql("IoAttachDeviceToDeviceStack", PASSIVE_LEVEL);
     std::lock_guard<std::mutex> guard(TheDevices().mutex);
     if (SourceDevice->DeviceObjectExtension->AttachedTo != nullptr ||
@@ -199,10 +197,8 @@ PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject) {
     return top;
 }
 
-NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
-                                   const GUID* InterfaceClassGuid,
-                                   PUNICODE_STRING ReferenceString,
-                                   PUNICODE_STRING SymbolicLinkName) {
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
+                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName) {
     CheckIrql("IoRegisterDeviceInterface", PASSIVE_LEVEL);
     if (InterfaceClassGuid == nullptr || SymbolicLinkName == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -228,8 +224,8 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
         }
         auto key = UpperName(link);
         if (devices.interfaces.count(key) == 0) {
-            devices.interfaces[key] = kmodel::DeviceInterface{
-                link, *InterfaceClassGuid, reference, PhysicalDeviceObject, false};
+            devices.interfaces[key] =
+                kmodel::DeviceInterface{link, *InterfaceClassGuid, reference, PhysicalDeviceObject, false};
         }
     }
     return AllocateString(link, SymbolicLinkName);
@@ -289,8 +285,8 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     return STATUS_SUCCESS;
 }
 
-NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType,
-                                 ACCESS_MASK DesiredAccess, PHANDLE DevInstRegKey) {
+NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
+                                 PHANDLE DevInstRegKey) {
     CheckIrql("IoOpenDeviceRegistryKey", PASSIVE_LEVEL);
     PDEVICE_OBJECT pdo;
     {
@@ -309,8 +305,8 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     name.Length = static_cast<USHORT>(path.size() * sizeof(WCHAR));
     name.MaximumLength = name.Length;
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                               nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     return ZwOpenKey(DevInstRegKey, DesiredAccess, &attributes);
 }
 
@@ -351,8 +347,7 @@ PDEVICE_OBJECT CreatePhysicalDevice(PDRIVER_OBJECT busDriver, const DeviceIdenti
         TheDevices().identities[pdo] = identity;
     }
     // An enumerated device has its instance key and its driver's software key.
-    RegistryCreateKey(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\" +
-                      identity.instanceId);
+    RegistryCreateKey(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\" + identity.instanceId);
     if (!identity.driverKey.empty()) {
         RegistryCreateKey(DeviceRegistryPath(pdo, PLUGPLAY_REGKEY_DRIVER));
     }
@@ -401,9 +396,9 @@ bool IsDeviceInterfaceEnabled(const std::u16string& symbolicLink) {
 
 std::u16string GuidText(const GUID& guid) {
     char text[40];
-    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                  guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                  guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", guid.Data1,
+                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                  guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return FromUtf8(text);
 }
 

@@ -47,8 +47,7 @@ typedef NTSTATUS DRIVER_DISPATCH(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 typedef DRIVER_DISPATCH* PDRIVER_DISPATCH;
 typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 typedef DRIVER_INITIALIZE* PDRIVER_INITIALIZE;
-typedef NTSTATUS DRIVER_ADD_DEVICE(PDRIVER_OBJECT DriverObject,
-                                   PDEVICE_OBJECT PhysicalDeviceObject);
+typedef NTSTATUS DRIVER_ADD_DEVICE(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);
 typedef DRIVER_ADD_DEVICE* PDRIVER_ADD_DEVICE;
 typedef VOID DRIVER_UNLOAD(PDRIVER_OBJECT DriverObject);
 typedef DRIVER_UNLOAD* PDRIVER_UNLOAD;
@@ -65,7 +64,7 @@ typedef struct _DRIVER_EXTENSION {
 struct _DRIVER_OBJECT {
     CSHORT Type;
     CSHORT Size;
-    PDEVICE_OBJECT DeviceObject;  // the driver's devices, linked through NextDevice
+    PDEVICE_OBJECT DeviceObject; // the driver's devices, linked through NextDevice
     ULONG Flags;
     PVOID DriverStart;
     ULONG DriverSize;
@@ -101,7 +100,7 @@ typedef struct _DEVOBJ_EXTENSION {
     CSHORT Type;
     USHORT Size;
     PDEVICE_OBJECT DeviceObject;
-    PDEVICE_OBJECT AttachedTo;  // the device below in the stack
+    PDEVICE_OBJECT AttachedTo; // the device below in the stack
 } DEVOBJ_EXTENSION, *PDEVOBJ_EXTENSION;
 
 struct _DEVICE_OBJECT {
@@ -110,7 +109,7 @@ struct _DEVICE_OBJECT {
     LONG ReferenceCount;
     PDRIVER_OBJECT DriverObject;
     PDEVICE_OBJECT NextDevice;
-    PDEVICE_OBJECT AttachedDevice;  // the device above in the stack
+    PDEVICE_OBJECT AttachedDevice; // the device above in the stack
     PIRP CurrentIrp;
     PVOID Timer;
     ULONG Flags;
@@ -127,15 +126,13 @@ struct _DEVICE_OBJECT {
 // Device object type of the object manager.
 extern POBJECT_TYPE* IoDeviceObjectType;
 
-NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
-                        PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType,
-                        ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
+                        DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
                         PDEVICE_OBJECT* DeviceObject);
 // A device still attached to a lower device is a violation (detach it first).
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
 // Attaches on top of the target's stack; answers the device attached to (the former top).
-PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
-                                           PDEVICE_OBJECT TargetDevice);
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice);
 // Detaches the device above TargetDevice from it.
 VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice);
 // The top of the device's stack, with a reference for the caller.
@@ -144,10 +141,8 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject);
 
 // Device interfaces: the symbolic link is "\??\<instance id, '\' as '#'>#{guid}[\reference]",
 // allocated like Rtl strings (free it with RtlFreeUnicodeString). Only PDOs can register.
-NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
-                                   const GUID* InterfaceClassGuid,
-                                   PUNICODE_STRING ReferenceString,
-                                   PUNICODE_STRING SymbolicLinkName);
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
+                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName);
 // Enabling an enabled interface answers STATUS_OBJECT_NAME_EXISTS, disabling a disabled one
 // STATUS_OBJECT_NAME_NOT_FOUND; an unknown link STATUS_OBJECT_NAME_NOT_FOUND.
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable);
@@ -174,8 +169,8 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
 // software key "...\Control\Class\<driver key>"; with PLUGPLAY_REGKEY_CURRENT_HWPROFILE the keys
 // below "...\Hardware Profiles\Current\System\CurrentControlSet" ("Enum\<instance id>" for the
 // device key). The device may be any device of the PDO's stack.
-NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType,
-                                 ACCESS_MASK DesiredAccess, PHANDLE DevInstRegKey);
+NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
+                                 PHANDLE DevInstRegKey);
 
 namespace kmodel {
 
@@ -185,10 +180,10 @@ PDRIVER_OBJECT CreateDriverObject(const std::u16string& name);
 VOID DeleteDriverObject(PDRIVER_OBJECT driver);
 
 struct DeviceIdentity {
-    std::vector<std::u16string> hardwareIds;    // e.g. u"USB\\VID_1234&PID_5678&REV_0100"
+    std::vector<std::u16string> hardwareIds; // e.g. u"USB\\VID_1234&PID_5678&REV_0100"
     std::vector<std::u16string> compatibleIds;
-    std::u16string instanceId;                   // e.g. u"USB\\VID_1234&PID_5678\\5&1a2b&0&1"
-    std::u16string driverKey;                    // e.g. u"{4d36e96c-...}\\0000"
+    std::u16string instanceId; // e.g. u"USB\\VID_1234&PID_5678\\5&1a2b&0&1"
+    std::u16string driverKey;  // e.g. u"{4d36e96c-...}\\0000"
     std::u16string description;
 };
 

@@ -15,9 +15,9 @@ constexpr ULONG kIrpTag = POOL_TAG("Irp ");
 // What the layer does when an IRP's completion reaches the top.
 struct Owner {
     enum Kind { Driver, Synchronous, Power } kind = Driver;
-    PVOID outputBuffer = nullptr;  // buffered device I/O control
+    PVOID outputBuffer = nullptr; // buffered device I/O control
     ULONG outputLength = 0;
-    PDEVICE_OBJECT target = nullptr;  // power request
+    PDEVICE_OBJECT target = nullptr; // power request
     UCHAR minor = 0;
     POWER_STATE state{};
     PREQUEST_POWER_COMPLETE completion = nullptr;
@@ -46,8 +46,7 @@ void Initialize(PIRP irp, USHORT size, CCHAR stackSize) {
     irp->Size = size;
     irp->StackCount = stackSize;
     irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
-    irp->Tail.Overlay.CurrentStackLocation =
-        reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
+    irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
 }
 
 bool OwnerOf(PIRP irp, Owner* owner) {
@@ -74,9 +73,8 @@ void FinishAtTop(PIRP irp) {
     }
     switch (owner.kind) {
     case Owner::Driver:
-        kmodel::Violation(
-            "an IRP from IoAllocateIrp completed to its top: its owner's completion routine "
-            "must answer STATUS_MORE_PROCESSING_REQUIRED");
+        kmodel::Violation("an IRP from IoAllocateIrp completed to its top: its owner's completion routine "
+                          "must answer STATUS_MORE_PROCESSING_REQUIRED");
         return;
     case Owner::Synchronous:
         if ((irp->Flags & IRP_BUFFERED_IO) != 0) {
@@ -229,9 +227,13 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     FinishAtTop(Irp);
 }
 
-VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&g_cancelLock, Irql); }
+VOID IoAcquireCancelSpinLock(PKIRQL Irql) {
+    KeAcquireSpinLock(&g_cancelLock, Irql);
+}
 
-VOID IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&g_cancelLock, Irql); }
+VOID IoReleaseCancelSpinLock(KIRQL Irql) {
+    KeReleaseSpinLock(&g_cancelLock, Irql);
+}
 
 BOOLEAN IoCancelIrp(PIRP Irp) {
     CheckIrql("IoCancelIrp", DISPATCH_LEVEL);
@@ -248,9 +250,8 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     return TRUE;
 }
 
-PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
-                                   PVOID InputBuffer, ULONG InputBufferLength,
-                                   PVOID OutputBuffer, ULONG OutputBufferLength,
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                   ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,
                                    PIO_STATUS_BLOCK IoStatusBlock) {
     CheckIrql("IoBuildDeviceIoControlRequest", PASSIVE_LEVEL);
@@ -267,8 +268,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         }
     }
     PIRP irp = kmodel::detail::BuildSynchronousRequest(
-        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL,
-        DeviceObject, Event, IoStatusBlock);
+        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL, DeviceObject, Event,
+        IoStatusBlock);
     if (irp == nullptr) {
         if (buffer != nullptr) {
             ExFreePoolWithTag(buffer, kIrpTag);
@@ -298,9 +299,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     return irp;
 }
 
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
-                           POWER_STATE PowerState, PREQUEST_POWER_COMPLETE CompletionFunction,
-                           PVOID Context, PIRP* Irp) {
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                           PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp) {
     CheckIrql("PoRequestPowerIrp", DISPATCH_LEVEL);
     if (MinorFunction != IRP_MN_SET_POWER && MinorFunction != IRP_MN_QUERY_POWER &&
         MinorFunction != IRP_MN_WAIT_WAKE) {
@@ -343,7 +343,9 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     return IofCallDriver(DeviceObject, Irp);
 }
 
-VOID PoStartNextPowerIrp(PIRP Irp) { UNREFERENCED_PARAMETER(Irp); }
+VOID PoStartNextPowerIrp(PIRP Irp) {
+    UNREFERENCED_PARAMETER(Irp);
+}
 
 namespace kmodel {
 

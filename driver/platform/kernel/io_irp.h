@@ -45,7 +45,8 @@ typedef enum _SYSTEM_POWER_STATE {
     PowerSystemHibernate = 5,
     PowerSystemShutdown = 6,
     PowerSystemMaximum = 7,
-} SYSTEM_POWER_STATE, *PSYSTEM_POWER_STATE;
+} SYSTEM_POWER_STATE,
+    *PSYSTEM_POWER_STATE;
 
 typedef enum _DEVICE_POWER_STATE {
     PowerDeviceUnspecified = 0,
@@ -54,7 +55,8 @@ typedef enum _DEVICE_POWER_STATE {
     PowerDeviceD2 = 3,
     PowerDeviceD3 = 4,
     PowerDeviceMaximum = 5,
-} DEVICE_POWER_STATE, *PDEVICE_POWER_STATE;
+} DEVICE_POWER_STATE,
+    *PDEVICE_POWER_STATE;
 
 typedef union _POWER_STATE {
     SYSTEM_POWER_STATE SystemState;
@@ -179,7 +181,7 @@ struct _IRP {
     KPROCESSOR_MODE RequestorMode;
     BOOLEAN PendingReturned;
     CHAR StackCount;
-    CHAR CurrentLocation;  // StackCount + 1 while the IRP is with its owner
+    CHAR CurrentLocation; // StackCount + 1 while the IRP is with its owner
     BOOLEAN Cancel;
     KIRQL CancelIrql;
     CCHAR ApcEnvironment;
@@ -235,9 +237,8 @@ inline VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
     std::memcpy(next, current, offsetof(IO_STACK_LOCATION, CompletionRoutine));
     next->Control = 0;
 }
-inline VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine,
-                                   PVOID Context, BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError,
-                                   BOOLEAN InvokeOnCancel) {
+inline VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,
+                                   BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError, BOOLEAN InvokeOnCancel) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
     next->CompletionRoutine = CompletionRoutine;
     next->Context = Context;
@@ -257,8 +258,7 @@ inline VOID IoMarkIrpPending(PIRP Irp) {
 }
 inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {
     return reinterpret_cast<PDRIVER_CANCEL>(InterlockedExchangePointer(
-        reinterpret_cast<PVOID volatile*>(&Irp->CancelRoutine),
-        reinterpret_cast<PVOID>(CancelRoutine)));
+        reinterpret_cast<PVOID volatile*>(&Irp->CancelRoutine), reinterpret_cast<PVOID>(CancelRoutine)));
 }
 
 // Moves to the next location and calls the device's dispatch routine for its major function.
@@ -282,30 +282,27 @@ VOID IoReleaseCancelSpinLock(KIRQL Irql);
 #define METHOD_OUT_DIRECT 2
 #define METHOD_NEITHER 3
 #define FILE_ANY_ACCESS 0
-#define CTL_CODE(DeviceType, Function, Method, Access) \
+#define CTL_CODE(DeviceType, Function, Method, Access)                                                       \
     (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
 
 // A device I/O control IRP for DeviceObject (to be sent with IoCallDriver), its next
 // stack location set up. METHOD_BUFFERED copies the input into a system buffer and the output back
 // on completion; the other methods pass the input as Type3InputBuffer and the output as
 // UserBuffer. On completion the status goes to IoStatusBlock, the event is set and the IRP freed.
-PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
-                                   PVOID InputBuffer, ULONG InputBufferLength,
-                                   PVOID OutputBuffer, ULONG OutputBufferLength,
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                   ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,
                                    PIO_STATUS_BLOCK IoStatusBlock);
 
-typedef VOID REQUEST_POWER_COMPLETE(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
-                                    POWER_STATE PowerState, PVOID Context,
-                                    PIO_STATUS_BLOCK IoStatus);
+typedef VOID REQUEST_POWER_COMPLETE(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                                    PVOID Context, PIO_STATUS_BLOCK IoStatus);
 typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 
 // Sends an IRP_MJ_POWER request (SET_POWER, QUERY_POWER or WAIT_WAKE) to the top of the
 // device's stack and answers STATUS_PENDING; the completion function runs when the stack
 // completes the IRP, which may be before or after this call returns.
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
-                           POWER_STATE PowerState, PREQUEST_POWER_COMPLETE CompletionFunction,
-                           PVOID Context, PIRP* Irp);
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                           PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp);
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 VOID PoStartNextPowerIrp(PIRP Irp);
 

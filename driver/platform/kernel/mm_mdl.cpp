@@ -16,16 +16,16 @@
 struct _EPROCESS {
     ULONG id = 0;
     bool user = false;
-    ULONG_PTR nextAddress = 0;  // next free user address
+    ULONG_PTR nextAddress = 0; // next free user address
     struct Mapping {
-        ULONG_PTR size;      // bytes given out, whole pages
-        char* host;          // the memory the mapping stands for, from its first page
+        ULONG_PTR size; // bytes given out, whole pages
+        char* host;     // the memory the mapping stands for, from its first page
         PMDL mdl;
     };
-    std::map<ULONG_PTR, Mapping> mappings;  // by user base (page-aligned)
+    std::map<ULONG_PTR, Mapping> mappings; // by user base (page-aligned)
     std::set<HANDLE> handles;
     struct OpenFile {
-        PDEVICE_OBJECT top;  // referenced while the file is open
+        PDEVICE_OBJECT top; // referenced while the file is open
         std::u16string name;
     };
     std::map<PFILE_OBJECT, OpenFile> files;
@@ -38,9 +38,9 @@ namespace {
 
 constexpr ULONG kMdlTag = POOL_TAG("Mdl ");
 constexpr ULONG_PTR kUserBase = 0x10000000;
-constexpr ULONG_PTR kUserLimit = 0x100000000;  // user addresses stay below 4 GB
+constexpr ULONG_PTR kUserLimit = 0x100000000; // user addresses stay below 4 GB
 
-std::mutex g_mutex;  // every process's mappings and handles
+std::mutex g_mutex; // every process's mappings and handles
 std::atomic<ULONG> g_nextId{8};
 thread_local PEPROCESS t_process = nullptr;
 
@@ -61,7 +61,9 @@ std::map<PMDL, unsigned>& MappedMdls() {
 
 thread_local NTSTATUS t_raised = STATUS_SUCCESS;
 
-ULONG_PTR PageRound(ULONG_PTR bytes) { return (bytes + PAGE_SIZE - 1) & ~ULONG_PTR(PAGE_SIZE - 1); }
+ULONG_PTR PageRound(ULONG_PTR bytes) {
+    return (bytes + PAGE_SIZE - 1) & ~ULONG_PTR(PAGE_SIZE - 1);
+}
 
 // Every user process, for the owner search of a misplaced unmap.
 std::set<PEPROCESS>& Processes() {
@@ -70,8 +72,8 @@ std::set<PEPROCESS>& Processes() {
 }
 
 // Sends a prepared request from the process's client and waits for it when it is pending.
-NTSTATUS Submit(kmodel::UserProcess& process, PDEVICE_OBJECT top, PFILE_OBJECT file, PIRP irp,
-                PKEVENT event, PIO_STATUS_BLOCK io) {
+NTSTATUS Submit(kmodel::UserProcess& process, PDEVICE_OBJECT top, PFILE_OBJECT file, PIRP irp, PKEVENT event,
+                PIO_STATUS_BLOCK io) {
     irp->RequestorMode = UserMode;
     irp->Tail.Overlay.OriginalFileObject = file;
     IoGetNextIrpStackLocation(irp)->FileObject = file;
@@ -84,8 +86,7 @@ NTSTATUS Submit(kmodel::UserProcess& process, PDEVICE_OBJECT top, PFILE_OBJECT f
     return status;
 }
 
-NTSTATUS SendFileRequest(kmodel::UserProcess& process, UCHAR major, PDEVICE_OBJECT top,
-                         PFILE_OBJECT file) {
+NTSTATUS SendFileRequest(kmodel::UserProcess& process, UCHAR major, PDEVICE_OBJECT top, PFILE_OBJECT file) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io{};
@@ -98,8 +99,8 @@ NTSTATUS SendFileRequest(kmodel::UserProcess& process, UCHAR major, PDEVICE_OBJE
 
 } // namespace
 
-PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer,
-                   BOOLEAN ChargeQuota, PIRP Irp) {
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
+                   PIRP Irp) {
     UNREFERENCED_PARAMETER(ChargeQuota);
     kmodel::detail::CheckIrqlAtMost("IoAllocateMdl", DISPATCH_LEVEL);
     auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MDL), kMdlTag));
@@ -176,7 +177,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
         return nullptr;
     }
     ULONG_PTR base = process->nextAddress;
-    process->nextAddress += size + PAGE_SIZE;  // a guard page between mappings
+    process->nextAddress += size + PAGE_SIZE; // a guard page between mappings
     char* host = static_cast<char*>(mdl->MappedSystemVa) - mdl->ByteOffset;
     process->mappings[base] = _EPROCESS::Mapping{size, host, mdl};
     MappedMdls()[mdl]++;
@@ -210,9 +211,13 @@ VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList) {
     }
 }
 
-PEPROCESS PsGetCurrentProcess() { return t_process != nullptr ? t_process : SystemProcess(); }
+PEPROCESS PsGetCurrentProcess() {
+    return t_process != nullptr ? t_process : SystemProcess();
+}
 
-PEPROCESS IoGetCurrentProcess() { return PsGetCurrentProcess(); }
+PEPROCESS IoGetCurrentProcess() {
+    return PsGetCurrentProcess();
+}
 
 HANDLE PsGetCurrentProcessId() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(PsGetCurrentProcess()->id));
@@ -267,11 +272,10 @@ PKEVENT UserProcess::Event(HANDLE handle) const {
         }
     }
     PVOID object = nullptr;
-    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, *ExEventObjectType, UserMode, &object,
-                                              nullptr))) {
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, *ExEventObjectType, UserMode, &object, nullptr))) {
         return nullptr;
     }
-    ObDereferenceObject(object);  // the handle keeps it
+    ObDereferenceObject(object); // the handle keeps it
     return static_cast<PKEVENT>(object);
 }
 
@@ -367,9 +371,8 @@ NTSTATUS UserProcess::DeviceIoControl(PFILE_OBJECT file, ULONG ioControlCode, co
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(ioControlCode, top, const_cast<void*>(input),
-                                             inputLength, output, outputLength, FALSE, &event,
-                                             &io);
+    PIRP irp = IoBuildDeviceIoControlRequest(ioControlCode, top, const_cast<void*>(input), inputLength,
+                                             output, outputLength, FALSE, &event, &io);
     if (irp == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -432,7 +435,9 @@ ProcessContext::ProcessContext(UserProcess& process) : previous_(t_process) {
     t_process = process.Process();
 }
 
-ProcessContext::~ProcessContext() { t_process = previous_; }
+ProcessContext::~ProcessContext() {
+    t_process = previous_;
+}
 
 NTSTATUS TakeRaisedStatus() {
     NTSTATUS status = t_raised;

@@ -28,7 +28,7 @@ typedef struct _MDL {
     CSHORT MdlFlags;
     PEPROCESS Process;
     PVOID MappedSystemVa;
-    PVOID StartVa;  // page-aligned
+    PVOID StartVa; // page-aligned
     ULONG ByteCount;
     ULONG ByteOffset;
 } MDL, *PMDL;
@@ -59,8 +59,8 @@ typedef enum _MM_PAGE_PRIORITY {
 
 // From non-paged pool (tag "Mdl "); with an IRP and not SecondaryBuffer it becomes the IRP's
 // MdlAddress. Freeing an MDL that is still mapped into a user process is a violation.
-PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer,
-                   BOOLEAN ChargeQuota, struct _IRP* Irp);
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
+                   struct _IRP* Irp);
 VOID IoFreeMdl(PMDL Mdl);
 // Paged memory is a violation.
 VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
@@ -71,8 +71,12 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
                                    ULONG BugCheckOnFailure, ULONG Priority);
 VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList);
 
-inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
-inline ULONG MmGetMdlByteOffset(PMDL Mdl) { return Mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL Mdl) {
+    return Mdl->ByteCount;
+}
+inline ULONG MmGetMdlByteOffset(PMDL Mdl) {
+    return Mdl->ByteOffset;
+}
 inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) {
     return static_cast<char*>(Mdl->StartVa) + Mdl->ByteOffset;
 }
@@ -91,7 +95,7 @@ namespace kmodel {
 class UserProcess {
 public:
     UserProcess();
-    ~UserProcess();  // Exit() unless done
+    ~UserProcess(); // Exit() unless done
     UserProcess(const UserProcess&) = delete;
     UserProcess& operator=(const UserProcess&) = delete;
 
@@ -116,8 +120,7 @@ public:
     // file object; Exit closes the files still open.
     NTSTATUS OpenDeviceInterface(const std::u16string& symbolicLink, struct _FILE_OBJECT** file);
     NTSTATUS DeviceIoControl(struct _FILE_OBJECT* file, ULONG ioControlCode, const void* input,
-                             ULONG inputLength, void* output, ULONG outputLength,
-                             ULONG_PTR* information);
+                             ULONG inputLength, void* output, ULONG outputLength, ULONG_PTR* information);
     void CloseFile(struct _FILE_OBJECT* file);
 
     // The next count user mappings into this process fail, raising the status.

@@ -36,7 +36,9 @@ OBJECT_TYPE g_fileType{"File", POOL_TAG("File"), DeleteFileObject};
 std::mutex g_rootMutex;
 std::string g_root;
 
-void CheckPassive(const char* function) { kmodel::detail::CheckIrqlAtMost(function, PASSIVE_LEVEL); }
+void CheckPassive(const char* function) {
+    kmodel::detail::CheckIrqlAtMost(function, PASSIVE_LEVEL);
+}
 
 bool SameName(const std::u16string& a, const std::u16string& b) {
     return kmodel::detail::UpperName(a) == kmodel::detail::UpperName(b);
@@ -60,8 +62,7 @@ NTSTATUS HostPath(const std::u16string& name, std::filesystem::path* path) {
         size_t end = rest.find(u'\\', start);
         std::u16string part = rest.substr(start, end == std::u16string::npos ? end : end - start);
         if (part.empty() || part == u"." || part == u".." ||
-            part.find_first_of(u"/:") != std::u16string::npos ||
-            part.find(u'\0') != std::u16string::npos) {
+            part.find_first_of(u"/:") != std::u16string::npos || part.find(u'\0') != std::u16string::npos) {
             return STATUS_OBJECT_NAME_INVALID;
         }
         names.push_back(part);
@@ -81,8 +82,7 @@ NTSTATUS HostPath(const std::u16string& name, std::filesystem::path* path) {
             }
         }
         if (found.empty()) {
-            return i + 1 == names.size() ? STATUS_OBJECT_NAME_NOT_FOUND
-                                         : STATUS_OBJECT_PATH_NOT_FOUND;
+            return i + 1 == names.size() ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_OBJECT_PATH_NOT_FOUND;
         }
         current = found;
     }
@@ -100,10 +100,9 @@ NTSTATUS HostPath(const std::u16string& name, std::filesystem::path* path) {
 
 } // namespace
 
-NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
-                      POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
-                      PLARGE_INTEGER AllocationSize, ULONG FileAttributes, ULONG ShareAccess,
-                      ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
+NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
                       ULONG EaLength) {
     UNREFERENCED_PARAMETER(AllocationSize);
     UNREFERENCED_PARAMETER(FileAttributes);
@@ -150,16 +149,16 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
     }
     auto* body = new (object) FileBody;
     body->descriptor = descriptor;
-    *FileHandle = kmodel::CreateHandle(object, DesiredAccess,
-                                       (ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE) != 0);
+    *FileHandle =
+        kmodel::CreateHandle(object, DesiredAccess, (ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE) != 0);
     ObDereferenceObject(object);
     IoStatusBlock->Information = FILE_OPENED;
     return STATUS_SUCCESS;
 }
 
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
-                    PLARGE_INTEGER ByteOffset, PULONG Key) {
+                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
+                    PULONG Key) {
     UNREFERENCED_PARAMETER(Event);
     UNREFERENCED_PARAMETER(ApcRoutine);
     UNREFERENCED_PARAMETER(ApcContext);
@@ -169,8 +168,7 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
         return STATUS_INVALID_PARAMETER;
     }
     PVOID object = nullptr;
-    NTSTATUS status =
-        ObReferenceObjectByHandle(FileHandle, 0, &g_fileType, KernelMode, &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(FileHandle, 0, &g_fileType, KernelMode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -186,8 +184,8 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
             struct stat info {};
             if (got < 0) {
                 status = STATUS_UNSUCCESSFUL;
-            } else if (got == 0 && (Length != 0 || (::fstat(body->descriptor, &info) == 0 &&
-                                                     offset >= info.st_size))) {
+            } else if (got == 0 &&
+                       (Length != 0 || (::fstat(body->descriptor, &info) == 0 && offset >= info.st_size))) {
                 status = STATUS_END_OF_FILE;
             } else {
                 done = static_cast<ULONG_PTR>(got);

@@ -19,8 +19,7 @@ protected:
         identity.driverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0003";
         pdo_ = kmodel::CreatePhysicalDevice(bus_, identity);
         ASSERT_NE(pdo_, nullptr);
-        ASSERT_EQ(IoCreateDevice(driver_, 64, nullptr, FILE_DEVICE_KS, 0, FALSE, &fdo_),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(IoCreateDevice(driver_, 64, nullptr, FILE_DEVICE_KS, 0, FALSE, &fdo_), STATUS_SUCCESS);
         lower_ = IoAttachDeviceToDeviceStack(fdo_, pdo_);
     }
     void TearDown() override {
@@ -45,7 +44,7 @@ TEST_F(DeviceTest, StackAttachmentAndReferences) {
     EXPECT_EQ(driver_->DeviceObject, fdo_);
     ASSERT_NE(fdo_->DeviceExtension, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(fdo_->DeviceExtension) % 16, 0u);
-    std::memset(fdo_->DeviceExtension, 0x5A, 64);  // the whole extension is usable
+    std::memset(fdo_->DeviceExtension, 0x5A, 64); // the whole extension is usable
 
     LONG before = kmodel::ObjectReferenceCount(fdo_);
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo_);
@@ -77,8 +76,7 @@ TEST_F(DeviceTest, InterfacesAreRecordedWithTheirState) {
     UNICODE_STRING unknown;
     RtlInitUnicodeString(&unknown, u"\\??\\nothing");
     EXPECT_EQ(IoSetDeviceInterfaceState(&unknown, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(IoRegisterDeviceInterface(fdo_, &kAsioGuid, nullptr, &link),
-              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(IoRegisterDeviceInterface(fdo_, &kAsioGuid, nullptr, &link), STATUS_INVALID_DEVICE_REQUEST);
 }
 
 TEST_F(DeviceTest, HardwareIdsAsMultiStringWithSizeQuery) {
@@ -129,8 +127,7 @@ TEST_F(DeviceTest, DeviceRegistryKeysAreCreatedAndNamed) {
         EXPECT_TRUE(kmodel::RegistryKeyExists(c.path)) << kmodel::ToUtf8(c.path);
         alignas(8) UCHAR buffer[256];
         ULONG length = 0;
-        ASSERT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof(buffer), &length),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof(buffer), &length), STATUS_SUCCESS);
         auto* info = reinterpret_cast<PKEY_BASIC_INFORMATION>(buffer);
         EXPECT_EQ(std::u16string(info->Name, info->NameLength / 2), c.name);
         ZwClose(key);

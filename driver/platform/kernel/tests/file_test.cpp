@@ -31,8 +31,8 @@ protected:
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, path);
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                                   nullptr, nullptr);
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                                   nullptr);
         IO_STATUS_BLOCK io{};
         return ZwCreateFile(file, GENERIC_READ, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                             FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
@@ -48,8 +48,7 @@ TEST_F(FileTest, ReadsAtOffsetsUntilEndOfFile) {
     IO_STATUS_BLOCK io{};
     LARGE_INTEGER offset;
     offset.QuadPart = 6;
-    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 8, &offset, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 8, &offset, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(io.Information, 4u);
     EXPECT_EQ(std::string(buffer, 4), "6789");
     // Without an offset the read continues where the last one ended.
@@ -63,10 +62,8 @@ TEST_F(FileTest, ReadsAtOffsetsUntilEndOfFile) {
             << at;
     }
     offset.QuadPart = 0;
-    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 3, &offset, nullptr),
-              STATUS_SUCCESS);
-    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 3, nullptr, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 3, &offset, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 3, nullptr, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(std::string(buffer, 3), "345");
     EXPECT_EQ(ZwClose(file), STATUS_SUCCESS);
 }

@@ -14,7 +14,7 @@ struct LowerDriver {
     KDPC dpc;
     UCHAR lastMajor = 0;
     ULONG lastCode = 0;
-    std::function<void(PIRP)> handle;  // fills the IRP's results before completion
+    std::function<void(PIRP)> handle; // fills the IRP's results before completion
 };
 
 LowerDriver* g_lower = nullptr;
@@ -30,7 +30,7 @@ VOID CancelPending(PDEVICE_OBJECT, PIRP irp) {
 VOID CompletePendingDpc(PKDPC, PVOID, PVOID, PVOID) {
     PIRP irp = g_lower->pending;
     if (irp == nullptr || IoSetCancelRoutine(irp, nullptr) == nullptr) {
-        return;  // being cancelled
+        return; // being cancelled
     }
     g_lower->pending = nullptr;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -121,8 +121,7 @@ protected:
         }
         ASSERT_EQ(IoCreateDevice(busDriver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pdo_),
                   STATUS_SUCCESS);
-        ASSERT_EQ(IoCreateDevice(filterDriver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
-                                 &filter_.device),
+        ASSERT_EQ(IoCreateDevice(filterDriver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &filter_.device),
                   STATUS_SUCCESS);
         filter_.lower = IoAttachDeviceToDeviceStack(filter_.device, pdo_);
     }
@@ -200,16 +199,13 @@ TEST_F(IrpTest, CompletionRoutinesRunByOutcome) {
         bool cancel;
         int filterCalls;
     } cases[] = {
-        {TRUE, FALSE, FALSE, STATUS_SUCCESS, false, 1},
-        {FALSE, TRUE, TRUE, STATUS_SUCCESS, false, 0},
-        {FALSE, TRUE, FALSE, STATUS_IO_TIMEOUT, false, 1},
-        {TRUE, FALSE, FALSE, STATUS_IO_TIMEOUT, false, 0},
-        {FALSE, FALSE, TRUE, STATUS_CANCELLED, true, 1},
-        {TRUE, FALSE, FALSE, STATUS_CANCELLED, true, 0},
+        {TRUE, FALSE, FALSE, STATUS_SUCCESS, false, 1},    {FALSE, TRUE, TRUE, STATUS_SUCCESS, false, 0},
+        {FALSE, TRUE, FALSE, STATUS_IO_TIMEOUT, false, 1}, {TRUE, FALSE, FALSE, STATUS_IO_TIMEOUT, false, 0},
+        {FALSE, FALSE, TRUE, STATUS_CANCELLED, true, 1},   {TRUE, FALSE, FALSE, STATUS_CANCELLED, true, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.onSuccess) << int(c.onError) << int(c.onCancel)
-                                        << " " << std::hex << c.status);
+        SCOPED_TRACE(testing::Message()
+                     << int(c.onSuccess) << int(c.onError) << int(c.onCancel) << " " << std::hex << c.status);
         filter_ = Filter{c.onSuccess, c.onError, c.onCancel, 0, filter_.device, filter_.lower};
         Seen seen;
         PIRP irp = OwnerIrp(filter_.device, &seen);
@@ -258,8 +254,7 @@ TEST_F(IrpTest, MisusedIrpsAreViolations) {
     lower_.mode = LowerDriver::Complete;
     PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    EXPECT_NE(ViolationOf([&] { IoCallDriver(pdo_, irp); }).find("completed to its top"),
-              std::string::npos);
+    EXPECT_NE(ViolationOf([&] { IoCallDriver(pdo_, irp); }).find("completed to its top"), std::string::npos);
     EXPECT_NE(ViolationOf([&] { IoCompleteRequest(irp, IO_NO_INCREMENT); }).find("no driver holds"),
               std::string::npos);
     IoFreeIrp(irp);
@@ -287,15 +282,14 @@ TEST_F(IrpTest, BuiltDeviceControlRequestsFinishThemselves) {
         KEVENT event;
         KeInitializeEvent(&event, NotificationEvent, FALSE);
         IO_STATUS_BLOCK io{};
-        PIRP irp = IoBuildDeviceIoControlRequest(kPortStatus, filter_.device, nullptr, 0, nullptr,
-                                                 0, TRUE, &event, &io);
+        PIRP irp = IoBuildDeviceIoControlRequest(kPortStatus, filter_.device, nullptr, 0, nullptr, 0, TRUE,
+                                                 &event, &io);
         ASSERT_NE(irp, nullptr);
         IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &portStatus;
         NTSTATUS status = IoCallDriver(filter_.device, irp);
         if (status == STATUS_PENDING) {
             CompleteLater();
-            EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr),
-                      STATUS_SUCCESS);
+            EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
             status = io.Status;
         }
         EXPECT_EQ(status, STATUS_SUCCESS);
@@ -323,8 +317,8 @@ TEST_F(IrpTest, BuiltDeviceControlRequestsFinishThemselves) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(kBuffered, pdo_, &input, 1, output, sizeof(output),
-                                             FALSE, &event, &io);
+    PIRP irp =
+        IoBuildDeviceIoControlRequest(kBuffered, pdo_, &input, 1, output, sizeof(output), FALSE, &event, &io);
     EXPECT_EQ(IoCallDriver(pdo_, irp), STATUS_SUCCESS);
     EXPECT_EQ(lower_.lastMajor, IRP_MJ_DEVICE_CONTROL);
     EXPECT_EQ(io.Information, 2u);
@@ -342,8 +336,7 @@ struct PowerSeen {
     KIRQL irql = 0;
 };
 
-VOID PowerDone(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state, PVOID context,
-               PIO_STATUS_BLOCK io) {
+VOID PowerDone(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state, PVOID context, PIO_STATUS_BLOCK io) {
     auto* seen = static_cast<PowerSeen*>(context);
     seen->calls++;
     seen->device = device;
@@ -365,23 +358,21 @@ TEST_F(IrpTest, PowerRequestsGoToTheTopAndCompleteAsynchronously) {
         EXPECT_EQ(stack->Parameters.Power.Type, DevicePowerState);
         EXPECT_EQ(stack->Parameters.Power.State.DeviceState, PowerDeviceD2);
     };
-    EXPECT_EQ(PoRequestPowerIrp(pdo_, IRP_MN_SET_POWER, state, PowerDone, &seen, &irp),
-              STATUS_PENDING);
+    EXPECT_EQ(PoRequestPowerIrp(pdo_, IRP_MN_SET_POWER, state, PowerDone, &seen, &irp), STATUS_PENDING);
     EXPECT_NE(irp, nullptr);
     EXPECT_EQ(lower_.lastMajor, IRP_MJ_POWER);
     EXPECT_EQ(filter_.calls, 0);
     EXPECT_EQ(seen.calls, 0);
     CompleteLater();
     kmodel::RunUntilQuiescent();
-    EXPECT_EQ(filter_.calls, 1);  // sent to the top of the stack
+    EXPECT_EQ(filter_.calls, 1); // sent to the top of the stack
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.device, pdo_);
     EXPECT_EQ(seen.minor, IRP_MN_SET_POWER);
     EXPECT_EQ(seen.state, PowerDeviceD2);
     EXPECT_EQ(seen.status, STATUS_SUCCESS);
     EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
-    EXPECT_EQ(PoRequestPowerIrp(pdo_, 0x05, state, PowerDone, &seen, nullptr),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PoRequestPowerIrp(pdo_, 0x05, state, PowerDone, &seen, nullptr), STATUS_INVALID_PARAMETER);
 }
 
 } // namespace

@@ -101,14 +101,12 @@ TEST_F(MdlTest, MappingFailuresAndMisuse) {
         MmUnmapLockedPages(mapped, mdl_);
     }
     EXPECT_NE(ViolationOf([&] { MapUser(); }).find("outside a user process"), std::string::npos);
-    EXPECT_EQ(MmMapLockedPagesSpecifyCache(mdl_, KernelMode, MmCached, nullptr, FALSE,
-                                           NormalPagePriority),
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(mdl_, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority),
               block_);
 
     PVOID paged = ExAllocatePoolWithTag(PagedPool, 64, kTag);
     PMDL mdl = IoAllocateMdl(paged, 64, FALSE, FALSE, nullptr);
-    EXPECT_NE(ViolationOf([&] { MmBuildMdlForNonPagedPool(mdl); }).find("paged pool"),
-              std::string::npos);
+    EXPECT_NE(ViolationOf([&] { MmBuildMdlForNonPagedPool(mdl); }).find("paged pool"), std::string::npos);
     IoFreeMdl(mdl);
     ExFreePoolWithTag(paged, kTag);
 
@@ -137,9 +135,9 @@ TEST_F(MdlTest, UserEventHandles) {
     HANDLE handle = client.CreateEvent(SynchronizationEvent);
     ASSERT_NE(handle, nullptr);
     PVOID object = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode,
-                                        &object, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
     EXPECT_EQ(object, client.Event(handle));
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -158,16 +156,16 @@ TEST_F(MdlTest, UserEventHandles) {
     };
     for (const auto& c : cases) {
         PVOID refused = nullptr;
-        EXPECT_EQ(ObReferenceObjectByHandle(c.handle, EVENT_MODIFY_STATE, c.type, UserMode,
-                                            &refused, nullptr),
-                  c.status);
+        EXPECT_EQ(
+            ObReferenceObjectByHandle(c.handle, EVENT_MODIFY_STATE, c.type, UserMode, &refused, nullptr),
+            c.status);
     }
     // The driver's reference outlives the closed handle; the handle is refused after it.
     EXPECT_EQ(client.CloseHandle(handle), STATUS_SUCCESS);
     EXPECT_EQ(client.Event(handle), nullptr);
     PVOID refused = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode,
-                                        &refused, nullptr),
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &refused,
+                                        nullptr),
               STATUS_INVALID_HANDLE);
     KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);
     ObDereferenceObject(object);
@@ -235,14 +233,14 @@ TEST_F(KernelTest, ClientOpensAnInterfaceAndSendsRequestsInItsProcess) {
     UCHAR in = 41;
     UCHAR out = 0;
     ULONG_PTR information = 0;
-    EXPECT_EQ(client.DeviceIoControl(file, CTL_CODE(0x2f, 0x800, METHOD_BUFFERED, 0), &in, 1,
-                                     &out, 1, &information),
+    EXPECT_EQ(client.DeviceIoControl(file, CTL_CODE(0x2f, 0x800, METHOD_BUFFERED, 0), &in, 1, &out, 1,
+                                     &information),
               STATUS_SUCCESS);
     EXPECT_EQ(out, 42);
     EXPECT_EQ(information, 1u);
     client.CloseFile(file);
-    EXPECT_EQ(requests.majors, (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_DEVICE_CONTROL,
-                                                   IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+    EXPECT_EQ(requests.majors,
+              (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
     EXPECT_NE(PsGetCurrentProcess(), client.Process());
 
     // A process that ends with a file open closes it.

@@ -13,7 +13,8 @@ std::string TempFile(const char* name) {
     return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
 }
 
-constexpr char16_t kSettings[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\0000\\Settings";
+constexpr char16_t kSettings[] =
+    u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\0000\\Settings";
 
 class RegistryTest : public KernelTest {
 protected:
@@ -27,10 +28,10 @@ protected:
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, path);
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                                   root, nullptr);
-        return create ? ZwCreateKey(key, KEY_ALL_ACCESS, &attributes, 0, nullptr,
-                                    REG_OPTION_NON_VOLATILE, disposition)
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root,
+                                   nullptr);
+        return create ? ZwCreateKey(key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    disposition)
                       : ZwOpenKey(key, KEY_ALL_ACCESS, &attributes);
     }
 
@@ -89,8 +90,7 @@ TEST_F(RegistryTest, QueryValueSizeAnswersAndRoundTrip) {
     EXPECT_EQ(result, fixed + 5);
     ASSERT_EQ(Query(key, u"GAIN2", buffer, fixed + 5, &result), STATUS_SUCCESS);
     EXPECT_EQ(0, std::memcmp(info->Data, data, 5));
-    EXPECT_EQ(Query(key, u"Gain3", buffer, sizeof(buffer), &result),
-              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Query(key, u"Gain3", buffer, sizeof(buffer), &result), STATUS_OBJECT_NAME_NOT_FOUND);
 
     // A rewrite replaces type and data; the stored name keeps its first case.
     ULONG dword = 7;
@@ -111,14 +111,11 @@ TEST_F(RegistryTest, QueryKeyBasicAndNameInformation) {
     const ULONG fixed = offsetof(KEY_BASIC_INFORMATION, Name);
     EXPECT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, 4, &result), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(result, fixed + 16);
-    EXPECT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, fixed, &result),
-              STATUS_BUFFER_OVERFLOW);
-    ASSERT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof(buffer), &result),
-              STATUS_SUCCESS);
+    EXPECT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, fixed, &result), STATUS_BUFFER_OVERFLOW);
+    ASSERT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof(buffer), &result), STATUS_SUCCESS);
     auto* basic = reinterpret_cast<PKEY_BASIC_INFORMATION>(buffer);
     EXPECT_EQ(std::u16string(basic->Name, basic->NameLength / 2), u"Settings");
-    ASSERT_EQ(ZwQueryKey(key, KeyNameInformation, buffer, sizeof(buffer), &result),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ZwQueryKey(key, KeyNameInformation, buffer, sizeof(buffer), &result), STATUS_SUCCESS);
     auto* name = reinterpret_cast<PKEY_NAME_INFORMATION>(buffer);
     EXPECT_EQ(std::u16string(name->Name, name->NameLength / 2), kSettings);
     ZwClose(key);
@@ -128,8 +125,8 @@ TEST_F(RegistryTest, BadHandlesAndAccessAbovePassiveLevel) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"x");
     ULONG result = 0;
-    EXPECT_EQ(ZwQueryValueKey(reinterpret_cast<HANDLE>(0x1234), &name, KeyValuePartialInformation,
-                              nullptr, 0, &result),
+    EXPECT_EQ(ZwQueryValueKey(reinterpret_cast<HANDLE>(0x1234), &name, KeyValuePartialInformation, nullptr, 0,
+                              &result),
               STATUS_INVALID_HANDLE);
     HANDLE key = nullptr;
     ASSERT_EQ(Open(kSettings, &key, false), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -182,9 +179,9 @@ TEST_F(RegistryTest, SaveAndLoadKeepKeysAndTypedValues) {
 TEST_F(RegistryTest, MalformedTextIsRefusedWithoutChanges) {
     std::string file = TempFile("registry_bad.txt");
     for (const char* text : {"\"v\"=4:00\n",                           // value before any key
-                             "[\\Registry\\Machine\\A]\n\"v\"=4:0g\n",  // bad hex
-                             "[\\Registry\\Machine\\A]\n\"v\"4:00\n",   // no '='
-                             "[Machine\\A]\n"}) {                       // not absolute
+                             "[\\Registry\\Machine\\A]\n\"v\"=4:0g\n", // bad hex
+                             "[\\Registry\\Machine\\A]\n\"v\"4:00\n",  // no '='
+                             "[Machine\\A]\n"}) {                      // not absolute
         { std::ofstream(file) << text; }
         EXPECT_FALSE(kmodel::RegistryLoad(file)) << text;
         EXPECT_FALSE(kmodel::RegistryKeyExists(u"\\Registry\\Machine\\A")) << text;
