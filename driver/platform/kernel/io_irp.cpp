@@ -12,6 +12,14 @@ namespace {
 
 constexpr ULONG kIrpTag = POOL_TAG("Irp ");
 
+// Drivers pass arguments of internal requests through Parameters.Others.
+static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.InputBufferLength) ==
+              offsetof(IO_STACK_LOCATION, Parameters.Others.Argument2));
+static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode) ==
+              offsetof(IO_STACK_LOCATION, Parameters.Others.Argument3));
+static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.Type3InputBuffer) ==
+              offsetof(IO_STACK_LOCATION, Parameters.Others.Argument4));
+
 // What the layer does when an IRP's completion reaches the top.
 struct Owner {
     enum Kind { Driver, Synchronous, Power } kind = Driver;
@@ -246,7 +254,8 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
         return FALSE;
     }
     Irp->CancelIrql = irql;
-    routine(IoGetCurrentIrpStackLocation(Irp)->DeviceObject, Irp);
+    bool held = Irp->CurrentLocation <= Irp->StackCount;
+    routine(held ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr, Irp);
     return TRUE;
 }
 
