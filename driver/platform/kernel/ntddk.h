@@ -1,14 +1,19 @@
 // The kernel half of the platform layer: everything driver code includes.
 #pragma once
 
+#include "cm_registry.h"
 #include "dbg_print.h"
 #include "ex_callback.h"
 #include "ex_pool.h"
+#include "io_device.h"
+#include "io_irp.h"
 #include "ke_context.h"
 #include "ke_dispatcher.h"
 #include "ke_fpu.h"
 #include "ke_spinlock.h"
 #include "ke_timer.h"
+#include "mm_mdl.h"
+#include "nt_list.h"
 #include "nt_status.h"
 #include "nt_types.h"
 #include "ob_object.h"
@@ -16,3 +21,4 @@
 #include "rtl_format.h"
 #include "rtl_string.h"
 #include "rtl_version.h"
+#include "zw_file.h"

@@ -1,0 +1,378 @@
+#include <thread>
+
+#include "io_irp.h"
+#include "kernel_test.h"
+
+namespace {
+
+// A lower driver that completes at once, or pends (cancellably) and completes from a DPC.
+struct LowerDriver {
+    enum Mode { Complete, Pend } mode = Complete;
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG_PTR information = 0;
+    PIRP pending = nullptr;
+    KDPC dpc;
+    UCHAR lastMajor = 0;
+    ULONG lastCode = 0;
+    std::function<void(PIRP)> handle; // fills the IRP's results before completion
+};
+
+LowerDriver* g_lower = nullptr;
+
+VOID CancelPending(PDEVICE_OBJECT, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    g_lower->pending = nullptr;
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+VOID CompletePendingDpc(PKDPC, PVOID, PVOID, PVOID) {
+    PIRP irp = g_lower->pending;
+    if (irp == nullptr || IoSetCancelRoutine(irp, nullptr) == nullptr) {
+        return; // being cancelled
+    }
+    g_lower->pending = nullptr;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+NTSTATUS LowerDispatch(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    g_lower->lastMajor = stack->MajorFunction;
+    g_lower->lastCode = stack->Parameters.DeviceIoControl.IoControlCode;
+    irp->IoStatus.Status = g_lower->status;
+    irp->IoStatus.Information = g_lower->information;
+    if (g_lower->handle) {
+        g_lower->handle(irp);
+    }
+    if (g_lower->mode == LowerDriver::Complete) {
+        NTSTATUS status = irp->IoStatus.Status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return status;
+    }
+    IoMarkIrpPending(irp);
+    g_lower->pending = irp;
+    IoSetCancelRoutine(irp, CancelPending);
+    return STATUS_PENDING;
+}
+
+// A filter that passes requests down with a completion routine of its own.
+struct Filter {
+    BOOLEAN onSuccess = TRUE, onError = TRUE, onCancel = TRUE;
+    int calls = 0;
+    PDEVICE_OBJECT device = nullptr;
+    PDEVICE_OBJECT lower = nullptr;
+};
+Filter* g_filter = nullptr;
+
+NTSTATUS FilterCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID) {
+    g_filter->calls++;
+    EXPECT_EQ(device, g_filter->device);
+    if (irp->PendingReturned) {
+        IoMarkIrpPending(irp);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS FilterDispatch(PDEVICE_OBJECT, PIRP irp) {
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, FilterCompletion, nullptr, g_filter->onSuccess, g_filter->onError,
+                           g_filter->onCancel);
+    return IoCallDriver(g_filter->lower, irp);
+}
+
+// What the owner's completion routine saw.
+struct Seen {
+    int calls = 0;
+    NTSTATUS status = 0;
+    KIRQL irql = 0;
+    std::thread::id thread;
+    BOOLEAN pendingReturned = FALSE;
+    BOOLEAN cancel = FALSE;
+    PDEVICE_OBJECT device = reinterpret_cast<PDEVICE_OBJECT>(1);
+};
+
+NTSTATUS OwnerCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
+    auto* seen = static_cast<Seen*>(context);
+    seen->calls++;
+    seen->status = irp->IoStatus.Status;
+    seen->irql = KeGetCurrentIrql();
+    seen->thread = std::this_thread::get_id();
+    seen->pendingReturned = irp->PendingReturned;
+    seen->cancel = irp->Cancel;
+    seen->device = device;
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+class IrpTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        g_lower = &lower_;
+        g_filter = &filter_;
+        KeInitializeDpc(&lower_.dpc, CompletePendingDpc, nullptr);
+        busDriver_ = kmodel::CreateDriverObject(u"\\Driver\\bus");
+        filterDriver_ = kmodel::CreateDriverObject(u"\\Driver\\filter");
+        for (auto& routine : busDriver_->MajorFunction) {
+            routine = LowerDispatch;
+        }
+        for (auto& routine : filterDriver_->MajorFunction) {
+            routine = FilterDispatch;
+        }
+        ASSERT_EQ(IoCreateDevice(busDriver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pdo_),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(IoCreateDevice(filterDriver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &filter_.device),
+                  STATUS_SUCCESS);
+        filter_.lower = IoAttachDeviceToDeviceStack(filter_.device, pdo_);
+    }
+    void TearDown() override {
+        kmodel::RunUntilQuiescent();
+        IoDetachDevice(pdo_);
+        IoDeleteDevice(filter_.device);
+        IoDeleteDevice(pdo_);
+        kmodel::DeleteDriverObject(filterDriver_);
+        kmodel::DeleteDriverObject(busDriver_);
+        EXPECT_EQ(kmodel::LiveIrpCount(), 0u);
+        g_lower = nullptr;
+        g_filter = nullptr;
+        KernelTest::TearDown();
+    }
+
+    // An owner's IRP for the given device with the owner's completion routine set.
+    PIRP OwnerIrp(PDEVICE_OBJECT target, Seen* seen) {
+        PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+        next->Parameters.Others.Argument1 = seen;
+        IoSetCompletionRoutine(irp, OwnerCompletion, seen, TRUE, TRUE, TRUE);
+        return irp;
+    }
+
+    void CompleteLater() { KeInsertQueueDpc(&lower_.dpc, nullptr, nullptr); }
+
+    LowerDriver lower_;
+    Filter filter_;
+    PDRIVER_OBJECT busDriver_ = nullptr;
+    PDRIVER_OBJECT filterDriver_ = nullptr;
+    PDEVICE_OBJECT pdo_ = nullptr;
+};
+
+TEST_F(IrpTest, SynchronousThenAsynchronousCompletionWithReuse) {
+    Seen seen;
+    PIRP irp = OwnerIrp(pdo_, &seen);
+    EXPECT_EQ(IoCallDriver(pdo_, irp), STATUS_SUCCESS);
+    // Completed inside IoCallDriver, on this thread, and the owner keeps the IRP.
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.status, STATUS_SUCCESS);
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.irql, PASSIVE_LEVEL);
+    EXPECT_FALSE(seen.pendingReturned);
+    EXPECT_EQ(seen.device, nullptr);
+    EXPECT_EQ(irp->CurrentLocation, irp->StackCount + 1);
+
+    IoReuseIrp(irp, STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(irp->IoStatus.Status, STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(irp->CurrentLocation, irp->StackCount + 1);
+    EXPECT_EQ(IoGetNextIrpStackLocation(irp)->CompletionRoutine, nullptr);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    IoSetCompletionRoutine(irp, OwnerCompletion, &seen, TRUE, TRUE, TRUE);
+
+    lower_.mode = LowerDriver::Pend;
+    lower_.status = STATUS_DEVICE_DATA_ERROR;
+    EXPECT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+    EXPECT_EQ(seen.calls, 1);
+    CompleteLater();
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(seen.status, STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_TRUE(seen.pendingReturned);
+    IoFreeIrp(irp);
+}
+
+TEST_F(IrpTest, CompletionRoutinesRunByOutcome) {
+    struct Case {
+        BOOLEAN onSuccess, onError, onCancel;
+        NTSTATUS status;
+        bool cancel;
+        int filterCalls;
+    } cases[] = {
+        {TRUE, FALSE, FALSE, STATUS_SUCCESS, false, 1},    {FALSE, TRUE, TRUE, STATUS_SUCCESS, false, 0},
+        {FALSE, TRUE, FALSE, STATUS_IO_TIMEOUT, false, 1}, {TRUE, FALSE, FALSE, STATUS_IO_TIMEOUT, false, 0},
+        {FALSE, FALSE, TRUE, STATUS_CANCELLED, true, 1},   {TRUE, FALSE, FALSE, STATUS_CANCELLED, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << int(c.onSuccess) << int(c.onError) << int(c.onCancel) << " " << std::hex << c.status);
+        filter_ = Filter{c.onSuccess, c.onError, c.onCancel, 0, filter_.device, filter_.lower};
+        Seen seen;
+        PIRP irp = OwnerIrp(filter_.device, &seen);
+        lower_.status = c.status;
+        lower_.mode = LowerDriver::Pend;
+        EXPECT_EQ(IoCallDriver(filter_.device, irp), STATUS_PENDING);
+        if (c.cancel) {
+            EXPECT_TRUE(IoCancelIrp(irp));
+        } else {
+            CompleteLater();
+            kmodel::RunUntilQuiescent();
+        }
+        EXPECT_EQ(filter_.calls, c.filterCalls);
+        // The pending mark travels up whether or not the filter's routine ran.
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.status, c.status);
+        EXPECT_TRUE(seen.pendingReturned);
+        IoFreeIrp(irp);
+    }
+}
+
+TEST_F(IrpTest, CancellingPendingAndUncancellableIrps) {
+    Seen seen;
+    PIRP irp = OwnerIrp(pdo_, &seen);
+    lower_.mode = LowerDriver::Pend;
+    ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+    EXPECT_TRUE(IoCancelIrp(irp));
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.status, STATUS_CANCELLED);
+    EXPECT_TRUE(seen.cancel);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    // Nothing left to complete: the DPC finds no IRP.
+    CompleteLater();
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(seen.calls, 1);
+
+    // Without a cancel routine the IRP is only marked.
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    EXPECT_FALSE(irp->Cancel);
+    EXPECT_FALSE(IoCancelIrp(irp));
+    EXPECT_TRUE(irp->Cancel);
+    IoFreeIrp(irp);
+}
+
+TEST_F(IrpTest, MisusedIrpsAreViolations) {
+    lower_.mode = LowerDriver::Complete;
+    PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    EXPECT_NE(ViolationOf([&] { IoCallDriver(pdo_, irp); }).find("completed to its top"), std::string::npos);
+    EXPECT_NE(ViolationOf([&] { IoCompleteRequest(irp, IO_NO_INCREMENT); }).find("no driver holds"),
+              std::string::npos);
+    IoFreeIrp(irp);
+    EXPECT_NE(ViolationOf([&] { IoFreeIrp(irp); }).find("not allocated"), std::string::npos);
+
+    irp = IoAllocateIrp(1, FALSE);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    EXPECT_NE(ViolationOf([&] { IoCallDriver(filter_.device, irp); }).find("stack location"),
+              std::string::npos);
+    // The lower driver got it and completed it past its top: hand it back to the owner.
+    irp->CurrentLocation = irp->StackCount + 1;
+    IoFreeIrp(irp);
+}
+
+TEST_F(IrpTest, BuiltDeviceControlRequestsFinishThemselves) {
+    constexpr ULONG kPortStatus = CTL_CODE(0x22, 4, METHOD_NEITHER, FILE_ANY_ACCESS);
+    ASSERT_EQ(kPortStatus, 0x220013u);
+    ULONG portStatus = 0;
+    lower_.handle = [](PIRP irp) {
+        *static_cast<ULONG*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1) = 3;
+    };
+    for (auto mode : {LowerDriver::Complete, LowerDriver::Pend}) {
+        lower_.mode = mode;
+        portStatus = 0;
+        KEVENT event;
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK io{};
+        PIRP irp = IoBuildDeviceIoControlRequest(kPortStatus, filter_.device, nullptr, 0, nullptr, 0, TRUE,
+                                                 &event, &io);
+        ASSERT_NE(irp, nullptr);
+        IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &portStatus;
+        NTSTATUS status = IoCallDriver(filter_.device, irp);
+        if (status == STATUS_PENDING) {
+            CompleteLater();
+            EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+            status = io.Status;
+        }
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        EXPECT_EQ(io.Status, STATUS_SUCCESS);
+        EXPECT_EQ(KeReadStateEvent(&event), 1);
+        EXPECT_EQ(portStatus, 3u);
+        EXPECT_EQ(lower_.lastMajor, IRP_MJ_INTERNAL_DEVICE_CONTROL);
+        EXPECT_EQ(lower_.lastCode, kPortStatus);
+        EXPECT_EQ(kmodel::LiveIrpCount(), 0u);
+    }
+
+    // Buffered: input copied in, output copied back up to the bytes reported.
+    constexpr ULONG kBuffered = CTL_CODE(0x22, 9, METHOD_BUFFERED, FILE_ANY_ACCESS);
+    lower_.mode = LowerDriver::Complete;
+    lower_.information = 2;
+    lower_.handle = [](PIRP irp) {
+        auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+        EXPECT_EQ(buffer[0], 7);
+        buffer[0] = 0x11;
+        buffer[1] = 0x22;
+        buffer[2] = 0x33;
+    };
+    UCHAR input = 7;
+    UCHAR output[4] = {0, 0, 0, 0};
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io{};
+    PIRP irp =
+        IoBuildDeviceIoControlRequest(kBuffered, pdo_, &input, 1, output, sizeof(output), FALSE, &event, &io);
+    EXPECT_EQ(IoCallDriver(pdo_, irp), STATUS_SUCCESS);
+    EXPECT_EQ(lower_.lastMajor, IRP_MJ_DEVICE_CONTROL);
+    EXPECT_EQ(io.Information, 2u);
+    EXPECT_EQ(output[0], 0x11);
+    EXPECT_EQ(output[1], 0x22);
+    EXPECT_EQ(output[2], 0);
+}
+
+struct PowerSeen {
+    int calls = 0;
+    PDEVICE_OBJECT device = nullptr;
+    UCHAR minor = 0;
+    DEVICE_POWER_STATE state = PowerDeviceUnspecified;
+    NTSTATUS status = 0;
+    KIRQL irql = 0;
+};
+
+VOID PowerDone(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state, PVOID context, PIO_STATUS_BLOCK io) {
+    auto* seen = static_cast<PowerSeen*>(context);
+    seen->calls++;
+    seen->device = device;
+    seen->minor = minor;
+    seen->state = state.DeviceState;
+    seen->status = io->Status;
+    seen->irql = KeGetCurrentIrql();
+}
+
+TEST_F(IrpTest, PowerRequestsGoToTheTopAndCompleteAsynchronously) {
+    lower_.mode = LowerDriver::Pend;
+    POWER_STATE state;
+    state.DeviceState = PowerDeviceD2;
+    PowerSeen seen;
+    PIRP irp = nullptr;
+    lower_.handle = [](PIRP irp) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        EXPECT_EQ(stack->MinorFunction, IRP_MN_SET_POWER);
+        EXPECT_EQ(stack->Parameters.Power.Type, DevicePowerState);
+        EXPECT_EQ(stack->Parameters.Power.State.DeviceState, PowerDeviceD2);
+    };
+    EXPECT_EQ(PoRequestPowerIrp(pdo_, IRP_MN_SET_POWER, state, PowerDone, &seen, &irp), STATUS_PENDING);
+    EXPECT_NE(irp, nullptr);
+    EXPECT_EQ(lower_.lastMajor, IRP_MJ_POWER);
+    EXPECT_EQ(filter_.calls, 0);
+    EXPECT_EQ(seen.calls, 0);
+    CompleteLater();
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(filter_.calls, 1); // sent to the top of the stack
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.device, pdo_);
+    EXPECT_EQ(seen.minor, IRP_MN_SET_POWER);
+    EXPECT_EQ(seen.state, PowerDeviceD2);
+    EXPECT_EQ(seen.status, STATUS_SUCCESS);
+    EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
+    EXPECT_EQ(PoRequestPowerIrp(pdo_, 0x05, state, PowerDone, &seen, nullptr), STATUS_INVALID_PARAMETER);
+}
+
+} // namespace
