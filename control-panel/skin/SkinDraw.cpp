@@ -1,0 +1,460 @@
+#include "SkinDraw.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cwctype>
+#include <memory>
+
+using namespace Gdiplus;
+
+namespace {
+
+struct NamedColour {
+    const wchar_t* name;
+    ARGB value;
+};
+
+const NamedColour kColourNames[] = {
+    {L"White", 0xFFFFFFFF},  {L"Black", 0xFF000000},  {L"Red", 0xFFFF0000},     {L"Green", 0xFF008000},
+    {L"Blue", 0xFF0000FF},   {L"Yellow", 0xFFFFFF00}, {L"Cyan", 0xFF00FFFF},    {L"Gray", 0xFF808080},
+    {L"Silver", 0xFFC0C0C0}, {L"Purple", 0xFF800080}, {L"Maroon", 0xFF800000},  {L"Fuchsia", 0xFFFF00FF},
+    {L"Lime", 0xFF00FF00},   {L"Olive", 0xFF808000},  {L"Navy", 0xFF000080},    {L"Teal", 0xFF008080},
+    {L"LightGray", 0xFFD3D3D3},
+};
+
+// The alpha scale of a faded or dimmed draw; negative when a plain draw will do.
+float FadeAlphaScale(int transparency, BOOL dimmed) {
+    if (!dimmed && transparency < 1) {
+        return -1.0f;
+    }
+    const int t = transparency < 1 ? 0 : transparency;
+    return static_cast<float>((100 - t) * (dimmed ? 0.4 : 1.0) / 100.0);
+}
+
+// Image attributes with an identity colour matrix whose alpha scale is alpha; built per draw.
+void SetFadeMatrix(ImageAttributes& attributes, float alpha) {
+    ColorMatrix matrix = {{{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}};
+    matrix.m[3][3] = alpha;
+    attributes.SetColorMatrix(&matrix, ColorMatrixFlagsDefault, ColorAdjustTypeBitmap);
+}
+
+void DrawPart(Graphics* graphics, Image* image, const Rect& dst, int sx, int sy, int sw, int sh,
+              const ImageAttributes* attributes) {
+    graphics->DrawImage(image, dst, sx, sy, sw, sh, UnitPixel, attributes);
+}
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+// Image and destination sizes; false when there is nothing to draw (the fits divide by them).
+bool DrawableSizes(Graphics* graphics, Image* image, const RECT& dest, int& iw, int& ih, int& dw, int& dh) {
+    if (graphics == nullptr || image == nullptr) {
+        return false;
+    }
+    iw = static_cast<int>(image->GetWidth());
+    ih = static_cast<int>(image->GetHeight());
+    dw = Width(dest);
+    dh = Height(dest);
+    return iw > 0 && ih > 0 && dw > 0 && dh > 0;
+}
+
+// wcstol base 16 of count characters from pos (stops at the first invalid one).
+long HexAt(const std::wstring& text, size_t pos, size_t count) {
+    return std::wcstol(text.substr(pos, count).c_str(), nullptr, 16);
+}
+
+} // namespace
+
+wchar_t* MultiByteToWide(const char* text, UINT codePage) {
+    if (text == nullptr || *text == '\0') {
+        return nullptr;
+    }
+    const int n = ::MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+    if (n <= 0) {
+        return nullptr;
+    }
+    auto* out = new wchar_t[n];
+    if (::MultiByteToWideChar(codePage, 0, text, -1, out, n) <= 0) {
+        delete[] out;
+        return nullptr;
+    }
+    return out;
+}
+
+char* WideToMultiByte(const wchar_t* text, UINT codePage) {
+    if (text == nullptr || *text == L'\0') {
+        return nullptr;
+    }
+    const int n = ::WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) {
+        return nullptr;
+    }
+    auto* out = new char[n];
+    if (::WideCharToMultiByte(codePage, 0, text, -1, out, n, nullptr, nullptr) <= 0) {
+        delete[] out;
+        return nullptr;
+    }
+    return out;
+}
+
+char* WideToAnsi(const wchar_t* text) { return WideToMultiByte(text, CP_ACP); }
+
+std::string WideToAnsiString(const std::wstring& text) {
+    std::unique_ptr<char[]> buffer(WideToMultiByte(text.c_str(), ::GetACP()));
+    return buffer ? std::string(buffer.get()) : std::string();
+}
+
+std::wstring AnsiToWideString(const std::string& text) {
+    std::unique_ptr<wchar_t[]> buffer(MultiByteToWide(text.c_str(), ::GetACP()));
+    return buffer ? std::wstring(buffer.get()) : std::wstring();
+}
+
+Bitmap* LoadSkinImage(const std::wstring& path) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    Bitmap* bitmap = Bitmap::FromFile(path.c_str());
+    if (bitmap != nullptr && bitmap->GetLastStatus() != Ok) {
+        delete bitmap;
+        bitmap = nullptr;
+    }
+    return bitmap;
+}
+
+void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed) {
+    int iw, ih, dw, dh;
+    if (!DrawableSizes(graphics, image, dest, iw, ih, dw, dh)) {
+        return;
+    }
+    Rect src(0, 0, iw, ih);
+    Rect dst(dest.left, dest.top, dw, dh);
+    switch (fitMode) {
+    case SKIN_FIT_NONE:
+        dst.Width = std::min(iw, dw);
+        dst.Height = std::min(ih, dh);
+        break;
+    case SKIN_FIT_UNIFORM:
+        if (ih * dw > iw * dh) {
+            dst.Width = iw * dh / ih;
+            dst.X = dest.left + (dw - dst.Width) / 2;
+        } else {
+            dst.Height = ih * dw / iw;
+            dst.Y = dest.top + (dh - dst.Height) / 2;
+        }
+        break;
+    case SKIN_FIT_UNIFORM_TO_FILL:
+        if (ih * dw > iw * dh) {
+            src.Height = iw * dh / dw;
+            src.Y = (ih - src.Height) / 2;
+        } else {
+            src.Width = ih * dw / dh;
+            src.X = (iw - src.Width) / 2;
+        }
+        break;
+    default:
+        break;
+    }
+    const float alpha = FadeAlphaScale(transparency, dimmed);
+    if (alpha < 0) {
+        DrawPart(graphics, image, dst, src.X, src.Y, src.Width, src.Height, nullptr);
+        return;
+    }
+    ImageAttributes attributes;
+    SetFadeMatrix(attributes, alpha);
+    DrawPart(graphics, image, dst, src.X, src.Y, src.Width, src.Height, &attributes);
+}
+
+void DrawImageThreePart(Graphics* graphics, Image* image, const RECT& dest, int transparency, BOOL dimmed,
+                        BOOL threePart, int leftCap, int rightCap) {
+    int iw, ih, dw, dh;
+    if (!DrawableSizes(graphics, image, dest, iw, ih, dw, dh)) {
+        return;
+    }
+    ImageAttributes attributes;
+    const ImageAttributes* pAttributes = nullptr;
+    if (const float alpha = FadeAlphaScale(transparency, dimmed); alpha >= 0) {
+        SetFadeMatrix(attributes, alpha);
+        pAttributes = &attributes;
+    }
+    if (dw == iw || !threePart) {
+        DrawPart(graphics, image, Rect(dest.left, dest.top, dw, dh), 0, 0, iw, ih, pAttributes);
+        return;
+    }
+    DrawPart(graphics, image, Rect(dest.left, dest.top, leftCap, dh), 0, 0, leftCap, ih, pAttributes);
+    DrawPart(graphics, image, Rect(dest.left + leftCap, dest.top, dw - leftCap - rightCap, dh), leftCap, 0,
+             iw - leftCap - rightCap, ih, pAttributes);
+    DrawPart(graphics, image, Rect(dest.right - rightCap, dest.top, rightCap, dh), iw - rightCap, 0, rightCap, ih,
+             pAttributes);
+}
+
+void DrawImageSupersampled(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency,
+                           BOOL dimmed, const GraphicsPath* clip) {
+    if (graphics == nullptr || image == nullptr) {
+        return;
+    }
+    const int dw = Width(dest);
+    const int dh = Height(dest);
+    if (dw <= 0 || dh <= 0) {
+        return;
+    }
+    Bitmap big(3 * dw, 3 * dh, graphics);
+    {
+        Graphics g(&big);
+        g.SetSmoothingMode(SmoothingModeAntiAlias);
+        g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+        Matrix transform(3, 0, 0, 3, -3, -3);
+        g.SetTransform(&transform);
+        if (clip != nullptr) {
+            g.SetClip(clip, CombineModeReplace);
+        }
+        DrawSkinImage(&g, image, RECT{0, 0, dw, dh}, fitMode, transparency, dimmed);
+    }
+    graphics->DrawImage(&big, Rect(dest.left, dest.top, dw, dh), 0, 0, 3 * dw, 3 * dh, UnitPixel);
+}
+
+void DrawImageShapeBlurred(Graphics* graphics, const Rect& rect, Bitmap* image, ARGB colour, int penWidth) {
+    if (graphics == nullptr || image == nullptr || rect.Width / 5 <= 0 || rect.Height / 5 <= 0) {
+        return;
+    }
+    Bitmap small(rect.Width / 5, rect.Height / 5, graphics);
+    {
+        Graphics g(&small);
+        g.SetSmoothingMode(SmoothingModeAntiAlias);
+        g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+        Matrix transform(0.2f, 0, 0, 0.2f, -0.2f, -0.2f);
+        g.SetTransform(&transform);
+        std::unique_ptr<GraphicsPath> path(PathFromKeyColour(image));
+        Pen pen(Color(colour), static_cast<REAL>(penWidth));
+        SolidBrush brush{Color(colour)};
+        g.DrawPath(&pen, path.get());
+        g.FillPath(&brush, path.get());
+    }
+    graphics->SetSmoothingMode(SmoothingModeAntiAlias);
+    graphics->SetInterpolationMode(InterpolationModeHighQualityBicubic);
+    graphics->DrawImage(&small, rect);
+    graphics->ResetTransform();
+}
+
+void DrawTextBlurred(Graphics* graphics, const Rect& rect, const wchar_t* text, const wchar_t* family, int size,
+                     ARGB colour, int penWidth) {
+    if (graphics == nullptr || text == nullptr || rect.Width / 5 <= 0 || rect.Height / 5 <= 0) {
+        return;
+    }
+    Bitmap small(rect.Width / 5, rect.Height / 5, graphics);
+    {
+        Graphics g(&small);
+        g.SetSmoothingMode(SmoothingModeAntiAlias);
+        Matrix transform(0.202f, 0, 0, 0.202f, -0.2f, -0.2f);
+        g.SetTransform(&transform);
+        FontFamily fontFamily(family != nullptr ? family : L"");
+        GraphicsPath path;
+        path.AddString(text, -1, &fontFamily, FontStyleBold, static_cast<REAL>(size + 3),
+                       PointF(0, static_cast<REAL>(rect.Height / 5)), nullptr);
+        Pen pen(Color(colour), static_cast<REAL>(penWidth));
+        SolidBrush brush{Color(colour)};
+        g.DrawPath(&pen, &path);
+        g.FillPath(&brush, &path);
+    }
+    graphics->SetSmoothingMode(SmoothingModeAntiAlias);
+    graphics->SetInterpolationMode(InterpolationModeHighQualityBicubic);
+    graphics->DrawImage(&small, rect);
+}
+
+void DrawTextToBitmap(Graphics* graphics, const wchar_t* text, const RECT& dest, const Font* font, const Brush* brush,
+                      const StringFormat* format, const SIZE* size) {
+    if (graphics == nullptr || text == nullptr) {
+        return;
+    }
+    const int w = size != nullptr ? size->cx : Width(dest);
+    const int h = size != nullptr ? size->cy : Height(dest);
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    Bitmap bitmap(w, h, PixelFormat32bppARGB);
+    {
+        Graphics g(&bitmap);
+        g.SetTextRenderingHint(TextRenderingHintAntiAlias);
+        g.DrawString(text, -1, font, RectF(0, 0, static_cast<REAL>(w), static_cast<REAL>(h)), format, brush);
+    }
+    graphics->DrawImage(&bitmap, dest.left, dest.top, 0, 0, Width(dest), Height(dest), UnitPixel);
+}
+
+void DrawTextAt(Graphics* graphics, int x, int y, const wchar_t* text, const Font* font, const Brush* brush) {
+    const SIZE size = MeasureText(graphics, text, font, 20);
+    StringFormat format;
+    format.SetAlignment(StringAlignmentNear);
+    DrawTextToBitmap(graphics, text, RECT{x, y, x + size.cx, y + size.cy}, font, brush, &format);
+}
+
+void DrawTextEllipsis(Graphics* graphics, const wchar_t* text, const RECT& dest, const Font* font, const Brush* brush,
+                      const StringFormat* format) {
+    if (graphics == nullptr || text == nullptr) {
+        return;
+    }
+    const std::wstring whole(text);
+    if (whole.empty()) {
+        return;
+    }
+    const int width = Width(dest);
+    if (MeasureText(graphics, whole.c_str(), font, 0).cx <= width) {
+        DrawTextToBitmap(graphics, whole.c_str(), dest, font, brush, format);
+        return;
+    }
+    for (size_t n = whole.size() - 1; n >= 1; --n) {
+        const std::wstring shortened = whole.substr(0, n) + L"...";
+        if (MeasureText(graphics, shortened.c_str(), font, 0).cx <= width) {
+            DrawTextToBitmap(graphics, shortened.c_str(), dest, font, brush, format);
+            return;
+        }
+    }
+}
+
+SIZE MeasureText(Graphics* graphics, const wchar_t* text, const Font* font, int extra) {
+    if (graphics == nullptr || text == nullptr) {
+        return SIZE{extra, 0};
+    }
+    RectF bounds;
+    graphics->MeasureString(text, -1, font, RectF(0, 0, 0, 0), &bounds);
+    return SIZE{static_cast<LONG>(bounds.Width + extra), static_cast<LONG>(bounds.Height)};
+}
+
+GraphicsPath* PathFromKeyColour(Bitmap* bitmap) {
+    if (bitmap == nullptr) {
+        return nullptr;
+    }
+    auto* path = new GraphicsPath();
+    const int w = static_cast<int>(bitmap->GetWidth());
+    const int h = static_cast<int>(bitmap->GetHeight());
+    Color keyColour(0xFF000000);
+    if (bitmap->GetPixel(0, 0, &keyColour) != Ok) {
+        keyColour = Color(0xFF000000);
+    }
+    const ARGB key = keyColour.GetValue();
+    if ((key >> 24) > 250) {
+        path->AddRectangle(Rect(0, 0, w, h));
+        return path;
+    }
+    Rect whole(0, 0, w, h);
+    BitmapData data{};
+    if (bitmap->LockBits(&whole, ImageLockModeRead, PixelFormat32bppARGB, &data) != Ok) {
+        return path;
+    }
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const ARGB*>(static_cast<const BYTE*>(data.Scan0) + y * data.Stride);
+        int x = 0;
+        while (x < w) {
+            if (ColorEquals(row[x], key)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < w && !ColorEquals(row[x], key)) {
+                ++x;
+            }
+            path->AddRectangle(Rect(start, y, x - start, 1));
+        }
+    }
+    bitmap->UnlockBits(&data);
+    return path;
+}
+
+BOOL ColorEquals(ARGB a, ARGB b) { return a == b; }
+
+ARGB ParseColorValue(const std::wstring& text) {
+    if (text.empty()) {
+        return 0xFFFFFFFF;
+    }
+    if (text[0] == L'#') {
+        if (text.size() == 9) {
+            return (static_cast<ARGB>(HexAt(text, 1, 2)) << 24) | (static_cast<ARGB>(HexAt(text, 3, 6)) & 0xFFFFFF);
+        }
+        if (text.size() == 7) {
+            return 0xFF000000 | (static_cast<ARGB>(HexAt(text, 1, 6)) & 0xFFFFFF);
+        }
+        return 0xFFFFFFFF;
+    }
+    for (const NamedColour& c : kColourNames) {
+        if (text == c.name) {
+            return c.value;
+        }
+    }
+    return 0xFFFFFFFF;
+}
+
+double ParseNumber(const std::wstring& text) {
+    // atof's leading-number rules, with the full stop as the one separator.
+    size_t pos = 0;
+    while (pos < text.size() && std::iswspace(text[pos])) {
+        ++pos;
+    }
+    if (pos < text.size() && text[pos] == L'+') {
+        ++pos;
+    }
+    std::string ascii;
+    for (; pos < text.size() && text[pos] < 0x80; ++pos) {
+        ascii += static_cast<char>(text[pos]);
+    }
+    double value = 0;
+    if (std::from_chars(ascii.data(), ascii.data() + ascii.size(), value).ec != std::errc()) {
+        return 0;
+    }
+    return value;
+}
+
+POINT ParsePoint(const std::wstring& text) {
+    const size_t comma = text.find(L',');
+    if (comma == std::wstring::npos) {
+        return POINT{0, _wtoi(text.c_str())};
+    }
+    return POINT{_wtoi(text.substr(0, comma).c_str()), _wtoi(text.c_str() + comma + 1)};
+}
+
+RECT ParseRect(const std::wstring& text) {
+    LONG values[4] = {0, 0, 0, 0};
+    std::wstring rest = text;
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = rest.find(L',');
+        if (comma != std::wstring::npos) {
+            values[i] = _wtoi(rest.substr(0, comma).c_str());
+            rest.erase(0, comma + 1);
+        }
+    }
+    values[3] = _wtoi(rest.c_str());
+    return RECT{values[0], values[1], values[2], values[3]};
+}
+
+std::vector<std::wstring> SplitByDelimiters(const std::wstring& text, const std::wstring& delimiters) {
+    if (text.empty()) {
+        return {std::wstring()};
+    }
+    std::vector<std::wstring> tokens;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of(delimiters, pos);
+        if (end == std::wstring::npos) {
+            end = text.size();
+        }
+        if (end > pos) {
+            tokens.push_back(text.substr(pos, end - pos));
+        }
+        pos = text.find_first_not_of(delimiters, end);
+    }
+    return tokens;
+}
+
+std::wstring GetFolderOfPath(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(0, slash + 1);
+}
+
+BOOL IsFloatEqual(float a, float b, float epsilon) {
+    const float difference = a - b;
+    return std::fabs(static_cast<double>(difference)) < static_cast<double>(epsilon);
+}
+
+void DrainMouseMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, 0x020E, PM_REMOVE)) {
+    }
+}

@@ -1,0 +1,85 @@
+// Drawing and parsing toolkit shared by the skin elements and controls: text conversions,
+// skin images, the fitted / three-part / faded / supersampled / blurred drawing variants,
+// the markup value parsers, float comparison, text measuring and dropping queued mouse input.
+// Drawing is GDI+; GdiplusStartup belongs to the program. No function keeps state: the
+// fade's colour matrix is built per call, so draws may run on any thread that owns its
+// Graphics.
+#pragma once
+
+#include <windows.h>
+#include <gdiplus.h>
+
+#include <string>
+#include <vector>
+
+// Image fitting modes of DrawSkinImage; any other value fills.
+enum SkinFitMode {
+    SKIN_FIT_FILL = 0,    // stretched to the rectangle
+    SKIN_FIT_NONE = 1,    // natural size, shrunk where it is larger than the rectangle
+    SKIN_FIT_UNIFORM = 2, // whole image, aspect kept, centred
+    SKIN_FIT_UNIFORM_TO_FILL = 3, // rectangle filled, aspect kept, cropped centrally
+};
+
+// New buffers (delete[] by the caller); null for a null or empty text or a failed conversion.
+wchar_t* MultiByteToWide(const char* text, UINT codePage);
+char* WideToMultiByte(const wchar_t* text, UINT codePage);
+char* WideToAnsi(const wchar_t* text);
+// The same with the current ANSI code page, into standard strings.
+std::string WideToAnsiString(const std::wstring& text);
+std::wstring AnsiToWideString(const std::string& text);
+
+// New bitmap owned by the caller; null for an empty path or a file GDI+ cannot load.
+Gdiplus::Bitmap* LoadSkinImage(const std::wstring& path);
+
+// transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.
+void DrawSkinImage(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,
+                   int transparency, BOOL dimmed);
+// Left cap, stretched middle and right cap over the full height; the whole image stretched
+// when threePart is FALSE or the widths are equal.
+void DrawImageThreePart(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int transparency,
+                        BOOL dimmed, BOOL threePart, int leftCap, int rightCap);
+// Drawn at three times the size under the clip (may be null), then scaled down.
+void DrawImageSupersampled(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,
+                           int transparency, BOOL dimmed, const Gdiplus::GraphicsPath* clip);
+// The image's key-colour shape, outlined and filled in colour at one fifth of the size and
+// stretched over rect.
+void DrawImageShapeBlurred(Gdiplus::Graphics* graphics, const Gdiplus::Rect& rect, Gdiplus::Bitmap* image,
+                           Gdiplus::ARGB colour, int penWidth);
+// The text as a bold path of em size (size + 3), outlined and filled at about one fifth of
+// the size and stretched over rect.
+void DrawTextBlurred(Gdiplus::Graphics* graphics, const Gdiplus::Rect& rect, const wchar_t* text,
+                     const wchar_t* family, int size, Gdiplus::ARGB colour, int penWidth);
+// The text drawn into an ARGB bitmap of size (or of dest's size), copied to dest's top-left.
+void DrawTextToBitmap(Gdiplus::Graphics* graphics, const wchar_t* text, const RECT& dest, const Gdiplus::Font* font,
+                      const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format, const SIZE* size = nullptr);
+// The text at (x, y), measured with 20 extra pixels, near-aligned.
+void DrawTextAt(Gdiplus::Graphics* graphics, int x, int y, const wchar_t* text, const Gdiplus::Font* font,
+                const Gdiplus::Brush* brush);
+// The whole text when it fits dest's width, else its longest proper prefix plus "..." that
+// fits; nothing when not even one character and "..." fit.
+void DrawTextEllipsis(Gdiplus::Graphics* graphics, const wchar_t* text, const RECT& dest, const Gdiplus::Font* font,
+                      const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format);
+// Width: truncation of (measured width + extra); height: truncation of the measured height.
+SIZE MeasureText(Gdiplus::Graphics* graphics, const wchar_t* text, const Gdiplus::Font* font, int extra);
+// New path: the whole image when its top-left (key) pixel is nearly opaque, else one
+// one-pixel-high rectangle per run of pixels that differ from the key. Null for null.
+Gdiplus::GraphicsPath* PathFromKeyColour(Gdiplus::Bitmap* bitmap);
+
+BOOL ColorEquals(Gdiplus::ARGB a, Gdiplus::ARGB b);
+// "#RRGGBB", "#AARRGGBB" or a colour name (case-sensitive); white otherwise.
+Gdiplus::ARGB ParseColorValue(const std::wstring& text);
+// Leading decimal number with a full stop as separator, whatever the C locale; 0 when none.
+double ParseNumber(const std::wstring& text);
+// "x,y"; without a comma (0, the whole text's integer).
+POINT ParsePoint(const std::wstring& text);
+// "a,b,c,d" into left, top, right, bottom; the last value always takes the rest: "5" gives
+// (0, 0, 0, 5), "1,2" gives (1, 0, 0, 2).
+RECT ParseRect(const std::wstring& text);
+// Tokens between delimiter characters, no empty ones; an empty text gives one empty string.
+std::vector<std::wstring> SplitByDelimiters(const std::wstring& text, const std::wstring& delimiters);
+// Up to and including the last backslash; the whole path without one.
+std::wstring GetFolderOfPath(const std::wstring& path);
+// TRUE when |a - b| (single precision) is strictly smaller than epsilon.
+BOOL IsFloatEqual(float a, float b, float epsilon);
+// Removes every queued mouse message of the calling thread.
+void DrainMouseMessages();

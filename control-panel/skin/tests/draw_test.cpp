@@ -1,0 +1,338 @@
+#include "gdiplus_session.h"
+
+#include "../../markup/tests/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <memory>
+
+using namespace Gdiplus;
+
+namespace {
+
+testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
+
+TEST(ParseColorValue, HexFormsAndNames) {
+    struct Case {
+        const wchar_t* text;
+        ARGB expected;
+    } cases[] = {
+        {L"#80FF0000", 0x80FF0000}, {L"#FF0000", 0xFFFF0000}, {L"#00ff00", 0xFF00FF00},
+        {L"#12345", 0xFFFFFFFF},    {L"#123456789", 0xFFFFFFFF}, {L"", 0xFFFFFFFF},
+        {L"red", 0xFFFFFFFF},       {L"Red", 0xFFFF0000},       {L"Green", 0xFF008000},
+        {L"LightGray", 0xFFD3D3D3}, {L"Teal", 0xFF008080},      {L"Unknown", 0xFFFFFFFF},
+        {L"#GG0000", 0xFF000000},   {L"#000000", 0xFF000000},   {L"#00FFFFFF", 0x00FFFFFF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseColorValue(c.text), c.expected) << testing::PrintToString(std::wstring(c.text));
+    }
+}
+
+TEST(ParseNumberPointRect, Tables) {
+    struct Num {
+        const wchar_t* text;
+        double expected;
+    } numbers[] = {{L"", 0}, {L"abc", 0}, {L"0.5", 0.5}, {L"  -2.25px", -2.25}, {L"+3", 3}, {L"1e2", 100}, {L"7,5", 7}};
+    for (const Num& n : numbers) {
+        EXPECT_DOUBLE_EQ(ParseNumber(n.text), n.expected) << testing::PrintToString(std::wstring(n.text));
+    }
+    // A locale whose decimal separator is a comma does not change the reading.
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (std::setlocale(LC_NUMERIC, "German_Germany.1252") || std::setlocale(LC_NUMERIC, "de_DE")) {
+        EXPECT_DOUBLE_EQ(ParseNumber(L"0.75"), 0.75);
+        std::setlocale(LC_NUMERIC, saved.c_str());
+    }
+
+    struct Pt {
+        const wchar_t* text;
+        LONG x, y;
+    } points[] = {{L"7", 0, 7}, {L"3,4", 3, 4}, {L"", 0, 0}, {L"-1,2,9", -1, 2}, {L"a,5", 0, 5}};
+    for (const Pt& p : points) {
+        const POINT r = ParsePoint(p.text);
+        EXPECT_EQ(r.x, p.x) << testing::PrintToString(std::wstring(p.text));
+        EXPECT_EQ(r.y, p.y) << testing::PrintToString(std::wstring(p.text));
+    }
+
+    struct Rc {
+        const wchar_t* text;
+        RECT expected;
+    } rects[] = {{L"1,2,3,4", {1, 2, 3, 4}}, {L"5", {0, 0, 0, 5}}, {L"1,2", {1, 0, 0, 2}},
+                 {L"1,2,3", {1, 2, 0, 3}},   {L"", {0, 0, 0, 0}},  {L"1,2,3,4,5", {1, 2, 3, 4}}};
+    for (const Rc& c : rects) {
+        const RECT r = ParseRect(c.text);
+        EXPECT_TRUE(r.left == c.expected.left && r.top == c.expected.top && r.right == c.expected.right &&
+                    r.bottom == c.expected.bottom)
+            << testing::PrintToString(std::wstring(c.text)) << " -> " << r.left << "," << r.top << "," << r.right
+            << "," << r.bottom;
+    }
+}
+
+TEST(SplitByDelimiters, Table) {
+    using V = std::vector<std::wstring>;
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* delimiters;
+        V expected;
+    } cases[] = {
+        {L",a,,b,", L",", V{L"a", L"b"}},
+        {L"", L",", V{L""}},
+        {L",,,", L",", V{}},
+        {L"a b;c", L" ;", V{L"a", L"b", L"c"}},
+        {L"abc", L",", V{L"abc"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitByDelimiters(c.text, c.delimiters), c.expected) << testing::PrintToString(std::wstring(c.text));
+    }
+}
+
+TEST(SmallHelpers, FloatEqualityFolderAndConversions) {
+    EXPECT_TRUE(IsFloatEqual(1.0f, 1.0009f, 0.001f));
+    EXPECT_FALSE(IsFloatEqual(1.0f, 1.01f, 0.001f));
+    EXPECT_FALSE(IsFloatEqual(1.0f, 1.0f, 0.0f)) << "strictly smaller";
+    EXPECT_TRUE(IsFloatEqual(-2.0f, -2.0f, 1e-6f));
+
+    EXPECT_EQ(GetFolderOfPath(L"C:\\skin\\a.png"), L"C:\\skin\\");
+    EXPECT_EQ(GetFolderOfPath(L"a.png"), L"a.png");
+
+    EXPECT_TRUE(ColorEquals(0x80FF0000, 0x80FF0000));
+    EXPECT_FALSE(ColorEquals(0x80FF0000, 0x81FF0000));
+
+    EXPECT_EQ(MultiByteToWide(nullptr, CP_UTF8), nullptr);
+    EXPECT_EQ(MultiByteToWide("", CP_UTF8), nullptr);
+    EXPECT_EQ(WideToMultiByte(L"", CP_UTF8), nullptr);
+    std::unique_ptr<wchar_t[]> w(MultiByteToWide("\xC3\xA9t\xC3\xA9", CP_UTF8));
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w.get(), L"\u00E9t\u00E9");
+    std::unique_ptr<char[]> m(WideToMultiByte(w.get(), CP_UTF8));
+    EXPECT_STREQ(m.get(), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(AnsiToWideString(WideToAnsiString(L"Volume 5")), L"Volume 5");
+    EXPECT_EQ(WideToAnsiString(L""), "");
+}
+
+// A 32-bit canvas, cleared to transparent, with a graphics on it.
+class Canvas : public testing::Test {
+protected:
+    Canvas() : bitmap_(200, 200, PixelFormat32bppARGB), graphics_(&bitmap_) { Reset(); }
+    void Reset() { graphics_.Clear(Color(0, 0, 0, 0)); }
+    ARGB Pixel(int x, int y) {
+        Color c;
+        bitmap_.GetPixel(x, y, &c);
+        return c.GetValue();
+    }
+    BYTE Alpha(int x, int y) { return static_cast<BYTE>(Pixel(x, y) >> 24); }
+    // The extent of non-transparent pixels along a row or column through (x, y).
+    void ExtentAt(int x, int y, int& left, int& right, int& top, int& bottom) {
+        left = right = top = bottom = -1;
+        for (int i = 0; i < 200; ++i) {
+            if (Alpha(i, y) > 128) {
+                if (left < 0) left = i;
+                right = i + 1;
+            }
+            if (Alpha(x, i) > 128) {
+                if (top < 0) top = i;
+                bottom = i + 1;
+            }
+        }
+    }
+
+    Bitmap bitmap_;
+    Graphics graphics_;
+};
+
+TEST_F(Canvas, DrawSkinImagePlacesEachFitMode) {
+    std::unique_ptr<Bitmap> image(skin_test::SolidBitmap(100, 50, 0xFFFF0000));
+    struct Case {
+        int mode;
+        RECT dest;
+        int probeX, probeY;
+        int left, right, top, bottom;
+    } cases[] = {
+        {SKIN_FIT_UNIFORM, {10, 10, 110, 110}, 60, 60, 10, 110, 35, 85},
+        {SKIN_FIT_UNIFORM, {10, 10, 110, 40}, 60, 25, 30, 90, 10, 40},  // 60 wide, centred
+        {SKIN_FIT_FILL, {10, 10, 110, 110}, 60, 60, 10, 110, 10, 110},
+        {7, {10, 10, 60, 60}, 30, 30, 10, 60, 10, 60},                   // unknown: fill
+        {SKIN_FIT_NONE, {10, 10, 160, 160}, 30, 30, 10, 110, 10, 60},    // natural size
+        {SKIN_FIT_NONE, {10, 10, 60, 160}, 30, 30, 10, 60, 10, 60},      // shrunk to 50 wide
+        {SKIN_FIT_UNIFORM_TO_FILL, {10, 10, 110, 110}, 60, 60, 10, 110, 10, 110},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        DrawSkinImage(&graphics_, image.get(), c.dest, c.mode, 0, FALSE);
+        int l, r, t, b;
+        ExtentAt(c.probeX, c.probeY, l, r, t, b);
+        EXPECT_NEAR(l, c.left, 1) << "mode " << c.mode;
+        EXPECT_NEAR(r, c.right, 1) << "mode " << c.mode;
+        EXPECT_NEAR(t, c.top, 1) << "mode " << c.mode;
+        EXPECT_NEAR(b, c.bottom, 1) << "mode " << c.mode;
+        EXPECT_EQ(Pixel(c.probeX, c.probeY), 0xFFFF0000u) << "mode " << c.mode;
+    }
+}
+
+TEST_F(Canvas, UniformToFillCropsTheCentre) {
+    // Left half blue, right half green: a square destination keeps the middle 50 columns.
+    std::unique_ptr<Bitmap> image(new Bitmap(100, 50, PixelFormat32bppARGB));
+    {
+        Graphics g(image.get());
+        SolidBrush blue{Color(0xFF0000FF)}, green{Color(0xFF00FF00)};
+        g.FillRectangle(&blue, 0, 0, 50, 50);
+        g.FillRectangle(&green, 50, 0, 50, 50);
+    }
+    DrawSkinImage(&graphics_, image.get(), RECT{0, 0, 100, 100}, SKIN_FIT_UNIFORM_TO_FILL, 0, FALSE);
+    EXPECT_EQ(Pixel(25, 50), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(75, 50), 0xFF00FF00u);
+}
+
+TEST_F(Canvas, FadedAndDimmedAlpha) {
+    std::unique_ptr<Bitmap> image(skin_test::SolidBitmap(20, 20, 0xFF00FF00));
+    struct Case {
+        int transparency;
+        BOOL dimmed;
+        int alpha;
+    } cases[] = {{0, FALSE, 255}, {50, TRUE, 51}, {0, TRUE, 102}, {-5, TRUE, 102}, {50, FALSE, 128}, {100, FALSE, 0}};
+    for (const Case& c : cases) {
+        Reset();
+        DrawSkinImage(&graphics_, image.get(), RECT{0, 0, 20, 20}, SKIN_FIT_FILL, c.transparency, c.dimmed);
+        EXPECT_NEAR(Alpha(10, 10), c.alpha, 2) << c.transparency << " dimmed " << c.dimmed;
+    }
+    Reset();
+    DrawImageThreePart(&graphics_, image.get(), RECT{0, 0, 60, 20}, 50, TRUE, TRUE, 5, 5);
+    EXPECT_NEAR(Alpha(30, 10), 51, 2);
+}
+
+TEST_F(Canvas, ThreePartKeepsTheCapsAndStretchesTheMiddle) {
+    // 30 wide: red left cap 10, green middle 10, blue right cap 10.
+    std::unique_ptr<Bitmap> image(new Bitmap(30, 10, PixelFormat32bppARGB));
+    {
+        Graphics g(image.get());
+        SolidBrush red{Color(0xFFFF0000)}, green{Color(0xFF00FF00)}, blue{Color(0xFF0000FF)};
+        g.FillRectangle(&red, 0, 0, 10, 10);
+        g.FillRectangle(&green, 10, 0, 10, 10);
+        g.FillRectangle(&blue, 20, 0, 10, 10);
+    }
+    DrawImageThreePart(&graphics_, image.get(), RECT{0, 0, 120, 10}, 0, FALSE, TRUE, 10, 10);
+    EXPECT_EQ(Pixel(4, 5), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(60, 5), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(95, 5), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(115, 5), 0xFF0000FFu);
+    Reset();
+    DrawImageThreePart(&graphics_, image.get(), RECT{0, 0, 120, 10}, 0, FALSE, FALSE, 10, 10);
+    EXPECT_EQ(Pixel(35, 5), 0xFFFF0000u) << "one stretched image";
+}
+
+TEST_F(Canvas, SupersampledDrawHonoursTheClip) {
+    std::unique_ptr<Bitmap> image(skin_test::SolidBitmap(30, 30, 0xFFFF0000));
+    GraphicsPath clip;
+    clip.AddRectangle(Rect(1, 1, 15, 30)); // left half, in the drawn coordinates
+    DrawImageSupersampled(&graphics_, image.get(), RECT{0, 0, 30, 30}, SKIN_FIT_FILL, 0, FALSE, &clip);
+    EXPECT_GT(Alpha(5, 15), 200);
+    EXPECT_EQ(Alpha(25, 15), 0);
+}
+
+TEST_F(Canvas, PathFromKeyColour) {
+    EXPECT_EQ(PathFromKeyColour(nullptr), nullptr);
+    // Transparent key with a 4x3 opaque block at (2, 1).
+    std::unique_ptr<Bitmap> image(skin_test::SolidBitmap(10, 6, 0x00000000));
+    {
+        Graphics g(image.get());
+        SolidBrush black{Color(0xFF000000)};
+        g.FillRectangle(&black, 2, 1, 4, 3);
+    }
+    std::unique_ptr<GraphicsPath> path(PathFromKeyColour(image.get()));
+    Rect bounds;
+    path->GetBounds(&bounds);
+    EXPECT_EQ(bounds.X, 2);
+    EXPECT_EQ(bounds.Y, 1);
+    EXPECT_EQ(bounds.Width, 4);
+    EXPECT_EQ(bounds.Height, 3);
+    EXPECT_FALSE(path->IsVisible(1, 2));
+    EXPECT_TRUE(path->IsVisible(3, 2));
+    // An opaque key: the whole image.
+    std::unique_ptr<Bitmap> opaque(skin_test::SolidBitmap(8, 5, 0xFFFFFFFF));
+    std::unique_ptr<GraphicsPath> all(PathFromKeyColour(opaque.get()));
+    all->GetBounds(&bounds);
+    EXPECT_EQ(bounds.Width, 8);
+    EXPECT_EQ(bounds.Height, 5);
+}
+
+TEST_F(Canvas, TextEllipsisDrawsWhatFits) {
+    FontFamily family(L"Tahoma");
+    std::unique_ptr<Font> font(family.IsAvailable() ? new Font(&family, 12, FontStyleRegular, UnitPixel)
+                                                     : new Font(FontFamily::GenericSansSerif(), 12, FontStyleRegular, UnitPixel));
+    SolidBrush brush{Color(0xFF000000)};
+    StringFormat format;
+    const SIZE full = MeasureText(&graphics_, L"Headset", font.get(), 0);
+    const SIZE one = MeasureText(&graphics_, L"H", font.get(), 0);
+    const SIZE dots = MeasureText(&graphics_, L"H...", font.get(), 0);
+    ASSERT_GT(full.cx, dots.cx);
+    EXPECT_EQ(MeasureText(&graphics_, L"Headset", font.get(), 20).cx, full.cx + 20);
+
+    auto inkRight = [&] {
+        int right = 0;
+        for (int x = 0; x < 200; ++x)
+            for (int y = 0; y < 30; ++y)
+                if (Alpha(x, y) > 0) right = x + 1;
+        return right;
+    };
+    // A text that fits is drawn in full; so is a one-character text.
+    DrawTextEllipsis(&graphics_, L"Headset", RECT{0, 0, full.cx + 2, 30}, font.get(), &brush, &format);
+    const int fullInk = inkRight();
+    EXPECT_GT(fullInk, dots.cx);
+    Reset();
+    DrawTextEllipsis(&graphics_, L"H", RECT{0, 0, one.cx + 2, 30}, font.get(), &brush, &format);
+    EXPECT_GT(inkRight(), 0);
+    // Too narrow for the whole text: a prefix with "..." that stays inside the width.
+    Reset();
+    DrawTextEllipsis(&graphics_, L"Headset", RECT{0, 0, full.cx - 1, 30}, font.get(), &brush, &format);
+    EXPECT_GT(inkRight(), 0);
+    EXPECT_LE(inkRight(), full.cx - 1);
+    // Narrower than "H...": nothing at all.
+    Reset();
+    DrawTextEllipsis(&graphics_, L"Headset", RECT{0, 0, dots.cx - 1, 30}, font.get(), &brush, &format);
+    EXPECT_EQ(inkRight(), 0);
+}
+
+TEST(LoadSkinImage, LoadsAFileAndRefusesMissingOnes) {
+    EXPECT_EQ(LoadSkinImage(L""), nullptr);
+    TempFolder folder;
+    EXPECT_EQ(LoadSkinImage(folder.Path(L"missing.png")), nullptr);
+    // A 3x2 24-bit BMP.
+    const int w = 3, h = 2, stride = 12;
+    BITMAPFILEHEADER fh{};
+    BITMAPINFOHEADER ih{};
+    ih.biSize = sizeof(ih);
+    ih.biWidth = w;
+    ih.biHeight = h;
+    ih.biPlanes = 1;
+    ih.biBitCount = 24;
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof(fh) + sizeof(ih);
+    fh.bfSize = fh.bfOffBits + stride * h;
+    std::string bytes(reinterpret_cast<const char*>(&fh), sizeof(fh));
+    bytes.append(reinterpret_cast<const char*>(&ih), sizeof(ih));
+    bytes.append(stride * h, '\x40');
+    const std::wstring path = folder.Write(L"a.bmp", bytes);
+    std::unique_ptr<Bitmap> image(LoadSkinImage(path));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), 3u);
+    EXPECT_EQ(image->GetHeight(), 2u);
+    const std::wstring junk = folder.Write(L"junk.png", "not an image");
+    EXPECT_EQ(LoadSkinImage(junk), nullptr);
+}
+
+TEST(DrainMouseMessages, LeavesNoClickQueued) {
+    HWND wnd = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(wnd, nullptr);
+    ::PostMessageW(wnd, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    ::PostMessageW(wnd, WM_LBUTTONUP, 0, 0);
+    ::PostMessageW(wnd, WM_MOUSEWHEEL, 0, 0);
+    ::PostMessageW(wnd, WM_APP, 0, 0);
+    DrainMouseMessages();
+    MSG msg;
+    EXPECT_FALSE(::PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, 0x020E, PM_NOREMOVE));
+    EXPECT_TRUE(::PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_REMOVE)) << "other messages stay";
+    ::DestroyWindow(wnd);
+}
+
+} // namespace
