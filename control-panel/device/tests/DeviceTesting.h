@@ -22,8 +22,13 @@ inline std::wstring TempFolder() {
     return path;
 }
 
+// Each host starts from the store's defaults and without Profile.xml.
 class FakeHost : public IDeviceHost {
 public:
+    FakeHost() {
+        CDeviceInfoSetting::ResetToDefaults();
+        DeleteFileW((dataFolder + L"Profile.xml").c_str());
+    }
     std::wstring GetInstallFolder() const override { return installFolder; }
     std::wstring GetDataFolder() const override { return dataFolder; }
     bool IsVistaOrLater() const override { return vista; }
