@@ -470,6 +470,7 @@ int CDriverInstance::GetControlValue(EndpointRecord* record, const std::wstring&
     }
     CCriticalLockGuard guard(m_GetLock);
     const void* argSource = args ? *args : nullptr;
+    const uint32_t callerArgsSize = EffectiveSize(argsType, argsSize);
     auto surround = m_VirtualSurroundCommands.find(name);
     if (surround != m_VirtualSurroundCommands.end()) {
         argSource = &surround->second;
@@ -531,8 +532,9 @@ int CDriverInstance::GetControlValue(EndpointRecord* record, const std::wstring&
             std::memcpy(*value, m_GetValueBuffer, size);
         }
     }
-    if (args && *args && argSource) {
-        std::memcpy(*args, m_GetArgsBuffer, argsSize);
+    // The caller's argument gets back no more than it holds, also for the 12-byte commands.
+    if (args && *args) {
+        std::memcpy(*args, m_GetArgsBuffer, callerArgsSize < argsSize ? callerArgsSize : argsSize);
     }
     if (updateCache && value && *value) {
         CacheStore(key, valueType, delivered);

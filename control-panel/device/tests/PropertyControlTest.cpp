@@ -224,6 +224,13 @@ TEST_F(PropertyControls, VirtualSurroundTranslation) {
     EXPECT_EQ(command.Operation, 4u);
     EXPECT_EQ(command.Index, 0);
     EXPECT_EQ(mode, 1); // medium room
+    // A caller's smaller argument gets only as much of the command as it holds.
+    int32_t small[2] = {9, 9};
+    void* ps = small;
+    EXPECT_EQ(d.di->GetControlValue(hp, L"VirtualSurroundMode", &pv, ValueType::Int, 4, &ps, ValueType::Int, 4, 0, 0),
+              0);
+    EXPECT_EQ(small[0], 4);
+    EXPECT_EQ(small[1], 9);
     // Cached under the name the caller used.
     mode = 0;
     EXPECT_EQ(d.di->GetControlValue(hp, L"VirtualSurroundMode", &pv, ValueType::Int, 4, nullptr, 0, 0, 0, 1), 0);
