@@ -201,6 +201,16 @@ TEST_F(PropertyControls, VolumeKeysTakeTheChannelOfTheirOwnCall) {
     channel = 0;
     EXPECT_EQ(d.di->GetControlValue(r, L"VolumeScalarControl", &pv, ValueType::Float, 4, &pa, 0, 4, 0, 1), 0);
     EXPECT_EQ(d.di->GetControlValue(r, L"VolumeScalarControl", &pv, ValueType::Float, 4, nullptr, 0, 0, 0, 1), 1);
+
+    // A read without an argument sends none: the library sees a zeroed argument (channel 0),
+    // not the channel of the read before it.
+    ASSERT_EQ(d.Hook(L"set Speaker VolumeScalarControl 0.25 0"), 0) << d.lastReply;
+    ASSERT_EQ(d.Hook(L"set Speaker VolumeScalarControl 0.75 3"), 0) << d.lastReply;
+    channel = 3;
+    EXPECT_EQ(d.di->GetControlValue(r, L"VolumeScalarControl", &pv, ValueType::Float, 4, &pa, 0, 4, 0, 0), 0);
+    EXPECT_FLOAT_EQ(got, 0.75f);
+    EXPECT_EQ(d.di->GetControlValue(r, L"VolumeScalarControl", &pv, ValueType::Float, 4, nullptr, 0, 0, 0, 0), 0);
+    EXPECT_FLOAT_EQ(got, 0.25f);
 }
 
 TEST_F(PropertyControls, VirtualSurroundTranslation) {
