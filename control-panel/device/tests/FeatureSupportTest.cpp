@@ -18,7 +18,9 @@ std::wstring FeatureScenario() {
             Endpoint("MicIn", "MicIn", "capture", "active",
                      "Default = all\nFeatures0 = SingingEcho MagicVoice ENC QuibSurroundHeadPhone\n"
                      "BoostControl level-float 0 0..10 step 10\n") +
-            Endpoint("FrontMic", "FrontMic", "capture", "active", "Features0 = MagicVoice NoiseReduction\n") +
+            Endpoint("FrontMic", "FrontMic", "capture", "active",
+                     "Features0 = MagicVoice NoiseReduction\nDeviceID = hdaudio\\func_01&ven_10ec\n"
+                     "BoostControl level-float 0 0..10 step 10\nAGCControl int 0\n") +
             Endpoint("LineIn", "LineIn", "capture", "active", "Features0 = NoiseReduction\n"));
 }
 
@@ -65,6 +67,8 @@ TEST(FeatureSupport, Table) {
         {L"FrontMicQuibMagicVoice", 1},
         {L"FrontMicKaraoke", 0},
         {L"FrontMicNoiseReduction", 1},
+        {L"FrontMicBoost", 1},
+        {L"FrontMicAGC", 1},
         {L"LineInNoiseReduction", 0},
         {L"LineInVol", 1},
         {L"Vol", 1}, // the current endpoint
@@ -96,6 +100,9 @@ TEST(FeatureSupport, BeforeVista) {
     // Before Vista a USB microphone has no boost page; AGC stays for USB endpoints.
     EXPECT_EQ(d.di->IsFeatureSupported(L"MicInBoost"), 0u);
     EXPECT_EQ(d.di->IsFeatureSupported(L"SpeakerAGC"), 1u);
+    // A microphone that is no USB endpoint keeps its boost but loses its AGC page.
+    EXPECT_EQ(d.di->IsFeatureSupported(L"FrontMicBoost"), 1u);
+    EXPECT_EQ(d.di->IsFeatureSupported(L"FrontMicAGC"), 0u);
 }
 
 TEST(FeatureSupport, NoDevice) {
