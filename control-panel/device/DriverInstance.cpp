@@ -231,12 +231,12 @@ bool CDriverInstance::ReadText(EndpointRecord& record, const wchar_t* name, std:
 }
 
 bool CDriverInstance::ReadInt(EndpointRecord& record, const wchar_t* name, int32_t& result, bool withArg,
-                              uint32_t argType, int updateCache) {
+                              uint32_t argType, int updateCache, uint32_t valueType) {
     int32_t value = 0;
     int32_t arg = 0;
     void* pValue = &value;
     void* pArg = &arg;
-    if (GetControlValue(&record, name, &pValue, ValueType::Int, 4, withArg ? &pArg : nullptr, argType, 4,
+    if (GetControlValue(&record, name, &pValue, valueType, 4, withArg ? &pArg : nullptr, argType, 4,
                         updateCache, 0) != 0) {
         return false;
     }
@@ -371,7 +371,7 @@ void CDriverInstance::EnumerateEndpoints() {
                         r->bHWEQ = 1;
                     }
                     if (IsActive(r) && (type == EndpointType::HeadPhone || type == EndpointType::Headset) &&
-                        ReadInt(*r, L"HPAmplifierControl", flag, true, ValueType::Int0, 0)) {
+                        ReadInt(*r, L"HPAmplifierControl", flag, true, ValueType::Int0, 0, ValueType::Int0)) {
                         m_bHPAmplifier = 1;
                     }
                 } else if (IsActive(r) && IsMicrophoneType(type)) {

@@ -229,7 +229,7 @@ private:
     int PickCurrentEndpoint();
     bool ReadText(EndpointRecord& record, const wchar_t* name, std::wstring& text);
     bool ReadInt(EndpointRecord& record, const wchar_t* name, int32_t& value, bool withArg, uint32_t argType,
-                 int updateCache);
+                 int updateCache, uint32_t valueType = ValueType::Int);
     bool ReadFloat(EndpointRecord& record, const wchar_t* name, float& value, bool withArg, int updateCache);
     bool IsDefaultEndpoint(EndpointRecord& record);
     bool ListOperationsBound() const;
