@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using skin_test::Probe;
 using testing::ElementsAre;
@@ -272,6 +273,44 @@ TEST(OpaqueRegionPath, OneRowRectangleFromTheFirstToTheLastOpaquePixel) {
         EXPECT_FLOAT_EQ(points[i].Y, want[i][1]) << i;
     }
     EXPECT_EQ(CxSkinDialog::OpaqueRegionPath(nullptr), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A document-free demo: a rounded dialog with a few half-transparent layers, shown, redrawn
+// from a worker thread and saved as skin_demo.png in the working folder for a look.
+TEST(SkinDialogDemo, ShowsAComposedRoundedDialogAndSavesItsFrame) {
+    TempFolder folder;
+    TestSkinDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_SKIN_TEST_POPUP, nullptr));
+    dlg.SetBackgroundImage(skin_test::WritePng(folder, L"bg.png", 240, 140, 0xFF203040, 0xFF304060).c_str());
+    dlg.SetCornerRadius(8);
+    ASSERT_TRUE(dlg.BuildBackground());
+    auto* bar = new skin_test::FillLayer({20, 20, 220, 50}, &dlg, 0xFF40A0E0);
+    new skin_test::FillLayer({20, 70, 120, 120}, &dlg, 0x80FFFFFF);
+    new skin_test::FillLayer({140, 70, 220, 120}, &dlg, 0xC0E04040);
+    dlg.CWnd::ShowWindow(SW_SHOWNA);
+    dlg.CLayerWnd::Invalidate(TRUE);
+    EXPECT_TRUE(dlg.CWnd::IsWindowVisible());
+
+    bar->colour = 0xFF40E080;
+    std::thread worker([bar] { bar->Invalidate(FALSE); });
+    worker.join();
+    EXPECT_EQ(skin_test::PixelAt(dlg, 30, 30), 0xFF40A0E0u); // not yet: composed on the UI thread
+    afx_test::PumpPending();
+    EXPECT_EQ(skin_test::PixelAt(dlg, 30, 30), 0xFF40E080u);
+    // White at half alpha over the opaque background stays opaque.
+    EXPECT_EQ(skin_test::PixelAt(dlg, 30, 80) >> 24, 0xFFu);
+
+    const std::vector<DWORD> pixels = dlg.GetWindowPixels();
+    const SIZE size = dlg.GetLayerSize();
+    Gdiplus::Bitmap frame(size.cx, size.cy, size.cx * 4, PixelFormat32bppPARGB,
+                          reinterpret_cast<BYTE*>(const_cast<DWORD*>(pixels.data())));
+    const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+    EXPECT_EQ(frame.Save(L"skin_demo.png", &png, nullptr), Gdiplus::Ok);
+    dlg.DestroyWindow();
 }
 
 } // namespace
