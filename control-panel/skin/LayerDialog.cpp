@@ -1,0 +1,339 @@
+#include "LayerDialog.h"
+
+#include "SkinDraw.h"
+
+#include <cstring>
+
+IMPLEMENT_DYNAMIC(CLayerDialog, CLayerWnd)
+
+BOOL CMemoryBitmapDC::Create(CDC* pPattern, int nWidth, int nHeight) {
+    if (pPattern == nullptr) {
+        return FALSE;
+    }
+    Release();
+    m_pDC = new CDC;
+    m_pDC->CreateCompatibleDC(pPattern);
+    m_pBitmap = new CBitmap;
+    m_pBitmap->CreateCompatibleBitmap(pPattern, nWidth, nHeight);
+    m_hPrevious = ::SelectObject(m_pDC->m_hDC, m_pBitmap->m_hObject);
+    return TRUE;
+}
+
+BOOL CMemoryBitmapDC::Release() {
+    if (m_pDC != nullptr && m_hPrevious != nullptr) {
+        ::SelectObject(m_pDC->m_hDC, m_hPrevious);
+    }
+    m_hPrevious = nullptr;
+    delete m_pDC;
+    m_pDC = nullptr;
+    delete m_pBitmap;
+    m_pBitmap = nullptr;
+    return TRUE;
+}
+
+CLayerDialog::CLayerDialog() = default;
+
+CLayerDialog::~CLayerDialog() {
+    delete m_pBackgroundImage;
+    delete m_pComposedBackground;
+    if (m_memoryDC.m_hDC != nullptr && m_hPreviousBitmap != nullptr) {
+        ::SelectObject(m_memoryDC.m_hDC, m_hPreviousBitmap);
+    }
+    if (m_hWindowBitmap != nullptr) {
+        ::DeleteObject(m_hWindowBitmap);
+    }
+    m_backgroundBuffer.Release();
+}
+
+BYTE CLayerDialog::AlphaOfTransparency(UINT nTransparency) {
+    const int alpha = (100 - static_cast<int>(nTransparency)) * 255 / 100;
+    return static_cast<BYTE>(alpha < 0 ? 0 : (alpha > 255 ? 255 : alpha));
+}
+
+BOOL CLayerDialog::Attach(CWnd* pWnd) {
+    if (pWnd == nullptr || pWnd->GetSafeHwnd() == nullptr) {
+        return FALSE;
+    }
+    SetOwnerWnd(pWnd);
+    pWnd->ModifyStyleEx(0, WS_EX_LAYERED);
+    CClientDC windowDC(pWnd);
+    m_memoryDC.DeleteDC();
+    m_memoryDC.CreateCompatibleDC(&windowDC);
+    m_memoryDC.SetBkMode(TRANSPARENT);
+    PrepareBuffers();
+    return TRUE;
+}
+
+BOOL CLayerDialog::IsWindowThread() const {
+    HWND hWnd = m_pOwnerWnd != nullptr ? m_pOwnerWnd->GetSafeHwnd() : nullptr;
+    return hWnd != nullptr && ::GetWindowThreadProcessId(hWnd, nullptr) == ::GetCurrentThreadId();
+}
+
+void CLayerDialog::InvalidateRect(const RECT* lpClip, BOOL bWhole) {
+    HWND hWnd = m_pOwnerWnd != nullptr ? m_pOwnerWnd->GetSafeHwnd() : nullptr;
+    if (hWnd == nullptr) {
+        return;
+    }
+    if (IsWindowThread()) {
+        Compose(lpClip, bWhole);
+        return;
+    }
+    CCriticalLockGuard guard(m_lock);
+    if (bWhole || lpClip == nullptr) {
+        m_bPendingAll = TRUE;
+    } else if (m_rcPending.IsRectEmpty()) {
+        m_rcPending = *lpClip;
+    } else {
+        m_rcPending |= *lpClip;
+    }
+    if (!m_bComposePosted) {
+        m_bComposePosted = ::PostMessageW(hWnd, WM_SKIN_COMPOSE, 0, 0);
+    }
+}
+
+void CLayerDialog::OnComposeRequest() {
+    CRect clip;
+    BOOL bAll;
+    {
+        CCriticalLockGuard guard(m_lock);
+        clip = m_rcPending;
+        bAll = m_bPendingAll;
+        m_rcPending.SetRectEmpty();
+        m_bPendingAll = FALSE;
+        m_bComposePosted = FALSE;
+    }
+    if (bAll) {
+        Compose(nullptr, TRUE);
+    } else if (!clip.IsRectEmpty()) {
+        Compose(&clip, FALSE);
+    }
+}
+
+void CLayerDialog::Compose(const RECT* lpClip, BOOL bWhole) {
+    CCriticalLockGuard guard(m_lock);
+    if (m_memoryDC.m_hDC == nullptr) {
+        return;
+    }
+    if (!bWhole && lpClip != nullptr) {
+        CRgn clip;
+        clip.CreateRectRgnIndirect(lpClip);
+        m_memoryDC.SelectClipRgn(&clip);
+        Draw(&m_memoryDC, lpClip);
+        CRgn all;
+        all.CreateRectRgn(0, 0, m_size.cx, m_size.cy);
+        m_memoryDC.SelectClipRgn(&all);
+    } else {
+        Draw(&m_memoryDC, nullptr);
+    }
+    PushWindow();
+}
+
+void CLayerDialog::PushWindow() {
+    HWND hWnd = m_pOwnerWnd != nullptr ? m_pOwnerWnd->GetSafeHwnd() : nullptr;
+    if (hWnd == nullptr || m_memoryDC.m_hDC == nullptr) {
+        return;
+    }
+    ::GdiFlush();
+    RECT window{};
+    ::GetWindowRect(hWnd, &window);
+    POINT dest{window.left, window.top};
+    SIZE size = m_size;
+    POINT source{0, 0};
+    m_lastBlend = BLENDFUNCTION{AC_SRC_OVER, 0, AlphaOfTransparency(m_nTransparency), AC_SRC_ALPHA};
+    HDC hWindowDC = ::GetDC(hWnd);
+    ::UpdateLayeredWindow(hWnd, hWindowDC, &dest, &size, m_memoryDC.m_hDC, &source, 0, &m_lastBlend, ULW_ALPHA);
+    ::ReleaseDC(hWnd, hWindowDC);
+    ++m_nPresentCount;
+}
+
+void CLayerDialog::Present(CLayerWnd* pLayer) {
+    if (pLayer == nullptr) {
+        return;
+    }
+    if (!IsWindowThread()) {
+        pLayer->Invalidate(FALSE);
+        return;
+    }
+    if (m_memoryDC.m_hDC == nullptr) {
+        return;
+    }
+    pLayer->PaintLayer(&m_memoryDC);
+    PushWindow();
+}
+
+void CLayerDialog::OnMouseMove(UINT nFlags, POINT pt) {
+    CLayerWnd* pLayer = LayerFromPoint(pt);
+    if (pLayer != nullptr && !pLayer->IsContainer()) {
+        CRect inWindow;
+        if (pLayer != m_pHoverLayer) {
+            if (m_pHoverLayer != nullptr) {
+                m_pHoverLayer->OnMouseOut(0, POINT{0, 0});
+            }
+            if (!pLayer->IsEnabled(TRUE)) {
+                m_pHoverLayer = nullptr;
+                return;
+            }
+            pLayer->SetHover(TRUE);
+            m_pHoverLayer = pLayer;
+        }
+        pLayer->GetRectInWindow(&inWindow);
+        pLayer->OnMouseMove(nFlags, POINT{pt.x - inWindow.left, pt.y - inWindow.top});
+        return;
+    }
+    if (m_pHoverLayer != nullptr) {
+        CLayerWnd* pOld = m_pHoverLayer;
+        m_pHoverLayer = nullptr;
+        pOld->OnMouseOut(0, POINT{0, 0});
+    } else {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    }
+}
+
+void CLayerDialog::SetOpacityValue(UINT nTransparency) { m_nTransparency = nTransparency; }
+
+void CLayerDialog::SetBackgroundImage(const wchar_t* lpszPath) {
+    if (lpszPath == nullptr || *lpszPath == L'\0') {
+        return;
+    }
+    delete m_pBackgroundImage;
+    m_pBackgroundImage = LoadSkinImage(lpszPath);
+}
+
+BOOL CLayerDialog::CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPath* pClip, int nBorderWidth,
+                                    Gdiplus::ARGB borderColour) {
+    using namespace Gdiplus;
+    if (m_pBackgroundImage != nullptr) {
+        if (nWidth <= 0) {
+            nWidth = static_cast<int>(m_pBackgroundImage->GetWidth());
+        }
+        if (nHeight <= 0) {
+            nHeight = static_cast<int>(m_pBackgroundImage->GetHeight());
+        }
+    }
+    delete m_pComposedBackground;
+    m_pComposedBackground = nullptr;
+    if (nWidth <= 0 || nHeight <= 0) {
+        // Nothing to draw a window of: an empty 1 x 1 window, refused.
+        m_size = SIZE{1, 1};
+        PrepareBuffers();
+        PlaceWindow();
+        return FALSE;
+    }
+    m_size = SIZE{nWidth, nHeight};
+    m_pComposedBackground = new Bitmap(nWidth, nHeight, PixelFormat32bppARGB);
+    {
+        Graphics graphics(m_pComposedBackground);
+        if (m_pBackgroundImage != nullptr) {
+            graphics.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+            graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+            if (pClip != nullptr) {
+                graphics.SetClip(pClip, CombineModeReplace);
+            }
+            DrawSkinImage(&graphics, m_pBackgroundImage, RECT{0, 0, nWidth, nHeight},
+                          static_cast<int>(m_nBackgroundStretch), 0, FALSE);
+            if (nBorderWidth >= 1 && pClip != nullptr) {
+                graphics.ResetClip();
+                Pen pen{Color(borderColour), static_cast<REAL>(nBorderWidth)};
+                graphics.DrawPath(&pen, pClip);
+            }
+        } else {
+            graphics.Clear(Color(0xFF808080));
+        }
+    }
+    PrepareBuffers();
+    return PlaceWindow();
+}
+
+void CLayerDialog::PrepareBuffers() {
+    m_backgroundBuffer.Release();
+    if (m_memoryDC.m_hDC == nullptr) {
+        return;
+    }
+    if (m_hPreviousBitmap != nullptr) {
+        ::SelectObject(m_memoryDC.m_hDC, m_hPreviousBitmap);
+        m_hPreviousBitmap = nullptr;
+    }
+    if (m_hWindowBitmap != nullptr) {
+        ::DeleteObject(m_hWindowBitmap);
+        m_hWindowBitmap = nullptr;
+        m_pWindowBits = nullptr;
+    }
+    m_bitmapInfo = BITMAPINFOHEADER{};
+    m_bitmapInfo.biSize = sizeof(BITMAPINFOHEADER);
+    m_bitmapInfo.biWidth = m_size.cx;
+    m_bitmapInfo.biHeight = m_size.cy; // bottom-up rows
+    m_bitmapInfo.biPlanes = 1;
+    m_bitmapInfo.biBitCount = 32;
+    m_bitmapInfo.biCompression = BI_RGB;
+    m_hWindowBitmap = ::CreateDIBSection(m_memoryDC.m_hDC, reinterpret_cast<BITMAPINFO*>(&m_bitmapInfo),
+                                         DIB_RGB_COLORS, &m_pWindowBits, nullptr, 0);
+    if (m_hWindowBitmap == nullptr) {
+        return;
+    }
+    m_hPreviousBitmap = ::SelectObject(m_memoryDC.m_hDC, m_hWindowBitmap);
+    ::GdiFlush();
+    auto* bits = static_cast<BYTE*>(m_pWindowBits);
+    const size_t stride = static_cast<size_t>(m_size.cx) * 4;
+    std::memset(bits, 0, stride * static_cast<size_t>(m_size.cy));
+    if (m_pComposedBackground != nullptr) {
+        Gdiplus::BitmapData data{};
+        Gdiplus::Rect all(0, 0, m_size.cx, m_size.cy);
+        if (m_pComposedBackground->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) ==
+            Gdiplus::Ok) {
+            for (int y = 0; y < m_size.cy; ++y) {
+                const BYTE* src = static_cast<const BYTE*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
+                std::memcpy(bits + stride * static_cast<size_t>(m_size.cy - 1 - y), src, stride);
+            }
+            m_pComposedBackground->UnlockBits(&data);
+        }
+    }
+    // The background restored under every composition.
+    m_backgroundBuffer.Create(&m_memoryDC, m_size.cx, m_size.cy);
+    m_backgroundBuffer.GetDC()->BitBlt(0, 0, m_size.cx, m_size.cy, &m_memoryDC, 0, 0, SRCCOPY);
+}
+
+BOOL CLayerDialog::PlaceWindow() {
+    HWND hWnd = m_pOwnerWnd != nullptr ? m_pOwnerWnd->GetSafeHwnd() : nullptr;
+    POINT centre{::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2};
+    HWND hParent = hWnd != nullptr ? ::GetParent(hWnd) : nullptr;
+    if (hParent != nullptr) {
+        RECT parent{};
+        ::GetWindowRect(hParent, &parent);
+        centre = POINT{(parent.left + parent.right) / 2, (parent.top + parent.bottom) / 2};
+    }
+    const int x = centre.x - m_size.cx / 2;
+    const int y = centre.y - m_size.cy / 2;
+    m_rect = CRect(x, y, x + m_size.cx, y + m_size.cy);
+    if (hWnd == nullptr) {
+        return FALSE;
+    }
+    return ::MoveWindow(hWnd, x, y, m_size.cx, m_size.cy, FALSE);
+}
+
+void CLayerDialog::DrawBackground(CDC* pDC, const RECT* lpClip) {
+    CDC* pBuffer = m_backgroundBuffer.GetDC();
+    if (pBuffer == nullptr) {
+        return;
+    }
+    if (lpClip != nullptr) {
+        pDC->BitBlt(lpClip->left, lpClip->top, lpClip->right - lpClip->left, lpClip->bottom - lpClip->top, pBuffer,
+                    lpClip->left, lpClip->top, SRCCOPY);
+    } else {
+        pDC->BitBlt(0, 0, m_size.cx, m_size.cy, pBuffer, 0, 0, SRCCOPY);
+    }
+}
+
+std::vector<DWORD> CLayerDialog::GetWindowPixels() const {
+    std::vector<DWORD> pixels;
+    if (m_pWindowBits == nullptr) {
+        return pixels;
+    }
+    ::GdiFlush();
+    const size_t w = static_cast<size_t>(m_size.cx);
+    pixels.resize(w * static_cast<size_t>(m_size.cy));
+    const auto* bits = static_cast<const DWORD*>(m_pWindowBits);
+    for (int y = 0; y < m_size.cy; ++y) {
+        std::memcpy(&pixels[static_cast<size_t>(y) * w], bits + static_cast<size_t>(m_size.cy - 1 - y) * w, w * 4);
+    }
+    return pixels;
+}

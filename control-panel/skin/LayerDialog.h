@@ -1,0 +1,124 @@
+// CLayerDialog: the root layer of a skinned dialog and its bridge to the one real window.
+// The window is made a per-pixel-alpha layered window; the background and the visible
+// layers are composed into a window-sized 32-bit premultiplied DIB in a memory DC, which
+// UpdateLayeredWindow pushes to the screen with the dialog's overall transparency.
+//
+// Composition runs on the window's thread only. An invalidation from another thread is
+// collected (the union of the areas asked for) and one WM_SKIN_COMPOSE is posted to the
+// window; the owner's window procedure hands it to OnComposeRequest, which composes there.
+//
+// The derived dialog's Draw restores the background under the clip (DrawBackground) and
+// then draws the children.
+#pragma once
+
+#include "CriticalLock.h"
+#include "LayerWnd.h"
+
+#include <gdiplus.h>
+
+#include <string>
+#include <vector>
+
+// Posted by CLayerDialog to its window for a composition asked for by another thread; kept
+// outside the layer messages (WM_USER + 1001 .. + 1999).
+constexpr UINT WM_SKIN_COMPOSE = WM_USER + 2000;
+
+// An owned memory DC with a bitmap compatible with a pattern DC.
+class CMemoryBitmapDC {
+public:
+    CMemoryBitmapDC() = default;
+    ~CMemoryBitmapDC() { Release(); }
+    CMemoryBitmapDC(const CMemoryBitmapDC&) = delete;
+    CMemoryBitmapDC& operator=(const CMemoryBitmapDC&) = delete;
+
+    // FALSE for a null pattern; otherwise replaces what it holds with a new DC and bitmap
+    // compatible with pPattern, the bitmap selected.
+    BOOL Create(CDC* pPattern, int nWidth, int nHeight);
+    BOOL Release();
+    CDC* GetDC() const { return m_pDC; }
+
+private:
+    CDC* m_pDC = nullptr;
+    CBitmap* m_pBitmap = nullptr;
+    HGDIOBJ m_hPrevious = nullptr;
+};
+
+class CLayerDialog : public CLayerWnd {
+    DECLARE_DYNAMIC(CLayerDialog)
+public:
+    CLayerDialog();
+    ~CLayerDialog() override;
+
+    // Paints pLayer alone over the current bitmap and pushes the window (UI thread; from
+    // another thread it becomes an invalidation of that layer).
+    void Present(CLayerWnd* pLayer) override;
+    // Single-layer hover tracking; pt in client coordinates.
+    void OnMouseMove(UINT nFlags, POINT pt) override;
+    // Composes the clip (client coordinates; null or bWhole: everything) and pushes the
+    // window; posted to the window's thread when called from another one.
+    void InvalidateRect(const RECT* lpClip, BOOL bWhole) override;
+    void SetHoverLayer(CLayerWnd* pLayer) override { m_pHoverLayer = pLayer; }
+    CLayerWnd* GetHoverLayer() override { return m_pHoverLayer; }
+
+    // Transparency percentage 0 (opaque) .. 100; no redraw.
+    virtual void SetOpacityValue(UINT nTransparency);
+    // Loads the background image for the next CreateBackground; an empty path changes
+    // nothing, a file that gives no image leaves none.
+    virtual void SetBackgroundImage(const wchar_t* lpszPath);
+    // Builds the background, the window bitmap and the buffers and places the window
+    // centred on its parent (or the screen). A width or height of 0 or less takes the
+    // image's; without an image such a size is refused: the dialog becomes 1 x 1 and the
+    // answer is FALSE. Otherwise the result of moving the window.
+    virtual BOOL CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPath* pClip, int nBorderWidth,
+                                  Gdiplus::ARGB borderColour);
+
+    // Makes this layer the root of pWnd and pWnd a layered window.
+    BOOL Attach(CWnd* pWnd);
+    // The owner window procedure's handling of WM_SKIN_COMPOSE.
+    void OnComposeRequest();
+
+    UINT GetOpacityValue() const { return m_nTransparency; }
+    // (100 - transparency) * 255 / 100, truncated.
+    static BYTE AlphaOfTransparency(UINT nTransparency);
+    SIZE GetLayerSize() const { return m_size; }
+
+    // Read-only views of the last frame, for checks of what went to the screen: the window
+    // bitmap as premultiplied ARGB, top row first; the blend of the last push; the number
+    // of pushes so far.
+    std::vector<DWORD> GetWindowPixels() const;
+    BLENDFUNCTION GetLastBlend() const { return m_lastBlend; }
+    UINT GetPresentCount() const { return m_nPresentCount; }
+
+protected:
+    // Copies the background under lpClip (or all of it) from the background buffer.
+    void DrawBackground(CDC* pDC, const RECT* lpClip);
+    BOOL IsWindowThread() const;
+
+    CLayerWnd* m_pHoverLayer = nullptr;
+    CDC m_memoryDC;
+    HGDIOBJ m_hPreviousBitmap = nullptr;
+    HBITMAP m_hWindowBitmap = nullptr;
+    BITMAPINFOHEADER m_bitmapInfo{};
+    Gdiplus::Bitmap* m_pBackgroundImage = nullptr;
+    CMemoryBitmapDC m_backgroundBuffer;
+    Gdiplus::Bitmap* m_pComposedBackground = nullptr;
+    SIZE m_size{1, 1};
+    UINT m_nTransparency = 0;
+    CCriticalLock m_lock;
+
+private:
+    void Compose(const RECT* lpClip, BOOL bWhole);
+    void PushWindow();
+    // Window DIB and background buffer of m_size holding the composed background's pixels
+    // (all transparent without one).
+    void PrepareBuffers();
+    BOOL PlaceWindow();
+
+    void* m_pWindowBits = nullptr;
+    BLENDFUNCTION m_lastBlend{};
+    UINT m_nPresentCount = 0;
+    // Areas asked for by other threads, composed by the next OnComposeRequest.
+    CRect m_rcPending;
+    BOOL m_bPendingAll = FALSE;
+    BOOL m_bComposePosted = FALSE;
+};

@@ -1,0 +1,3 @@
+#pragma once
+
+#define IDD_SKIN_TEST_POPUP 201
