@@ -83,6 +83,7 @@ struct UsbBus::Pipe {
     UCHAR interfaceNumber = 0;
     bool active = false;
     ULONGLONG nextSlot = 0; // where an ASAP transfer continues
+    bool halted = false;    // stalled until SYNC_RESET_PIPE_AND_CLEAR_STALL
 };
 
 struct UsbBus::Pending {
@@ -216,8 +217,7 @@ NTSTATUS UsbBus::Finish(PIRP irp, NTSTATUS status) {
 }
 
 // Completes now (synchronous mode, nothing to wait for) or queues the request until due.
-NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe, bool isoch) {
-    (void)isoch;
+NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe) {
     std::unique_lock<std::recursive_mutex> guard(lock_);
     if (synchronous_ && dueTime != kNever) {
         guard.unlock();
@@ -349,6 +349,7 @@ void UsbBus::Unplug() {
         idleIrp_ = nullptr;
     }
     CompletePendingOn(nullptr, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
+    std::lock_guard<std::recursive_mutex> model(modelLock_);
     model_.Unplugged();
 }
 
@@ -454,9 +455,10 @@ NTSTATUS UsbBus::Dispatch(PIRP irp) {
             portResets_++;
         }
         return Pend(irp, kmodel::Now(), [this, irp, cycle] {
+            std::lock_guard<std::recursive_mutex> model(modelLock_);
             model_.Reset(cycle);
             irp->IoStatus.Status = STATUS_SUCCESS;
-        }, nullptr, false);
+        }, nullptr);
     }
     if (code == IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION) {
         auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(stack->Parameters.DeviceIoControl.Type3InputBuffer);
@@ -478,7 +480,7 @@ NTSTATUS UsbBus::Dispatch(PIRP irp) {
         }
         idleIrp_ = irp;
         idleInfo_ = *info;
-        return Pend(irp, kNever, [irp] { irp->IoStatus.Status = STATUS_SUCCESS; }, nullptr, false);
+        return Pend(irp, kNever, [irp] { irp->IoStatus.Status = STATUS_SUCCESS; }, nullptr);
     }
     return Finish(irp, STATUS_INVALID_DEVICE_REQUEST);
 }
@@ -562,6 +564,9 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
             entry.endpoint = pipe->address;
             trace_.push_back(entry);
             pipe->nextSlot = 0;
+            if (!abort) {
+                pipe->halted = false;
+            }
         }
         if (abort) {
             CompletePendingOn(pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED);
@@ -569,7 +574,7 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
         return Pend(irp, kmodel::Now(), [irp, urb] {
             urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
             irp->IoStatus.Status = STATUS_SUCCESS;
-        }, nullptr, false);
+        }, nullptr);
     }
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
         return BulkOrInterrupt(irp, urb);
@@ -630,6 +635,7 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
         }
     }
     if (usbd == USBD_STATUS_SUCCESS) {
+        std::lock_guard<std::recursive_mutex> model(modelLock_);
         UCHAR type = static_cast<UCHAR>(setup.wValue >> 8);
         if (setup.bmRequestType == 0x80 && setup.bRequest == 6 &&
             (type == USB_DEVICE_DESCRIPTOR_TYPE || type == USB_CONFIGURATION_DESCRIPTOR_TYPE)) {
@@ -660,13 +666,13 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
     Record(entry);
     if (timeout) {
         // No answer: pending until cancelled, aborted or unplugged.
-        return Pend(irp, kNever, [] {}, nullptr, false);
+        return Pend(irp, kNever, [] {}, nullptr);
     }
     return Pend(irp, kmodel::Now(), [irp, urb, usbd, length, transferred] {
         urb->UrbHeader.Status = usbd;
         *length = transferred;
         irp->IoStatus.Status = StatusOf(usbd);
-    }, nullptr, false);
+    }, nullptr);
 }
 
 bool UsbBus::FillInterface(PUSBD_INTERFACE_INFORMATION info, PUSB_CONFIGURATION_DESCRIPTOR cfg) {
@@ -760,12 +766,13 @@ NTSTATUS UsbBus::SelectConfiguration(PIRP irp, PURB urb) {
         }
     }
     return Pend(irp, kmodel::Now(), [this, irp, urb, selected] {
+        std::lock_guard<std::recursive_mutex> model(modelLock_);
         for (auto [number, alternate] : selected) {
             model_.AlternateSetting(number, alternate);
         }
         urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
         irp->IoStatus.Status = STATUS_SUCCESS;
-    }, nullptr, false);
+    }, nullptr);
 }
 
 NTSTATUS UsbBus::SelectInterface(PIRP irp, PURB urb) {
@@ -806,10 +813,25 @@ NTSTATUS UsbBus::SelectInterface(PIRP irp, PURB urb) {
         trace_.push_back(entry);
     }
     return Pend(irp, kmodel::Now(), [this, irp, urb, number, alternate] {
+        std::lock_guard<std::recursive_mutex> model(modelLock_);
         model_.AlternateSetting(number, alternate);
         urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
         irp->IoStatus.Status = STATUS_SUCCESS;
-    }, nullptr, false);
+    }, nullptr);
+}
+
+// A halted pipe fails every transfer; a stall injected into a transfer halts its pipe.
+USBD_STATUS UsbBus::TakeTransferFaultLocked(Pipe* pipe) {
+    if (pipe->halted) {
+        return USBD_STATUS_ENDPOINT_HALTED;
+    }
+    USBD_STATUS fault = USBD_STATUS_SUCCESS;
+    if (auto it = transferFaults_.find(pipe->address); it != transferFaults_.end()) {
+        fault = it->second;
+        transferFaults_.erase(it);
+    }
+    pipe->halted = fault == USBD_STATUS_STALL_PID;
+    return fault;
 }
 
 ULONG UsbBus::TransferPacketTime(const Pipe& pipe) const {
@@ -862,11 +884,7 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     }
     ULONGLONG due = start + packets * period;
     pipe->nextSlot = due;
-    USBD_STATUS transferFault = USBD_STATUS_SUCCESS;
-    if (auto fault = transferFaults_.find(pipe->address); fault != transferFaults_.end()) {
-        transferFault = fault->second;
-        transferFaults_.erase(fault);
-    }
+    USBD_STATUS transferFault = TakeTransferFaultLocked(pipe);
     ULONG frame = CurrentFrame();
     guard.unlock();
     bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
@@ -877,6 +895,7 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
         entry.endpoint = pipe->address;
         entry.startFrame = t.StartFrame;
         t.ErrorCount = 0;
+        std::lock_guard<std::recursive_mutex> model(modelLock_);
         std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> packetFault;
         {
             std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -933,7 +952,7 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
         entry.status = t.Hdr.Status;
         Record(std::move(entry));
         irp->IoStatus.Status = StatusOf(t.Hdr.Status);
-    }, pipe, true);
+    }, pipe);
 }
 
 NTSTATUS UsbBus::BulkOrInterrupt(PIRP irp, PURB urb) {
@@ -953,11 +972,7 @@ NTSTATUS UsbBus::BulkOrInterrupt(PIRP irp, PURB urb) {
         guard.unlock();
         return Finish(irp, STATUS_INVALID_PARAMETER);
     }
-    USBD_STATUS fault = USBD_STATUS_SUCCESS;
-    if (auto it = transferFaults_.find(pipe->address); it != transferFaults_.end()) {
-        fault = it->second;
-        transferFaults_.erase(it);
-    }
+    USBD_STATUS fault = TakeTransferFaultLocked(pipe);
     bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
     bool ready = !USBD_SUCCESS(fault) || !in || !interruptData_[pipe->address].empty();
     ULONG frame = CurrentFrame();
@@ -998,7 +1013,7 @@ NTSTATUS UsbBus::BulkOrInterrupt(PIRP irp, PURB urb) {
         entry.status = status;
         Record(std::move(entry));
         irp->IoStatus.Status = StatusOf(status);
-    }, pipe, false);
+    }, pipe);
 }
 
 } // namespace usbsim

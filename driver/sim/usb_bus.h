@@ -29,8 +29,8 @@ struct SetupPacket {
     USHORT wLength = 0;
 };
 
-// The device behind the bus. Calls come from the bus thread (or the submitting thread when
-// completion is synchronous), one at a time.
+// The device behind the bus. Calls come from the bus thread or the submitting thread, one at a
+// time; a model may call the bus's SendInterruptData from them.
 class DeviceModel {
 public:
     virtual ~DeviceModel() = default;
@@ -115,7 +115,9 @@ public:
 
     // Fault injection.
     void InjectControlFault(ControlFault fault);                  // the next control request
-    void FailNextTransfer(UCHAR endpoint, USBD_STATUS status);   // the next transfer of the pipe
+    // The next transfer of the pipe fails whole; USBD_STATUS_STALL_PID also halts the pipe, which
+    // then fails with USBD_STATUS_ENDPOINT_HALTED until SYNC_RESET_PIPE_AND_CLEAR_STALL.
+    void FailNextTransfer(UCHAR endpoint, USBD_STATUS status);
     // Consulted for each isochronous packet (OUT and IN) before the model: a failing status
     // drops the packet with that status.
     void SetPacketFault(std::function<USBD_STATUS(UCHAR endpoint, ULONG packetIndex, ULONG frame)> fault);
@@ -148,7 +150,8 @@ private:
     NTSTATUS DispatchPnp(PIRP irp);
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
     NTSTATUS Finish(PIRP irp, NTSTATUS status);
-    NTSTATUS Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe, bool isoch);
+    NTSTATUS Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe);
+    USBD_STATUS TakeTransferFaultLocked(Pipe* pipe);
     void ScheduleTimerLocked();
     void RunDue();
     void CompletePendingOn(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status);
@@ -169,6 +172,7 @@ private:
     PDEVICE_OBJECT pdo_ = nullptr;
 
     mutable std::recursive_mutex lock_;
+    std::recursive_mutex modelLock_; // one model call at a time
     bool synchronous_ = false;
     bool idleSupported_ = true;
     bool plugged_ = true;

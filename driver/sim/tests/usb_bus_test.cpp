@@ -88,6 +88,7 @@ protected:
         case URB_FUNCTION_SELECT_CONFIGURATION:
         case URB_FUNCTION_SELECT_INTERFACE:
         case URB_FUNCTION_ABORT_PIPE:
+        case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
             break;
         default: // control requests share the layout of the buffer fields
             u->UrbControlVendorClassRequest.TransferBuffer = data;
@@ -342,6 +343,20 @@ TEST_F(UsbBusTest, InPacketsReportTheirOwnLengthsAndStatus) {
     EXPECT_EQ(failed.done.status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Iso(failed).Hdr.Status, USBD_STATUS_STALL_PID);
     EXPECT_EQ(Iso(failed).ErrorCount, 2u);
+
+    // The stall halts the pipe until it is reset.
+    Request& halted = Isoch(inPipe_, 1, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(3);
+    EXPECT_EQ(Iso(halted).Hdr.Status, USBD_STATUS_ENDPOINT_HALTED);
+    auto reset = NewUrb(sizeof(struct _URB_PIPE_REQUEST), URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+    reinterpret_cast<PURB>(reset.data())->UrbPipeRequest.PipeHandle = inPipe_;
+    Request& resetDone = SendUrb(reset);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(resetDone.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(bus_->Trace().back().kind, TraceEntry::ResetPipe);
+    Request& again = Isoch(inPipe_, 1, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(3);
+    EXPECT_EQ(again.done.status, STATUS_SUCCESS);
 }
 
 TEST_F(UsbBusTest, LateStartFramesAreReportedPerPacket) {
