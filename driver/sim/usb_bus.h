@@ -97,6 +97,8 @@ class UsbBus {
 public:
     // Makes a PDO for the model (identity as given) on a bus driver of its own.
     UsbBus(DeviceModel& model, Speed speed, const kmodel::DeviceIdentity& identity);
+    // Unplugs, runs until quiescent and deletes the PDO: detach the devices above it first, and
+    // destroy the bus before its model.
     ~UsbBus();
     UsbBus(const UsbBus&) = delete;
     UsbBus& operator=(const UsbBus&) = delete;
