@@ -1,0 +1,548 @@
+#include <algorithm>
+#include <thread>
+
+#include "usb_test.h"
+
+namespace {
+
+using usbsim::TraceEntry;
+
+// What the owner's completion routine saw.
+struct Done {
+    int calls = 0;
+    NTSTATUS status = STATUS_PENDING;
+    KIRQL irql = PASSIVE_LEVEL;
+    std::thread::id thread;
+};
+
+NTSTATUS OnDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* done = static_cast<Done*>(context);
+    done->calls++;
+    done->status = irp->IoStatus.Status;
+    done->irql = KeGetCurrentIrql();
+    done->thread = std::this_thread::get_id();
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A request in flight: its IRP, what its completion saw and the URB storage.
+struct Request {
+    PIRP irp = nullptr;
+    Done done;
+    std::vector<unsigned char> urb;
+    std::vector<UCHAR> buffer;
+    NTSTATUS returned = STATUS_SUCCESS;
+    PURB Urb() { return reinterpret_cast<PURB>(urb.data()); }
+    ~Request() {
+        if (irp != nullptr) {
+            IoFreeIrp(irp);
+        }
+    }
+};
+
+class UsbBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { kmodel::ResetTestControls(); }
+    void TearDown() override {
+        kmodel::RunUntilQuiescent();
+        requests_.clear();
+        bus_.reset();
+        EXPECT_EQ(kmodel::LiveIrpCount(), 0u);
+    }
+
+    void Plug(usbsim::Speed speed) {
+        kmodel::DeviceIdentity id;
+        id.hardwareIds = {u"USB\\VID_1234&PID_5678&REV_0100"};
+        id.instanceId = u"USB\\VID_1234&PID_5678\\" + std::u16string(speed == usbsim::Speed::High ? u"hs" : u"fs");
+        id.driverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
+        bus_ = std::make_unique<usbsim::UsbBus>(model_, speed, id);
+    }
+
+    // Sends an internal device control with its argument 1; the request keeps the IRP.
+    Request& Send(ULONG code, PVOID argument, std::unique_ptr<Request> request = std::make_unique<Request>()) {
+        PDEVICE_OBJECT pdo = bus_->Pdo();
+        request->irp = IoAllocateIrp(pdo->StackSize, FALSE);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(request->irp);
+        next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+        next->Parameters.DeviceIoControl.IoControlCode = code;
+        next->Parameters.Others.Argument1 = argument;
+        IoSetCompletionRoutine(request->irp, OnDone, &request->done, TRUE, TRUE, TRUE);
+        requests_.push_back(std::move(request));
+        Request& r = *requests_.back();
+        r.returned = IoCallDriver(pdo, r.irp);
+        return r;
+    }
+    // Sends a URB held by the request (the URB and buffer move into it first).
+    Request& SendUrb(std::vector<unsigned char> urb, std::vector<UCHAR> buffer = {}) {
+        auto request = std::make_unique<Request>();
+        request->urb = std::move(urb);
+        request->buffer = std::move(buffer);
+        PURB u = request->Urb();
+        PVOID data = request->buffer.empty() ? nullptr : request->buffer.data();
+        switch (u->UrbHeader.Function) {
+        case URB_FUNCTION_ISOCH_TRANSFER:
+            u->UrbIsochronousTransfer.TransferBuffer = data;
+            break;
+        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+            u->UrbBulkOrInterruptTransfer.TransferBuffer = data;
+            break;
+        case URB_FUNCTION_SELECT_CONFIGURATION:
+        case URB_FUNCTION_SELECT_INTERFACE:
+        case URB_FUNCTION_ABORT_PIPE:
+        case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+            break;
+        default: // control requests share the layout of the buffer fields
+            u->UrbControlVendorClassRequest.TransferBuffer = data;
+            break;
+        }
+        return Send(IOCTL_INTERNAL_USB_SUBMIT_URB, u, std::move(request));
+    }
+
+    static std::vector<unsigned char> NewUrb(size_t size, USHORT function) {
+        std::vector<unsigned char> urb(std::max(size, sizeof(URB)), 0);
+        auto* u = reinterpret_cast<PURB>(urb.data());
+        u->UrbHeader.Length = static_cast<USHORT>(size);
+        u->UrbHeader.Function = function;
+        return urb;
+    }
+
+    std::vector<unsigned char> ClassRequest(USHORT function, ULONG flags, UCHAR request, USHORT value, USHORT index,
+                                            ULONG length) {
+        auto urb = NewUrb(sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), function);
+        auto& c = reinterpret_cast<PURB>(urb.data())->UrbControlVendorClassRequest;
+        c.TransferFlags = flags;
+        c.Request = request;
+        c.Value = value;
+        c.Index = index;
+        c.TransferBufferLength = length;
+        return urb;
+    }
+
+    // Selects the configuration with every interface in alternate setting 0, then interfaces 1
+    // and 2 in alternate setting 1; answers the pipe handles of 0x01, 0x82 and 0x83.
+    void Configure() {
+        config_ = TestConfiguration();
+        auto* cfg = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config_.data());
+        USBD_INTERFACE_LIST_ENTRY list[5] = {};
+        for (int i = 0; i < 4; ++i) {
+            list[i].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(cfg, cfg, i, 0, -1, -1, -1);
+        }
+        PURB made = USBD_CreateConfigurationRequestEx(cfg, list);
+        std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(made),
+                                         reinterpret_cast<unsigned char*>(made) + made->UrbHeader.Length);
+        ExFreePool(made);
+        Request& select = SendUrb(bytes);
+        kmodel::RunUntilQuiescent();
+        ASSERT_EQ(select.done.status, STATUS_SUCCESS);
+        auto& sc = select.Urb()->UrbSelectConfiguration;
+        configHandle_ = sc.ConfigurationHandle;
+        auto* block = reinterpret_cast<unsigned char*>(&sc.Interface);
+        for (int i = 0; i < 3; ++i) {
+            block += reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(block)->Length;
+        }
+        auto* hid = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(block);
+        ASSERT_EQ(hid->NumberOfPipes, 1u);
+        EXPECT_EQ(hid->Pipes[0].PipeType, UsbdPipeTypeInterrupt);
+        EXPECT_EQ(hid->Pipes[0].Interval, 4);
+        interruptPipe_ = hid->Pipes[0].PipeHandle;
+        outPipe_ = SelectAlternate(1, 1);
+        inPipe_ = SelectAlternate(2, 1);
+    }
+
+    USBD_PIPE_HANDLE SelectAlternate(UCHAR number, UCHAR alternate, NTSTATUS* status = nullptr) {
+        auto urb = NewUrb(GET_SELECT_INTERFACE_REQUEST_SIZE(1), URB_FUNCTION_SELECT_INTERFACE);
+        auto& si = reinterpret_cast<PURB>(urb.data())->UrbSelectInterface;
+        si.ConfigurationHandle = configHandle_;
+        si.Interface.Length = static_cast<USHORT>(GET_USBD_INTERFACE_SIZE(1));
+        si.Interface.InterfaceNumber = number;
+        si.Interface.AlternateSetting = alternate;
+        Request& r = SendUrb(urb);
+        kmodel::RunUntilQuiescent();
+        if (status != nullptr) {
+            *status = r.done.status;
+        }
+        auto& done = r.Urb()->UrbSelectInterface.Interface;
+        return done.NumberOfPipes != 0 ? done.Pipes[0].PipeHandle : nullptr;
+    }
+
+    // An isochronous transfer of equal packets.
+    Request& Isoch(USBD_PIPE_HANDLE pipe, ULONG packets, ULONG packetSize, ULONG flags, ULONG startFrame) {
+        auto urb = NewUrb(GET_ISO_URB_SIZE(packets), URB_FUNCTION_ISOCH_TRANSFER);
+        auto& t = reinterpret_cast<PURB>(urb.data())->UrbIsochronousTransfer;
+        t.PipeHandle = pipe;
+        t.TransferFlags = flags;
+        t.TransferBufferLength = packets * packetSize;
+        t.StartFrame = startFrame;
+        t.NumberOfPackets = packets;
+        for (ULONG i = 0; i < packets; ++i) {
+            t.IsoPacket[i].Offset = i * packetSize;
+        }
+        std::vector<UCHAR> buffer(packets * packetSize);
+        for (size_t i = 0; i < buffer.size(); ++i) {
+            buffer[i] = static_cast<UCHAR>(i);
+        }
+        return SendUrb(urb, buffer);
+    }
+
+    static _URB_ISOCH_TRANSFER& Iso(Request& r) { return r.Urb()->UrbIsochronousTransfer; }
+
+    void AdvanceMs(int ms) { kmodel::AdvanceTime(std::chrono::milliseconds(ms)); }
+
+    TestModel model_;
+    std::unique_ptr<usbsim::UsbBus> bus_;
+    std::vector<std::unique_ptr<Request>> requests_;
+    std::vector<UCHAR> config_;
+    USBD_CONFIGURATION_HANDLE configHandle_ = nullptr;
+    USBD_PIPE_HANDLE outPipe_ = nullptr, inPipe_ = nullptr, interruptPipe_ = nullptr;
+};
+
+TEST_F(UsbBusTest, ControlRequestsCarryTheirSetupBytesAndCompleteOnTheBusThread) {
+    Plug(usbsim::Speed::Full);
+    model_.controlAnswer = {0x10, 0x20, 0x30, 0x40};
+    // UAC GET_CUR of a feature unit's volume (entity 2, interface 0), two bytes wanted.
+    Request& get = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
+                                        0x81, 0x0201, 0x0200, 2),
+                           std::vector<UCHAR>(2));
+    EXPECT_EQ(get.returned, STATUS_PENDING);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(get.done.calls, 1);
+    EXPECT_EQ(get.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(get.done.irql, DISPATCH_LEVEL);
+    EXPECT_NE(get.done.thread, std::this_thread::get_id());
+    EXPECT_EQ(get.Urb()->UrbHeader.Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(get.Urb()->UrbControlVendorClassRequest.TransferBufferLength, 2u);
+    EXPECT_EQ(get.buffer, (std::vector<UCHAR>{0x10, 0x20}));
+
+    // Vendor request to "other" with data out; a standard descriptor request answered by the bus.
+    Request& set = SendUrb(ClassRequest(URB_FUNCTION_VENDOR_OTHER, 0, 0x07, 0x0001, 0x0030, 3), {1, 2, 3});
+    auto desc = NewUrb(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE);
+    auto& d = reinterpret_cast<PURB>(desc.data())->UrbControlDescriptorRequest;
+    d.DescriptorType = USB_CONFIGURATION_DESCRIPTOR_TYPE;
+    d.TransferBufferLength = 9;
+    Request& cfg = SendUrb(desc, std::vector<UCHAR>(9));
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(set.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(cfg.Urb()->UrbControlDescriptorRequest.TransferBufferLength, 9u);
+    EXPECT_EQ(cfg.buffer[2] | cfg.buffer[3] << 8, static_cast<int>(TestConfiguration().size()));
+
+    std::vector<TraceEntry> trace = bus_->Trace();
+    ASSERT_EQ(trace.size(), 3u);
+    struct Expected {
+        UCHAR type, request;
+        USHORT value, index, length;
+    } expected[] = {{0xA1, 0x81, 0x0201, 0x0200, 2}, {0x43, 0x07, 0x0001, 0x0030, 3}, {0x80, 0x06, 0x0200, 0, 9}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(trace[i].kind, TraceEntry::Control);
+        EXPECT_EQ(trace[i].setup.bmRequestType, expected[i].type) << i;
+        EXPECT_EQ(trace[i].setup.bRequest, expected[i].request) << i;
+        EXPECT_EQ(trace[i].setup.wValue, expected[i].value) << i;
+        EXPECT_EQ(trace[i].setup.wIndex, expected[i].index) << i;
+        EXPECT_EQ(trace[i].setup.wLength, expected[i].length) << i;
+    }
+    EXPECT_EQ(trace[1].data, (std::vector<UCHAR>{1, 2, 3}));
+    EXPECT_EQ(model_.controls.size(), 2u); // descriptors come from the bus
+}
+
+TEST_F(UsbBusTest, ControlFaultsStallOrNeverAnswerUntilCancelled) {
+    Plug(usbsim::Speed::Full);
+    bus_->InjectControlFault(usbsim::ControlFault::Stall);
+    bus_->InjectControlFault(usbsim::ControlFault::Timeout);
+    Request& stalled = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, 1, 0x81, 0x0100, 0x0200, 1), {0});
+    Request& silent = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, 1, 0x81, 0x0100, 0x0200, 1), {0});
+    AdvanceMs(500);
+    EXPECT_EQ(stalled.done.status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(stalled.Urb()->UrbHeader.Status, USBD_STATUS_STALL_PID);
+    EXPECT_EQ(silent.done.calls, 0);
+    EXPECT_TRUE(IoCancelIrp(silent.irp));
+    EXPECT_EQ(silent.done.status, STATUS_CANCELLED);
+    EXPECT_EQ(silent.Urb()->UrbHeader.Status, USBD_STATUS_CANCELED);
+    EXPECT_TRUE(model_.controls.empty());
+    EXPECT_EQ(bus_->PendingRequests(), 0u);
+}
+
+TEST_F(UsbBusTest, TenPacketOutTransferTakesOneFrameOrMicroframePerPacket) {
+    for (auto speed : {usbsim::Speed::Full, usbsim::Speed::High}) {
+        SCOPED_TRACE(speed == usbsim::Speed::Full ? "full speed" : "high speed");
+        Plug(speed);
+        Configure();
+        ULONG startFrame = usbsim::UsbBus::CurrentFrame() + 2;
+        ULONG packetBytes = speed == usbsim::Speed::Full ? 192 : 24;
+        Request& out = Isoch(outPipe_, 10, packetBytes, 0, startFrame);
+        ASSERT_EQ(out.returned, STATUS_PENDING);
+        ULONGLONG start = ULONGLONG{startFrame} * 10000;
+        ULONGLONG end = start + (speed == usbsim::Speed::Full ? 10 * 10000 : 10 * 1250);
+        // ASAP continues right after the pending transfer.
+        Request& next = Isoch(outPipe_, 2, packetBytes, USBD_START_ISO_TRANSFER_ASAP, 0);
+        EXPECT_EQ(Iso(next).StartFrame, static_cast<ULONG>(end / 10000));
+        kmodel::AdvanceTime(std::chrono::nanoseconds((end - kmodel::Now() - 1) * 100));
+        EXPECT_EQ(out.done.calls, 0); // the last packet's (micro)frame has not passed
+        AdvanceMs(1);
+        ASSERT_EQ(out.done.calls, 1);
+        EXPECT_EQ(out.done.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.done.irql, DISPATCH_LEVEL);
+        EXPECT_EQ(Iso(out).ErrorCount, 0u);
+        ASSERT_GE(model_.outFrames.size(), 10u);
+        ULONG first = speed == usbsim::Speed::Full ? startFrame : startFrame * 8;
+        for (ULONG i = 0; i < 10; ++i) {
+            EXPECT_EQ(model_.outFrames[i], first + i);
+            EXPECT_EQ(model_.outLengths[i], packetBytes);
+            EXPECT_EQ(Iso(out).IsoPacket[i].Status, USBD_STATUS_SUCCESS);
+        }
+        std::vector<TraceEntry> trace = bus_->Trace();
+        auto first10 = std::find_if(trace.begin(), trace.end(), [](auto& e) { return e.kind == TraceEntry::IsochOut; });
+        ASSERT_NE(first10, trace.end());
+        EXPECT_EQ(first10->startFrame, startFrame);
+        EXPECT_EQ(first10->packetLengths, std::vector<ULONG>(10, packetBytes));
+        EXPECT_EQ(first10->data.size(), 10 * packetBytes);
+
+        AdvanceMs(2);
+        EXPECT_EQ(next.done.status, STATUS_SUCCESS);
+        ASSERT_EQ(model_.outFrames.size(), 12u);
+        EXPECT_EQ(model_.outFrames[10], model_.outFrames[9] + 1);
+
+        kmodel::RunUntilQuiescent();
+        requests_.clear();
+        bus_.reset();
+        model_.outFrames.clear();
+        model_.outLengths.clear();
+    }
+}
+
+TEST_F(UsbBusTest, InPacketsReportTheirOwnLengthsAndStatus) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    model_.inPackets = {
+        {std::vector<UCHAR>(100, 7), USBD_STATUS_SUCCESS}, {{}, USBD_STATUS_SUCCESS},
+        {{1, 2, 3}, USBD_STATUS_SUCCESS},                  {std::vector<UCHAR>(101, 9), USBD_STATUS_SUCCESS},
+        {{}, USBD_STATUS_CRC},
+    };
+    bus_->SetPacketFault([](UCHAR, ULONG index, ULONG) { return index == 5 ? USBD_STATUS_XACT_ERROR : USBD_STATUS_SUCCESS; });
+    Request& in = Isoch(inPipe_, 6, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(10);
+    ASSERT_EQ(in.done.calls, 1);
+    EXPECT_EQ(in.done.status, STATUS_SUCCESS);
+    auto& t = Iso(in);
+    ULONG lengths[] = {100, 0, 3, 100, 0, 0};
+    USBD_STATUS statuses[] = {USBD_STATUS_SUCCESS, USBD_STATUS_SUCCESS, USBD_STATUS_SUCCESS,
+                              USBD_STATUS_DATA_OVERRUN, USBD_STATUS_CRC, USBD_STATUS_XACT_ERROR};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(t.IsoPacket[i].Length, lengths[i]) << i;
+        EXPECT_EQ(t.IsoPacket[i].Status, statuses[i]) << i;
+    }
+    EXPECT_EQ(t.ErrorCount, 3u);
+    EXPECT_EQ(in.buffer[200], 1);
+    EXPECT_EQ(in.buffer[202], 3);
+    EXPECT_EQ(in.buffer[300], 9);
+    EXPECT_EQ(in.buffer[399], 9);
+    EXPECT_EQ(model_.inFrames.size(), 5u); // the injected packet never reached the device
+    EXPECT_EQ(bus_->Trace().back().packetLengths, (std::vector<ULONG>{100, 0, 3, 100, 0, 0}));
+
+    // A failed transfer fails every packet and the URB.
+    bus_->FailNextTransfer(0x82, USBD_STATUS_STALL_PID);
+    Request& failed = Isoch(inPipe_, 2, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(5);
+    EXPECT_EQ(failed.done.status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Iso(failed).Hdr.Status, USBD_STATUS_STALL_PID);
+    EXPECT_EQ(Iso(failed).ErrorCount, 2u);
+
+    // The stall halts the pipe until it is reset.
+    Request& halted = Isoch(inPipe_, 1, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(3);
+    EXPECT_EQ(Iso(halted).Hdr.Status, USBD_STATUS_ENDPOINT_HALTED);
+    auto reset = NewUrb(sizeof(struct _URB_PIPE_REQUEST), URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+    reinterpret_cast<PURB>(reset.data())->UrbPipeRequest.PipeHandle = inPipe_;
+    Request& resetDone = SendUrb(reset);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(resetDone.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(bus_->Trace().back().kind, TraceEntry::ResetPipe);
+    Request& again = Isoch(inPipe_, 1, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(3);
+    EXPECT_EQ(again.done.status, STATUS_SUCCESS);
+}
+
+TEST_F(UsbBusTest, LateStartFramesAreReportedPerPacket) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    AdvanceMs(20);
+    ULONG now = usbsim::UsbBus::CurrentFrame();
+    struct Case {
+        LONG offset; // from the current frame
+        ULONG late;  // leading packets too late
+        NTSTATUS status;
+        USBD_STATUS urb;
+    } cases[] = {
+        {2, 0, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        {0, 1, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        {-2, 3, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        {-10, 4, STATUS_UNSUCCESSFUL, USBD_STATUS_ISOCH_REQUEST_FAILED}, // all 4 late
+        {2000, 0, STATUS_UNSUCCESSFUL, USBD_STATUS_BAD_START_FRAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        now = usbsim::UsbBus::CurrentFrame();
+        Request& r = Isoch(outPipe_, 4, 192, 0, now + c.offset);
+        AdvanceMs(10);
+        ASSERT_EQ(r.done.calls, 1);
+        EXPECT_EQ(r.done.status, c.status);
+        EXPECT_EQ(Iso(r).Hdr.Status, c.urb);
+        if (c.urb != USBD_STATUS_BAD_START_FRAME) {
+            EXPECT_EQ(Iso(r).ErrorCount, c.late);
+            for (ULONG i = 0; i < 4; ++i) {
+                EXPECT_EQ(Iso(r).IsoPacket[i].Status,
+                          i < c.late ? USBD_STATUS_ISO_NOT_ACCESSED_LATE : USBD_STATUS_SUCCESS);
+            }
+        }
+    }
+}
+
+TEST_F(UsbBusTest, AbortAndZeroBandwidthCancelPendingTransfers) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    ULONG frame = usbsim::UsbBus::CurrentFrame();
+    Request& a = Isoch(outPipe_, 10, 192, 0, frame + 2);
+    Request& b = Isoch(outPipe_, 10, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    Request& capture = Isoch(inPipe_, 10, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    auto abort = NewUrb(sizeof(struct _URB_PIPE_REQUEST), URB_FUNCTION_ABORT_PIPE);
+    reinterpret_cast<PURB>(abort.data())->UrbPipeRequest.PipeHandle = outPipe_;
+    Request& aborted = SendUrb(abort);
+    kmodel::RunUntilQuiescent();
+    for (Request* r : {&a, &b}) {
+        EXPECT_EQ(r->done.status, STATUS_CANCELLED);
+        EXPECT_EQ(r->Urb()->UrbHeader.Status, USBD_STATUS_CANCELED);
+    }
+    EXPECT_EQ(aborted.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(capture.done.calls, 0);
+    EXPECT_TRUE(model_.outFrames.empty());
+
+    NTSTATUS status;
+    EXPECT_EQ(SelectAlternate(2, 0, &status), nullptr);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(capture.done.status, STATUS_CANCELLED);
+    EXPECT_EQ(model_.alternates.back(), (std::pair<UCHAR, UCHAR>{2, 0}));
+    // The old pipe is gone with its setting.
+    Request& stale = Isoch(inPipe_, 1, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    EXPECT_EQ(stale.done.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(stale.Urb()->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
+    EXPECT_EQ(bus_->PendingRequests(), 0u);
+}
+
+TEST_F(UsbBusTest, SynchronousCompletionRunsInsideIofCallDriver) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    bus_->SetSynchronousCompletion(true);
+    Request& out = Isoch(outPipe_, 4, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    EXPECT_EQ(out.returned, STATUS_SUCCESS);
+    EXPECT_EQ(out.done.calls, 1);
+    EXPECT_EQ(out.done.irql, PASSIVE_LEVEL);
+    EXPECT_EQ(out.done.thread, std::this_thread::get_id());
+    EXPECT_EQ(model_.outFrames.size(), 4u);
+    Request& control = SendUrb(ClassRequest(URB_FUNCTION_CLASS_ENDPOINT, 0, 0x01, 0x0100, 0x01, 3), {0x80, 0xBB, 0});
+    EXPECT_EQ(control.returned, STATUS_SUCCESS);
+    EXPECT_EQ(control.done.calls, 1);
+}
+
+TEST_F(UsbBusTest, InterruptTransfersWaitForData) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    auto urb = NewUrb(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
+    auto& t = reinterpret_cast<PURB>(urb.data())->UrbBulkOrInterruptTransfer;
+    t.PipeHandle = interruptPipe_;
+    t.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+    t.TransferBufferLength = 6;
+    Request& report = SendUrb(urb, std::vector<UCHAR>(6));
+    AdvanceMs(100);
+    EXPECT_EQ(report.done.calls, 0);
+    bus_->SendInterruptData(0x83, {0x01, 0x02});
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(report.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(report.Urb()->UrbBulkOrInterruptTransfer.TransferBufferLength, 2u);
+    EXPECT_EQ(report.buffer[1], 0x02);
+}
+
+TEST_F(UsbBusTest, UnplugCompletesEverythingAsGone) {
+    Plug(usbsim::Speed::High);
+    Configure();
+    Request& out = Isoch(outPipe_, 8, 24, USBD_START_ISO_TRANSFER_ASAP, 0);
+    Request& in = Isoch(inPipe_, 8, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    USB_IDLE_CALLBACK_INFO idle{[](PVOID) {}, nullptr};
+    Request& idleRequest = Send(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, &idle);
+    EXPECT_EQ(idleRequest.returned, STATUS_PENDING);
+    bus_->Unplug();
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(model_.unplugged);
+    for (Request* r : {&out, &in}) {
+        EXPECT_EQ(r->done.status, STATUS_NO_SUCH_DEVICE);
+        EXPECT_EQ(r->Urb()->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+    }
+    EXPECT_EQ(idleRequest.done.status, STATUS_NO_SUCH_DEVICE);
+    Request& late = Isoch(outPipe_, 1, 24, USBD_START_ISO_TRANSFER_ASAP, 0);
+    EXPECT_EQ(late.returned, STATUS_NO_SUCH_DEVICE);
+    ULONG portStatus = 0xFF;
+    EXPECT_EQ(Send(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &portStatus).returned, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(portStatus, 0u);
+}
+
+TEST_F(UsbBusTest, PortControlsAndIdleNotification) {
+    Plug(usbsim::Speed::Full);
+    ULONG portStatus = 0;
+    EXPECT_EQ(Send(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &portStatus).returned, STATUS_SUCCESS);
+    EXPECT_EQ(portStatus, ULONG{USBD_PORT_ENABLED | USBD_PORT_CONNECTED});
+    Request& reset = Send(IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+    Configure();
+    Request& pending = Isoch(outPipe_, 10, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    Request& cycle = Send(IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(reset.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(cycle.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(pending.done.status, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(model_.resets, (std::vector<bool>{false, true}));
+    EXPECT_EQ(bus_->PortResets(), 1u);
+    EXPECT_EQ(bus_->PortCycles(), 1u);
+
+    struct Idle {
+        int calls = 0;
+    } idleSeen;
+    USB_IDLE_CALLBACK_INFO info{[](PVOID context) { static_cast<Idle*>(context)->calls++; }, &idleSeen};
+    Request& idle = Send(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, &info);
+    EXPECT_EQ(idle.returned, STATUS_PENDING);
+    EXPECT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, &info).returned, STATUS_DEVICE_BUSY);
+    EXPECT_TRUE(bus_->Idle());
+    EXPECT_EQ(idleSeen.calls, 1);
+    bus_->Resume();
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(idle.done.status, STATUS_SUCCESS);
+    Request& again = Send(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, &info);
+    IoCancelIrp(again.irp);
+    EXPECT_EQ(again.done.status, STATUS_CANCELLED);
+    bus_->SetIdleSupported(false);
+    EXPECT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, &info).returned, STATUS_NOT_SUPPORTED);
+}
+
+TEST_F(UsbBusTest, BusInterfaceAnswersSpeedAndFrame) {
+    for (auto speed : {usbsim::Speed::Full, usbsim::Speed::High}) {
+        Plug(speed);
+        AdvanceMs(7);
+        USB_BUS_INTERFACE_USBDI_V1 bus{};
+        PIRP irp = IoAllocateIrp(bus_->Pdo()->StackSize, FALSE);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+        TLV_QUERY_INTERFACE_PARAMETERS* query = QueryInterfaceParameters(next);
+        query->InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
+        query->Size = sizeof(bus);
+        query->Version = USB_BUSIF_USBDI_VERSION_1;
+        query->Interface = reinterpret_cast<PINTERFACE>(&bus);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        Done done;
+        IoSetCompletionRoutine(irp, OnDone, &done, TRUE, TRUE, TRUE);
+        EXPECT_EQ(IoCallDriver(bus_->Pdo(), irp), STATUS_SUCCESS);
+        IoFreeIrp(irp);
+        ASSERT_NE(bus.IsDeviceHighSpeed, nullptr);
+        EXPECT_EQ(bus.IsDeviceHighSpeed(bus.BusContext), speed == usbsim::Speed::High);
+        ULONG frame = 0;
+        EXPECT_EQ(bus.QueryBusTime(bus.BusContext, &frame), STATUS_SUCCESS);
+        EXPECT_EQ(frame, static_cast<ULONG>(kmodel::Now() / 10000));
+        bus_.reset();
+    }
+}
+
+} // namespace
