@@ -237,6 +237,13 @@ typedef struct {
 } KSCOMPONENTID, *PKSCOMPONENTID;
 static_assert(sizeof(KSCOMPONENTID) == 72);
 
+// Manufacturer and product GUIDs of USB audio devices: the base value with the id added to Data1.
+inline void TlvInitUsbAudioGuid(GUID* guid, ULONG base, USHORT data2, USHORT id) {
+    *guid = {base + id, data2, 0x463B, {0xA7, 0x2F, 0xA5, 0xBF, 0x64, 0xC8, 0x6E, 0xBA}};
+}
+#define INIT_USBAUDIO_MID(guid, id) TlvInitUsbAudioGuid((guid), 0x4E1CECD2, 0x1679, (USHORT)(id))
+#define INIT_USBAUDIO_PID(guid, id) TlvInitUsbAudioGuid((guid), 0xABCC5A5E, 0xC263, (USHORT)(id))
+
 // Jacks.
 typedef enum {
     eConnTypeUnknown,

@@ -205,7 +205,11 @@ using namespace detail;
 
 EnabledEvent::~EnabledEvent() {
     if (port_) {
-        PortOf(port_)->RemoveEvent(&entry_);
+        CPort* port = PortOf(port_);
+        PCEVENT_REQUEST request{port->miniport_,     nullptr, entry_.Flags, item_, &entry_,
+                                PCEVENT_VERB_REMOVE, nullptr};
+        item_->Handler(&request);
+        port->RemoveEvent(&entry_);
         port_->Release();
     }
 }
@@ -285,6 +289,7 @@ std::unique_ptr<EnabledEvent> Filter::EnableEvent(const void* event, ULONG event
     }
     port_->AddRef();
     enabled->port_ = port_;
+    enabled->item_ = item;
     return enabled;
 }
 

@@ -76,6 +76,7 @@ struct PropertyResult {
 // An enabled event: signalled each time the port generates a matching event.
 class EnabledEvent {
 public:
+    // Disables the event: the handler hears PCEVENT_VERB_REMOVE and the port drops the entry.
     ~EnabledEvent();
     ULONG SignalCount() const;
     KSEVENT_ENTRY* Entry() { return &entry_; }
@@ -85,6 +86,7 @@ private:
     KSEVENT_ENTRY entry_{};
     ULONG count_ = 0;
     PUNKNOWN port_ = nullptr;
+    const PCEVENT_ITEM* item_ = nullptr;
 };
 
 class Pin;

@@ -338,8 +338,8 @@ void CPort::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG Pin
             continue;
         if (entry->EventId != EventId)
             continue;
-        // An entry's Flags carry its node (PCFILTER_NODE for filter events).
-        if (NodeEvent && entry->Flags != NodeId)
+        // An entry's Flags carry its node (PCFILTER_NODE for filter and pin events).
+        if (entry->Flags != (NodeEvent ? NodeId : PCFILTER_NODE))
             continue;
         SignalEvent(entry);
     }

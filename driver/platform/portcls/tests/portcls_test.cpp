@@ -44,9 +44,13 @@ NTSTATUS VolumeHandler(PPCPROPERTY_REQUEST request) {
     return STATUS_SUCCESS;
 }
 
+int g_eventRemoves = 0;
+
 NTSTATUS ControlChangeHandler(PPCEVENT_REQUEST request) {
     if (request->Verb == PCEVENT_VERB_ADD)
         g_topologyEvents->AddEventToEventList(request->EventEntry);
+    if (request->Verb == PCEVENT_VERB_REMOVE)
+        ++g_eventRemoves;
     return STATUS_SUCCESS;
 }
 
@@ -531,12 +535,15 @@ TEST_F(PortClsTest, ControlChangeEventIsGeneratedAndSeen) {
     EXPECT_TRUE(generated[0].nodeEvent);
     EXPECT_EQ(generated[0].node, 0u);
 
-    // An event of another node is not signalled on this one.
+    // Events of another node or of the filter are not signalled on this one.
     g_topologyEvents->GenerateEventList(nullptr, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE, 5);
+    g_topologyEvents->GenerateEventList(nullptr, KSEVENT_CONTROL_CHANGE, FALSE, 0, FALSE, 0);
     EXPECT_EQ(enabled->SignalCount(), 1u);
+    g_eventRemoves = 0;
     enabled.reset();
+    EXPECT_EQ(g_eventRemoves, 1);
     ASSERT_EQ(filter->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
-    EXPECT_EQ(pcmodel::GeneratedEvents().size(), 3u);
+    EXPECT_EQ(pcmodel::GeneratedEvents().size(), 4u);
 }
 
 KSDATAFORMAT_WAVEFORMATEX PcmFormat(WORD channels) {
@@ -651,6 +658,16 @@ TEST_F(PortClsTest, VersionRegistryKeyAndDeviceProperty) {
     EXPECT_EQ(PcForwardContentToDeviceObject(9, nullptr, &forward), STATUS_SUCCESS);
     ASSERT_EQ(pcmodel::ForwardedContents().size(), 1u);
     EXPECT_EQ(pcmodel::ForwardedContents()[0].contentId, 9u);
+}
+
+TEST(KernelStreaming, UsbAudioManufacturerAndProductIds) {
+    GUID mid, pid;
+    INIT_USBAUDIO_MID(&mid, 0x1234);
+    INIT_USBAUDIO_PID(&pid, 0x0001);
+    EXPECT_EQ(mid.Data1, 0x4E1CECD2u + 0x1234);
+    EXPECT_EQ(mid.Data2, 0x1679);
+    EXPECT_EQ(pid.Data1, 0xABCC5A5Fu);
+    EXPECT_EQ(pid.Data4[7], 0xBA);
 }
 
 TEST(StandardUnknown, AggregatedObjectAnswersThroughItsOuter) {
