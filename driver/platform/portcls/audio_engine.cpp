@@ -326,6 +326,15 @@ std::unique_ptr<Pin> Filter::OpenPin(ULONG pinId, const KSDATAFORMAT* format, NT
         result = STATUS_NO_MATCH;
         return nullptr;
     }
+    {
+        std::lock_guard guard(port->pinsLock_);
+        port->openPins_.resize(port->descriptor_->PinCount);
+        if (port->openPins_[pinId] >= pin->MaxFilterInstanceCount) {
+            result = STATUS_INSUFFICIENT_RESOURCES;
+            return nullptr;
+        }
+        ++port->openPins_[pinId];
+    }
     auto* portStream = new CPortStream;
     portStream->NonDelegatingAddRef();
     PMINIPORTWAVERTSTREAM stream = nullptr;
@@ -334,6 +343,8 @@ std::unique_ptr<Pin> Filter::OpenPin(ULONG pinId, const KSDATAFORMAT* format, NT
     result = wave->NewStream(&stream, portStream, pinId, capture, const_cast<PKSDATAFORMAT>(format));
     if (!NT_SUCCESS(result) || !stream) {
         portStream->NonDelegatingRelease();
+        std::lock_guard guard(port->pinsLock_);
+        --port->openPins_[pinId];
         if (NT_SUCCESS(result))
             result = STATUS_UNSUCCESSFUL;
         return nullptr;
@@ -371,6 +382,11 @@ Pin::~Pin() {
     }
     stream_->Release();
     portStream_->Release();
+    CPort* port = PortOf(port_);
+    {
+        std::lock_guard guard(port->pinsLock_);
+        --port->openPins_[pinId_];
+    }
     port_->Release();
 }
 

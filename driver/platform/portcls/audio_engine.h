@@ -103,7 +103,8 @@ public:
     // event is a KSEVENT (a KSE_NODE with KSEVENT_TYPE_TOPOLOGY). Null with the status on failure.
     std::unique_ptr<EnabledEvent> EnableEvent(const void* event, ULONG eventSize, NTSTATUS* status);
     // Opens a pin with the format (a KSDATAFORMAT followed by its wave format); the format is
-    // intersected with the pin's data ranges through the miniport.
+    // intersected with the pin's data ranges through the miniport. At most MaxFilterInstanceCount
+    // pins of an id are open at once.
     std::unique_ptr<Pin> OpenPin(ULONG pinId, const KSDATAFORMAT* format, NTSTATUS* status);
 
     PUNKNOWN Port() const { return port_; }

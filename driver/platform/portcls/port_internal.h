@@ -49,6 +49,8 @@ public:
     std::mutex eventsLock_;
     std::vector<PKSEVENT_ENTRY> events_;
     std::u16string name_; // once registered
+    std::mutex pinsLock_;
+    std::vector<ULONG> openPins_; // instances per pin
 };
 
 // The port behind a port's IUnknown, or null.

@@ -568,6 +568,8 @@ TEST_F(PortClsTest, WaveRTStreamRunsAndStops) {
     WaveStream::states.clear();
     auto pin = filter->OpenPin(0, &stereo.DataFormat, &status);
     ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(filter->OpenPin(0, &stereo.DataFormat, &status), nullptr); // one instance only
+    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
     ASSERT_EQ(pin->AllocateBufferWithNotification(2, 19200), STATUS_SUCCESS);
     ASSERT_EQ(pin->BufferSize(), 19200u);
     ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
@@ -606,6 +608,13 @@ TEST_F(PortClsTest, WaveRTStreamRunsAndStops) {
     EXPECT_EQ(WaveStream::states.back(), KSSTATE_STOP);
     ASSERT_EQ(pin->GetPosition(&position), STATUS_SUCCESS);
     EXPECT_EQ(position.PlayOffset, 0u);
+
+    pin->SetState(KSSTATE_PAUSE);
+    WaveStream::states.clear();
+    pin.reset(); // closing walks back to stop
+    EXPECT_EQ(WaveStream::states, (std::vector<KSSTATE>{KSSTATE_ACQUIRE, KSSTATE_STOP}));
+    pin = filter->OpenPin(0, &stereo.DataFormat, &status);
+    EXPECT_NE(pin, nullptr);
 }
 
 TEST_F(PortClsTest, PowerReachesAdapterAndMiniports) {
