@@ -559,7 +559,12 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo) {
 }
 
 NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo) {
-    return SendIrp(fdo, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, POWER_STATE{});
+    // As the PnP manager does, hold the device while the request runs: its driver may still read
+    // the extension after port class deleted the device.
+    ObReferenceObject(fdo);
+    NTSTATUS status = SendIrp(fdo, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, POWER_STATE{});
+    ObDereferenceObject(fdo);
+    return status;
 }
 
 } // namespace pcmodel

@@ -65,7 +65,8 @@ void Reset();
 NTSTATUS SendDevicePower(PDEVICE_OBJECT fdo, DEVICE_POWER_STATE state, bool query);
 // Sends IRP_MN_START_DEVICE to the FDO through its driver.
 NTSTATUS StartDevice(PDEVICE_OBJECT fdo);
-// Sends IRP_MN_REMOVE_DEVICE: the subdevices go, the FDO is detached and deleted.
+// Sends IRP_MN_REMOVE_DEVICE: the subdevices go, the FDO is detached and deleted (its memory
+// stays until the request is over).
 NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo);
 
 struct PropertyResult {

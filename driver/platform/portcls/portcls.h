@@ -132,7 +132,8 @@ typedef struct {
     const GUID* Categories;
 } PCFILTER_DESCRIPTOR, *PPCFILTER_DESCRIPTOR;
 
-// MajorTarget is the miniport, MinorTarget the miniport stream of a pin instance (or null).
+// MajorTarget is the miniport (its IMiniportTopology or IMiniportWaveRT pointer), MinorTarget the
+// IMiniportWaveRTStream of a pin instance (or null).
 typedef struct _PCPROPERTY_REQUEST {
     PUNKNOWN MajorTarget;
     PUNKNOWN MinorTarget;
