@@ -679,6 +679,14 @@ TEST(KernelStreaming, UsbAudioManufacturerAndProductIds) {
     EXPECT_EQ(pid.Data4[7], 0xBA);
 }
 
+TEST(KernelStreaming, TerminalTypesFollowTheUsbTerminalScheme) {
+    EXPECT_EQ(KSNODETYPE_SPEAKER.Data1, 0xDFF21CE1u);
+    EXPECT_EQ(KSNODETYPE_HEADSET.Data1, 0xDFF21DE2u);
+    EXPECT_EQ(KSNODETYPE_VIDEO_DISC_AUDIO.Data1, 0xDFF220EAu);
+    EXPECT_EQ(KSNODETYPE_COMMUNICATION_SPEAKER.Data1, 0xDFF21CE6u);
+    EXPECT_EQ(KSNODETYPE_MICROPHONE.Data1, 0xDFF21BE1u);
+}
+
 TEST(StandardUnknown, AggregatedObjectAnswersThroughItsOuter) {
     struct Outer final : IUnknown {
         NTSTATUS QueryInterface(REFIID, PVOID*) override {
