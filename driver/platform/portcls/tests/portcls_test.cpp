@@ -121,11 +121,30 @@ PCPIN_DESCRIPTOR StreamPin() {
     pin.KsPinDescriptor.Category = &KSCATEGORY_AUDIO;
     return pin;
 }
+// A filter property whose first instance word is the pin.
+NTSTATUS JackHandler(PPCPROPERTY_REQUEST request) {
+    if (request->InstanceSize < sizeof(ULONG) || *static_cast<ULONG*>(request->Instance) != 1)
+        return STATUS_INVALID_PARAMETER;
+    if (request->ValueSize < sizeof(KSJACK_DESCRIPTION)) {
+        NTSTATUS status = request->ValueSize == 0 ? STATUS_BUFFER_OVERFLOW : STATUS_BUFFER_TOO_SMALL;
+        request->ValueSize = sizeof(KSJACK_DESCRIPTION);
+        return status;
+    }
+    *static_cast<KSJACK_DESCRIPTION*>(request->Value) = {
+        3, 0, eConnTypeOtherAnalog, eGeoLocNotApplicable, eGenLocInternal, ePortConnIntegratedDevice, TRUE};
+    request->ValueSize = sizeof(KSJACK_DESCRIPTION);
+    return STATUS_SUCCESS;
+}
+const PCPROPERTY_ITEM kJackProperties[] = {
+    {&KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, PCPROPERTY_ITEM_FLAG_GET, JackHandler}};
+const PCAUTOMATION_TABLE kWaveTable = {
+    sizeof(PCPROPERTY_ITEM), 1, kJackProperties, 0, 0, nullptr, 0, 0, nullptr, 0};
+
 const PCPIN_DESCRIPTOR kWavePins[] = {StreamPin(), BridgePin(KSPIN_DATAFLOW_OUT, &KSCATEGORY_AUDIO)};
 const GUID kWaveCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_REALTIME};
 PCFILTER_DESCRIPTOR kWaveFilter = {
-    0,       nullptr, sizeof(PCPIN_DESCRIPTOR), 2, kWavePins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0,
-    nullptr, 3,       kWaveCategories};
+    0,       &kWaveTable, sizeof(PCPIN_DESCRIPTOR), 2, kWavePins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0,
+    nullptr, 3,           kWaveCategories};
 
 class TopologyMiniport : public CUnknown, public IMiniportTopology, public IPowerNotify {
 public:
@@ -544,6 +563,25 @@ TEST_F(PortClsTest, ControlChangeEventIsGeneratedAndSeen) {
     EXPECT_EQ(g_eventRemoves, 1);
     ASSERT_EQ(filter->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
     EXPECT_EQ(pcmodel::GeneratedEvents().size(), 4u);
+}
+
+TEST_F(PortClsTest, FilterPropertyTakesThePinAsInstance) {
+    auto filter = pcmodel::Filter::Open(u"SPKOut00Wave");
+    KSP_PIN request{{KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET}, 1, {0}};
+    auto r = filter->Property(&request, sizeof(request), nullptr, 0);
+    EXPECT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(r.valueSize, sizeof(KSJACK_DESCRIPTION));
+    KSJACK_DESCRIPTION jack{};
+    r = filter->Property(&request, sizeof(request), &jack, sizeof(jack));
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(jack.ConnectionType, eConnTypeOtherAnalog);
+    EXPECT_EQ(jack.IsConnected, TRUE);
+    request.Property.Flags = KSPROPERTY_TYPE_SET;
+    EXPECT_EQ(filter->Property(&request, sizeof(request), &jack, sizeof(jack)).status,
+              STATUS_INVALID_DEVICE_REQUEST);
+    request.Property.Id = 9;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    EXPECT_EQ(filter->Property(&request, sizeof(request), &jack, sizeof(jack)).status, STATUS_NOT_FOUND);
 }
 
 KSDATAFORMAT_WAVEFORMATEX PcmFormat(WORD channels) {
