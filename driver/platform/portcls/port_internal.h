@@ -1,0 +1,67 @@
+// Port objects and the registry of subdevices shared by port class and the engine side.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio_engine.h"
+#include "portcls.h"
+
+namespace pcmodel::detail {
+
+enum class PortKind { Topology, WaveCyclic, WaveRT };
+
+class CPort : public CUnknown,
+              public IPortTopology,
+              public IPortWaveCyclic,
+              public IPortWaveRT,
+              public IPortEvents,
+              public IPortClsVersion,
+              public IUnregisterSubdevice,
+              public IUnregisterPhysicalConnection {
+public:
+    explicit CPort(PortKind kind) : CUnknown(nullptr), kind_(kind) {}
+    ~CPort() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS Init(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN UnknownMiniport, PUNKNOWN UnknownAdapter,
+                  PRESOURCELIST ResourceList) override;
+    NTSTATUS GetDeviceProperty(DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
+                               PVOID PropertyBuffer, PULONG ResultLength) override;
+    NTSTATUS NewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown, ULONG RegistryKeyType,
+                            ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                            ULONG CreateOptions, PULONG Disposition) override;
+    void AddEventToEventList(PKSEVENT_ENTRY EventEntry) override;
+    void GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent,
+                           ULONG NodeId) override;
+    DWORD GetVersion() override;
+    NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Unknown) override;
+    NTSTATUS UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin,
+                                          PUNKNOWN ToUnknown, ULONG ToPin) override;
+
+    void RemoveEvent(PKSEVENT_ENTRY entry);
+
+    PortKind kind_;
+    PDEVICE_OBJECT device_ = nullptr;
+    PMINIPORT miniport_ = nullptr; // one reference
+    PPCFILTER_DESCRIPTOR descriptor_ = nullptr;
+    std::mutex eventsLock_;
+    std::vector<PKSEVENT_ENTRY> events_;
+    std::u16string name_; // once registered
+    std::mutex pinsLock_;
+    std::vector<ULONG> openPins_; // instances per pin
+};
+
+// The port behind a port's IUnknown, or null.
+CPort* PortOf(PUNKNOWN unknown);
+// The port of a registered filter (with a reference), or null.
+CPort* FindFilter(const std::u16string& name);
+
+// The lower device of a port-class FDO, or null for other devices.
+PDEVICE_OBJECT PhysicalDeviceOf(PDEVICE_OBJECT fdo);
+
+// Signal counts of enabled events, kept beside their entries.
+void SignalEvent(PKSEVENT_ENTRY entry);
+
+} // namespace pcmodel::detail
