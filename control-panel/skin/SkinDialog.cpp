@@ -61,9 +61,13 @@ Gdiplus::GraphicsPath* RoundedRectPath(int x1, int y1, int x2, int y2) {
 
 } // namespace
 
-CxSkinDialog::CxSkinDialog() = default;
+CxSkinDialog::CxSkinDialog() { m_pLayer = static_cast<CLayerDialog*>(this); }
 
-CxSkinDialog::CxSkinDialog(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {}
+CxSkinDialog::CxSkinDialog(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {
+    m_pLayer = static_cast<CLayerDialog*>(this);
+}
+
+void CxSkinDialog::ReleaseHandler() { ReleaseAttachedHandler(); }
 
 CxSkinDialog::~CxSkinDialog() {
     if (m_hWnd != nullptr) {
