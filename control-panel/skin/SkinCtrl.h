@@ -7,6 +7,11 @@
 
 #include <string>
 
+namespace Gdiplus {
+class Graphics;
+class GraphicsPath;
+} // namespace Gdiplus
+
 class CxSkinCtrl : public CLayerWnd, public CxSkinObject {
     DECLARE_DYNAMIC(CxSkinCtrl)
 public:
@@ -24,6 +29,36 @@ public:
     void SetParent(IxSkinObject* pParent) override;
 
     BOOL IsContainer() override { return FALSE; }
+    // The untransformed placement while transformed, else the layer rectangle.
+    void GetWindowRect(RECT* lpRect) override;
+    BOOL HitTest(POINT pt, BOOL bDeep) override;
+    void OnLButtonDown(UINT nFlags, POINT pt) override;
+    void OnRButtonDown(UINT nFlags, POINT pt) override;
+
+    virtual void Redraw(BOOL bWhole) { Invalidate(bWhole); }
+
+    // 0..200 points; anything above (as unsigned) throws CxSkinControlsException.
+    void SetFontSize(UINT nFontSize);
+    double GetFontSize() const { return m_dFontSize; }
+    void SetRotateAngle(double dAngle, BOOL bRedraw);
+    void SetScale(double dScaleX, double dScaleY, BOOL bRedraw);
+    // Wedge clip with its apex at the bottom centre; 180 or more removes it.
+    void SetClipAngle(int nAngle, BOOL bRedraw);
+    Gdiplus::GraphicsPath* GetClipPath() const { return m_pClipPath; }
+    // A system cursor id (bSystem) or a program cursor resource.
+    void SetCursor(LPCWSTR lpszCursorId, BOOL bSystem);
+    HCURSOR GetCursor() const { return m_hCursor; }
+    BOOL IsCursorShown() const { return m_bCursorShown; }
+    virtual void UpdateCursor(BOOL bInside);
+    void EnableWindow(BOOL bEnable, BOOL bRedraw);
+    void SetFreeze(BOOL bFreeze) { m_bFrozen = bFreeze; }
+
+    BOOL IsTransformed();
+    // Recomputes the transform and the layer rectangle about the origin point.
+    void UpdateTransform(BOOL bRedraw);
+
+    // The process's standard arrow cursor.
+    static HCURSOR GetArrowCursor();
 
     void SetName(const std::wstring& name) { m_strName = name; }
     std::wstring GetName() const { return m_strName; }
@@ -43,6 +78,20 @@ protected:
     int m_nTop = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
+    Gdiplus::Matrix* m_pTransform = nullptr;
+    double m_dRotateAngle = 0;
+    double m_dScaleX = 1.0;
+    double m_dScaleY = 1.0;
+    double m_dSkewX = 0;
+    double m_dSkewY = 0;
+    double m_dOriginX = 0.5;
+    double m_dOriginY = 0.5;
+    Gdiplus::GraphicsPath* m_pClipPath = nullptr;
+    int m_nClipAngle = 361;
+    HCURSOR m_hCursor = nullptr;
+    BOOL m_bCursorShown = FALSE;
+    BOOL m_bFrozen = FALSE;
+    double m_dFontSize = 10.0;
     std::wstring m_strFontFamily;
     CLayerWnd* m_pParentLayer = nullptr;
 };
