@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 IMPLEMENT_DYNAMIC(CxSkinCtrl, CLayerWnd)
 
@@ -13,6 +14,7 @@ CxSkinCtrl::CxSkinCtrl() : m_hCursor(GetArrowCursor()), m_strFontFamily(GetDefau
 
 CxSkinCtrl::~CxSkinCtrl() {
     delete m_pClipPath;
+    m_snapshot.Release();
     delete m_pTransform;
     KillFocus();
     ReleaseCapture();
@@ -20,7 +22,109 @@ CxSkinCtrl::~CxSkinCtrl() {
 
 BOOL CxSkinCtrl::Create() {
     const RECT rc = {m_nLeft, m_nTop, m_nLeft + m_nWidth, m_nTop + m_nHeight};
-    return Create(&rc, m_pParentLayer, m_nID);
+    const BOOL bCreated = Create(&rc, m_pParentLayer, m_nID);
+    if (bCreated) {
+        InitTransformAndToolTip();
+    }
+    return bCreated;
+}
+
+void CxSkinCtrl::InitTransformAndToolTip() {
+    if (IsTransformed()) {
+        UpdateTransform(FALSE);
+    }
+}
+
+BOOL CxSkinCtrl::Paint(CDC* pDC) {
+    RECT r;
+    GetRect(&r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    if (m_snapshot.Create(pDC, w, h)) {
+        ::BitBlt(m_snapshot.GetDC()->m_hDC, 0, 0, w, h, pDC->m_hDC, r.left, r.top, SRCCOPY);
+    }
+    return TRUE;
+}
+
+void CxSkinCtrl::PrepareGraphics(Gdiplus::Graphics* pGraphics) {
+    if (pGraphics == nullptr) {
+        return;
+    }
+    pGraphics->SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    pGraphics->SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    if (!m_strText.empty()) {
+        pGraphics->SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
+    }
+    if (!IsTransformed()) {
+        return;
+    }
+    if (GetAnimation() != nullptr && GetFrameTransform() != nullptr) {
+        pGraphics->SetTransform(GetFrameTransform());
+        return;
+    }
+    const float ox = static_cast<float>(m_nWidth * m_dOriginX);
+    const float oy = static_cast<float>(m_nHeight * m_dOriginY);
+    pGraphics->TranslateTransform(ox, oy, Gdiplus::MatrixOrderPrepend);
+    if (m_pTransform != nullptr) {
+        pGraphics->MultiplyTransform(m_pTransform, Gdiplus::MatrixOrderPrepend);
+    }
+    pGraphics->TranslateTransform(-ox, -oy, Gdiplus::MatrixOrderPrepend);
+}
+
+void CxSkinCtrl::EndGraphics(Gdiplus::Graphics* pGraphics) {
+    if (pGraphics != nullptr) {
+        pGraphics->ResetTransform();
+    }
+}
+
+SIZE CxSkinCtrl::MeasureText() {
+    SIZE size = {0, 0};
+    CWnd* pWnd = GetOwnerWnd();
+    if (m_strText.empty() || pWnd == nullptr || pWnd->m_hWnd == nullptr) {
+        return size;
+    }
+    Gdiplus::FontFamily family(m_strFontFamily.c_str());
+    std::unique_ptr<Gdiplus::FontFamily> fallback;
+    const Gdiplus::FontFamily* pFamily = &family;
+    if (family.GetLastStatus() != Gdiplus::Ok) {
+        fallback.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
+        pFamily = fallback.get();
+    }
+    Gdiplus::Font font(pFamily, static_cast<Gdiplus::REAL>(m_dFontSize), m_nFontStyle, Gdiplus::UnitPoint);
+    const HDC hdc = ::GetDC(pWnd->m_hWnd);
+    {
+        Gdiplus::Graphics graphics(hdc);
+        size = ::MeasureText(&graphics, m_strText.c_str(), &font, 5);
+    }
+    ::ReleaseDC(pWnd->m_hWnd, hdc);
+    return size;
+}
+
+void CxSkinCtrl::FitToText() {
+    const SIZE size = MeasureText();
+    RECT r;
+    GetRect(&r);
+    r.right = r.left + size.cx;
+    r.bottom = r.top + size.cy;
+    MoveWindow(&r, FALSE);
+}
+
+void CxSkinCtrl::CopyTo(CxSkinCtrl* pOther) {
+    if (pOther == nullptr) {
+        return;
+    }
+    RECT r;
+    GetRect(&r);
+    pOther->Create(&r, GetParentLayer(), 1);
+    pOther->SetText(m_strText);
+    pOther->SetForeground(m_foreground);
+    pOther->SetFontSize(static_cast<UINT>(m_dFontSize));
+    pOther->SetFontFamily(m_strFontFamily);
+    pOther->SetFontStyle(m_nFontStyle);
+    pOther->SetTextHorizontalAlignment(m_nTextHAlign);
+    pOther->SetTextVerticalAlignment(m_nTextVAlign);
+    pOther->SetWidth(m_nWidth);
+    pOther->SetHeight(m_nHeight);
 }
 
 void CxSkinCtrl::SetParent(IxSkinObject* pParent) {

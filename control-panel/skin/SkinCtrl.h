@@ -2,6 +2,7 @@
 // The markup sets its placement, then SetID, SetParent and Create place it in the tree.
 #pragma once
 
+#include "LayerDialog.h"
 #include "LayerWnd.h"
 #include "SkinObject.h"
 
@@ -60,20 +61,52 @@ public:
     // The process's standard arrow cursor.
     static HCURSOR GetArrowCursor();
 
-    void SetName(const std::wstring& name) { m_strName = name; }
-    std::wstring GetName() const { return m_strName; }
+    void SetName(const std::wstring& name) { CLayerWnd::SetName(name); }
+    std::wstring GetName() const { return CLayerWnd::GetName(); }
+    void SetText(const std::wstring& text) { m_strText = text; }
+    const std::wstring& GetText() const { return m_strText; }
+    void SetTag(const std::wstring& tag) { m_strTag = tag; }
+    std::wstring GetTag() const { return m_strTag; }
+    void SetToolTip(std::wstring toolTip) { m_strToolTip = std::move(toolTip); }
+    void SetBackground(Gdiplus::ARGB colour) {
+        m_background = colour;
+        m_bHasBackground = TRUE;
+    }
+    void SetForeground(Gdiplus::ARGB colour) { m_foreground = colour; }
+    void SetDisableForeground(Gdiplus::ARGB colour) { m_disableForeground = colour; }
+    void SetFontStyle(int nStyle) { m_nFontStyle = nStyle; }
+    void SetOpacity(int nTransparency) { m_nTransparency = static_cast<UINT>(nTransparency); }
+    void SetTextHorizontalAlignment(int nAlign) { m_nTextHAlign = nAlign; }
+    void SetTextVerticalAlignment(int nAlign) { m_nTextVAlign = nAlign; }
+    void SetScaleX(double d) { m_dScaleX = d; }
+    void SetScaleY(double d) { m_dScaleY = d; }
     void SetLeft(int n) { m_nLeft = n; }
     void SetTop(int n) { m_nTop = n; }
     void SetWidth(int n) { m_nWidth = n; }
     void SetHeight(int n) { m_nHeight = n; }
     void SetFontFamily(const std::wstring& family) { m_strFontFamily = family; }
+    // Captures the pixels of pDC under the control into the snapshot.
+    virtual BOOL Paint(CDC* pDC);
+    // GDI+ set up before the control paints: quality modes and the world transform about the
+    // origin point while transformed. Nothing for null.
+    void PrepareGraphics(Gdiplus::Graphics* pGraphics);
+    void EndGraphics(Gdiplus::Graphics* pGraphics);
+    // The text's size in the control's font, 5 pixels wider; (0, 0) without text or window.
+    SIZE MeasureText();
+    // The size becomes MeasureText's, the top-left kept; no redraw.
+    void FitToText();
+    // Creates pOther at this control's rectangle and hands it the text and font properties.
+    void CopyTo(CxSkinCtrl* pOther);
+    virtual CxSkinCtrl* Clone() { return nullptr; }
+    virtual void BeforeDraw(CDC*) {}
+    // Applies the transform of a transformed control.
+    virtual void InitTransformAndToolTip();
     const std::wstring& GetFontFamily() const { return m_strFontFamily; }
     UINT GetID() const { return m_nID; }
     CLayerWnd* GetParentLayerOfObject() const { return m_pParentLayer; }
 
 protected:
     UINT m_nID = 1;
-    std::wstring m_strName;
     int m_nLeft = 0;
     int m_nTop = 0;
     int m_nWidth = 0;
@@ -91,7 +124,19 @@ protected:
     HCURSOR m_hCursor = nullptr;
     BOOL m_bCursorShown = FALSE;
     BOOL m_bFrozen = FALSE;
+    UINT m_nTransparency = 0;
+    std::wstring m_strToolTip;
+    std::wstring m_strTag;
+    std::wstring m_strText;
+    BOOL m_bHasBackground = FALSE;
+    Gdiplus::ARGB m_background = 0xFF000000;
+    Gdiplus::ARGB m_foreground = 0xFFD3D3D3;
+    Gdiplus::ARGB m_disableForeground = 0xFF808080;
     double m_dFontSize = 10.0;
     std::wstring m_strFontFamily;
+    int m_nFontStyle = 0;
+    int m_nTextHAlign = 1;
+    int m_nTextVAlign = 1;
+    CMemoryBitmapDC m_snapshot;
     CLayerWnd* m_pParentLayer = nullptr;
 };

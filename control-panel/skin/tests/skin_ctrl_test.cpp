@@ -112,4 +112,48 @@ TEST(SkinCtrl, DisablingRestoresTheArrowOverAShownCursor) {
     EXPECT_EQ(c.GetCursor(), CxSkinCtrl::GetArrowCursor());
 }
 
+TEST(SkinCtrl, PrepareGraphicsRotatesAboutTheOriginPointAndEndGraphicsResets) {
+    CLayerDialog root;
+    Ctrl c(&root, {0, 0, 60, 20});
+    c.SetRotateAngle(90, FALSE);
+    Gdiplus::Bitmap bitmap(4, 4, PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(&bitmap);
+    c.PrepareGraphics(&graphics);
+    c.PrepareGraphics(nullptr);
+    Gdiplus::PointF points[2] = {{30, 10}, {40, 10}};
+    graphics.TransformPoints(Gdiplus::CoordinateSpacePage, Gdiplus::CoordinateSpaceWorld, points, 2);
+    EXPECT_NEAR(points[0].X, 30, 0.01);
+    EXPECT_NEAR(points[0].Y, 10, 0.01);
+    EXPECT_NEAR(points[1].X, 30, 0.01);
+    EXPECT_NEAR(points[1].Y, 20, 0.01);
+    c.EndGraphics(&graphics);
+    Gdiplus::Matrix m;
+    graphics.GetTransform(&m);
+    EXPECT_TRUE(m.IsIdentity());
+}
+
+TEST(SkinCtrl, CopyToCreatesTheOtherAtTheRectangleWithTextAndFontOnly) {
+    CLayerDialog root;
+    Ctrl c(&root, {5, 6, 25, 16});
+    c.SetText(L"Hi");
+    c.SetName(L"source");
+    c.SetTag(L"t");
+    c.SetFontSize(12);
+    c.SetFontFamily(L"Arial");
+    CxSkinCtrl other;
+    c.CopyTo(&other);
+    c.CopyTo(nullptr);
+    RECT r;
+    other.GetRect(&r);
+    EXPECT_EQ(CRect(r), CRect(5, 6, 25, 16));
+    EXPECT_EQ(other.GetParentLayer(), static_cast<CLayerWnd*>(&root));
+    EXPECT_EQ(other.GetText(), L"Hi");
+    EXPECT_EQ(other.GetFontSize(), 12.0);
+    EXPECT_EQ(other.GetFontFamily(), L"Arial");
+    EXPECT_EQ(other.GetName(), L"");
+    EXPECT_EQ(other.GetTag(), L"");
+    other.SetText(L"");
+    EXPECT_EQ(other.MeasureText().cx, 0);
+}
+
 } // namespace
