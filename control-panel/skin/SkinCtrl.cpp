@@ -2,6 +2,7 @@
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
+#include "SkinToolTip.h"
 #include "markup/TextFormat.h"
 
 #include <algorithm>
@@ -14,6 +15,11 @@ CxSkinCtrl::CxSkinCtrl() : m_hCursor(GetArrowCursor()), m_strFontFamily(GetDefau
 
 CxSkinCtrl::~CxSkinCtrl() {
     delete m_pClipPath;
+    if (!m_strToolTip.empty()) {
+        if (CxSkinToolTip* pToolTip = ToolTipOfLayer(this)) {
+            pToolTip->DelTool(this, 0);
+        }
+    }
     m_snapshot.Release();
     delete m_pTransform;
     KillFocus();
@@ -32,6 +38,17 @@ BOOL CxSkinCtrl::Create() {
 void CxSkinCtrl::InitTransformAndToolTip() {
     if (IsTransformed()) {
         UpdateTransform(FALSE);
+    }
+    if (!m_strToolTip.empty()) {
+        if (CxSkinToolTip* pToolTip = ToolTipOfLayer(this)) {
+            pToolTip->AddTool(this, m_strToolTip.c_str(), nullptr, 0);
+        }
+    }
+}
+
+void CxSkinCtrl::UpdateToolTipText(const std::wstring& text) {
+    if (CxSkinToolTip* pToolTip = ToolTipOfLayer(this)) {
+        pToolTip->UpdateTipText(text.c_str(), this);
     }
 }
 

@@ -99,8 +99,10 @@ public:
     void CopyTo(CxSkinCtrl* pOther);
     virtual CxSkinCtrl* Clone() { return nullptr; }
     virtual void BeforeDraw(CDC*) {}
-    // Applies the transform of a transformed control.
+    // Applies the transform of a transformed control and registers its tooltip tool.
     virtual void InitTransformAndToolTip();
+    // The root dialog's tooltip shows text for this control.
+    void UpdateToolTipText(const std::wstring& text);
     const std::wstring& GetFontFamily() const { return m_strFontFamily; }
     UINT GetID() const { return m_nID; }
     CLayerWnd* GetParentLayerOfObject() const { return m_pParentLayer; }

@@ -1,5 +1,7 @@
 #include "SkinDialog.h"
 
+#include "SkinToolTip.h"
+
 #include <memory>
 
 IMPLEMENT_DYNAMIC2(CxSkinDialog, CDialog, CLayerDialog)
@@ -65,6 +67,15 @@ CxSkinDialog::CxSkinDialog() { m_pLayer = static_cast<CLayerDialog*>(this); }
 
 CxSkinDialog::CxSkinDialog(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {
     m_pLayer = static_cast<CLayerDialog*>(this);
+}
+
+ISkinDialogToolTip* CxSkinDialog::CreateToolTip() {
+    auto* pToolTip = new CxSkinToolTip;
+    if (!pToolTip->Create(this)) {
+        delete pToolTip;
+        return nullptr;
+    }
+    return pToolTip;
 }
 
 void CxSkinDialog::ReleaseHandler() { ReleaseAttachedHandler(); }

@@ -14,7 +14,7 @@
 // layer destroyed meanwhile is dropped.
 //
 // The skin-object part's Create builds the background; its handler is released on WM_DESTROY
-// through ReleaseHandler. Left to derived dialogs: the skinned tooltip (CreateToolTip) and the keyboard preview of a focused text box
+// through ReleaseHandler. CreateToolTip makes its tooltip. Left to derived dialogs: the keyboard preview of a focused text box
 // (IsKeyboardPreviewLayer).
 #pragma once
 
@@ -103,6 +103,7 @@ public:
     void SetReleaseLayersOnFinalDestroy(BOOL bRelease) { m_bReleaseLayersOnFinalDestroy = bRelease; }
     const std::wstring& GetDialogName() const { return m_strDialogName; }
     BOOL IsAutoHidden() const { return m_bAutoHidden; }
+    ISkinDialogToolTip* GetToolTip() const { return m_pToolTip; }
 
     // Capture and focus layers told and cleared, every hover flag cleared with OnMouseOut.
     void ResetMouseState();
@@ -119,8 +120,8 @@ protected:
     void PostNcDestroy() override;
     BOOL OnInitDialog() override;
 
-    // The dialog's tooltip, made in OnInitDialog; none here.
-    virtual ISkinDialogToolTip* CreateToolTip() { return nullptr; }
+    // The dialog's tooltip, made in OnInitDialog: a CxSkinToolTip owned by the dialog.
+    virtual ISkinDialogToolTip* CreateToolTip();
     // Releases and detaches the handler attached to the dialog.
     virtual void ReleaseHandler();
     // TRUE for a focus layer that previews keyboard and input-method messages (a text box).
