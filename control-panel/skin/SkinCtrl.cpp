@@ -132,16 +132,17 @@ void CxSkinCtrl::CopyTo(CxSkinCtrl* pOther) {
     }
     RECT r;
     GetRect(&r);
-    pOther->Create(&r, GetParentLayer(), 1);
-    pOther->SetText(m_strText);
-    pOther->SetForeground(m_foreground);
-    pOther->SetFontSize(static_cast<UINT>(m_dFontSize));
-    pOther->SetFontFamily(m_strFontFamily);
-    pOther->SetFontStyle(m_nFontStyle);
-    pOther->SetTextHorizontalAlignment(m_nTextHAlign);
-    pOther->SetTextVerticalAlignment(m_nTextVAlign);
-    pOther->SetWidth(m_nWidth);
-    pOther->SetHeight(m_nHeight);
+    IxSkinCtrl* pCtrl = pOther;
+    pCtrl->Create(&r, GetParentLayer(), 1);
+    pCtrl->SetText(m_strText);
+    pCtrl->SetForeground(m_foreground);
+    pCtrl->SetFontSize(static_cast<UINT>(m_dFontSize));
+    pCtrl->SetFontFamily(m_strFontFamily);
+    pCtrl->SetFontStyle(m_nFontStyle);
+    pCtrl->SetTextHorizontalAlignment(m_nTextHAlign);
+    pCtrl->SetTextVerticalAlignment(m_nTextVAlign);
+    pCtrl->SetWidth(m_nWidth);
+    pCtrl->SetHeight(m_nHeight);
 }
 
 void CxSkinCtrl::SetParent(IxSkinObject* pParent) {

@@ -13,13 +13,58 @@ class Graphics;
 class GraphicsPath;
 } // namespace Gdiplus
 
-class CxSkinCtrl : public CLayerWnd, public CxSkinObject {
+// The common interface of the skin controls, through which the markup sets their attributes.
+class IxSkinCtrl {
+public:
+    virtual BOOL Create(const RECT* lpRect, CLayerWnd* pParent, UINT nID) = 0;
+    virtual void Draw(CDC* pDC, const RECT* lpClip) = 0;
+    virtual BOOL Paint(CDC* pDC) = 0;
+    virtual BOOL IsContainer() = 0;
+    virtual void Redraw(BOOL bWhole) = 0;
+    virtual void InitTransformAndToolTip() = 0;
+    virtual void SetRotateAngle(double dAngle, BOOL bRedraw) = 0;
+    virtual void SetScale(double dScaleX, double dScaleY, BOOL bRedraw) = 0;
+    virtual void SetName(const std::wstring& name) = 0;
+    virtual std::wstring GetName() const = 0;
+    virtual void SetLeft(int n) = 0;
+    virtual void SetTop(int n) = 0;
+    virtual void SetWidth(int n) = 0;
+    virtual void SetHeight(int n) = 0;
+    virtual void SetText(const std::wstring& text) = 0;
+    virtual void SetBackground(Gdiplus::ARGB colour) = 0;
+    virtual void SetForeground(Gdiplus::ARGB colour) = 0;
+    virtual void SetDisableForeground(Gdiplus::ARGB colour) = 0;
+    virtual void SetFontSize(UINT nFontSize) = 0;
+    virtual void SetFontStyle(int nStyle) = 0;
+    virtual void SetFontFamily(const std::wstring& family) = 0;
+    virtual void SetTag(const std::wstring& tag) = 0;
+    virtual std::wstring GetTag() const = 0;
+    virtual void SetToolTip(std::wstring toolTip) = 0;
+    virtual void SetOpacity(int nTransparency) = 0;
+    virtual void SetTextHorizontalAlignment(int nAlign) = 0;
+    virtual void SetTextVerticalAlignment(int nAlign) = 0;
+    virtual void SetScaleX(double d) = 0;
+    virtual void SetScaleY(double d) = 0;
+    virtual void SetCursor(LPCWSTR lpszCursorId, BOOL bSystem) = 0;
+    virtual void SetFreeze(BOOL bFreeze) = 0;
+    virtual void EnableWindow(BOOL bEnable, BOOL bRedraw) = 0;
+    virtual void SetClipAngle(int nAngle, BOOL bRedraw) = 0;
+
+protected:
+    virtual ~IxSkinCtrl() = default;
+};
+
+class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinCtrl {
     DECLARE_DYNAMIC(CxSkinCtrl)
 public:
     CxSkinCtrl();
     ~CxSkinCtrl() override;
 
-    using CLayerWnd::Create;
+    BOOL Create(const RECT* lpRect, CLayerWnd* pParent, UINT nID) override {
+        return CLayerWnd::Create(lpRect, pParent, nID);
+    }
+    // Paints nothing.
+    void Draw(CDC*, const RECT*) override {}
 
     // Skin-object part: the layer placed at (left, top, left + width, top + height) under the
     // parent layer with the control's id.
@@ -36,23 +81,23 @@ public:
     void OnLButtonDown(UINT nFlags, POINT pt) override;
     void OnRButtonDown(UINT nFlags, POINT pt) override;
 
-    virtual void Redraw(BOOL bWhole) { Invalidate(bWhole); }
+    void Redraw(BOOL bWhole) override { Invalidate(bWhole); }
 
     // 0..200 points; anything above (as unsigned) throws CxSkinControlsException.
-    void SetFontSize(UINT nFontSize);
+    void SetFontSize(UINT nFontSize) override;
     double GetFontSize() const { return m_dFontSize; }
-    void SetRotateAngle(double dAngle, BOOL bRedraw);
-    void SetScale(double dScaleX, double dScaleY, BOOL bRedraw);
+    void SetRotateAngle(double dAngle, BOOL bRedraw) override;
+    void SetScale(double dScaleX, double dScaleY, BOOL bRedraw) override;
     // Wedge clip with its apex at the bottom centre; 180 or more removes it.
-    void SetClipAngle(int nAngle, BOOL bRedraw);
+    void SetClipAngle(int nAngle, BOOL bRedraw) override;
     Gdiplus::GraphicsPath* GetClipPath() const { return m_pClipPath; }
     // A system cursor id (bSystem) or a program cursor resource.
-    void SetCursor(LPCWSTR lpszCursorId, BOOL bSystem);
+    void SetCursor(LPCWSTR lpszCursorId, BOOL bSystem) override;
     HCURSOR GetCursor() const { return m_hCursor; }
     BOOL IsCursorShown() const { return m_bCursorShown; }
     virtual void UpdateCursor(BOOL bInside);
-    void EnableWindow(BOOL bEnable, BOOL bRedraw);
-    void SetFreeze(BOOL bFreeze) { m_bFrozen = bFreeze; }
+    void EnableWindow(BOOL bEnable, BOOL bRedraw) override;
+    void SetFreeze(BOOL bFreeze) override { m_bFrozen = bFreeze; }
 
     BOOL IsTransformed();
     // Recomputes the transform and the layer rectangle about the origin point.
@@ -61,32 +106,32 @@ public:
     // The process's standard arrow cursor.
     static HCURSOR GetArrowCursor();
 
-    void SetName(const std::wstring& name) { CLayerWnd::SetName(name); }
-    std::wstring GetName() const { return CLayerWnd::GetName(); }
-    void SetText(const std::wstring& text) { m_strText = text; }
+    void SetName(const std::wstring& name) override { CLayerWnd::SetName(name); }
+    std::wstring GetName() const override { return CLayerWnd::GetName(); }
+    void SetText(const std::wstring& text) override { m_strText = text; }
     const std::wstring& GetText() const { return m_strText; }
-    void SetTag(const std::wstring& tag) { m_strTag = tag; }
-    std::wstring GetTag() const { return m_strTag; }
-    void SetToolTip(std::wstring toolTip) { m_strToolTip = std::move(toolTip); }
-    void SetBackground(Gdiplus::ARGB colour) {
+    void SetTag(const std::wstring& tag) override { m_strTag = tag; }
+    std::wstring GetTag() const override { return m_strTag; }
+    void SetToolTip(std::wstring toolTip) override { m_strToolTip = std::move(toolTip); }
+    void SetBackground(Gdiplus::ARGB colour) override {
         m_background = colour;
         m_bHasBackground = TRUE;
     }
-    void SetForeground(Gdiplus::ARGB colour) { m_foreground = colour; }
-    void SetDisableForeground(Gdiplus::ARGB colour) { m_disableForeground = colour; }
-    void SetFontStyle(int nStyle) { m_nFontStyle = nStyle; }
-    void SetOpacity(int nTransparency) { m_nTransparency = static_cast<UINT>(nTransparency); }
-    void SetTextHorizontalAlignment(int nAlign) { m_nTextHAlign = nAlign; }
-    void SetTextVerticalAlignment(int nAlign) { m_nTextVAlign = nAlign; }
-    void SetScaleX(double d) { m_dScaleX = d; }
-    void SetScaleY(double d) { m_dScaleY = d; }
-    void SetLeft(int n) { m_nLeft = n; }
-    void SetTop(int n) { m_nTop = n; }
-    void SetWidth(int n) { m_nWidth = n; }
-    void SetHeight(int n) { m_nHeight = n; }
-    void SetFontFamily(const std::wstring& family) { m_strFontFamily = family; }
+    void SetForeground(Gdiplus::ARGB colour) override { m_foreground = colour; }
+    void SetDisableForeground(Gdiplus::ARGB colour) override { m_disableForeground = colour; }
+    void SetFontStyle(int nStyle) override { m_nFontStyle = nStyle; }
+    void SetOpacity(int nTransparency) override { m_nTransparency = static_cast<UINT>(nTransparency); }
+    void SetTextHorizontalAlignment(int nAlign) override { m_nTextHAlign = nAlign; }
+    void SetTextVerticalAlignment(int nAlign) override { m_nTextVAlign = nAlign; }
+    void SetScaleX(double d) override { m_dScaleX = d; }
+    void SetScaleY(double d) override { m_dScaleY = d; }
+    void SetLeft(int n) override { m_nLeft = n; }
+    void SetTop(int n) override { m_nTop = n; }
+    void SetWidth(int n) override { m_nWidth = n; }
+    void SetHeight(int n) override { m_nHeight = n; }
+    void SetFontFamily(const std::wstring& family) override { m_strFontFamily = family; }
     // Captures the pixels of pDC under the control into the snapshot.
-    virtual BOOL Paint(CDC* pDC);
+    BOOL Paint(CDC* pDC) override;
     // GDI+ set up before the control paints: quality modes and the world transform about the
     // origin point while transformed. Nothing for null.
     void PrepareGraphics(Gdiplus::Graphics* pGraphics);
@@ -100,7 +145,7 @@ public:
     virtual CxSkinCtrl* Clone() { return nullptr; }
     virtual void BeforeDraw(CDC*) {}
     // Applies the transform of a transformed control and registers its tooltip tool.
-    virtual void InitTransformAndToolTip();
+    void InitTransformAndToolTip() override;
     // The root dialog's tooltip shows text for this control.
     void UpdateToolTipText(const std::wstring& text);
     const std::wstring& GetFontFamily() const { return m_strFontFamily; }

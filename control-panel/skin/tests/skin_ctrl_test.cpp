@@ -135,11 +135,13 @@ TEST(SkinCtrl, PrepareGraphicsRotatesAboutTheOriginPointAndEndGraphicsResets) {
 TEST(SkinCtrl, CopyToCreatesTheOtherAtTheRectangleWithTextAndFontOnly) {
     CLayerDialog root;
     Ctrl c(&root, {5, 6, 25, 16});
-    c.SetText(L"Hi");
-    c.SetName(L"source");
-    c.SetTag(L"t");
-    c.SetFontSize(12);
-    c.SetFontFamily(L"Arial");
+    IxSkinCtrl* markup = &c;
+    markup->SetText(L"Hi");
+    markup->SetName(L"source");
+    markup->SetTag(L"t");
+    markup->SetFontSize(12);
+    markup->SetFontFamily(L"Arial");
+    EXPECT_EQ(c.GetName(), L"source");
     CxSkinCtrl other;
     c.CopyTo(&other);
     c.CopyTo(nullptr);
