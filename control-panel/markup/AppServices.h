@@ -1,8 +1,10 @@
-// What the markup layer needs of the application object: its folders, the language texts and the
-// main window's tray icon and visibility. The application object implements it; tests give a fake.
+// What the markup and skin layers need of the application object: its folders, the language
+// texts, the main window's tray icon and visibility, and the handlers of named containers. The application object implements it; tests give a fake.
 #pragma once
 
 #include <string>
+
+class IHandler;
 
 class IAppServices {
 public:
@@ -21,7 +23,15 @@ public:
     virtual bool IsMainWindowVisible() const = 0;
     // ShowWindow command for the main window (9 restores it).
     virtual void ShowMainWindow(int showCommand) = 0;
+
+    // A new handler for a page, panel or dialog name, or null for a name it does not know;
+    // the caller attaches it.
+    virtual IHandler* CreateHandlerByName(const std::wstring& name) = 0;
 };
+
+// The screen's vertical DPI, stored by the main dialog before the main document is loaded;
+// 96 until then.
+extern int g_nSkinDpi;
 
 // The process's services; null until the application object registers itself.
 IAppServices* GetAppServices();

@@ -19,6 +19,8 @@ constexpr const wchar_t* kLanguageCodes[] = {
 
 } // namespace
 
+int g_nSkinDpi = 96;
+
 IAppServices* GetAppServices() {
     return g_pAppServices;
 }

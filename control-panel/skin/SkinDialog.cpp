@@ -1,5 +1,7 @@
 #include "SkinDialog.h"
 
+#include "SkinToolTip.h"
+
 #include <memory>
 
 IMPLEMENT_DYNAMIC2(CxSkinDialog, CDialog, CLayerDialog)
@@ -61,9 +63,22 @@ Gdiplus::GraphicsPath* RoundedRectPath(int x1, int y1, int x2, int y2) {
 
 } // namespace
 
-CxSkinDialog::CxSkinDialog() = default;
+CxSkinDialog::CxSkinDialog() { m_pLayer = static_cast<CLayerDialog*>(this); }
 
-CxSkinDialog::CxSkinDialog(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {}
+CxSkinDialog::CxSkinDialog(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {
+    m_pLayer = static_cast<CLayerDialog*>(this);
+}
+
+ISkinDialogToolTip* CxSkinDialog::CreateToolTip() {
+    auto* pToolTip = new CxSkinToolTip;
+    if (!pToolTip->Create(this)) {
+        delete pToolTip;
+        return nullptr;
+    }
+    return pToolTip;
+}
+
+void CxSkinDialog::ReleaseHandler() { ReleaseAttachedHandler(); }
 
 CxSkinDialog::~CxSkinDialog() {
     if (m_hWnd != nullptr) {

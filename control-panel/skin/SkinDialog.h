@@ -13,13 +13,13 @@
 // whose parent chain reaches it). Any other wParam is ignored, so a message posted for a
 // layer destroyed meanwhile is dropped.
 //
-// Parts still supplied by later code: the skin-object part (its Create calls
-// BuildBackground, its type name is GetTypeName) with the attached handler, released on
-// WM_DESTROY through ReleaseHandler; the skinned tooltip, made by CreateToolTip; and the
-// keyboard preview of a focused text box (IsKeyboardPreviewLayer).
+// The skin-object part's Create builds the background; its handler is released on WM_DESTROY
+// through ReleaseHandler. CreateToolTip makes its tooltip. Left to derived dialogs: the keyboard preview of a focused text box
+// (IsKeyboardPreviewLayer).
 #pragma once
 
 #include "LayerDialog.h"
+#include "SkinObject.h"
 
 #include "afx/afxwin.h"
 
@@ -57,7 +57,7 @@ protected:
     virtual ~ISkinDialogToolTip() = default;
 };
 
-class CxSkinDialog : public CDialog, public CLayerDialog, public IxSkinDialog {
+class CxSkinDialog : public CDialog, public CLayerDialog, public IxSkinDialog, public CxSkinObject {
     DECLARE_DYNAMIC(CxSkinDialog)
 public:
     CxSkinDialog();
@@ -67,6 +67,8 @@ public:
     // The dialog's window creation and the layer creation, told apart by their arguments.
     using CDialog::Create;
     using CLayerWnd::Create;
+    // Skin-object part: BuildBackground.
+    BOOL Create() override { return BuildBackground(); }
 
     // IxSkinDialog
     void SetOpacity(UINT nTransparency, BOOL bRedraw) override;
@@ -92,7 +94,7 @@ public:
     // (rounded corners of a fixed 25-pixel arc when the radius is above 0), border 2 in
     // 0xE0DDDDDD, and places the window. FALSE only when the background was refused.
     BOOL BuildBackground();
-    static const wchar_t* GetTypeName() { return L"Dialog"; }
+    std::wstring GetTypeName() override { return L"Dialog"; }
 
     // Written by the Window element and the owning code.
     void SetDialogSize(int nWidth, int nHeight) { m_nWidth = nWidth; m_nHeight = nHeight; }
@@ -101,6 +103,7 @@ public:
     void SetReleaseLayersOnFinalDestroy(BOOL bRelease) { m_bReleaseLayersOnFinalDestroy = bRelease; }
     const std::wstring& GetDialogName() const { return m_strDialogName; }
     BOOL IsAutoHidden() const { return m_bAutoHidden; }
+    ISkinDialogToolTip* GetToolTip() const { return m_pToolTip; }
 
     // Capture and focus layers told and cleared, every hover flag cleared with OnMouseOut.
     void ResetMouseState();
@@ -117,10 +120,10 @@ protected:
     void PostNcDestroy() override;
     BOOL OnInitDialog() override;
 
-    // The dialog's tooltip, made in OnInitDialog; none here.
-    virtual ISkinDialogToolTip* CreateToolTip() { return nullptr; }
-    // Releases and detaches the handler attached to the dialog; nothing here.
-    virtual void ReleaseHandler() {}
+    // The dialog's tooltip, made in OnInitDialog: a CxSkinToolTip owned by the dialog.
+    virtual ISkinDialogToolTip* CreateToolTip();
+    // Releases and detaches the handler attached to the dialog.
+    virtual void ReleaseHandler();
     // TRUE for a focus layer that previews keyboard and input-method messages (a text box).
     virtual BOOL IsKeyboardPreviewLayer(CLayerWnd*) { return FALSE; }
     // TRUE when pLayer is a live layer of this dialog's tree.

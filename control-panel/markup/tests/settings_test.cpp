@@ -33,6 +33,7 @@ public:
     void ShowTrayIcon(int show) override { trayCalls.push_back(show); }
     bool IsMainWindowVisible() const override { return visible; }
     void ShowMainWindow(int cmd) override { showCalls.push_back(cmd); }
+    IHandler* CreateHandlerByName(const std::wstring&) override { return nullptr; }
 };
 
 class SettingsTest : public testing::Test {
