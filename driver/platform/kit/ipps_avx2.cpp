@@ -11,50 +11,39 @@ namespace avx2 {
 
 #include "ipps_scalar.inc"
 
-float KMax(const float* src, int n) {
+// Largest (kMax) or smallest element, with the scalar rule for every comparison.
+template <bool kMax>
+float KExtreme(const float* src, int n) {
+    auto vec = [](__m256 a, __m256 b) { return kMax ? _mm256_max_ps(a, b) : _mm256_min_ps(a, b); };
+    auto op = [](float a, float b) { return kMax ? MaxOp(a, b) : MinOp(a, b); };
     int i = 0;
     float m = src[0];
     if (n >= 16) {
         __m256 a = _mm256_loadu_ps(src);
         __m256 b = _mm256_loadu_ps(src + 8);
         for (i = 16; i + 16 <= n; i += 16) {
-            a = _mm256_max_ps(a, _mm256_loadu_ps(src + i));
-            b = _mm256_max_ps(b, _mm256_loadu_ps(src + i + 8));
+            a = vec(a, _mm256_loadu_ps(src + i));
+            b = vec(b, _mm256_loadu_ps(src + i + 8));
         }
         alignas(32) float t[8];
-        _mm256_store_ps(t, _mm256_max_ps(a, b));
+        _mm256_store_ps(t, vec(a, b));
         m = t[0];
         for (int k = 1; k < 8; ++k) {
-            m = MaxOp(m, t[k]);
+            m = op(m, t[k]);
         }
     }
     for (; i < n; ++i) {
-        m = MaxOp(m, src[i]);
+        m = op(m, src[i]);
     }
     return m;
 }
 
+float KMax(const float* src, int n) {
+    return KExtreme<true>(src, n);
+}
+
 float KMin(const float* src, int n) {
-    int i = 0;
-    float m = src[0];
-    if (n >= 16) {
-        __m256 a = _mm256_loadu_ps(src);
-        __m256 b = _mm256_loadu_ps(src + 8);
-        for (i = 16; i + 16 <= n; i += 16) {
-            a = _mm256_min_ps(a, _mm256_loadu_ps(src + i));
-            b = _mm256_min_ps(b, _mm256_loadu_ps(src + i + 8));
-        }
-        alignas(32) float t[8];
-        _mm256_store_ps(t, _mm256_min_ps(a, b));
-        m = t[0];
-        for (int k = 1; k < 8; ++k) {
-            m = MinOp(m, t[k]);
-        }
-    }
-    for (; i < n; ++i) {
-        m = MinOp(m, src[i]);
-    }
-    return m;
+    return KExtreme<false>(src, n);
 }
 
 void KS16ToF32(const std::int16_t* src, float* dst, int n, float scale) {

@@ -10,44 +10,36 @@ namespace sse2 {
 
 #include "ipps_scalar.inc"
 
-float KMax(const float* src, int n) {
+// Largest (kMax) or smallest element, with the scalar rule for every comparison.
+template <bool kMax>
+float KExtreme(const float* src, int n) {
+    auto vec = [](__m128 a, __m128 b) { return kMax ? _mm_max_ps(a, b) : _mm_min_ps(a, b); };
+    auto op = [](float a, float b) { return kMax ? MaxOp(a, b) : MinOp(a, b); };
     int i = 0;
     float m = src[0];
     if (n >= 8) {
         __m128 a = _mm_loadu_ps(src);
         __m128 b = _mm_loadu_ps(src + 4);
         for (i = 8; i + 8 <= n; i += 8) {
-            a = _mm_max_ps(a, _mm_loadu_ps(src + i));
-            b = _mm_max_ps(b, _mm_loadu_ps(src + i + 4));
+            a = vec(a, _mm_loadu_ps(src + i));
+            b = vec(b, _mm_loadu_ps(src + i + 4));
         }
         alignas(16) float t[4];
-        _mm_store_ps(t, _mm_max_ps(a, b));
-        m = MaxOp(MaxOp(t[0], t[1]), MaxOp(t[2], t[3]));
+        _mm_store_ps(t, vec(a, b));
+        m = op(op(t[0], t[1]), op(t[2], t[3]));
     }
     for (; i < n; ++i) {
-        m = MaxOp(m, src[i]);
+        m = op(m, src[i]);
     }
     return m;
 }
 
+float KMax(const float* src, int n) {
+    return KExtreme<true>(src, n);
+}
+
 float KMin(const float* src, int n) {
-    int i = 0;
-    float m = src[0];
-    if (n >= 8) {
-        __m128 a = _mm_loadu_ps(src);
-        __m128 b = _mm_loadu_ps(src + 4);
-        for (i = 8; i + 8 <= n; i += 8) {
-            a = _mm_min_ps(a, _mm_loadu_ps(src + i));
-            b = _mm_min_ps(b, _mm_loadu_ps(src + i + 4));
-        }
-        alignas(16) float t[4];
-        _mm_store_ps(t, _mm_min_ps(a, b));
-        m = MinOp(MinOp(t[0], t[1]), MinOp(t[2], t[3]));
-    }
-    for (; i < n; ++i) {
-        m = MinOp(m, src[i]);
-    }
-    return m;
+    return KExtreme<false>(src, n);
 }
 
 void KS16ToF32(const std::int16_t* src, float* dst, int n, float scale) {
