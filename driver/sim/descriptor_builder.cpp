@@ -158,8 +158,10 @@ ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeContinuous(UCHAR forma
     return *this;
 }
 
-ConfigurationBuilder& ConfigurationBuilder::Uac1AsEndpoint(UCHAR attributes) {
-    Append({0, kCsEndpoint, 1, attributes, 0, 0, 0});
+ConfigurationBuilder& ConfigurationBuilder::Uac1AsEndpoint(UCHAR attributes, UCHAR lockDelayUnits, USHORT lockDelay) {
+    std::vector<UCHAR> d = {0, kCsEndpoint, 1, attributes, lockDelayUnits};
+    PutLe(d, lockDelay, 2);
+    Append(d);
     return *this;
 }
 
@@ -174,8 +176,8 @@ ConfigurationBuilder& ConfigurationBuilder::Uac2Header(UCHAR category, UCHAR con
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2ClockSource(UCHAR id, UCHAR attributes, UCHAR controls,
-                                                            UCHAR assocTerminal) {
-    Append({0, kCsInterface, uac::kClockSource, id, attributes, controls, assocTerminal, 0});
+                                                            UCHAR assocTerminal, UCHAR iClockSource) {
+    Append({0, kCsInterface, uac::kClockSource, id, attributes, controls, assocTerminal, iClockSource});
     return *this;
 }
 

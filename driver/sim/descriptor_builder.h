@@ -88,11 +88,12 @@ public:
     ConfigurationBuilder& Uac1FormatTypeContinuous(UCHAR formatType, UCHAR channels, UCHAR subframeSize, UCHAR bits,
                                                    ULONG lower, ULONG upper);
     // bmAttributes bit 0 sampling frequency control, bit 1 pitch control.
-    ConfigurationBuilder& Uac1AsEndpoint(UCHAR attributes = 0x01);
+    ConfigurationBuilder& Uac1AsEndpoint(UCHAR attributes = 0x01, UCHAR lockDelayUnits = 0, USHORT lockDelay = 0);
 
     // UAC 2.0 audio control.
     ConfigurationBuilder& Uac2Header(UCHAR category = 0x04, UCHAR controls = 0);
-    ConfigurationBuilder& Uac2ClockSource(UCHAR id, UCHAR attributes, UCHAR controls, UCHAR assocTerminal = 0);
+    ConfigurationBuilder& Uac2ClockSource(UCHAR id, UCHAR attributes, UCHAR controls, UCHAR assocTerminal = 0,
+                                          UCHAR iClockSource = 0);
     ConfigurationBuilder& Uac2ClockSelector(UCHAR id, std::vector<UCHAR> sources, UCHAR controls = 0x03);
     ConfigurationBuilder& Uac2ClockMultiplier(UCHAR id, UCHAR source, UCHAR controls = 0x05);
     ConfigurationBuilder& Uac2InputTerminal(UCHAR id, USHORT type, UCHAR clock, UCHAR channels, ULONG channelConfig,
