@@ -1,5 +1,7 @@
 #include "ready_devices.h"
 
+#include <functional>
+
 namespace usbsim::ready {
 
 namespace {
@@ -24,7 +26,7 @@ DeviceFields Fields(USHORT product, USHORT bcdUSB = 0x0110) {
     return f;
 }
 
-// The configuration of the UAC 1.0 stereo headset; cut selects the malformed variants.
+// The configuration of the UAC 1.0 stereo headset with the given channel count.
 ConfigurationBuilder StereoHeadset(UCHAR channels = 2) {
     ConfigurationBuilder b(0x80, 50);
     b.Interface(0, 0, 1, 1, 0)
@@ -165,43 +167,38 @@ ReadyDevice ZeroChannelCount() {
     return d;
 }
 
-ReadyDevice UnitLoop() {
+// A one-function UAC 1.0 device whose units are given; one 48 kHz stereo render stream.
+ReadyDevice SmallRenderDevice(const char* name, USHORT product, std::function<void(ConfigurationBuilder&)> units) {
     ConfigurationBuilder b;
-    b.Interface(0, 0, 1, 1, 0)
-        .Uac1Header({1})
-        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
-        .Uac1FeatureUnit(2, 6, 1, {0x01, 0x02, 0x02})
-        .Uac1SelectorUnit(6, {1, 2})
-        .Uac1OutputTerminal(3, 0x0302, 2)
-        .Interface(1, 0, 1, 2, 0)
+    b.Interface(0, 0, 1, 1, 0).Uac1Header({1});
+    units(b);
+    b.Interface(1, 0, 1, 2, 0)
         .Interface(1, 1, 1, 2, 0)
         .Uac1AsGeneral(1)
         .Uac1FormatType(1, 2, 2, 16, {48000})
         .AudioEndpoint(0x01, kIsoAdaptive, 192, 1)
         .Uac1AsEndpoint(0x01);
     ReadyDevice d;
-    d.set = {"malformed-unit-loop", BuildDeviceDescriptor(Fields(0x0F01)), b.Build()};
-    d.personality = HeadsetStrings(u"Loop");
+    d.set = {name, BuildDeviceDescriptor(Fields(product)), b.Build()};
+    d.personality = HeadsetStrings(u"Telvo Test Device");
     return d;
 }
 
+ReadyDevice UnitLoop() {
+    return SmallRenderDevice("malformed-unit-loop", 0x0F01, [](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+            .Uac1FeatureUnit(2, 6, 1, {0x01, 0x02, 0x02})
+            .Uac1SelectorUnit(6, {1, 2})
+            .Uac1OutputTerminal(3, 0x0302, 2);
+    });
+}
+
 ReadyDevice DanglingSource() {
-    ConfigurationBuilder b;
-    b.Interface(0, 0, 1, 1, 0)
-        .Uac1Header({1})
-        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
-        .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
-        .Uac1OutputTerminal(3, 0x0302, 0x42)
-        .Interface(1, 0, 1, 2, 0)
-        .Interface(1, 1, 1, 2, 0)
-        .Uac1AsGeneral(1)
-        .Uac1FormatType(1, 2, 2, 16, {48000})
-        .AudioEndpoint(0x01, kIsoAdaptive, 192, 1)
-        .Uac1AsEndpoint(0x01);
-    ReadyDevice d;
-    d.set = {"malformed-dangling-source", BuildDeviceDescriptor(Fields(0x0F02)), b.Build()};
-    d.personality = HeadsetStrings(u"Dangling");
-    return d;
+    return SmallRenderDevice("malformed-dangling-source", 0x0F02, [](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+            .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
+            .Uac1OutputTerminal(3, 0x0302, 0x42);
+    });
 }
 
 const std::vector<RealDevice>& RealDevices() {

@@ -739,7 +739,7 @@ USBD_STATUS UacHeadset::EntityRequest(const SetupPacket& s, bool vendor, std::ve
         return FeatureUnit(*e, op, in, cs, cn, data);
     case uac::kInputTerminal:
     case uac::kOutputTerminal:
-        return Terminal(*e, op, in, cs, cn, s.wValue, data);
+        return Terminal(*e, op, in, cs, cn, data);
     case uac::kSelectorUnit:
         return SelectorEntity(*e, op, in, data);
     case uac::kMixerUnit: {
@@ -842,7 +842,7 @@ USBD_STATUS UacHeadset::Memory(const Entity& e, bool in, USHORT offset, std::vec
 
 // Jack information, connection state and the terminal type, as the vendor requests of UAC 1.0
 // chips and the class (or vendor) controls of UAC 2.0 address them.
-USBD_STATUS UacHeadset::Terminal(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, USHORT, std::vector<UCHAR>& data) {
+USBD_STATUS UacHeadset::Terminal(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, std::vector<UCHAR>& data) {
     TerminalSetup& t = TerminalOf(e);
     USHORT own = static_cast<USHORT>(e.At(4) | e.At(5) << 8);
     std::vector<USHORT> types = t.types.empty() ? std::vector<USHORT>{own} : t.types;
@@ -1225,7 +1225,9 @@ void UacHeadset::SetClockValid(UCHAR clock, bool valid) {
     }
 }
 
-bool UacHeadset::SetJackConnection(UCHAR terminal, ULONG connectedMask) {
+// A terminal changed on the device: the change is applied and the terminal reports it (UAC 2.0:
+// the control that changed).
+bool UacHeadset::ChangeTerminal(UCHAR terminal, UCHAR selector, const std::function<void(TerminalSetup&)>& change) {
     std::vector<UCHAR> report;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -1233,28 +1235,20 @@ bool UacHeadset::SetJackConnection(UCHAR terminal, ULONG connectedMask) {
         if (e == nullptr || (e->Subtype() != uac::kInputTerminal && e->Subtype() != uac::kOutputTerminal)) {
             return false;
         }
-        TerminalOf(*e).connectedMask = connectedMask;
-        report = e->uac2 ? std::vector<UCHAR>{0, 1, 0, kConnector, e->interfaceNumber, terminal}
+        change(TerminalOf(*e));
+        report = e->uac2 ? std::vector<UCHAR>{0, 1, 0, selector, e->interfaceNumber, terminal}
                          : std::vector<UCHAR>{0x80, terminal};
     }
     SendOn(InterruptEndpoint(1), std::move(report));
     return true;
 }
 
+bool UacHeadset::SetJackConnection(UCHAR terminal, ULONG connectedMask) {
+    return ChangeTerminal(terminal, kConnector, [&](TerminalSetup& t) { t.connectedMask = connectedMask; });
+}
+
 bool UacHeadset::SetTerminalType(UCHAR terminal, USHORT type) {
-    std::vector<UCHAR> report;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        const Entity* e = FindEntity(terminal);
-        if (e == nullptr || (e->Subtype() != uac::kInputTerminal && e->Subtype() != uac::kOutputTerminal)) {
-            return false;
-        }
-        TerminalOf(*e).currentType = type;
-        report = e->uac2 ? std::vector<UCHAR>{0, 1, 0, kTerminalType, e->interfaceNumber, terminal}
-                         : std::vector<UCHAR>{0x80, terminal};
-    }
-    SendOn(InterruptEndpoint(1), std::move(report));
-    return true;
+    return ChangeTerminal(terminal, kTerminalType, [&](TerminalSetup& t) { t.currentType = type; });
 }
 
 std::optional<USHORT> UacHeadset::TerminalType(UCHAR terminal) const {

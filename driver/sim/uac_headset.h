@@ -210,6 +210,7 @@ private:
     bool IsFeedback(const Alternate& alt, const EndpointInfo& ep) const;
     std::optional<ULONG> ResolveClock(UCHAR interfaceNumber, UCHAR id, int depth, std::set<UCHAR>& seen) const;
     TerminalSetup& TerminalOf(const Entity& e);
+    bool ChangeTerminal(UCHAR terminal, UCHAR selector, const std::function<void(TerminalSetup&)>& change);
     std::optional<UCHAR> InterruptEndpoint(UCHAR cls) const;
     bool SendOn(std::optional<UCHAR> endpoint, std::vector<UCHAR> bytes);
 
@@ -222,7 +223,7 @@ private:
     std::optional<USBD_STATUS> VendorRegisterRequest(const SetupPacket& s, std::vector<UCHAR>& data);
     USBD_STATUS FeatureUnit(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, std::vector<UCHAR>& data);
     USBD_STATUS ValueControl(ControlState& c, Op op, bool in, std::vector<UCHAR>& data, bool uac2);
-    USBD_STATUS Terminal(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, USHORT value, std::vector<UCHAR>& data);
+    USBD_STATUS Terminal(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, std::vector<UCHAR>& data);
     USBD_STATUS ClockEntity(const Entity& e, Op op, bool in, UCHAR cs, std::vector<UCHAR>& data);
     USBD_STATUS SelectorEntity(const Entity& e, Op op, bool in, std::vector<UCHAR>& data);
     USBD_STATUS Memory(const Entity& e, bool in, USHORT offset, std::vector<UCHAR>& data);

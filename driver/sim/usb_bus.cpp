@@ -165,6 +165,11 @@ void UsbBus::InjectControlFault(ControlFault fault) {
     controlFaults_.push_back(fault);
 }
 
+void UsbBus::DelayNextControl(std::chrono::milliseconds delay) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    controlDelays_.push_back(static_cast<ULONGLONG>(delay.count()) * kFrame);
+}
+
 void UsbBus::FailNextTransfer(UCHAR endpoint, USBD_STATUS status) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     transferFaults_[endpoint] = status;
@@ -624,9 +629,14 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
         data.assign(bytes, bytes + setup.wLength);
     }
     bool timeout = false;
+    ULONGLONG delay = 0;
     USBD_STATUS usbd = USBD_STATUS_SUCCESS;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!controlDelays_.empty()) {
+            delay = controlDelays_.front();
+            controlDelays_.pop_front();
+        }
         if (!controlFaults_.empty()) {
             ControlFault fault = controlFaults_.front();
             controlFaults_.pop_front();
@@ -668,7 +678,7 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
         // No answer: pending until cancelled, aborted or unplugged.
         return Pend(irp, kNever, [] {}, nullptr);
     }
-    return Pend(irp, kmodel::Now(), [irp, urb, usbd, length, transferred] {
+    return Pend(irp, kmodel::Now() + delay, [irp, urb, usbd, length, transferred] {
         urb->UrbHeader.Status = usbd;
         *length = transferred;
         irp->IoStatus.Status = StatusOf(usbd);

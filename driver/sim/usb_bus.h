@@ -8,6 +8,7 @@
 // (micro)frame has passed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -117,6 +118,8 @@ public:
 
     // Fault injection.
     void InjectControlFault(ControlFault fault);                  // the next control request
+    // The next control request is answered that much later (unless cancelled first).
+    void DelayNextControl(std::chrono::milliseconds delay);
     // The next transfer of the pipe fails whole; USBD_STATUS_STALL_PID also halts the pipe, which
     // then fails with USBD_STATUS_ENDPOINT_HALTED until SYNC_RESET_PIPE_AND_CLEAR_STALL.
     void FailNextTransfer(UCHAR endpoint, USBD_STATUS status);
@@ -179,6 +182,7 @@ private:
     bool idleSupported_ = true;
     bool plugged_ = true;
     std::deque<ControlFault> controlFaults_;
+    std::deque<ULONGLONG> controlDelays_; // 100 ns units
     std::map<UCHAR, USBD_STATUS> transferFaults_;
     std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> packetFault_;
     std::map<UCHAR, std::unique_ptr<Pipe>> pipes_;

@@ -103,6 +103,27 @@ TEST_F(UsbBusTest, ControlFaultsStallOrNeverAnswerUntilCancelled) {
     EXPECT_EQ(bus_->PendingRequests(), 0u);
 }
 
+TEST_F(UsbBusTest, DelayedControlAnswersLateOrIsCancelledBeforeIt) {
+    Plug(usbsim::Speed::Full);
+    model_.controlAnswer = {0x42};
+    bus_->DelayNextControl(std::chrono::milliseconds(600));
+    bus_->DelayNextControl(std::chrono::milliseconds(600));
+    Request& late = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, 1, 0x81, 0x0100, 0x0200, 1), {0});
+    Request& cancelled = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, 1, 0x81, 0x0100, 0x0200, 1), {0});
+    Request& next = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, 1, 0x81, 0x0100, 0x0200, 1), {0});
+    AdvanceMs(500);
+    EXPECT_EQ(next.done.status, STATUS_SUCCESS); // only the two requests were delayed
+    EXPECT_EQ(late.done.calls, 0);
+    EXPECT_TRUE(IoCancelIrp(cancelled.irp));
+    EXPECT_EQ(cancelled.done.status, STATUS_CANCELLED);
+    AdvanceMs(99);
+    EXPECT_EQ(late.done.calls, 0);
+    AdvanceMs(1);
+    EXPECT_EQ(late.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(late.buffer, (std::vector<UCHAR>{0x42}));
+    EXPECT_EQ(bus_->PendingRequests(), 0u);
+}
+
 TEST_F(UsbBusTest, TenPacketOutTransferTakesOneFrameOrMicroframePerPacket) {
     for (auto speed : {usbsim::Speed::Full, usbsim::Speed::High}) {
         SCOPED_TRACE(speed == usbsim::Speed::Full ? "full speed" : "high speed");
