@@ -14,8 +14,8 @@ constexpr UCHAR kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoin
 constexpr int kClockDepth = 8; // clock selectors and multipliers followed at most
 
 // Feature-unit control selectors.
-constexpr UCHAR kMute = 1, kVolume = 2, kBass = 3, kTreble = 5, kGraphicEq = 6, kAgc = 7, kDelay = 8,
-                kInputGain = 11, kInputGainPad = 12, kUnderflow = 14, kOverflow = 15;
+constexpr UCHAR kVolume = 2, kBass = 3, kMid = 4, kTreble = 5, kGraphicEq = 6, kDelay = 8, kInputGain = 11,
+                kInputGainPad = 12, kUnderflow = 14, kOverflow = 15;
 // Terminal controls.
 constexpr UCHAR kConnector = 2, kTerminalType = 8;
 
@@ -216,7 +216,7 @@ UacHeadset::ControlState UacHeadset::DefaultControl(UCHAR selector, bool uac2) c
         c.cur = -0x0A00;
         break;
     case kBass:
-    case kBass + 1:
+    case kMid:
     case kTreble:
         c.isSigned = true;
         c.ranges = {{-48, 48, 4}}; // +-12 dB in 1 dB steps
