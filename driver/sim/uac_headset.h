@@ -96,6 +96,8 @@ public:
     void Attach(UsbBus* bus);
 
     const DescriptorSet& Descriptors() const { return set_; }
+    // Strings, registers, the hook and the quirks are read per request and may change between
+    // requests; terminals, ranges, unit memory and clocks are taken when the model is made.
     Personality& personality() { return personality_; }
 
     // DeviceModel.
