@@ -97,7 +97,8 @@ public:
 
     const DescriptorSet& Descriptors() const { return set_; }
     // Strings, registers, the hook and the quirks are read per request and may change between
-    // requests; terminals, ranges, unit memory and clocks are taken when the model is made.
+    // requests; terminals, control ranges, clocks and the controls that unit memory describes are
+    // taken when the model is made.
     Personality& personality() { return personality_; }
 
     // DeviceModel.
