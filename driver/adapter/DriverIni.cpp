@@ -105,7 +105,8 @@ NTSTATUS CIniReader::BuildIniPath() {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONG result = 0;
-    NTSTATUS status = PcGetDeviceProperty(DeviceObject, DevicePropertyHardwareID, kHardwareIdBytes, ids, &result);
+    NTSTATUS status =
+        PcGetDeviceProperty(DeviceObject, DevicePropertyHardwareID, kHardwareIdBytes, ids, &result);
     if (NT_SUCCESS(status)) {
         // The first id, upper-cased and cut to the buffer.
         ULONG i = 0;
@@ -134,9 +135,11 @@ NTSTATUS CIniReader::OpenFile() {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, Path);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    NTSTATUS status = ZwCreateFile(&File, GENERIC_READ, &attributes, &IoStatus, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
+    NTSTATUS status =
+        ZwCreateFile(&File, GENERIC_READ, &attributes, &IoStatus, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) {
         File = nullptr;
     }
@@ -428,8 +431,8 @@ NTSTATUS CIniReader::ImportSection(LONG* currentLength) {
         }
         previousParsed = ParseEntry(true, &Parsed);
         if (previousParsed) {
-            AccessDeviceSetting(DeviceObject, kSettingWrite, subkey[0] != 0 ? wideSubkey : nullptr, Parsed.key,
-                                Parsed.type, Parsed.data, Parsed.size);
+            AccessDeviceSetting(DeviceObject, kSettingWrite, subkey[0] != 0 ? wideSubkey : nullptr,
+                                Parsed.key, Parsed.type, Parsed.data, Parsed.size);
         }
     }
 }

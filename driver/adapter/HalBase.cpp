@@ -82,8 +82,8 @@ bool Contains(PUNIT const* units, ULONG count, PUNIT unit) {
 
 CHalBase::CHalBase(PUNKNOWN outerUnknown)
     : CUnknown(outerUnknown), deviceObject(nullptr), initArg3(nullptr), initArg4(nullptr),
-      powerState(PowerDeviceUnspecified), callbackObject(nullptr), units(nullptr), streamEngines(nullptr),
-      DeviceInfo{} {}
+      powerState(PowerDeviceUnspecified), callbackObject(nullptr), units(nullptr),
+      streamEngines(nullptr), DeviceInfo{} {}
 
 CHalBase::~CHalBase() {
     DeleteLists();
@@ -165,7 +165,8 @@ NTSTATUS CHalBase::Init(PRESOURCELIST, PDEVICE_OBJECT functionalDevice, PDEVICE_
     if (units != nullptr && streamEngines != nullptr && name != nullptr) {
         status = STATUS_SUCCESS;
         if (callbackObject == nullptr) {
-            RtlStringCbPrintfW(name, kCallbackNameBytes, u"\\Callback\\AudioHalAddr%p", static_cast<PVOID>(this));
+            RtlStringCbPrintfW(name, kCallbackNameBytes, u"\\Callback\\AudioHalAddr%p",
+                               static_cast<PVOID>(this));
             UNICODE_STRING text;
             RtlInitUnicodeString(&text, name);
             OBJECT_ATTRIBUTES attributes;

@@ -34,8 +34,8 @@ struct IDeviceCommon : IUnknown {
     // No reference is added to the unit handed out.
     virtual NTSTATUS GetUnit(ULONG index, PUNIT* unit) = 0;
     virtual PDEVICE_OBJECT GetDeviceObject() = 0;
-    virtual NTSTATUS Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT lowerDevice,
-                          PDEVICE_OBJECT physicalDevice) = 0;
+    virtual NTSTATUS Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice,
+                          PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physicalDevice) = 0;
     virtual NTSTATUS Start() = 0;
     virtual NTSTATUS Stop() = 0;
     virtual NTSTATUS RegisterCallback(PCALLBACK_FUNCTION callback, PVOID context, PVOID* registration) = 0;

@@ -37,7 +37,8 @@ NTSTATUS ReadValue(PREGISTRYKEY key, PUNICODE_STRING name, PVOID data, ULONG siz
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG length = size + kQuerySlack;
-    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(AllocateZeroedPool(PagedPool, length, kHelperTag));
+    auto* info =
+        static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(AllocateZeroedPool(PagedPool, length, kHelperTag));
     if (info == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -54,7 +55,8 @@ NTSTATUS ReadValue(PREGISTRYKEY key, PUNICODE_STRING name, PVOID data, ULONG siz
 
 } // namespace
 
-NTSTATUS AccessSetting(PDEVICE_OBJECT deviceObject, ULONG operation, PVOID data, ULONG size, PCWSTR valueName) {
+NTSTATUS AccessSetting(PDEVICE_OBJECT deviceObject, ULONG operation, PVOID data, ULONG size,
+                       PCWSTR valueName) {
     return AccessDeviceSetting(deviceObject, operation, nullptr, valueName, REG_BINARY, data, size);
 }
 
@@ -66,8 +68,8 @@ NTSTATUS AccessIndexedSetting(PDEVICE_OBJECT deviceObject, ULONG operation, PVOI
     return AccessDeviceSetting(deviceObject, operation, nullptr, name, REG_BINARY, data, size);
 }
 
-NTSTATUS AccessDeviceSetting(PDEVICE_OBJECT deviceObject, ULONG operation, PCWSTR subkeyName, PCWSTR valueName,
-                             ULONG valueType, PVOID data, ULONG size) {
+NTSTATUS AccessDeviceSetting(PDEVICE_OBJECT deviceObject, ULONG operation, PCWSTR subkeyName,
+                             PCWSTR valueName, ULONG valueType, PVOID data, ULONG size) {
     PAGED_CODE();
     if (valueType != REG_SZ && valueType != REG_BINARY && valueType != REG_DWORD) {
         return STATUS_UNSUCCESSFUL;
@@ -106,15 +108,17 @@ NTSTATUS AccessDeviceSetting(PDEVICE_OBJECT deviceObject, ULONG operation, PCWST
     return status;
 }
 
-NTSTATUS AccessAbsoluteRegistryValue(PCWSTR keyPath, PCWSTR valueName, ULONG size, PVOID data, ULONG operation,
-                                     ULONG valueType) {
+NTSTATUS AccessAbsoluteRegistryValue(PCWSTR keyPath, PCWSTR valueName, ULONG size, PVOID data,
+                                     ULONG operation, ULONG valueType) {
     PAGED_CODE();
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, keyPath);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     HANDLE key = nullptr;
-    NTSTATUS status = ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+    NTSTATUS status =
+        ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -39,7 +39,8 @@ NTSTATUS CUnitBase::SetSourceIds(ULONG count, const ULONG* ids) {
         if (ids == nullptr) {
             return STATUS_INVALID_PARAMETER;
         }
-        copy = static_cast<PULONG>(AllocateZeroedPool(PagedPool, SIZE_T(count) * sizeof(ULONG), kTopologyTag));
+        copy =
+            static_cast<PULONG>(AllocateZeroedPool(PagedPool, SIZE_T(count) * sizeof(ULONG), kTopologyTag));
         if (copy == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
