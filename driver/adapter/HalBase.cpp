@@ -28,7 +28,8 @@ NTSTATUS ItemAt(const CKernelList* list, ULONG index, PVOID* item) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AddReferenced(CKernelList* list, PUNKNOWN object) {
+// The list keeps the interface pointer itself, with a reference.
+template <typename Interface> NTSTATUS AddReferenced(CKernelList* list, Interface* object) {
     if (object == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
