@@ -1,14 +1,16 @@
 #include "KernelList.h"
 
 namespace {
-constexpr ULONG kListTag = POOL_TAG("Lis");
+
+ULONG RecordWord(PVOID record, int word) {
+    return static_cast<const ULONG*>(record)[word];
 }
 
+} // namespace
+
 CKernelList::Node* CKernelList::NewNode(PVOID item) {
-    Node* node = static_cast<Node*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(Node), kListTag));
+    Node* node = static_cast<Node*>(AllocateZeroedPool(NonPagedPoolNx, sizeof(Node), kKernelListNodeTag));
     if (node != nullptr) {
-        node->next = nullptr;
-        node->prev = nullptr;
         node->item = item;
     }
     return node;
@@ -81,7 +83,7 @@ void CKernelList::RemoveAt(Node* node) {
     } else {
         m_Tail = node->prev;
     }
-    ExFreePoolWithTag(node, kListTag);
+    ExFreePoolWithTag(node, kKernelListNodeTag);
     InterlockedDecrement(&m_Count);
 }
 
@@ -92,4 +94,42 @@ bool CKernelList::RemoveHead(PVOID* item) {
     *item = m_Head->item;
     RemoveAt(m_Head);
     return true;
+}
+
+NTSTATUS CKernelList::InsertByKey(PVOID record) {
+    const ULONG key = RecordWord(record, 0);
+    Node* at = nullptr;
+    Node* node = m_Head;
+    for (LONG walked = 0; node != nullptr && walked < m_Count; ++walked, node = node->next) {
+        if (RecordWord(node->item, 0) <= key) {
+            at = node;
+            break;
+        }
+    }
+    if (at == nullptr) {
+        return AddTail(record) != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (at == m_Head) {
+        return AddHead(record) != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    }
+    node = NewNode(record);
+    if (node == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    node->prev = at->prev;
+    node->next = at;
+    at->prev->next = node;
+    at->prev = node;
+    InterlockedIncrement(&m_Count);
+    return STATUS_SUCCESS;
+}
+
+CKernelList::Node* CKernelList::FindById(ULONG id) const {
+    Node* node = m_Head;
+    for (LONG walked = 0; node != nullptr && walked < m_Count; ++walked, node = node->next) {
+        if (RecordWord(node->item, 1) == id) {
+            return node;
+        }
+    }
+    return nullptr;
 }

@@ -1,11 +1,15 @@
 // Doubly linked list of untyped pointers; nodes come from non-paged pool (tag "Lis\0"). The list
 // takes no lock: owners that share it with dispatch-level code wrap each call in their spin lock.
-// The count changes only atomically, so other processors may read it without that lock.
+// The count changes only atomically, so other processors may read it without that lock. The list
+// never owns or frees its items.
 #pragma once
 
+#include "PoolAlloc.h"
 #include "ntddk.h"
 
-class CKernelList {
+constexpr ULONG kKernelListNodeTag = POOL_TAG("Lis");
+
+class CKernelList : public CPoolObject {
 public:
     struct Node {
         Node* next;
@@ -29,6 +33,12 @@ public:
     void RemoveAt(Node* node);
     bool RemoveHead(PVOID* item);
 
+    // Keyed records: the first 32-bit word of an item is its key, the second its identifier.
+    // Larger keys come first; a new item goes in front of items with an equal key.
+    NTSTATUS InsertByKey(PVOID record);
+    // The first node (from the head) whose record has the identifier, or null.
+    Node* FindById(ULONG id) const;
+
 private:
     Node* NewNode(PVOID item);
 
@@ -36,3 +46,16 @@ private:
     Node* m_Tail;
     volatile LONG m_Count;
 };
+
+// Empties a list whose entries each hold one reference (releasing them) and deletes it.
+template <typename Interface> void ReleaseEntriesAndDelete(CKernelList*& list) {
+    if (list == nullptr) {
+        return;
+    }
+    PVOID item = nullptr;
+    while (list->RemoveHead(&item)) {
+        static_cast<Interface*>(item)->Release();
+    }
+    delete list;
+    list = nullptr;
+}

@@ -3,29 +3,12 @@
 #include "FloatingPointBracket.h"
 #include "SampleConversion.h"
 
-#include <new>
-
 namespace {
 
 constexpr ULONG kEngineTag = POOL_TAG("Stre");
 
 CKernelList* NewList() {
-    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(CKernelList), kEngineTag);
-    return block != nullptr ? new (block) CKernelList() : nullptr;
-}
-
-// Empties the list, releasing every entry, and frees it.
-template <typename Interface> void DeleteList(CKernelList*& list) {
-    if (list == nullptr) {
-        return;
-    }
-    PVOID item = nullptr;
-    while (list->RemoveHead(&item)) {
-        static_cast<Interface*>(item)->Release();
-    }
-    list->~CKernelList();
-    ExFreePoolWithTag(list, kEngineTag);
-    list = nullptr;
+    return new (NonPagedPoolNx, kEngineTag) CKernelList();
 }
 
 bool IsEmptyList(const CKernelList* list) {
@@ -42,7 +25,7 @@ CStreamEngineBase::CStreamEngineBase(ULONG interfaceNumber)
 }
 
 CStreamEngineBase::~CStreamEngineBase() {
-    DeleteList<ISoftwareProcessing>(processingUnits);
+    ReleaseEntriesAndDelete<ISoftwareProcessing>(processingUnits);
     if (workBuffer != nullptr) {
         ExFreePoolWithTag(workBuffer, kEngineTag);
     }
@@ -61,8 +44,8 @@ CStreamEngineBase::~CStreamEngineBase() {
     processors = nullptr;
     processors2 = nullptr;
     KeReleaseSpinLock(&engineLock, irql);
-    DeleteList<IStreamProcessor>(first);
-    DeleteList<IStreamProcessor>(second);
+    ReleaseEntriesAndDelete<IStreamProcessor>(first);
+    ReleaseEntriesAndDelete<IStreamProcessor>(second);
 }
 
 NTSTATUS CStreamEngineBase::Init(ULONG type, ULONG msPerUrb) {
@@ -72,9 +55,9 @@ NTSTATUS CStreamEngineBase::Init(ULONG type, ULONG msPerUrb) {
     processors = NewList();
     processors2 = NewList();
     if (processingUnits == nullptr || processors == nullptr || processors2 == nullptr) {
-        DeleteList<ISoftwareProcessing>(processingUnits);
-        DeleteList<IStreamProcessor>(processors);
-        DeleteList<IStreamProcessor>(processors2);
+        ReleaseEntriesAndDelete<ISoftwareProcessing>(processingUnits);
+        ReleaseEntriesAndDelete<IStreamProcessor>(processors);
+        ReleaseEntriesAndDelete<IStreamProcessor>(processors2);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     KeInitializeSpinLock(&engineLock);

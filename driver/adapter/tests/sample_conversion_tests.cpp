@@ -141,11 +141,6 @@ public:
     NTSTATUS QueryInterface(REFIID, PVOID*) override { return STATUS_INVALID_PARAMETER; }
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
-    NTSTATUS Reserved1(ULONG, ULONG, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS Reserved2(ULONG, ULONG, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS SetProcessingFormat(PWAVEFORMATEXTENSIBLE) override { return STATUS_SUCCESS; }
-    NTSTATUS StopProcessing() override { return STATUS_SUCCESS; }
-    NTSTATUS ResetProcessing() override { return STATUS_SUCCESS; }
     NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override {
         return Record(format, data, frames, "unit");
     }

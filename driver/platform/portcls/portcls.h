@@ -27,7 +27,7 @@ TLV_PC_IID(IID_IMiniportWaveRTStream, 11);
 TLV_PC_IID(IID_IMiniportWaveRTStreamNotification, 12);
 TLV_PC_IID(IID_IMiniportWaveRTInputStream, 13);
 TLV_PC_IID(IID_IMiniportWaveRTOutputStream, 14);
-TLV_PC_IID(IID_IAdapterPowerManagement, 15);
+TLV_GUID(IID_IAdapterPowerManagement, 0x793417D0, 0x35FE, 0x11D1, 0xAD, 0x08, 0x00, 0xA0, 0xC9, 0x0A, 0xB1, 0xB0);
 TLV_PC_IID(IID_IPowerNotify, 16);
 TLV_PC_IID(IID_IRegistryKey, 17);
 TLV_PC_IID(IID_IUnregisterSubdevice, 18);
