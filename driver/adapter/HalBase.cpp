@@ -28,22 +28,6 @@ NTSTATUS ItemAt(const CKernelList* list, ULONG index, PVOID* item) {
     return STATUS_SUCCESS;
 }
 
-// The list keeps the interface pointer itself, with a reference.
-template <typename Interface> NTSTATUS AddReferenced(CKernelList* list, Interface* object) {
-    if (object == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (list == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    object->AddRef();
-    if (list->AddTail(object) == nullptr) {
-        object->Release();
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    return STATUS_SUCCESS;
-}
-
 // Registers one unit as a link of the selector input, when it offers the link interface.
 NTSTATUS LinkUnit(ULONG input, PMUXCONTROL selector, PUNIT unit) {
     ULONG current = 0;

@@ -48,6 +48,23 @@ private:
 };
 
 // Empties a list whose entries each hold one reference (releasing them) and deletes it.
+// Appends an interface pointer with a reference of its own; the reference is dropped again when no
+// node can be allocated.
+template <typename Interface> NTSTATUS AddReferenced(CKernelList* list, Interface* object) {
+    if (object == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (list == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    object->AddRef();
+    if (list->AddTail(object) == nullptr) {
+        object->Release();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
 template <typename Interface> void ReleaseEntriesAndDelete(CKernelList*& list) {
     if (list == nullptr) {
         return;

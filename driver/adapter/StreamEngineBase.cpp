@@ -93,18 +93,7 @@ NTSTATUS CStreamEngineBase::AllocateWorkBuffers() {
 }
 
 NTSTATUS CStreamEngineBase::AddProcessingUnit(PSOFTWAREPROCESSING unit) {
-    if (unit == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (processingUnits == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    unit->AddRef();
-    if (processingUnits->AddTail(unit) == nullptr) {
-        unit->Release();
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    return STATUS_SUCCESS;
+    return AddReferenced(processingUnits, unit);
 }
 
 NTSTATUS CStreamEngineBase::AddProcessorTo(CKernelList* list, PSTREAMPROCESSOR processor) {
