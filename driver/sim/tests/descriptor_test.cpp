@@ -16,7 +16,6 @@ std::vector<UCHAR> Slice(const std::vector<UCHAR>& bytes, size_t from, size_t to
 
 // The builder reproduces descriptors of real devices byte for byte, lengths and counts included.
 TEST(DescriptorBuilderTest, RebuildsRealAudioFunctions) {
-    REQUIRE_REAL_SETS();
     struct Case {
         const char* file;
         size_t from, to; // configuration offsets of the rebuilt part

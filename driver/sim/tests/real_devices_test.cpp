@@ -9,7 +9,6 @@ namespace {
 // Each real set loads, enumerates through the stack (descriptors read back byte for byte,
 // configuration selected) and lets every streaming alternate setting be selected.
 TEST_F(HeadsetTest, RealSetsLoadAndEnumerate) {
-    REQUIRE_REAL_SETS();
     for (const auto& real : usbsim::ready::RealDevices()) {
         SCOPED_TRACE(real.file);
         usbsim::LoadResult loaded = usbsim::LoadDescriptorFile(RealSetPath(real.file));
