@@ -47,7 +47,6 @@ private:
     volatile LONG m_Count;
 };
 
-// Empties a list whose entries each hold one reference (releasing them) and deletes it.
 // Appends an interface pointer with a reference of its own; the reference is dropped again when no
 // node can be allocated.
 template <typename Interface> NTSTATUS AddReferenced(CKernelList* list, Interface* object) {
@@ -65,6 +64,7 @@ template <typename Interface> NTSTATUS AddReferenced(CKernelList* list, Interfac
     return STATUS_SUCCESS;
 }
 
+// Empties a list whose entries each hold one reference (releasing them) and deletes it.
 template <typename Interface> void ReleaseEntriesAndDelete(CKernelList*& list) {
     if (list == nullptr) {
         return;

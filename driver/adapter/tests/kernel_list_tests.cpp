@@ -63,9 +63,10 @@ TEST_F(KernelListTest, HeadAndTailKeepTheirLinks) {
     // Removing the last node moves the tail to its predecessor, whose next is cleared.
     list.RemoveAt(last);
     EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(Items(list), (std::vector<PVOID>{&a, &b}));
+    EXPECT_EQ(list.GetHeadPosition()->next->next, nullptr);
     ASSERT_NE(list.AddTail(&c), nullptr);
     EXPECT_EQ(Items(list), (std::vector<PVOID>{&a, &b, &c}));
-    EXPECT_EQ(list.GetHeadPosition()->next->next->next, nullptr);
 
     EXPECT_FALSE(list.RemoveHead(nullptr)); // nothing touched
     EXPECT_EQ(list.GetCount(), 3);
