@@ -63,8 +63,6 @@ private:
     bool ParseEntry(bool deviceSection, Entry* entry) const;
     NTSTATUS ReadByte(ULONG offset, PUCHAR byte);
     bool IsHeaderOf(PCSTR name, LONG length, ULONG* after) const;
-    void ReadHardwareId();
-    void ReadModuleName(PWSTR fileName, ULONG chars);
 
     HANDLE File;
     IO_STATUS_BLOCK IoStatus;
