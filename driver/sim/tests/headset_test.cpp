@@ -408,6 +408,14 @@ TEST_F(HeadsetTest, IsochronousInSourceFollowsTheRate) {
         }
     }
     EXPECT_EQ(peak, 16384);
+    // The fastest rate of the clock fits the endpoint: 24 frames a microframe at 192 kHz.
+    ASSERT_EQ(Set(0x01, 0x0100, 0x0A00, {0x00, 0xEE, 0x02, 0x00}).done.status, STATUS_SUCCESS);
+    Request& fast = Isoch(Pipe(0x82), 8, 50, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(5);
+    ASSERT_EQ(fast.done.status, STATUS_SUCCESS);
+    for (ULONG i = 0; i < 8; ++i) {
+        EXPECT_EQ(Iso(fast).IsoPacket[i].Length, 48u) << i;
+    }
 }
 
 TEST_F(HeadsetTest, FeedbackFollowsTheDeviceClock) {
