@@ -336,7 +336,7 @@ std::vector<UCHAR> ConfigurationBuilder::Build() const {
             if (lastInterface != 0) {
                 c[lastInterface + 4]++;
             }
-        } else if (type == kCsInterface && audioControl && c[p + 2] == uac::kHeader && c[p] >= 8) {
+        } else if (type == kCsInterface && audioControl && c[p] >= 8 && c[p + 2] == uac::kHeader) {
             header = p;
         } else if (type != kCsInterface) {
             closeHeader(p);

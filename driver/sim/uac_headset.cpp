@@ -257,6 +257,9 @@ void UacHeadset::AddFeatureControls(const Entity& e) {
             if (!c.ranges.empty()) {
                 c.cur = std::clamp(c.cur, c.ranges[0].min, std::max(c.ranges[0].min, c.ranges[0].max));
             }
+            if (vendor) { // a vendor level (a soft volume) is signed like the standard ones
+                c.isSigned = std::any_of(c.ranges.begin(), c.ranges.end(), [](const ControlRange& r) { return r.min < 0; });
+            }
         }
         controls_[{e.interfaceNumber, id, selector, channel}] = c;
     };
@@ -736,7 +739,7 @@ USBD_STATUS UacHeadset::EntityRequest(const SetupPacket& s, bool vendor, std::ve
     }
     switch (e->Subtype()) {
     case uac::kFeatureUnit:
-        return FeatureUnit(*e, op, in, cs, cn, data);
+        return FeatureUnit(*e, op, in, cs, cn, s.wLength, data);
     case uac::kInputTerminal:
     case uac::kOutputTerminal:
         return Terminal(*e, op, in, cs, cn, data);
@@ -748,7 +751,7 @@ USBD_STATUS UacHeadset::EntityRequest(const SetupPacket& s, bool vendor, std::ve
             it->second = DefaultControl(kVolume, e->uac2);
             it->second.cur = 0;
         }
-        return ValueControl(it->second, op, in, data, e->uac2);
+        return ValueControl(it->second, op, in, s.wLength, data, e->uac2);
     }
     case uac::kClockSource:
     case uac::kClockSelector:
@@ -772,17 +775,25 @@ USBD_STATUS UacHeadset::EntityRequest(const SetupPacket& s, bool vendor, std::ve
         it->second.cur = 1;
         it->second.ranges = {{0, 1, 1}};
     }
-    return ValueControl(it->second, op, in, data, e->uac2);
+    return ValueControl(it->second, op, in, s.wLength, data, e->uac2);
 }
 
-USBD_STATUS UacHeadset::ValueControl(ControlState& c, Op op, bool in, std::vector<UCHAR>& data, bool uac2) {
+USBD_STATUS UacHeadset::ValueControl(ControlState& c, Op op, bool in, USHORT length, std::vector<UCHAR>& data,
+                                     bool uac2) {
+    // Vendor and extended controls have no width of their own: they answer in the width asked for
+    // (a RANGE read holds three values per subrange after the count).
+    int size = c.size;
+    if (c.flexible) {
+        int values = op == Op::Range ? 3 * static_cast<int>(std::max<size_t>(c.ranges.size(), 1)) : 1;
+        size = std::clamp((op == Op::Range ? length - 2 : static_cast<int>(length)) / values, 1, 4);
+    }
     switch (op) {
     case Op::Cur:
         if (in) {
             if (!c.readable) {
                 return USBD_STATUS_STALL_PID;
             }
-            data = Le(static_cast<ULONG>(c.cur), c.size);
+            data = Le(static_cast<ULONG>(c.cur), size);
             return USBD_STATUS_SUCCESS;
         } else {
             if (!c.writable || data.empty() || data.size() > 4 || (!c.flexible && data.size() != static_cast<size_t>(c.size))) {
@@ -805,7 +816,7 @@ USBD_STATUS UacHeadset::ValueControl(ControlState& c, Op op, bool in, std::vecto
             return USBD_STATUS_STALL_PID;
         }
         data = Le(static_cast<ULONG>(op == Op::Min ? c.ranges[0].min : op == Op::Max ? c.ranges[0].max : c.ranges[0].res),
-                  c.size);
+                  size);
         return USBD_STATUS_SUCCESS;
     case Op::Range:
         if (!uac2 || !in || c.ranges.empty() || (!c.isSigned && c.ranges[0].max == 1 && c.size == 1)) {
@@ -814,7 +825,7 @@ USBD_STATUS UacHeadset::ValueControl(ControlState& c, Op op, bool in, std::vecto
         data = Le(static_cast<ULONG>(c.ranges.size()), 2);
         for (const ControlRange& r : c.ranges) {
             for (LONG v : {r.min, r.max, r.res}) {
-                PutLe(data, static_cast<ULONG>(v), c.size);
+                PutLe(data, static_cast<ULONG>(v), size);
             }
         }
         return USBD_STATUS_SUCCESS;
@@ -823,12 +834,13 @@ USBD_STATUS UacHeadset::ValueControl(ControlState& c, Op op, bool in, std::vecto
     }
 }
 
-USBD_STATUS UacHeadset::FeatureUnit(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, std::vector<UCHAR>& data) {
+USBD_STATUS UacHeadset::FeatureUnit(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, USHORT length,
+                                    std::vector<UCHAR>& data) {
     auto it = controls_.find({e.interfaceNumber, e.At(3), cs, cn});
     if (it == controls_.end()) {
         return USBD_STATUS_STALL_PID;
     }
-    return ValueControl(it->second, op, in, data, e.uac2);
+    return ValueControl(it->second, op, in, length, data, e.uac2);
 }
 
 USBD_STATUS UacHeadset::Memory(const Entity& e, bool in, USHORT offset, std::vector<UCHAR>& data) {

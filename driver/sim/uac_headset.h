@@ -224,8 +224,8 @@ private:
     USBD_STATUS StreamingInterfaceRequest(const SetupPacket& s, std::vector<UCHAR>& data);
     USBD_STATUS EndpointRequest(const SetupPacket& s, std::vector<UCHAR>& data);
     std::optional<USBD_STATUS> VendorRegisterRequest(const SetupPacket& s, std::vector<UCHAR>& data);
-    USBD_STATUS FeatureUnit(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, std::vector<UCHAR>& data);
-    USBD_STATUS ValueControl(ControlState& c, Op op, bool in, std::vector<UCHAR>& data, bool uac2);
+    USBD_STATUS FeatureUnit(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, USHORT length, std::vector<UCHAR>& data);
+    USBD_STATUS ValueControl(ControlState& c, Op op, bool in, USHORT length, std::vector<UCHAR>& data, bool uac2);
     USBD_STATUS Terminal(const Entity& e, Op op, bool in, UCHAR cs, UCHAR cn, std::vector<UCHAR>& data);
     USBD_STATUS ClockEntity(const Entity& e, Op op, bool in, UCHAR cs, std::vector<UCHAR>& data);
     USBD_STATUS SelectorEntity(const Entity& e, Op op, bool in, std::vector<UCHAR>& data);

@@ -76,6 +76,11 @@ TEST(DescriptorBuilderTest, CountsInterfacesByNumberAndEndpointsPerAlternateSett
     EXPECT_EQ(c[34 + 4], 0);                       // streaming alternate 0
     EXPECT_EQ(c[43 + 4], 2);                       // streaming alternate 1
     EXPECT_EQ(c[2] | c[3] << 8, static_cast<int>(c.size()));
+
+    // A class-specific descriptor of two bytes at the end is only framed, never read into.
+    std::vector<UCHAR> tail = ConfigurationBuilder().Interface(0, 0, 1, 1, 0).Raw({2, usbsim::uac::kCsInterface}).Build();
+    EXPECT_EQ(tail.size(), 20u);
+    EXPECT_EQ(tail[2], 20);
 }
 
 TEST(DescriptorLoaderTest, RefusesBrokenFramingWithTheReason) {

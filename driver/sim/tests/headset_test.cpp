@@ -155,6 +155,26 @@ TEST_F(HeadsetTest, VendorAndExtendedControlsFollowTheUnitMemory) {
     }
 }
 
+// Extended control 2 is a soft volume the host reads and writes as a 2-byte level (RANGE 8 bytes),
+// next to the 1-byte extended switches.
+TEST_F(HeadsetTest, ExtendedLevelControlAnswersInTheWidthAsked) {
+    ReadyDevice d = usbsim::ready::Uac2HighSpeedHeadset();
+    std::vector<UCHAR> block(22, 0);
+    block[16] = 22;
+    block[18] = 0x0C; // extended control 2 readable and writable on the master
+    block[19] = 0xC0; // extended control 8
+    d.personality.unitMemory[2] = block;
+    d.personality.ranges[{2, 0x82}] = {{-0x3C00, 0, 0x100}};
+    Plug(d);
+    ASSERT_EQ(Enumerate(), STATUS_SUCCESS);
+    EXPECT_EQ(Get(0x02, 0x8200, 0x0200, 8).buffer, (std::vector<UCHAR>{1, 0, 0x00, 0xC4, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(Set(0x01, 0x8200, 0x0200, {0x00, 0xFA}).done.status, STATUS_SUCCESS); // -6 dB
+    EXPECT_EQ(model_->ControlValue(2, 0x82, 0), -0x0600);
+    EXPECT_EQ(Get(0x01, 0x8200, 0x0200, 2).buffer, (std::vector<UCHAR>{0x00, 0xFA}));
+    EXPECT_EQ(Set(0x01, 0x8800, 0x0200, {1}).done.status, STATUS_SUCCESS);
+    EXPECT_EQ(Get(0x01, 0x8800, 0x0200, 1).buffer, (std::vector<UCHAR>{1}));
+}
+
 TEST_F(HeadsetTest, Uac2FeatureUnitCurAndRange) {
     ReadyDevice d = usbsim::ready::Uac2HighSpeedHeadset();
     d.personality.ranges[{2, 2}] = {{-0x2000, 0x0600, 0x0080}, {0x0600, 0x0C00, 0x0100}};
@@ -388,6 +408,14 @@ TEST_F(HeadsetTest, IsochronousInSourceFollowsTheRate) {
         }
     }
     EXPECT_EQ(peak, 16384);
+    // The fastest rate of the clock fits the endpoint: 24 frames a microframe at 192 kHz.
+    ASSERT_EQ(Set(0x01, 0x0100, 0x0A00, {0x00, 0xEE, 0x02, 0x00}).done.status, STATUS_SUCCESS);
+    Request& fast = Isoch(Pipe(0x82), 8, 50, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(5);
+    ASSERT_EQ(fast.done.status, STATUS_SUCCESS);
+    for (ULONG i = 0; i < 8; ++i) {
+        EXPECT_EQ(Iso(fast).IsoPacket[i].Length, 48u) << i;
+    }
 }
 
 TEST_F(HeadsetTest, FeedbackFollowsTheDeviceClock) {
