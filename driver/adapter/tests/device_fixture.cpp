@@ -31,10 +31,8 @@ void DeviceTest::SetUp() {
     kmodel::SetSystemRoot(systemRoot_);
     bus_ = kmodel::CreateDriverObject(u"\\Driver\\usbhub");
     driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
-    kmodel::DeviceIdentity identity;
+    kmodel::DeviceIdentity identity = kmodel::SampleUsbIdentity();
     identity.hardwareIds = HardwareIds();
-    identity.instanceId = u"USB\\VID_1234&PID_5678\\5&1a2b&0&1";
-    identity.driverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0003";
     pdo_ = kmodel::CreatePhysicalDevice(bus_, identity);
     ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
     ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);

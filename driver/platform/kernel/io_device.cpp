@@ -335,6 +335,14 @@ VOID DeleteDriverObject(PDRIVER_OBJECT driver) {
     delete driver;
 }
 
+DeviceIdentity SampleUsbIdentity() {
+    DeviceIdentity identity;
+    identity.hardwareIds = {u"USB\\VID_1234&PID_5678&REV_0100", u"USB\\VID_1234&PID_5678"};
+    identity.instanceId = u"USB\\VID_1234&PID_5678\\5&1a2b&0&1";
+    identity.driverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0003";
+    return identity;
+}
+
 PDEVICE_OBJECT CreatePhysicalDevice(PDRIVER_OBJECT busDriver, const DeviceIdentity& identity) {
     PDEVICE_OBJECT pdo = nullptr;
     if (!NT_SUCCESS(IoCreateDevice(busDriver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER,

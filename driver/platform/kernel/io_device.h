@@ -192,6 +192,10 @@ struct DeviceIdentity {
 // created in the registry.
 PDEVICE_OBJECT CreatePhysicalDevice(PDRIVER_OBJECT busDriver, const DeviceIdentity& identity);
 
+// The identity of a USB audio device as the tests plug it in: two hardware ids (with and without
+// the revision), one instance id and a media-class driver key.
+DeviceIdentity SampleUsbIdentity();
+
 // The registry paths IoOpenDeviceRegistryKey uses for the PDO.
 std::u16string DeviceRegistryPath(PDEVICE_OBJECT pdo, ULONG keyType);
 
