@@ -124,19 +124,22 @@ TEST_F(UsbBusTest, DelayedControlAnswersLateOrIsCancelledBeforeIt) {
     EXPECT_EQ(bus_->PendingRequests(), 0u);
 }
 
-TEST_F(UsbBusTest, TenPacketOutTransferTakesOneFrameOrMicroframePerPacket) {
+// Ten packets at full speed; at high speed two frames of eight microframe packets.
+TEST_F(UsbBusTest, OutTransferTakesOneFrameOrMicroframePerPacket) {
     for (auto speed : {usbsim::Speed::Full, usbsim::Speed::High}) {
         SCOPED_TRACE(speed == usbsim::Speed::Full ? "full speed" : "high speed");
+        bool full = speed == usbsim::Speed::Full;
         Plug(speed);
         Configure();
+        ULONG packets = full ? 10 : 16, nextPackets = full ? 2 : 8;
         ULONG startFrame = usbsim::UsbBus::CurrentFrame() + 2;
-        ULONG packetBytes = speed == usbsim::Speed::Full ? 192 : 24;
-        Request& out = Isoch(outPipe_, 10, packetBytes, 0, startFrame);
+        ULONG packetBytes = full ? 192 : 24;
+        Request& out = Isoch(outPipe_, packets, packetBytes, 0, startFrame);
         ASSERT_EQ(out.returned, STATUS_PENDING);
         ULONGLONG start = ULONGLONG{startFrame} * 10000;
-        ULONGLONG end = start + (speed == usbsim::Speed::Full ? 10 * 10000 : 10 * 1250);
+        ULONGLONG end = start + packets * (full ? 10000 : 1250);
         // ASAP continues right after the pending transfer.
-        Request& next = Isoch(outPipe_, 2, packetBytes, USBD_START_ISO_TRANSFER_ASAP, 0);
+        Request& next = Isoch(outPipe_, nextPackets, packetBytes, USBD_START_ISO_TRANSFER_ASAP, 0);
         EXPECT_EQ(Iso(next).StartFrame, static_cast<ULONG>(end / 10000));
         kmodel::AdvanceTime(std::chrono::nanoseconds((end - kmodel::Now() - 1) * 100));
         EXPECT_EQ(out.done.calls, 0); // the last packet's (micro)frame has not passed
@@ -145,24 +148,24 @@ TEST_F(UsbBusTest, TenPacketOutTransferTakesOneFrameOrMicroframePerPacket) {
         EXPECT_EQ(out.done.status, STATUS_SUCCESS);
         EXPECT_EQ(out.done.irql, DISPATCH_LEVEL);
         EXPECT_EQ(Iso(out).ErrorCount, 0u);
-        ASSERT_GE(model_.outFrames.size(), 10u);
-        ULONG first = speed == usbsim::Speed::Full ? startFrame : startFrame * 8;
-        for (ULONG i = 0; i < 10; ++i) {
+        ASSERT_GE(model_.outFrames.size(), packets);
+        ULONG first = full ? startFrame : startFrame * 8;
+        for (ULONG i = 0; i < packets; ++i) {
             EXPECT_EQ(model_.outFrames[i], first + i);
             EXPECT_EQ(model_.outLengths[i], packetBytes);
             EXPECT_EQ(Iso(out).IsoPacket[i].Status, USBD_STATUS_SUCCESS);
         }
         std::vector<TraceEntry> trace = bus_->Trace();
-        auto first10 = std::find_if(trace.begin(), trace.end(), [](auto& e) { return e.kind == TraceEntry::IsochOut; });
-        ASSERT_NE(first10, trace.end());
-        EXPECT_EQ(first10->startFrame, startFrame);
-        EXPECT_EQ(first10->packetLengths, std::vector<ULONG>(10, packetBytes));
-        EXPECT_EQ(first10->data.size(), 10 * packetBytes);
+        auto firstOut = std::find_if(trace.begin(), trace.end(), [](auto& e) { return e.kind == TraceEntry::IsochOut; });
+        ASSERT_NE(firstOut, trace.end());
+        EXPECT_EQ(firstOut->startFrame, startFrame);
+        EXPECT_EQ(firstOut->packetLengths, std::vector<ULONG>(packets, packetBytes));
+        EXPECT_EQ(firstOut->data.size(), packets * packetBytes);
 
         AdvanceMs(2);
         EXPECT_EQ(next.done.status, STATUS_SUCCESS);
-        ASSERT_EQ(model_.outFrames.size(), 12u);
-        EXPECT_EQ(model_.outFrames[10], model_.outFrames[9] + 1);
+        ASSERT_EQ(model_.outFrames.size(), packets + nextPackets);
+        EXPECT_EQ(model_.outFrames[packets], model_.outFrames[packets - 1] + 1);
 
         kmodel::RunUntilQuiescent();
         requests_.clear();
