@@ -1270,7 +1270,7 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
                     }
                 } else {
                     length = region;
-                    model_.IsochOut(pipe->address, slot, bytes + packet.Offset, length);
+                    status = model_.IsochOutPacket(pipe->address, slot, bytes + packet.Offset, length);
                 }
                 if (length != 0) {
                     entry.data.insert(entry.data.end(), bytes + packet.Offset, bytes + packet.Offset + length);

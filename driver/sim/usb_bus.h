@@ -59,6 +59,12 @@ public:
     virtual void IsochOut(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG length) {
         (void)endpoint, (void)frame, (void)data, (void)length;
     }
+    // What the bus calls for an OUT packet: IsochOut, then the packet's status (a failing status
+    // marks the packet, as a device that did not take it).
+    virtual USBD_STATUS IsochOutPacket(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG length) {
+        IsochOut(endpoint, frame, data, length);
+        return USBD_STATUS_SUCCESS;
+    }
     // Produces one isochronous IN packet: the bytes go to data (at most capacity are kept; more is
     // an overrun). The status is the packet's.
     virtual USBD_STATUS IsochIn(UCHAR endpoint, ULONG frame, std::vector<UCHAR>& data, ULONG capacity) {
