@@ -34,6 +34,25 @@ protected:
         inPipe_ = SelectAlternate(2, 1);
     }
 
+    // IRP_MN_QUERY_INTERFACE for the USB bus interface, as a driver sends it.
+    NTSTATUS QueryBusInterface(USB_BUS_INTERFACE_USBDI_V1& bus) {
+        PIRP irp = IoAllocateIrp(bus_->Pdo()->StackSize, FALSE);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+        TLV_QUERY_INTERFACE_PARAMETERS* query = QueryInterfaceParameters(next);
+        query->InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
+        query->Size = sizeof(bus);
+        query->Version = USB_BUSIF_USBDI_VERSION_1;
+        query->Interface = reinterpret_cast<PINTERFACE>(&bus);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        Done done;
+        IoSetCompletionRoutine(irp, OnDone, &done, TRUE, TRUE, TRUE);
+        IoCallDriver(bus_->Pdo(), irp);
+        IoFreeIrp(irp);
+        return done.status;
+    }
+
     TestModel model_;
     std::vector<UCHAR> config_;
     USBD_PIPE_HANDLE outPipe_ = nullptr, inPipe_ = nullptr, interruptPipe_ = nullptr;
@@ -390,20 +409,7 @@ TEST_F(UsbBusTest, BusInterfaceAnswersSpeedAndFrame) {
         Plug(speed);
         AdvanceMs(7);
         USB_BUS_INTERFACE_USBDI_V1 bus{};
-        PIRP irp = IoAllocateIrp(bus_->Pdo()->StackSize, FALSE);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_PNP;
-        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
-        TLV_QUERY_INTERFACE_PARAMETERS* query = QueryInterfaceParameters(next);
-        query->InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
-        query->Size = sizeof(bus);
-        query->Version = USB_BUSIF_USBDI_VERSION_1;
-        query->Interface = reinterpret_cast<PINTERFACE>(&bus);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        Done done;
-        IoSetCompletionRoutine(irp, OnDone, &done, TRUE, TRUE, TRUE);
-        EXPECT_EQ(IoCallDriver(bus_->Pdo(), irp), STATUS_SUCCESS);
-        IoFreeIrp(irp);
+        EXPECT_EQ(QueryBusInterface(bus), STATUS_SUCCESS);
         ASSERT_NE(bus.IsDeviceHighSpeed, nullptr);
         EXPECT_EQ(bus.IsDeviceHighSpeed(bus.BusContext), speed == usbsim::Speed::High);
         ULONG frame = 0;
@@ -481,24 +487,6 @@ protected:
         t.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
         t.TransferBufferLength = length;
         return SendUrb(urb, std::vector<UCHAR>(length));
-    }
-    // IRP_MN_QUERY_INTERFACE for the USB bus interface, as a driver sends it.
-    NTSTATUS QueryBusInterface(USB_BUS_INTERFACE_USBDI_V1& bus) {
-        PIRP irp = IoAllocateIrp(bus_->Pdo()->StackSize, FALSE);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_PNP;
-        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
-        TLV_QUERY_INTERFACE_PARAMETERS* query = QueryInterfaceParameters(next);
-        query->InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
-        query->Size = sizeof(bus);
-        query->Version = USB_BUSIF_USBDI_VERSION_1;
-        query->Interface = reinterpret_cast<PINTERFACE>(&bus);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        Done done;
-        IoSetCompletionRoutine(irp, OnDone, &done, TRUE, TRUE, TRUE);
-        IoCallDriver(bus_->Pdo(), irp);
-        IoFreeIrp(irp);
-        return done.status;
     }
 };
 
