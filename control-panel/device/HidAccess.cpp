@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr uint8_t kReportId = 0xED;
-constexpr uint8_t kSwitchRegister = 0x02;
-constexpr uint8_t kWriteRequest = 0x02;
-constexpr uint32_t kFeatureLength = 32;
-constexpr uint32_t kSwitchExchange = 2;
+constexpr uint8_t kReportId = kTrusketReportId;
+constexpr uint8_t kSwitchRegister = kTrusketSwitchRegister;
+constexpr uint8_t kWriteRequest = kTrusketWriteRequest;
+constexpr uint32_t kFeatureLength = kTrusketFeatureLength;
+constexpr uint32_t kSwitchExchange = 2; // the kind of SyncHidEffectSwitch
 constexpr DWORD kOpenSettleMs = 500;
 constexpr DWORD kCloseSettleMs = 200;
 const wchar_t kSwitchControl[] = L"Enable_KORDAX_HPSPK_LFX";
