@@ -1,13 +1,5 @@
 #include "ConfigLibrary.h"
-
-namespace {
-
-template <typename Fn>
-void BindOperation(HMODULE module, const char* name, Fn& target) {
-    target = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-} // namespace
+#include "RuntimeBinding.h"
 
 CConfigLibrary::~CConfigLibrary() {
     Unbind();

@@ -160,6 +160,7 @@ void CDeviceInfoSetting::RebuildModel() {
 }
 
 BOOL CDeviceInfoSetting::LoadDocument() {
+    CCriticalLockGuard guard(m_Lock);
     IProfileController* store = GetProfileController();
     if (!store) {
         return FALSE;
@@ -215,6 +216,7 @@ void CDeviceInfoSetting::OnProfileLoaded(IXmlObject* root) {
 void CDeviceInfoSetting::OnProfileError(const std::wstring&) {}
 
 BOOL CDeviceInfoSetting::SaveDocument() {
+    CCriticalLockGuard guard(m_Lock);
     IProfileController* store = GetProfileController();
     if (!store) {
         return FALSE;
@@ -272,6 +274,8 @@ int CDeviceInfoSetting::PropertyControl(uint32_t endpointType, const std::wstrin
     if (!value || !*value) {
         return -1;
     }
+    // The get and the set path reach the store under different locks of the device layer.
+    CCriticalLockGuard guard(m_Lock);
     PropertyDescriptor* entry = nullptr;
     for (const auto& row : kEffectRows) {
         if (row.Type == endpointType) {

@@ -6,6 +6,7 @@
 
 #include "markup/ProfileStore.h"
 #include "markup/XmlObject.h"
+#include "skin/CriticalLock.h"
 
 #include <cstdint>
 #include <string>
@@ -66,4 +67,6 @@ private:
     std::wstring m_strName;
     std::vector<EndpointEntry> m_vecEndpoints;
     std::wstring m_strDataFolder;
+    // Serialises reads, writes, loading and saving of the lists and the model.
+    CCriticalLock m_Lock;
 };

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 namespace {
 
@@ -88,6 +89,22 @@ bool IsDefaultCaptureType(uint32_t type) {
     return InSet(type, set);
 }
 
+std::wstring HexDigitsAfterMarker(const std::wstring& deviceId, const wchar_t* marker, const wchar_t* fallback) {
+    size_t at = deviceId.find(marker);
+    if (at == std::wstring::npos) {
+        at = deviceId.find(fallback);
+    }
+    if (at == std::wstring::npos) {
+        return {};
+    }
+    at += wcslen(marker);
+    std::wstring digits;
+    while (at < deviceId.size() && digits.size() < 4 && iswxdigit(deviceId[at])) {
+        digits += deviceId[at++];
+    }
+    return digits;
+}
+
 void SetDeviceHost(IDeviceHost* host) {
     g_pHost = host;
 }
@@ -116,6 +133,7 @@ CDriverInstance::CDriverInstance(IDeviceHost& host) : m_Host(host) {
     m_SetArgsBuffer = new uint8_t[kBufferSize]();
 
     m_ConfigLib.Bind(m_Host.GetInstallFolder(), m_Host.IsVistaOrLater());
+    m_HidLib.Bind(m_Host.GetInstallFolder());
 
     m_DeviceInfoSetting.SetDataFolder(m_Host.GetDataFolder());
     if (!m_DeviceInfoSetting.LoadDocument()) {
@@ -125,8 +143,11 @@ CDriverInstance::CDriverInstance(IDeviceHost& host) : m_Host(host) {
 }
 
 CDriverInstance::~CDriverInstance() {
+    // A DirectX-version worker still reading uses this object and the library.
+    WaitForDirectXWorkers(INFINITE);
     ClearEndpointList();
     m_ConfigLib.Unbind();
+    m_HidLib.Unbind();
     CacheClear();
     delete[] m_GetValueBuffer;
     delete[] m_GetArgsBuffer;
@@ -407,6 +428,7 @@ void CDriverInstance::EnumerateEndpoints() {
             m_Host.SetAudioDevice(name);
         }
     }
+    ReadAsioDriverGuid();
 }
 
 // ---- property controls ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "ConfigLibrary.h"
 #include "DeviceInfoSetting.h"
+#include "HidLibrary.h"
 #include "skin/CriticalLock.h"
 
 #include <cstdint>
@@ -24,6 +25,8 @@ public:
     virtual std::wstring GetLastApoName() const = 0;
     // Setting AudioDevice: the friendly name of the current endpoint.
     virtual void SetAudioDevice(const std::wstring& name) = 0;
+    // A numeric setting of setting.ini ("MicInListenToDevice", ...); 0 when it is not set.
+    virtual int GetSettingInt(const std::wstring& key) const = 0;
 };
 
 // The host CreateDriverInstance builds with; the application object registers itself.
@@ -56,6 +59,11 @@ bool IsMicrophoneType(uint32_t type);
 bool IsHardwareEqType(uint32_t type);
 bool IsDefaultCaptureType(uint32_t type);
 
+// The hexadecimal digits, at most four, that follow the first marker in a device ID text, or
+// the fallback marker when the first does not occur ("vid_"/"ven_", "pid_"/"dev_"); empty when
+// neither occurs.
+std::wstring HexDigitsAfterMarker(const std::wstring& deviceId, const wchar_t* marker, const wchar_t* fallback);
+
 struct EndpointRecord {
     EndpointHandle Handle{};
     std::wstring DeviceId;
@@ -78,6 +86,25 @@ struct VirtualSurroundCommand {
 };
 static_assert(sizeof(VirtualSurroundCommand) == 12);
 
+// One row of the effect-defaults pass: a family's default routine and the feature that guards it.
+// Every routine takes the endpoint's type; the microphone karaoke routine also takes whether the
+// endpoint offers "Karaoke" and "QuibMagicVoice".
+struct EffectDefaultsRow {
+    enum Kind {
+        AnyEndpoint,    // Feature offered: Routine(type)
+        RenderOnly,     // a render endpoint and Feature offered: Routine(type)
+        CaptureKaraoke, // a capture endpoint offering "Karaoke" or "QuibMagicVoice": MicRoutine(type, k, m)
+    };
+    const wchar_t* Feature;
+    Kind Applies;
+    void (*Routine)(uint32_t endpointType);
+    void (*MicRoutine)(uint32_t endpointType, uint32_t hasEcho, uint32_t hasVoiceChanger);
+};
+
+// The program's table of the pass, in the order the routines run per endpoint.
+extern const EffectDefaultsRow kEffectDefaultsRows[];
+extern const size_t kEffectDefaultsRowCount;
+
 class IDriverInstance {
 public:
     virtual BOOL IsDeviceAvailable() = 0;
@@ -85,6 +112,14 @@ public:
     virtual void EnumerateEndpoints() = 0;
     virtual int RefreshDefaultEndpoints() = 0;
     virtual int RegisterDeviceCallback(PemblorEventCallback callback) = 0;
+    virtual void OpenHidDevice(HWND window) = 0;
+    virtual int HidEnableControl(uint32_t function, uint32_t enable, void* parameter) = 0;
+    virtual int HidSetOutputReport(uint8_t* buffer, uint32_t length) = 0;
+    virtual int HidGetInputReport(uint8_t* buffer, uint32_t length) = 0;
+    virtual int HidSetOutputFeature(uint8_t* buffer, uint32_t length) = 0;
+    virtual int HidGetInputFeature(uint8_t* buffer, uint32_t length) = 0;
+    virtual int SyncHidEffectSwitch(uint32_t kind, uint32_t direction) = 0;
+    virtual void CloseHidDevice() = 0;
     virtual int SetControlOnMainEndpoint(uint32_t flow, const std::wstring& name, const void* value, uint32_t type,
                                          uint32_t size, const void* args, uint32_t argsType, uint32_t argsSize) = 0;
     virtual int SetControl(const std::wstring& name, const void* value, uint32_t type, uint32_t size, const void* args,
@@ -116,6 +151,9 @@ public:
     virtual int SelectEndpoint(const std::wstring& pageName) = 0;
     virtual BOOL IsMainRenderActive() = 0;
     virtual BOOL IsSpeakerEndpointActive() = 0;
+    virtual BOOL PlayTestSound(const std::wstring& file, uint32_t channel) = 0;
+    virtual BOOL StopTestSound() = 0;
+    virtual BOOL CloseTestSound() = 0;
     virtual std::wstring GetDefaultRenderTypeName() = 0;
     virtual std::wstring GetDefaultCaptureTypeName() = 0;
     virtual std::wstring GetCurrentTypeName() = 0;
@@ -123,11 +161,18 @@ public:
     virtual std::wstring GetSpeakerEndpointTypeName() = 0;
     virtual uint32_t GetMaxChannelCount(uint32_t which) = 0;
     virtual std::wstring GetEndpointDisplayName(const std::wstring& typeName) = 0;
+    virtual void ShowAsioPanel() = 0;
+    virtual int RunListenToDevice(const EndpointHandle* handle) = 0;
+    virtual int StopListenToDevice(const EndpointHandle* handle) = 0;
+    virtual void ApplyListenToDeviceSettings() = 0;
+    virtual void StopAllListenToDevice(uint32_t force) = 0;
+    virtual BOOL SetListenToDevice(uint32_t endpointType, uint32_t enable) = 0;
     virtual EndpointHandle* GetEndpointHandle(EndpointHandle* out, uint32_t endpointType) = 0;
     virtual int GetEndpointTypeByName(const std::wstring& name) = 0;
     virtual int GetEndpointTypeByPrefix(const std::wstring& name) = 0;
     virtual std::wstring GetEndpointTypeName(uint32_t endpointType) = 0;
     virtual uint32_t GetLastSetTime() = 0;
+    virtual void InitEffectDefaults() = 0;
     virtual uint32_t ProbeDevice() = 0;
     virtual uint32_t GetEndpointCount() = 0;
     virtual uint32_t GetActiveEndpointCount() = 0;
@@ -150,6 +195,14 @@ public:
     void EnumerateEndpoints() override;
     int RefreshDefaultEndpoints() override;
     int RegisterDeviceCallback(PemblorEventCallback callback) override;
+    void OpenHidDevice(HWND window) override;
+    int HidEnableControl(uint32_t function, uint32_t enable, void* parameter) override;
+    int HidSetOutputReport(uint8_t* buffer, uint32_t length) override;
+    int HidGetInputReport(uint8_t* buffer, uint32_t length) override;
+    int HidSetOutputFeature(uint8_t* buffer, uint32_t length) override;
+    int HidGetInputFeature(uint8_t* buffer, uint32_t length) override;
+    int SyncHidEffectSwitch(uint32_t kind, uint32_t direction) override;
+    void CloseHidDevice() override;
     int SetControlOnMainEndpoint(uint32_t flow, const std::wstring& name, const void* value, uint32_t type,
                                  uint32_t size, const void* args, uint32_t argsType, uint32_t argsSize) override;
     int SetControl(const std::wstring& name, const void* value, uint32_t type, uint32_t size, const void* args,
@@ -177,6 +230,9 @@ public:
     int SelectEndpoint(const std::wstring& pageName) override;
     BOOL IsMainRenderActive() override;
     BOOL IsSpeakerEndpointActive() override;
+    BOOL PlayTestSound(const std::wstring& file, uint32_t channel) override;
+    BOOL StopTestSound() override;
+    BOOL CloseTestSound() override;
     std::wstring GetDefaultRenderTypeName() override;
     std::wstring GetDefaultCaptureTypeName() override;
     std::wstring GetCurrentTypeName() override;
@@ -184,11 +240,18 @@ public:
     std::wstring GetSpeakerEndpointTypeName() override;
     uint32_t GetMaxChannelCount(uint32_t which) override;
     std::wstring GetEndpointDisplayName(const std::wstring& typeName) override;
+    void ShowAsioPanel() override;
+    int RunListenToDevice(const EndpointHandle* handle) override;
+    int StopListenToDevice(const EndpointHandle* handle) override;
+    void ApplyListenToDeviceSettings() override;
+    void StopAllListenToDevice(uint32_t force) override;
+    BOOL SetListenToDevice(uint32_t endpointType, uint32_t enable) override;
     EndpointHandle* GetEndpointHandle(EndpointHandle* out, uint32_t endpointType) override;
     int GetEndpointTypeByName(const std::wstring& name) override;
     int GetEndpointTypeByPrefix(const std::wstring& name) override;
     std::wstring GetEndpointTypeName(uint32_t endpointType) override;
     uint32_t GetLastSetTime() override { return m_dwLastSetTime; }
+    void InitEffectDefaults() override;
     uint32_t ProbeDevice() override;
     uint32_t GetEndpointCount() override;
     uint32_t GetActiveEndpointCount() override;
@@ -220,6 +283,21 @@ public:
 
     uint32_t ProbeMaxChannelCount(EndpointRecord* record);
 
+    // The effect-defaults pass over a table of family routines (InitEffectDefaults uses the
+    // program's own table), then the DirectX-version worker.
+    void RunEffectDefaults(const EffectDefaultsRow* rows, size_t count);
+    // The answer of "GetDirectXVer" that the last worker read; empty until one has.
+    std::wstring GetDirectXVersion();
+    // Waits up to timeoutMs for the DirectX-version workers started so far; true when all ended.
+    bool WaitForDirectXWorkers(DWORD timeoutMs);
+
+    // The GUID text read from ASIO.ini for the current endpoint; empty when none was found.
+    const std::wstring& AsioGuidText() const { return m_AsioGuid; }
+    bool IsHidOpen() const { return m_bHidOpen != 0; }
+    HMODULE HidLibraryModule() const { return m_HidLib.Module(); }
+    // Whether listen-to-device of MicIn (0), LineIn (1) or Aux (2) is known to be stopped.
+    uint32_t IsListenStopped(uint32_t input) const;
+
     uint32_t m_bHPAmplifier = 0;
 
 private:
@@ -235,6 +313,12 @@ private:
     bool ListOperationsBound() const;
     EndpointRecord* FirstOfType(uint32_t type, uint32_t stateMask) const;
     int SetDefaultEndpoint(const std::wstring& typeName, bool render);
+    void ReadAsioDriverGuid();
+    int HidSwitchToDevice();
+    int HidSwitchFromDevice();
+    uint32_t* ListenStoppedFlag(uint32_t endpointType, EndpointRecord*& record);
+    static DWORD WINAPI QueryDirectXVersionThread(void* object);
+    void StartDirectXWorker();
 
     // Value cache: the last value of each control in text form, under its own lock.
     std::wstring CacheKey(uint32_t type, const std::wstring& name, const void* args) const;
@@ -267,4 +351,14 @@ private:
     std::map<std::wstring, VirtualSurroundCommand> m_VirtualSurroundCommands;
     std::map<std::wstring, std::wstring> m_ControlCache;
     CCriticalLock m_CacheLock;
+    CHidLibrary m_HidLib;
+    uint32_t m_bHidOpen = 0;
+    std::wstring m_AsioGuid;
+    uint32_t m_bMicInListenStopped = 1;
+    uint32_t m_bLineInListenStopped = 1;
+    uint32_t m_bAuxInListenStopped = 1;
+    // The DirectX version text, written by the worker and read through GetDirectXVersion.
+    std::wstring m_DirectXVersion;
+    CCriticalLock m_DirectXLock;
+    std::vector<HANDLE> m_DirectXWorkers; // waited for before the object goes
 };

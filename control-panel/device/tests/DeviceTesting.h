@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ public:
         audioDevice = name;
         ++audioDeviceWrites;
     }
+    int GetSettingInt(const std::wstring& key) const override {
+        auto it = settings.find(key);
+        return it == settings.end() ? 0 : it->second;
+    }
 
     std::wstring installFolder = InstallFolder();
     std::wstring dataFolder = TempFolder();
@@ -44,6 +49,7 @@ public:
     std::wstring lastApoName;
     std::wstring audioDevice;
     int audioDeviceWrites = 0;
+    std::map<std::wstring, int> settings;
 };
 
 // One endpoint of a scenario.

@@ -85,6 +85,10 @@ TEST(EndpointList, EnumerationEdgeCases) {
          Endpoint("In", "SPDIFOut", "capture", "active", "Default = all") +
              Endpoint("Mic", "MicIn", "capture", "active"),
          2, 0, 0, 104},
+        {"a capture endpoint of the RCA S/PDIF type is listed as SPDIFIn",
+         Endpoint("Rca", "SPDIFInRCA", "capture", "active", "Default = all") +
+             Endpoint("Mic", "MicIn", "capture", "active"),
+         2, 0, 0, 104},
         {"an unplugged speaker takes no role but can be a default",
          Endpoint("Spk", "Speaker", "render", "unplugged", "Default = all") +
              Endpoint("Hp", "HeadPhone", "render", "active"),

@@ -115,3 +115,18 @@ TEST(FeatureSupport, NoDevice) {
 }
 
 } // namespace
+
+namespace {
+
+// The default headset lets every page be shown, HQZ included: one output lacks the smart volume.
+TEST(FeatureSupport, TheDefaultHeadsetOffersHqzOnOneOutput) {
+    FakeHost host;
+    Device d(host);
+    d.Load(L"Pemblor.scenario");
+    EXPECT_EQ(d.di->IsFeatureSupported(L"SPDIFOutHQZ"), 1u);
+    EXPECT_EQ(d.di->IsFeatureSupported(L"SPDIFOutQuibSmartVolume"), 0u);
+    EXPECT_EQ(d.di->IsFeatureSupported(L"SpeakerHQZ"), 0u);
+    EXPECT_NE(d.di->IsFeatureSupported(L"SpeakerQuibSmartVolume"), 0u);
+}
+
+} // namespace

@@ -121,6 +121,8 @@ void Device::Load(const Scenario& scenario) {
     m_Endpoints.clear();
     m_FailRead.clear();
     m_FailWrite.clear();
+    m_FailRange.clear();
+    m_AllowUnpluggedDefault = false;
     m_Present = true;
     m_Terminal = m_Device.terminal;
     std::memset(m_Defaults, 0, sizeof m_Defaults);
@@ -261,6 +263,29 @@ bool Device::IsListening(uint32_t id) const {
 void Device::ClearFaults() {
     m_FailRead.clear();
     m_FailWrite.clear();
+    m_FailRange.clear();
+}
+
+bool Device::FitToRange(const Endpoint& e, const ControlSpec& s, double& value) const {
+    if (!s.hasRange) {
+        return true;
+    }
+    if ((value < s.minimum - kTolerance || value > s.maximum + kTolerance) && Faulty(m_FailRange, e, s.name)) {
+        return false;
+    }
+    // As the driver treats a unit's control: clamped to the range, rounded to the step.
+    value = std::clamp(value, s.minimum, s.maximum);
+    if (s.kind == ValueKind::Int || s.hasStep) {
+        value = std::clamp(s.minimum + std::round((value - s.minimum) / s.step) * s.step, s.minimum, s.maximum);
+    }
+    if (s.kind == ValueKind::Int) {
+        value = std::round(value);
+    }
+    return true;
+}
+
+bool Device::CanBeDefault(const Endpoint& e) const {
+    return e.state == 1 || (m_AllowUnpluggedDefault && e.state == 8);
 }
 
 bool Device::Faulty(const std::set<std::pair<std::wstring, std::wstring>>& faults, const Endpoint& e,
@@ -605,7 +630,7 @@ int32_t Device::WriteDefault(Endpoint& e, const uint8_t* value, const uint8_t* a
         // A default endpoint is replaced by choosing another one, never unset.
         return defaults[role] == e.spec.id ? kErrInvalidArg : 0;
     }
-    if (e.state != 1) {
+    if (!CanBeDefault(e)) {
         return kErrNotActive;
     }
     bool changed = defaults[role] != e.spec.id;
@@ -702,7 +727,7 @@ int32_t Device::WriteControl(Endpoint& e, Control& c, double value, const std::w
             }
             return 0;
         }
-        if (s.hasRange && (value < s.minimum - kTolerance || value > s.maximum + kTolerance)) {
+        if (!FitToRange(e, s, value)) {
             return kErrInvalidArg;
         }
         int key = s.hasArgs ? (arg ? ReadI32(arg) : s.argFirst) : 0;
@@ -720,13 +745,9 @@ int32_t Device::WriteControl(Endpoint& e, Control& c, double value, const std::w
         if (arg && ReadU32(arg) != 0) {
             return kErrReadOnly; // maximum, minimum and step belong to the hardware
         }
-        if (value < s.minimum - kTolerance || value > s.maximum + kTolerance) {
+        double level = value;
+        if (!FitToRange(e, s, level)) {
             return kErrInvalidArg;
-        }
-        double level = s.minimum + std::round((value - s.minimum) / s.step) * s.step;
-        level = std::clamp(level, s.minimum, s.maximum);
-        if (s.kind == ValueKind::Int) {
-            level = std::round(level);
         }
         double& current = c.values[0];
         if (std::fabs(current - level) > kTolerance) {
@@ -792,7 +813,7 @@ void Device::ChooseDefaults(uint32_t flow, Events& events) {
     for (int role = 0; role < kRoleCount; ++role) {
         uint32_t& current = m_Defaults[flow][role];
         const Endpoint* now = Find(current);
-        if (now && now->state == 1 && now->spec.flow == flow) {
+        if (now && CanBeDefault(*now) && now->spec.flow == flow) {
             continue;
         }
         // The scenario's own choice when it is active, else the first active endpoint.

@@ -65,7 +65,11 @@ public:
     // selector) on all of them.
     void FailRead(const std::wstring& control, const std::wstring& endpoint) { m_FailRead.insert({control, endpoint}); }
     void FailWrite(const std::wstring& control, const std::wstring& endpoint) { m_FailWrite.insert({control, endpoint}); }
+    // A write outside the control's range fails instead of being clamped to it.
+    void FailRange(const std::wstring& control, const std::wstring& endpoint) { m_FailRange.insert({control, endpoint}); }
     void ClearFaults();
+    // Whether an unplugged endpoint can take a default role (as some devices allow).
+    void AllowUnpluggedDefault(bool allow) { m_AllowUnpluggedDefault = allow; }
 
 private:
     struct Volume {
@@ -111,6 +115,10 @@ private:
     int32_t ReadControl(const Endpoint& e, const Control& c, const uint8_t* arg, Answer& answer) const;
     int32_t WriteControl(Endpoint& e, Control& c, double value, const std::wstring& text, const uint8_t* arg,
                          Events& events);
+    // The value the control takes for a write: clamped to its range and rounded to its step;
+    // false when the write is refused instead.
+    bool FitToRange(const Endpoint& e, const ControlSpec& s, double& value) const;
+    bool CanBeDefault(const Endpoint& e) const;
     void PropertyChanged(const Endpoint& e, const std::wstring& name, Events& events) const;
     void ChooseDefaults(uint32_t flow, Events& events);
     void ApplyState(Endpoint& e, uint32_t state, Events& events);
@@ -122,6 +130,8 @@ private:
     bool m_Present = true;
     std::set<std::pair<std::wstring, std::wstring>> m_FailRead;
     std::set<std::pair<std::wstring, std::wstring>> m_FailWrite;
+    std::set<std::pair<std::wstring, std::wstring>> m_FailRange;
+    bool m_AllowUnpluggedDefault = false;
 };
 
 std::wstring NumberText(ValueKind kind, double value);

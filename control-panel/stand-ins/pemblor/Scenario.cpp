@@ -289,6 +289,7 @@ bool ParseControl(const std::wstring& text, ControlSpec& control, std::wstring& 
                 error = L"bad step of " + control.name;
                 return false;
             }
+            control.hasStep = true;
         } else if (ParseRange(option, control.minimum, control.maximum)) {
             control.hasRange = true;
         } else {

@@ -35,7 +35,8 @@ struct ControlSpec {
     bool hasArgs = false;
     int argFirst = 0;
     int argLast = 0;
-    double step = 1;
+    double step = 1;      // integers always take whole steps; floats only with "step"
+    bool hasStep = false;
     int surround[3] = {0, 0, 0}; // enable, mode, room size
 };
 

@@ -9,9 +9,13 @@
 //   set ENDPOINT CONTROL VALUE [ARG]   the device changes a control by itself (raises its events)
 //   get ENDPOINT CONTROL [ARG]         read a control (reply: its text)
 //   fail read|write CONTROL [ENDPOINT] make a control unreadable or unwritable
+//   fail range CONTROL [ENDPOINT]      a write outside the control's range fails (by default it
+//                                      is clamped to the range and rounded to the step)
+//   defaults unplugged allow|refuse    whether an unplugged endpoint can take a default role
+//                                      (refused after every load)
 //   fail CreateDeviceList [COUNT]      fail the next COUNT calls (every call without COUNT)
 //   delay OPERATION MS                 make an operation take MS longer
-//   clear faults                       undo fail and delay
+//   clear faults                       undo fail (read, write, range, CreateDeviceList) and delay
 //   sound length MS|hold|file          simulated length of every sound (hold: until stopped)
 //   sound output auto|simulate         allow the wave output, or always simulate
 //   query init                         "guid", "plain" or "none"
@@ -169,13 +173,18 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
         }
     } else if (verb == L"fail" && w.size() >= 2 && w[1] == L"CreateDeviceList" && w.size() <= 3) {
         lib.failCreateDeviceList = w.size() == 3 && ParseInt(w[2], a) && a > 0 ? static_cast<int>(a) : -1;
-    } else if (verb == L"fail" && (w.size() == 3 || w.size() == 4) && (w[1] == L"read" || w[1] == L"write")) {
+    } else if (verb == L"fail" && (w.size() == 3 || w.size() == 4) &&
+               (w[1] == L"read" || w[1] == L"write" || w[1] == L"range")) {
         std::wstring endpoint = w.size() == 4 ? w[3] : L"";
         if (w[1] == L"read") {
             lib.device.FailRead(w[2], endpoint);
-        } else {
+        } else if (w[1] == L"write") {
             lib.device.FailWrite(w[2], endpoint);
+        } else {
+            lib.device.FailRange(w[2], endpoint);
         }
+    } else if (verb == L"defaults" && w.size() == 3 && w[1] == L"unplugged" && (w[2] == L"allow" || w[2] == L"refuse")) {
+        lib.device.AllowUnpluggedDefault(w[2] == L"allow");
     } else if (verb == L"delay" && w.size() == 3 && ParseInt(w[2], a) && a >= 0 && a <= 60000) {
         lib.delays[w[1]] = static_cast<DWORD>(a);
     } else if (verb == L"clear" && w.size() == 2 && w[1] == L"faults") {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <mmreg.h>
+
 namespace pemblor {
 
 namespace {
@@ -25,13 +27,20 @@ bool ParseWave(const std::vector<uint8_t>& bytes, WaveFile& wave, std::wstring& 
         error = L"not a RIFF/WAVE file";
         return false;
     }
+    // The chunks lie within the RIFF chunk, and the RIFF chunk within the file.
+    const uint32_t riffSize = U32(bytes.data() + 4);
+    if (riffSize < 4 || riffSize > bytes.size() - 8) {
+        error = L"the RIFF chunk runs past the end of the file";
+        return false;
+    }
+    const size_t end = 8 + size_t{riffSize};
     bool haveFormat = false, haveData = false;
     size_t at = 12;
-    while (at + 8 <= bytes.size()) {
+    while (at + 8 <= end) {
         uint32_t size = U32(bytes.data() + at + 4);
         size_t body = at + 8;
-        if (size > bytes.size() - body) {
-            error = L"a chunk runs past the end of the file";
+        if (size > end - body) {
+            error = L"a chunk runs past the end of the RIFF chunk";
             return false;
         }
         if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0) {
@@ -40,7 +49,14 @@ bool ParseWave(const std::vector<uint8_t>& bytes, WaveFile& wave, std::wstring& 
                 return false;
             }
             wave.format.assign(bytes.begin() + body, bytes.begin() + body + size);
-            if (wave.format.size() < sizeof(WAVEFORMATEX)) {
+            if (size >= sizeof(WAVEFORMATEX)) {
+                uint16_t extra = 0;
+                std::memcpy(&extra, wave.format.data() + 16, sizeof extra);
+                if (size < sizeof(WAVEFORMATEX) + extra) {
+                    error = L"the format chunk is shorter than its cbSize says";
+                    return false;
+                }
+            } else {
                 wave.format.resize(sizeof(WAVEFORMATEX), 0); // cbSize 0 for a plain PCM header
             }
             haveFormat = true;
@@ -58,6 +74,10 @@ bool ParseWave(const std::vector<uint8_t>& bytes, WaveFile& wave, std::wstring& 
     std::memcpy(&header, wave.format.data(), sizeof header);
     if (header.nAvgBytesPerSec == 0 || header.nChannels == 0 || header.nBlockAlign == 0) {
         error = L"the format chunk gives no byte rate";
+        return false;
+    }
+    if (header.wFormatTag == WAVE_FORMAT_EXTENSIBLE && header.cbSize < 22) {
+        error = L"an extensible format without its extension";
         return false;
     }
     wave.bytesPerSecond = header.nAvgBytesPerSec;

@@ -288,7 +288,13 @@ TEST_F(PemblorTest, LevelControlsAnswerTheirRangeByArgument) {
     EXPECT_EQ(session.ReadArg(mic, L"BoostControl", 0).text, L"10.000000");
     ASSERT_EQ(session.WriteFloat(mic, L"BoostControl", 26.0f, 0), 0);
     EXPECT_EQ(session.ReadArg(mic, L"BoostControl", 0).text, L"30.000000");
+    // Beyond the range: clamped, or refused where a test asks for that.
+    ASSERT_EQ(session.WriteFloat(mic, L"BoostControl", -5.0f, 0), 0);
+    EXPECT_EQ(session.ReadArg(mic, L"BoostControl", 0).text, L"0.000000");
+    ASSERT_EQ(session.Hook(L"fail range BoostControl MicIn"), 0);
     EXPECT_NE(session.WriteFloat(mic, L"BoostControl", 40.0f, 0), 0);
+    EXPECT_EQ(session.ReadArg(mic, L"BoostControl", 0).text, L"0.000000");
+    ASSERT_EQ(session.WriteFloat(mic, L"BoostControl", 20.0f, 0), 0); // inside: still written
     EXPECT_NE(session.WriteFloat(mic, L"BoostControl", 20.0f, 1), 0);
     ASSERT_EQ(session.WriteInt(headphone, L"HPAmplifierControl", 5, 0), 0);
     EXPECT_EQ(session.ReadArg(headphone, L"HPAmplifierControl", 0).text, L"5");
@@ -375,6 +381,67 @@ TEST_F(PemblorTest, DefaultEndpointsChangeByRole) {
     EXPECT_NE(session.WriteInt(headphone, L"DefaultDeviceControl", 1, 3), 0);
     // Capture endpoints have defaults of their own.
     EXPECT_EQ(session.ReadArg(mic, L"DefaultDeviceControl", 0).text, L"1");
+}
+
+TEST_F(PemblorTest, AnUnpluggedEndpointTakesADefaultRoleOnlyWhereTheDeviceAllowsIt) {
+    EndpointHandle unplugged = session.Endpoint(type::FrontHeadPhone, 0);
+    ASSERT_EQ(unplugged.State, 8u);
+    EXPECT_NE(session.WriteInt(unplugged, L"DefaultDeviceControl", 1, 0), 0);
+    ASSERT_EQ(session.Hook(L"defaults unplugged allow"), 0);
+    ASSERT_EQ(session.WriteInt(unplugged, L"DefaultDeviceControl", 1, 0), 0);
+    EXPECT_EQ(session.ReadArg(unplugged, L"DefaultDeviceControl", 0).text, L"1");
+    EXPECT_EQ(session.ReadArg(speaker, L"DefaultDeviceControl", 0).text, L"0");
+    // It keeps the role while unplugged; a disabled endpoint still cannot take one.
+    ASSERT_EQ(session.Hook(L"state HDMI disabled"), 0);
+    EXPECT_EQ(session.ReadArg(unplugged, L"DefaultDeviceControl", 0).text, L"1");
+    EXPECT_NE(session.WriteInt(session.Endpoint(type::HDMI, 0), L"DefaultDeviceControl", 1, 0), 0);
+}
+
+TEST_F(PemblorTest, NumericControlsHoldTheirRangeAndStep) {
+    // A sample of the default scenario's controls: what a write leaves on the device.
+    struct Case {
+        EndpointHandle endpoint;
+        const wchar_t* control;
+        int32_t written;
+        const wchar_t* held;
+    } cases[] = {
+        {speaker, L"EQ_Slider3", 14, L"14"},
+        {speaker, L"EQ_Slider3", 35, L"20"},
+        {speaker, L"EQ_Slider10", -21, L"-20"},
+        {speaker, L"Enable_EQ_GFX", 3, L"1"},
+        {speaker, L"Enable_SS_LFX", -1, L"0"},
+        {speaker, L"SS_LB_ANGLE", -229, L"-180"},
+        {speaker, L"SS_LF_DIST", 12, L"19"},
+        {speaker, L"RFX_ENVIRONMENT", 0, L"1"},
+        {speaker, L"RFX_ENVIRONMENT", 27, L"26"},
+        {speaker, L"BM_Slider_Frequency", 104, L"100"},
+        {speaker, L"BM_Slider_Frequency", 106, L"110"},
+        {speaker, L"BM_Slider_BassLevel", 30, L"24"},
+        {speaker, L"GLINTAR_LEVEL", 7, L"6"},
+        {speaker, L"VOICECLARITY_LEVEL", 7, L"6"},
+        {speaker, L"VIRTUALBASS_CutOffFrequency", 99, L"100"},
+        {speaker, L"KORDAX_HPSPK_SPKANGLE", 5, L"4"},
+        {speaker, L"NEOPC_SLIDER_DIMENSION", 7, L"7"},
+        {mic, L"MagicVoice_Selection", 4, L"3"},
+        {headphone, L"HPAmplifierControl", 9, L"6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(session.WriteInt(c.endpoint, c.control, c.written), 0) << std::wstring(c.control);
+        EXPECT_EQ(session.Read(c.endpoint, c.control).text, c.held) << std::wstring(c.control) << " " << c.written;
+    }
+    // A float control with a step is rounded to it as well.
+    EXPECT_EQ(session.WriteFloat(speaker, L"HWEQBassControl", 3.4f, 0), 0);
+    EXPECT_EQ(session.Read(speaker, L"HWEQBassControl").text, L"3.000000");
+    EXPECT_EQ(session.WriteFloat(speaker, L"HWEQBassControl", 13.5f, 0), 0);
+    EXPECT_EQ(session.Read(speaker, L"HWEQBassControl").text, L"12.000000");
+    // The bass level starts at its neutral value; the range hook refuses only what lies outside.
+    EXPECT_EQ(session.Read(headphone, L"BM_Slider_BassLevel").text, L"12");
+    ASSERT_EQ(session.Hook(L"fail range EQ_Slider1"), 0);
+    EXPECT_NE(session.WriteInt(speaker, L"EQ_Slider1", 21), 0);
+    EXPECT_EQ(session.WriteInt(speaker, L"EQ_Slider1", -20), 0);
+    EXPECT_EQ(session.Read(speaker, L"EQ_Slider1").text, L"-20");
+    ASSERT_EQ(session.Hook(L"clear faults"), 0);
+    EXPECT_EQ(session.WriteInt(speaker, L"EQ_Slider1", 21), 0);
 }
 
 TEST_F(PemblorTest, VirtualSurroundTakesItsTwelveByteCommand) {
@@ -575,7 +642,8 @@ TEST(PemblorScenarioFiles, ABrokenScenarioIsRefusedWithItsLine) {
     auto render = session.List(0);
     ASSERT_EQ(render.size(), 1u);
     EXPECT_EQ(session.Read(render[0], L"MuteControl").text, L"1");
-    EXPECT_NE(session.WriteInt(render[0], L"GFSControl", 2), 0); // outside its range
+    EXPECT_EQ(session.WriteInt(render[0], L"GFSControl", 2), 0); // outside its range: clamped
+    EXPECT_EQ(session.Read(render[0], L"GFSControl").text, L"1");
     EXPECT_EQ(session.Read(render[0], L"GetTextOfIt").text, L"some text here");
     DeleteFileW(path.c_str());
 }

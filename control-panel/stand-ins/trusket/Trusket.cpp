@@ -33,10 +33,10 @@ using standin::ParseInt;
 
 namespace {
 
-constexpr uint8_t kReportId = 0xED;
-constexpr uint8_t kSwitchRegister = 0x02;
-constexpr uint8_t kWriteRequest = 0x02;
-constexpr uint32_t kFeatureLength = 32;
+constexpr uint8_t kReportId = kTrusketReportId;
+constexpr uint8_t kSwitchRegister = kTrusketSwitchRegister;
+constexpr uint8_t kWriteRequest = kTrusketWriteRequest;
+constexpr uint32_t kFeatureLength = kTrusketFeatureLength;
 constexpr uint32_t kButtonNotification = 2;
 constexpr int32_t kBadCommand = 1;
 

@@ -19,3 +19,12 @@ using PFN_TrusketClose = int32_t (*)();
 // (2: the headset's button), lParam 0.
 inline constexpr UINT kTrusketNotifyMessage = 5120;
 inline constexpr uint32_t kTrusketButtonCode = 2;
+
+// The headphone-speaker switch exchange: the output report {kTrusketReportId,
+// kTrusketSwitchRegister} selects the switch register; the feature report of kTrusketFeatureLength
+// bytes {kTrusketReportId, kTrusketSwitchRegister, kTrusketWriteRequest or 0, switch, 0...}
+// writes it, or reads it back with byte 3 holding the device's switch.
+inline constexpr uint8_t kTrusketReportId = 0xED;
+inline constexpr uint8_t kTrusketSwitchRegister = 0x02;
+inline constexpr uint8_t kTrusketWriteRequest = 0x02;
+inline constexpr uint32_t kTrusketFeatureLength = 32;
