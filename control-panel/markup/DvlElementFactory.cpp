@@ -1,5 +1,7 @@
 #include "DvlElementFactory.h"
 
+#include "DvlContainers.h"
+#include "DvlEmbed.h"
 #include "DvlObject.h"
 
 namespace {
@@ -7,11 +9,13 @@ namespace {
 // Counts up to 60001, then restarts at 30001; IDs below that are never handed out again.
 UINT g_nControlId = 10000;
 
+IDvlObject* MakeCanvas() { return CreateDvlCanvasFor(nullptr); }
+
 // One row per markup element name; later element kinds fill their row's maker.
 const DvlElementRow kElementTable[] = {
     {L"Button", nullptr},
-    {L"Canvas", nullptr},
-    {L"Panel", nullptr},
+    {L"Canvas", &MakeCanvas},
+    {L"Panel", &MakeCanvas},
     {L"CheckBox", nullptr},
     {L"ComboBox", nullptr},
     {L"ComboBoxItem", nullptr},
@@ -23,7 +27,7 @@ const DvlElementRow kElementTable[] = {
     {L"Shape", nullptr},
     {L"Slider", nullptr},
     {L"TextBox", nullptr},
-    {L"Embed", nullptr},
+    {L"Embed", &CreateDvlEmbed},
     {L"PanelVS", nullptr},
     {L"RepeatButton", nullptr},
     {L"ColorSelect", nullptr},
