@@ -99,8 +99,14 @@ CProbeDialog* g_pIdleDialog = nullptr;
 size_t g_tempsInHandler = 0;
 size_t g_tempsAfterIdle = 0;
 
+int g_ticks = 0;
+
+// Ticks until the queue was found empty once between two ticks (at most 100).
 void CALLBACK CheckTemporariesAfterIdle(HWND, UINT, UINT_PTR id, DWORD) {
     g_tempsAfterIdle = afx_detail::GetThreadState().tempWnds.objects.size();
+    if (g_tempsAfterIdle != 0 && ++g_ticks < 100) {
+        return;
+    }
     ::KillTimer(g_pIdleDialog->m_hWnd, id);
     g_pIdleDialog->EndDialog(7);
 }
