@@ -152,6 +152,47 @@ public:
     UINT GetID() const { return m_nID; }
     CLayerWnd* GetParentLayerOfObject() const { return m_pParentLayer; }
 
+    // Fields the markup and the page handlers write directly, without redraw.
+    // Shear factors -1.0 .. 1.0 (the markup's angle / 45).
+    void SetSkewX(double d) { m_dSkewX = d; }
+    void SetSkewY(double d) { m_dSkewY = d; }
+    double GetSkewX() const { return m_dSkewX; }
+    double GetSkewY() const { return m_dSkewY; }
+    // Transform origin as fractions of width and height.
+    void SetOrigin(double dX, double dY) {
+        m_dOriginX = dX;
+        m_dOriginY = dY;
+    }
+    double GetOriginX() const { return m_dOriginX; }
+    double GetOriginY() const { return m_dOriginY; }
+    const std::wstring& GetToolTip() const { return m_strToolTip; }
+    // The markup's language key when the tooltip text came from one; empty otherwise.
+    void SetToolTipKey(const std::wstring& key) { m_strToolTipKey = key; }
+    const std::wstring& GetToolTipKey() const { return m_strToolTipKey; }
+    void SetTextPoint(POINT pt) { m_textPoint = pt; }
+    POINT GetTextPoint() const { return m_textPoint; }
+    // The size came from the text; handlers refit the control after SetText.
+    void SetFitToText(BOOL bFit) { m_bFitToText = bFit; }
+    BOOL IsFitToText() const { return m_bFitToText; }
+    // FALSE when the text did not come from a language key, so a language switch leaves it.
+    void SetLocalisableText(BOOL bLocalisable) { m_bLocalisableText = bLocalisable; }
+    BOOL IsLocalisableText() const { return m_bLocalisableText; }
+    // Switches background painting on or off without touching the colour.
+    void SetHasBackground(BOOL bHas) { m_bHasBackground = bHas; }
+    BOOL HasBackground() const { return m_bHasBackground; }
+    Gdiplus::ARGB GetBackground() const { return m_background; }
+    Gdiplus::ARGB GetForeground() const { return m_foreground; }
+    Gdiplus::ARGB GetDisableForeground() const { return m_disableForeground; }
+    int GetFontStyle() const { return m_nFontStyle; }
+    UINT GetOpacity() const { return m_nTransparency; }
+    double GetRotateAngle() const { return m_dRotateAngle; }
+    double GetScaleX() const { return m_dScaleX; }
+    double GetScaleY() const { return m_dScaleY; }
+    int GetTextHorizontalAlignment() const { return m_nTextHAlign; }
+    int GetTextVerticalAlignment() const { return m_nTextVAlign; }
+    BOOL IsFrozen() const { return m_bFrozen; }
+    RECT GetPlacement() const { return RECT{m_nLeft, m_nTop, m_nLeft + m_nWidth, m_nTop + m_nHeight}; }
+
 protected:
     UINT m_nID = 1;
     int m_nLeft = 0;
@@ -173,8 +214,11 @@ protected:
     BOOL m_bFrozen = FALSE;
     UINT m_nTransparency = 0;
     std::wstring m_strToolTip;
+    std::wstring m_strToolTipKey;
     std::wstring m_strTag;
     std::wstring m_strText;
+    POINT m_textPoint{0, 0};
+    BOOL m_bFitToText = FALSE;
     BOOL m_bHasBackground = FALSE;
     Gdiplus::ARGB m_background = 0xFF000000;
     Gdiplus::ARGB m_foreground = 0xFFD3D3D3;
@@ -185,5 +229,6 @@ protected:
     int m_nTextHAlign = 1;
     int m_nTextVAlign = 1;
     CMemoryBitmapDC m_snapshot;
+    BOOL m_bLocalisableText = TRUE;
     CLayerWnd* m_pParentLayer = nullptr;
 };

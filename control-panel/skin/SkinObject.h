@@ -2,25 +2,13 @@
 // named container carries and the search for it, and the process-wide default font family.
 #pragma once
 
+#include "SkinListener.h"
+
 #include "afx/afxwin.h"
 
 #include <string>
 
 class CLayerWnd;
-
-// The handler of a named container (page, panel or dialog), made by the application shell.
-class IHandler {
-public:
-    // The container layer served: a panel, or a dialog's layered part.
-    virtual void Attach(CLayerWnd* pOwner) = 0;
-    // Reads the page's state from the device and sets its controls.
-    virtual void Refresh() = 0;
-    // Destroys the handler.
-    virtual void Release() = 0;
-
-protected:
-    virtual ~IHandler() = default;
-};
 
 class IxSkinObject {
 public:

@@ -1,3 +1,4 @@
+#include "handler_stub.h"
 #include "skin_test_ids.h"
 
 #include "skin/SkinCtrl.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-class FakeHandler : public IHandler {
+class FakeHandler : public StubHandler {
 public:
     explicit FakeHandler(std::vector<std::string>& log, std::string name) : m_log(log), m_name(std::move(name)) {}
     void Attach(CLayerWnd* pOwner) override { owner = pOwner; }

@@ -1,0 +1,73 @@
+#include "DvlElementFactory.h"
+
+#include "DvlContainers.h"
+#include "DvlEmbed.h"
+#include "DvlObject.h"
+
+namespace {
+
+// Counts up to 60001, then restarts at 30001; IDs below that are never handed out again.
+UINT g_nControlId = 10000;
+
+IDvlObject* MakeCanvas() { return CreateDvlCanvasFor(nullptr); }
+
+// One row per markup element name; later element kinds fill their row's maker.
+const DvlElementRow kElementTable[] = {
+    {L"Button", nullptr},
+    {L"Canvas", &MakeCanvas},
+    {L"Panel", &MakeCanvas},
+    {L"CheckBox", nullptr},
+    {L"ComboBox", nullptr},
+    {L"ComboBoxItem", nullptr},
+    {L"Image", nullptr},
+    {L"TextBlock", nullptr},
+    {L"SkinMenu", nullptr},
+    {L"SkinMenuItem", nullptr},
+    {L"RadioButton", nullptr},
+    {L"Shape", nullptr},
+    {L"Slider", nullptr},
+    {L"TextBox", nullptr},
+    {L"Embed", &CreateDvlEmbed},
+    {L"PanelVS", nullptr},
+    {L"RepeatButton", nullptr},
+    {L"ColorSelect", nullptr},
+    // A window element only wraps an existing dialog; in a document it makes nothing.
+    {L"Window", nullptr},
+};
+
+} // namespace
+
+const DvlElementRow* GetDvlElementTable(size_t* pCount) {
+    if (pCount != nullptr) {
+        *pCount = sizeof(kElementTable) / sizeof(kElementTable[0]);
+    }
+    return kElementTable;
+}
+
+UINT NextControlId() {
+    if (g_nControlId > 60000) {
+        g_nControlId = 30000;
+    }
+    return ++g_nControlId;
+}
+
+IDvlObject* CreateDvlElement(const std::wstring& name, IDvlObject* pParent) {
+    if (name.empty()) {
+        return nullptr;
+    }
+    for (const DvlElementRow& row : kElementTable) {
+        if (name != row.name) {
+            continue;
+        }
+        if (row.make == nullptr) {
+            return nullptr;
+        }
+        IDvlObject* pElement = row.make();
+        if (pElement != nullptr) {
+            pElement->SetID(NextControlId());
+            pElement->SetParent(pParent);
+        }
+        return pElement;
+    }
+    return nullptr;
+}
