@@ -504,10 +504,14 @@ TEST_F(PemblorTest, FaultsAreInjectedPerControlAndOperation) {
     // A delayed call takes at least its delay and still answers.
     ASSERT_EQ(session.Hook(L"delay GetDeviceCount 100"), 0);
     std::wstring callsBefore = session.Reply(L"query calls GetDeviceCount");
-    ULONGLONG start = GetTickCount64();
+    // The performance counter, not the tick count: the tick count can lag behind under load.
+    LARGE_INTEGER frequency{}, start{}, end{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     uint32_t count = 0;
     EXPECT_EQ(session.library.GetDeviceCount(0, &count), 0);
-    EXPECT_GE(GetTickCount64() - start, 90u);
+    QueryPerformanceCounter(&end);
+    EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart, 95);
     EXPECT_EQ(count, 8u);
     EXPECT_EQ(std::stoi(session.Reply(L"query calls GetDeviceCount")), std::stoi(callsBefore) + 1);
 }
