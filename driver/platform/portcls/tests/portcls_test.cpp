@@ -298,6 +298,8 @@ public:
     NTSTATUS NewStream(PMINIPORTWAVERTSTREAM* stream, PPORTWAVERTSTREAM portStream, ULONG, BOOLEAN,
                        PKSDATAFORMAT format) override {
         auto* wave = &reinterpret_cast<PKSDATAFORMAT_WAVEFORMATEX>(format)->WaveFormatEx;
+        if (wave->nChannels > kPcmRange.MaximumChannels) // the range's limits are the miniport's to check
+            return STATUS_INVALID_PARAMETER;
         auto* s = new WaveStream(portStream, wave->nAvgBytesPerSec);
         s->NonDelegatingAddRef();
         *stream = static_cast<IMiniportWaveRTStreamNotification*>(s);
@@ -544,22 +546,44 @@ TEST_F(PortClsTest, ControlChangeEventIsGeneratedAndSeen) {
     LONG value = 3;
     auto set = VolumeRequest(KSPROPERTY_TYPE_SET);
     ASSERT_EQ(filter->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
-    EXPECT_EQ(enabled->SignalCount(), 1u);
+    EXPECT_TRUE(enabled->TakeSignal());
+    EXPECT_FALSE(enabled->TakeSignal());
     auto generated = pcmodel::GeneratedEvents();
     ASSERT_EQ(generated.size(), 1u);
     EXPECT_EQ(generated[0].filter, u"GlobalTopo");
     EXPECT_TRUE(generated[0].nodeEvent);
     EXPECT_EQ(generated[0].node, 0u);
 
-    // Events of another node or of the filter are not signalled on this one.
-    g_topologyEvents->GenerateEventList(nullptr, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE, 5);
-    g_topologyEvents->GenerateEventList(nullptr, KSEVENT_CONTROL_CHANGE, FALSE, 0, FALSE, 0);
-    EXPECT_EQ(enabled->SignalCount(), 1u);
+    // Matching follows the wild-card rules: another node or a named pin does not match this node
+    // entry; no node (NodeEvent FALSE) or a null set matches every entry. Any IRQL up to
+    // DISPATCH_LEVEL may generate.
+    struct Case {
+        GUID* set;
+        BOOL pinEvent;
+        ULONG pin;
+        BOOL nodeEvent;
+        ULONG node;
+        bool signalled;
+    };
+    GUID controlChange = KSEVENTSETID_AudioControlChange;
+    GUID other = KSPROPSETID_Audio;
+    const Case cases[] = {
+        {&controlChange, FALSE, 0, TRUE, 5, false}, {&controlChange, TRUE, 1, TRUE, 0, false},
+        {&other, FALSE, 0, TRUE, 0, false},         {nullptr, FALSE, 7, TRUE, 0, true},
+        {&controlChange, FALSE, 0, FALSE, 9, true},
+    };
+    for (const Case& c : cases) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        g_topologyEvents->GenerateEventList(c.set, KSEVENT_CONTROL_CHANGE, c.pinEvent, c.pin, c.nodeEvent, c.node);
+        KeLowerIrql(old);
+        EXPECT_EQ(enabled->TakeSignal(), c.signalled) << c.node << " " << c.pin;
+    }
     g_eventRemoves = 0;
     enabled.reset();
     EXPECT_EQ(g_eventRemoves, 1);
     ASSERT_EQ(filter->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
-    EXPECT_EQ(pcmodel::GeneratedEvents().size(), 4u);
+    EXPECT_EQ(pcmodel::GeneratedEvents().size(), 7u);
 }
 
 TEST_F(PortClsTest, FilterPropertyTakesThePinAsInstance) {
@@ -594,8 +618,17 @@ KSDATAFORMAT_WAVEFORMATEX PcmFormat(WORD channels) {
 TEST_F(PortClsTest, WaveRTStreamRunsAndStops) {
     auto filter = pcmodel::Filter::Open(u"SPKOut00Wave");
     NTSTATUS status = STATUS_UNSUCCESSFUL;
+    // Port class matches the GUIDs; the miniport checks the limits.
     auto six = PcmFormat(6);
     EXPECT_EQ(filter->OpenPin(0, &six.DataFormat, &status), nullptr);
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+    auto floating = PcmFormat(2);
+    floating.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    EXPECT_EQ(filter->OpenPin(0, &floating.DataFormat, &status), nullptr);
+    EXPECT_EQ(status, STATUS_NO_MATCH);
+    auto truncated = PcmFormat(2);
+    truncated.DataFormat.FormatSize = sizeof(KSDATAFORMAT) + 10; // no room for the wave format
+    EXPECT_EQ(filter->OpenPin(0, &truncated.DataFormat, &status), nullptr);
     EXPECT_EQ(status, STATUS_NO_MATCH);
     auto stereo = PcmFormat(2);
     EXPECT_EQ(filter->OpenPin(1, &stereo.DataFormat, &status), nullptr); // bridge pin
