@@ -320,7 +320,15 @@ class Power : public CUnknown, public IAdapterPowerManagement {
 public:
     Power() : CUnknown(nullptr) {}
     DECLARE_STD_UNKNOWN()
-    void PowerChangeState(POWER_STATE state) override { last = state; }
+    // As the driver does: the change takes a mutex, which needs PASSIVE_LEVEL or APC_LEVEL.
+    void PowerChangeState(POWER_STATE state) override {
+        irql = KeGetCurrentIrql();
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+        last = state;
+        KeReleaseMutex(&mutex, FALSE);
+    }
+    static inline KMUTEX mutex;
+    static inline KIRQL irql = HIGH_LEVEL;
     NTSTATUS QueryPowerChangeState(POWER_STATE state) override {
         return state.DeviceState == PowerDeviceD3 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     }
@@ -368,6 +376,23 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device, PIRP irp, PRESOURCELIST) {
     return status;
 }
 
+// The driver's own hooks in front of port class, as an adapter installs them after
+// PcInitializeAdapterDriver: they count what they see and pass everything on.
+struct Hooked {
+    int creates = 0;
+    int closes = 0;
+    std::vector<ULONG> controls;
+};
+Hooked g_hooked;
+NTSTATUS HookCreateClose(PDEVICE_OBJECT device, PIRP irp) {
+    (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE ? g_hooked.creates : g_hooked.closes)++;
+    return PcDispatchIrp(device, irp);
+}
+NTSTATUS HookDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+    g_hooked.controls.push_back(IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode);
+    return PcDispatchIrp(device, irp);
+}
+
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     return PcAddAdapterDevice(driver, pdo, StartDevice, 10, PORT_CLASS_DEVICE_EXTENSION_SIZE + 64);
 }
@@ -382,6 +407,11 @@ protected:
         const kmodel::DeviceIdentity identity = kmodel::SampleUsbIdentity();
         pdo_ = kmodel::CreatePhysicalDevice(bus_, identity);
         ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
+        driver_->MajorFunction[IRP_MJ_CREATE] = HookCreateClose;
+        driver_->MajorFunction[IRP_MJ_CLOSE] = HookCreateClose;
+        driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = HookDeviceControl;
+        g_hooked = {};
+        KeInitializeMutex(&Power::mutex, 0);
         ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
         fdo_ = pdo_->AttachedDevice;
         ASSERT_NE(fdo_, nullptr);
@@ -683,6 +713,77 @@ TEST_F(PortClsTest, WaveRTStreamRunsAndStops) {
     EXPECT_EQ(WaveStream::states, (std::vector<KSSTATE>{KSSTATE_ACQUIRE, KSSTATE_STOP}));
     pin = filter->OpenPin(0, &stereo.DataFormat, &status);
     EXPECT_NE(pin, nullptr);
+}
+
+TEST_F(PortClsTest, RequestsPassTheDriversHooks) {
+    {
+        auto filter = pcmodel::Filter::Open(u"globaltopo"); // reference strings ignore case
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(g_hooked.creates, 1);
+        LONG value = 0;
+        auto get = VolumeRequest(KSPROPERTY_TYPE_GET);
+        EXPECT_EQ(filter->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+        EXPECT_EQ(g_hooked.controls, std::vector<ULONG>{IOCTL_KS_PROPERTY});
+    }
+    EXPECT_EQ(g_hooked.closes, 1);
+    NTSTATUS status = STATUS_SUCCESS;
+    EXPECT_EQ(pcmodel::Filter::Open(u"NoSuchFilter", &status), nullptr);
+    EXPECT_EQ(status, STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(PortClsTest, IntersectionOffersClientRangesAndFallsBackToTheDefault) {
+    auto filter = pcmodel::Filter::Open(u"GlobalTopo");
+    // The topology miniport answers STATUS_NOT_IMPLEMENTED: port class's default intersection.
+    KSDATARANGE wildcard = kBridgeRange;
+    wildcard.SubFormat = GUID_NULL;
+    std::vector<BYTE> bytes(sizeof(wildcard));
+    std::memcpy(bytes.data(), &wildcard, sizeof(wildcard));
+    std::vector<BYTE> format;
+    auto r = filter->Intersect(0, {bytes}, &format, 0);
+    EXPECT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(r.valueSize, sizeof(KSDATAFORMAT));
+    r = filter->Intersect(0, {bytes}, &format);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(format.size(), sizeof(KSDATAFORMAT));
+    const auto* f = reinterpret_cast<const KSDATAFORMAT*>(format.data());
+    EXPECT_TRUE(f->SubFormat == KSDATAFORMAT_SUBTYPE_PCM); // the wild card filled from the pin's range
+    // An audio client range against the wave pin's range: the smaller maxima.
+    auto wave = pcmodel::Filter::Open(u"SPKOut00Wave");
+    KSDATARANGE_AUDIO client = kPcmRange;
+    client.MaximumChannels = 8;
+    client.MinimumSampleFrequency = 8000;
+    client.MaximumSampleFrequency = 192000;
+    KSDATARANGE other = kBridgeRange;
+    other.MajorFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT; // matches nothing, tried first
+    std::vector<BYTE> first(sizeof(other)), second(sizeof(client));
+    std::memcpy(first.data(), &other, sizeof(other));
+    std::memcpy(second.data(), &client, sizeof(client));
+    r = wave->Intersect(0, {first, second}, &format);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(format.size(), sizeof(KSDATAFORMAT_WAVEFORMATEX));
+    const auto* w = reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data());
+    EXPECT_EQ(w->WaveFormatEx.nChannels, 2);
+    EXPECT_EQ(w->WaveFormatEx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(w->WaveFormatEx.wBitsPerSample, 16);
+    EXPECT_EQ(wave->Intersect(0, {first}, &format).status, STATUS_NO_MATCH);
+}
+
+TEST_F(PortClsTest, DevicePowerFromADpcReachesTheAdapterAtPassiveLevel) {
+    static KDPC dpc;
+    static PDEVICE_OBJECT target;
+    target = pdo_;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID, PVOID, PVOID) {
+            POWER_STATE d2;
+            d2.DeviceState = PowerDeviceD2;
+            PoRequestPowerIrp(target, IRP_MN_SET_POWER, d2, nullptr, nullptr, nullptr);
+        },
+        nullptr);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(Power::last.DeviceState, PowerDeviceD2);
+    EXPECT_EQ(Power::irql, PASSIVE_LEVEL);
 }
 
 TEST_F(PortClsTest, PowerReachesAdapterAndMiniports) {
