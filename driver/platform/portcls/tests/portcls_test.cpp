@@ -786,6 +786,69 @@ TEST_F(PortClsTest, DevicePowerFromADpcReachesTheAdapterAtPassiveLevel) {
     EXPECT_EQ(Power::irql, PASSIVE_LEVEL);
 }
 
+// A streaming pin whose range requires the signal-processing mode attribute; the attribute list
+// follows the range in the table and counts as an entry.
+struct ModeAttributes {
+    KSMULTIPLE_ITEM header;
+    KSATTRIBUTE mode;
+};
+ModeAttributes kModeList = {{sizeof(ModeAttributes), 1},
+                            {sizeof(KSATTRIBUTE), KSATTRIBUTE_REQUIRED, KSATTRIBUTEID_AUDIOSIGNALPROCESSING_MODE}};
+KSDATARANGE_AUDIO kModeRange = {{{sizeof(KSDATARANGE_AUDIO), KSDATARANGE_ATTRIBUTES | KSDATARANGE_REQUIRED_ATTRIBUTES,
+                                  0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                                  KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}},
+                                2, 16, 16, 48000, 48000};
+PKSDATARANGE kModeRanges[] = {&kModeRange.DataRange, reinterpret_cast<PKSDATARANGE>(&kModeList)};
+PCPIN_DESCRIPTOR ModePin() {
+    PCPIN_DESCRIPTOR pin = StreamPin();
+    pin.KsPinDescriptor.DataRangesCount = 2;
+    pin.KsPinDescriptor.DataRanges = kModeRanges;
+    return pin;
+}
+const PCPIN_DESCRIPTOR kModePins[] = {ModePin()};
+PCFILTER_DESCRIPTOR kModeFilter = {
+    0, nullptr, sizeof(PCPIN_DESCRIPTOR), 1, kModePins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0,
+    nullptr, 3, kWaveCategories};
+struct ModeMiniport : WaveMiniport {
+    NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* d) override {
+        *d = &kModeFilter;
+        return STATUS_SUCCESS;
+    }
+};
+
+TEST_F(PortClsTest, PinCreateNeedsTheRangesRequiredAttributes) {
+    PPORT port = nullptr;
+    ASSERT_EQ(NewPortWith(fdo_, nullptr, CLSID_PortWaveRT, new ModeMiniport, &port), STATUS_SUCCESS);
+    ASSERT_EQ(PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"ModeWave"), port), STATUS_SUCCESS);
+    port->Release();
+    auto filter = pcmodel::Filter::Open(u"ModeWave");
+    ASSERT_NE(filter, nullptr);
+    NTSTATUS status = STATUS_SUCCESS;
+    auto plain = PcmFormat(2);
+    EXPECT_EQ(filter->OpenPin(0, &plain.DataFormat, &status), nullptr);
+    EXPECT_EQ(status, STATUS_NO_MATCH);
+
+    struct {
+        KSDATAFORMAT_WAVEFORMATEX format;
+        BYTE pad[6]; // the attribute list starts 8-byte aligned
+        KSMULTIPLE_ITEM header;
+        KSATTRIBUTE_AUDIOSIGNALPROCESSING_MODE mode;
+    } withMode{};
+    withMode.format = PcmFormat(2);
+    withMode.format.DataFormat.Flags = KSDATAFORMAT_ATTRIBUTES;
+    withMode.header = {sizeof(KSMULTIPLE_ITEM) + sizeof(withMode.mode), 1};
+    withMode.mode = {{sizeof(withMode.mode), 0, KSATTRIBUTEID_AUDIOSIGNALPROCESSING_MODE},
+                     AUDIO_SIGNALPROCESSINGMODE_DEFAULT};
+    auto pin = filter->OpenPin(0, &withMode.format.DataFormat, &status, sizeof(withMode));
+    EXPECT_NE(pin, nullptr);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+
+    withMode.header.Size = 4; // a list shorter than its header
+    pin.reset();
+    EXPECT_EQ(filter->OpenPin(0, &withMode.format.DataFormat, &status, sizeof(withMode)), nullptr);
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(PortClsTest, PowerReachesAdapterAndMiniports) {
     EXPECT_EQ(pcmodel::SendDevicePower(fdo_, PowerDeviceD3, true), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(pcmodel::SendDevicePower(fdo_, PowerDeviceD2, false), STATUS_SUCCESS);
