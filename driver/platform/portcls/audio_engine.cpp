@@ -227,11 +227,9 @@ PropertyResult Pin::RtAudio(ULONG id, ULONG verb, void* value, ULONG valueSize) 
     return Property(&p, sizeof(p), value, valueSize);
 }
 
-NTSTATUS Pin::AllocateBuffer(ULONG requestedSize) {
-    KSRTAUDIO_BUFFER_PROPERTY request{{KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER, KSPROPERTY_TYPE_GET},
-                                      nullptr, requestedSize};
+NTSTATUS Pin::TakeBuffer(const void* request, ULONG requestSize) {
     KSRTAUDIO_BUFFER buffer{};
-    NTSTATUS status = Property(&request, sizeof(request), &buffer, sizeof(buffer)).status;
+    NTSTATUS status = Property(request, requestSize, &buffer, sizeof(buffer)).status;
     if (NT_SUCCESS(status)) {
         buffer_ = static_cast<BYTE*>(buffer.BufferAddress);
         bufferSize_ = buffer.ActualBufferSize;
@@ -239,17 +237,17 @@ NTSTATUS Pin::AllocateBuffer(ULONG requestedSize) {
     return status;
 }
 
+NTSTATUS Pin::AllocateBuffer(ULONG requestedSize) {
+    KSRTAUDIO_BUFFER_PROPERTY request{{KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER, KSPROPERTY_TYPE_GET},
+                                      nullptr, requestedSize};
+    return TakeBuffer(&request, sizeof(request));
+}
+
 NTSTATUS Pin::AllocateBufferWithNotification(ULONG notificationCount, ULONG requestedSize) {
     KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION request{
         {KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, KSPROPERTY_TYPE_GET}, nullptr,
         requestedSize, notificationCount};
-    KSRTAUDIO_BUFFER buffer{};
-    NTSTATUS status = Property(&request, sizeof(request), &buffer, sizeof(buffer)).status;
-    if (NT_SUCCESS(status)) {
-        buffer_ = static_cast<BYTE*>(buffer.BufferAddress);
-        bufferSize_ = buffer.ActualBufferSize;
-    }
-    return status;
+    return TakeBuffer(&request, sizeof(request));
 }
 
 NTSTATUS Pin::SetState(KSSTATE state) {

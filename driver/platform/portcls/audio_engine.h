@@ -164,6 +164,8 @@ private:
     friend class Filter;
     Pin() = default;
     PropertyResult RtAudio(ULONG id, ULONG verb, void* value, ULONG valueSize);
+    // Sends a KSPROPERTY_RTAUDIO_BUFFER request and keeps the buffer it answers.
+    NTSTATUS TakeBuffer(const void* request, ULONG requestSize);
     PDEVICE_OBJECT device_ = nullptr; // referenced
     PFILE_OBJECT file_ = nullptr;
     std::u16string fileName_;

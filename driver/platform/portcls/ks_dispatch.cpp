@@ -680,6 +680,16 @@ NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp) {
     return STATUS_SUCCESS;
 }
 
+// Tells the handler, drops the entry from the port's list and frees it.
+void Drop(KsObject* object, PortEvent* e) {
+    PCEVENT_REQUEST request{object->port->miniport_, nullptr, e->node, e->item, &e->entry, PCEVENT_VERB_REMOVE,
+                            nullptr};
+    e->item->Handler(&request);
+    object->port->RemoveEvent(e);
+    ObDereferenceObject(e->event);
+    delete e;
+}
+
 // Disables the events a filter or pin enabled.
 void DisableEvents(KsObject* object) {
     std::vector<PortEvent*> mine;
@@ -689,14 +699,8 @@ void DisableEvents(KsObject* object) {
             if (e->owner == object)
                 mine.push_back(e);
     }
-    for (PortEvent* e : mine) {
-        PCEVENT_REQUEST request{object->port->miniport_, nullptr, e->node, e->item, &e->entry, PCEVENT_VERB_REMOVE,
-                                nullptr};
-        e->item->Handler(&request);
-        object->port->RemoveEvent(e);
-        ObDereferenceObject(e->event);
-        delete e;
-    }
+    for (PortEvent* e : mine)
+        Drop(object, e);
 }
 
 NTSTATUS Close(PIRP irp) {
@@ -799,12 +803,7 @@ NTSTATUS DisableEvent(KsObject* object, PVOID data) {
     }
     if (!found)
         return STATUS_UNSUCCESSFUL;
-    PCEVENT_REQUEST request{object->port->miniport_, nullptr, found->node, found->item, &found->entry,
-                            PCEVENT_VERB_REMOVE, nullptr};
-    found->item->Handler(&request);
-    object->port->RemoveEvent(found);
-    ObDereferenceObject(found->event);
-    delete found;
+    Drop(object, found);
     return STATUS_SUCCESS;
 }
 
