@@ -224,7 +224,11 @@ public:
         *cache = MmCached;
         return STATUS_SUCCESS;
     }
-    void FreeAudioBuffer(PMDL mdl, ULONG) override { port_->FreePagesFromMdl(mdl); }
+    void FreeAudioBuffer(PMDL mdl, ULONG) override {
+        if (!keepPages)
+            port_->FreePagesFromMdl(mdl);
+    }
+    static inline bool keepPages = false; // a miniport that forgets to free its buffer
     void GetHWLatency(PKSRTAUDIO_HWLATENCY latency) override { *latency = {32, 0, 4}; }
     NTSTATUS GetPositionRegister(PKSRTAUDIO_HWREGISTER) override { return STATUS_NOT_SUPPORTED; }
     NTSTATUS GetClockRegister(PKSRTAUDIO_HWREGISTER) override { return STATUS_NOT_SUPPORTED; }
@@ -847,6 +851,20 @@ TEST_F(PortClsTest, PinCreateNeedsTheRangesRequiredAttributes) {
     pin.reset();
     EXPECT_EQ(filter->OpenPin(0, &withMode.format.DataFormat, &status, sizeof(withMode)), nullptr);
     EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(PortClsTest, BufferPagesAMiniportNeverFreedShowInTheLeakReport) {
+    auto filter = pcmodel::Filter::Open(u"SPKOut00Wave");
+    auto stereo = PcmFormat(2);
+    size_t before = kmodel::PoolLiveBlocks(POOL_TAG("PcRt"));
+    WaveStream::keepPages = true;
+    auto pin = filter->OpenPin(0, &stereo.DataFormat, nullptr);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->AllocateBuffer(4096), STATUS_SUCCESS);
+    pin.reset();
+    WaveStream::keepPages = false;
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("PcRt")), before + 1);
+    EXPECT_NE(kmodel::PoolLeakReport().find("PcRt"), std::string::npos);
 }
 
 TEST_F(PortClsTest, PowerReachesAdapterAndMiniports) {
