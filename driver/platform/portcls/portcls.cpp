@@ -196,9 +196,9 @@ NTSTATUS ForwardAndWait(PDEVICE_OBJECT lower, PIRP irp) {
 }
 
 NTSTATUS PassDown(PDEVICE_OBJECT lower, PIRP irp) {
+    bool power = IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER;
     IoSkipCurrentIrpStackLocation(irp);
-    return IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER ? PoCallDriver(lower, irp)
-                                                                              : IoCallDriver(lower, irp);
+    return power ? PoCallDriver(lower, irp) : IoCallDriver(lower, irp);
 }
 
 NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
