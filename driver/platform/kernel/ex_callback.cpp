@@ -1,7 +1,6 @@
 #include "ex_callback.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <new>
@@ -21,13 +20,13 @@ struct Registration {
     PVOID context;
     int busy;
     bool removed;
+    KEVENT idle;  // set when a removed registration's last call returns
 };
 
 } // namespace
 
 struct _CALLBACK_OBJECT {
     std::mutex mutex;
-    std::condition_variable idle;  // a removed registration's calls have returned
     std::list<Registration*> registrations;
     bool allowMultiple = true;
     bool named = false;
@@ -109,7 +108,7 @@ public:
         me_.activeCallbacks.pop_back();
         lock_.lock();
         if (--registration_.busy == 0 && registration_.removed) {
-            registration_.object->idle.notify_all();
+            KeSetEvent(&registration_.idle, IO_NO_INCREMENT, FALSE);
         }
     }
     ActiveCall(const ActiveCall&) = delete;
@@ -189,7 +188,8 @@ PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION Cal
     if (registration == nullptr) {
         return nullptr;
     }
-    *registration = Registration{CallbackObject, CallbackFunction, CallbackContext, 0, false};
+    *registration = Registration{CallbackObject, CallbackFunction, CallbackContext, 0, false, {}};
+    KeInitializeEvent(&registration->idle, NotificationEvent, FALSE);
     bool refused = false;
     {
         std::lock_guard<std::mutex> guard(CallbackObject->mutex);
@@ -219,9 +219,17 @@ VOID ExUnregisterCallback(PVOID CallbackRegistration) {
     }
     PCALLBACK_OBJECT object = registration->object;
     {
+        // The wait for calls under way is a kernel wait, so the clock can move while a callback
+        // delays or waits itself.
         std::unique_lock<std::mutex> lock(object->mutex);
         registration->removed = true;
-        object->idle.wait(lock, [&] { return registration->busy == 0; });
+        while (registration->busy != 0) {
+            KeClearEvent(&registration->idle);
+            lock.unlock();
+            auto* header = &registration->idle.Header;
+            kmodel::detail::Scheduler::Get().Wait(me, &header, 1, WaitAny, nullptr);
+            lock.lock();
+        }
         object->registrations.remove(registration);
     }
     ExFreePoolWithTag(registration, kRegistrationTag);

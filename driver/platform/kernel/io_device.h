@@ -187,7 +187,9 @@ struct DeviceIdentity {
     std::u16string description;
 };
 
-// A PDO of the bus driver with the identity (IoDeleteDevice removes it). Its instance key
+// A PDO of the bus driver with the identity (IoDeleteDevice removes it). A bus driver without PnP
+// or power routines gets ones that complete what its function drivers pass down: state changes
+// (start, stop, removal, capabilities) succeed, other requests keep their status. Its instance key
 // "\Registry\Machine\SYSTEM\CurrentControlSet\Enum\<instance id>" and its software key are
 // created in the registry.
 PDEVICE_OBJECT CreatePhysicalDevice(PDRIVER_OBJECT busDriver, const DeviceIdentity& identity);

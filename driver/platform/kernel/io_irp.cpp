@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ex_pool.h"
+#include "kernel_internal.h"
 #include "io_internal.h"
 #include "ke_context.h"
 #include "ps_thread.h"
@@ -86,7 +87,8 @@ void FinishAtTop(PIRP irp) {
         return;
     case Owner::Synchronous:
         if ((irp->Flags & IRP_BUFFERED_IO) != 0) {
-            if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && NT_SUCCESS(irp->IoStatus.Status)) {
+            // Warnings (STATUS_BUFFER_OVERFLOW with partial data) are copied back too.
+            if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && !NT_ERROR(irp->IoStatus.Status)) {
                 ULONG_PTR bytes = irp->IoStatus.Information;
                 std::memcpy(owner.outputBuffer, irp->AssociatedIrp.SystemBuffer,
                             bytes < owner.outputLength ? bytes : owner.outputLength);
@@ -109,15 +111,14 @@ void FinishAtTop(PIRP irp) {
             }
         }
         return;
-    case Owner::Power: {
-        IO_STATUS_BLOCK status = irp->IoStatus;
-        IoFreeIrp(irp);
+    case Owner::Power:
+        // The completion function sees the IRP's own status block; the IRP goes after it.
         if (owner.completion != nullptr) {
-            owner.completion(owner.target, owner.minor, owner.state, owner.context, &status);
+            owner.completion(owner.target, owner.minor, owner.state, owner.context, &irp->IoStatus);
         }
+        IoFreeIrp(irp);
         ObDereferenceObject(owner.target);
         return;
-    }
     }
 }
 
@@ -349,6 +350,17 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
 }
 
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    // The power manager calls the power routine of a power-pageable device at PASSIVE_LEVEL: a
+    // request sent from a raised IRQL goes to a worker thread.
+    if ((DeviceObject->Flags & DO_POWER_PAGABLE) != 0 && KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        CheckIrql("PoCallDriver", DISPATCH_LEVEL);
+        ObReferenceObject(DeviceObject);
+        kmodel::detail::QueuePassiveWork(DeviceObject, [DeviceObject, Irp] {
+            IofCallDriver(DeviceObject, Irp);
+            ObDereferenceObject(DeviceObject);
+        });
+        return STATUS_PENDING;
+    }
     return IofCallDriver(DeviceObject, Irp);
 }
 

@@ -288,7 +288,8 @@ VOID IoReleaseCancelSpinLock(KIRQL Irql);
 // A device I/O control IRP for DeviceObject (to be sent with IoCallDriver), its next
 // stack location set up. METHOD_BUFFERED copies the input into a system buffer and the output back
 // on completion; the other methods pass the input as Type3InputBuffer and the output as
-// UserBuffer. On completion the status goes to IoStatusBlock, the event is set and the IRP freed.
+// UserBuffer. On completion (also with a warning status such as STATUS_BUFFER_OVERFLOW, whose
+// partial data is copied too) the status goes to IoStatusBlock, the event is set and the IRP freed.
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,
@@ -300,9 +301,11 @@ typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 
 // Sends an IRP_MJ_POWER request (SET_POWER, QUERY_POWER or WAIT_WAKE) to the top of the
 // device's stack and answers STATUS_PENDING; the completion function runs when the stack
-// completes the IRP, which may be before or after this call returns.
+// completes the IRP, which may be before or after this call returns, and before the IRP is freed.
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
                            PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp);
+// A device with DO_POWER_PAGABLE gets its power requests at PASSIVE_LEVEL: sent from a raised
+// IRQL, the request is passed on from a worker thread and STATUS_PENDING is answered.
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 VOID PoStartNextPowerIrp(PIRP Irp);
 

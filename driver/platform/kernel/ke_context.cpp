@@ -132,8 +132,8 @@ void CheckLockOrder(ThreadState& me, const void* lock) {
     }
 }
 
-void NoteAcquired(ThreadState& me, const void* lock, bool mutex) {
-    me.held.push_back({lock, mutex});
+void NoteAcquired(ThreadState& me, const void* lock, bool mutex, LockForm form) {
+    me.held.push_back({lock, mutex, form});
 }
 
 void NoteReleased(ThreadState& me, const void* lock) {

@@ -2,7 +2,7 @@
 //
 // Every thread that calls into the layer has an IRQL. Spin locks raise it to DISPATCH_LEVEL, DPCs
 // and timer routines run at DISPATCH_LEVEL, system threads and work items at PASSIVE_LEVEL. Misuse
-// of the context (waiting or taking a mutex above PASSIVE_LEVEL, paged pool at DISPATCH_LEVEL, a
+// of the context (waiting or taking a mutex above APC_LEVEL, paged pool at DISPATCH_LEVEL, a
 // lock order inversion, a spin lock still held when a routine returns, ...) is a violation: by
 // default it prints its text and aborts the program; a ViolationTrap makes it throw instead.
 #pragma once

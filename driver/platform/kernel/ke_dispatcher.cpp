@@ -34,7 +34,7 @@ void CheckWait(ThreadState& me, DISPATCHER_HEADER* const* objects, ULONG count,
         if (objects[i]->Type != MutantObject) {
             continue;
         }
-        if (me.irql > PASSIVE_LEVEL) {
+        if (me.irql > APC_LEVEL) {
             kmodel::Violation(std::string(what) + " on a mutex at " +
                               kmodel::detail::IrqlName(me.irql));
         }
@@ -42,7 +42,7 @@ void CheckWait(ThreadState& me, DISPATCHER_HEADER* const* objects, ULONG count,
             kmodel::detail::CheckLockOrder(me, objects[i]);
         }
     }
-    if (blocking && me.irql > PASSIVE_LEVEL) {
+    if (blocking && me.irql > APC_LEVEL) {
         std::string text = std::string(what) + " with a time-out at " +
                            kmodel::detail::IrqlName(me.irql);
         for (const auto& held : me.held) {
@@ -164,7 +164,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
     (void)WaitMode;
     (void)Alertable;
     auto& me = kmodel::detail::Me();
-    if (me.irql > PASSIVE_LEVEL) {
+    if (me.irql > APC_LEVEL) {
         kmodel::Violation(std::string("KeDelayExecutionThread at ") +
                           kmodel::detail::IrqlName(me.irql));
     }

@@ -1,6 +1,6 @@
 // Dispatcher objects and waits: KEVENT, KMUTEX and KeWaitFor*. Time-outs follow the layer's clock
 // (virtual in tests, see ke_timer.h): a wait answers STATUS_TIMEOUT when its time-out has passed.
-// Waits with a non-zero time-out need PASSIVE_LEVEL; a mutex can only be taken at PASSIVE_LEVEL.
+// Waits with a non-zero time-out and mutex acquisitions need PASSIVE_LEVEL or APC_LEVEL.
 // A KMUTEX can be acquired again by its owner; each acquisition needs one KeReleaseMutex.
 #pragma once
 

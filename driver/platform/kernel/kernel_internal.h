@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -35,9 +36,13 @@ namespace kmodel::detail {
 
 enum class RunState { Running, Waiting, Idle, Controlling };
 
+// How a lock was taken; a spin lock must be released in the form that acquired it.
+enum class LockForm { Mutex, SpinLock, SpinLockAtDpc, InStackQueued, InStackQueuedAtDpc };
+
 struct HeldLock {
     const void* lock;
     bool mutex;
+    LockForm form;
 };
 
 struct ThreadState {
@@ -67,7 +72,7 @@ const char* IrqlName(KIRQL irql);
 // Lock tracking for the order check: record an intended acquisition (checks the order against
 // the locks held), then the acquisition and the release.
 void CheckLockOrder(ThreadState& me, const void* lock);
-void NoteAcquired(ThreadState& me, const void* lock, bool mutex);
+void NoteAcquired(ThreadState& me, const void* lock, bool mutex, LockForm form = LockForm::Mutex);
 void NoteReleased(ThreadState& me, const void* lock);
 bool Holds(const ThreadState& me, const void* lock);
 // Memory of a lock is reused: forget its order history.
@@ -170,6 +175,9 @@ private:
 
     std::vector<TimerResolutionCall> resolutionCalls_;
 };
+
+// Runs the routine on a worker thread at PASSIVE_LEVEL (the layer's own deferred work).
+void QueuePassiveWork(PDEVICE_OBJECT device, std::function<void()> routine);
 
 // Runs when a callback object's last reference goes.
 void DeleteCallbackObject(PVOID body);

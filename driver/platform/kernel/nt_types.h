@@ -81,6 +81,9 @@ typedef union _ULARGE_INTEGER {
 enum _MODE : CCHAR { KernelMode = 0, UserMode = 1 };
 
 #define NT_SUCCESS(Status) (((NTSTATUS)(Status)) >= 0)
+#define NT_INFORMATION(Status) ((((ULONG)(Status)) >> 30) == 1)
+#define NT_WARNING(Status) ((((ULONG)(Status)) >> 30) == 2)
+#define NT_ERROR(Status) ((((ULONG)(Status)) >> 30) == 3)
 
 // Objects the later layers define (I/O manager).
 struct _DEVICE_OBJECT;

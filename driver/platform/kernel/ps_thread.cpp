@@ -153,6 +153,28 @@ VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem) {
     ExFreePoolWithTag(IoWorkItem, kWorkItemTag);
 }
 
+namespace kmodel::detail {
+
+void QueuePassiveWork(PDEVICE_OBJECT device, std::function<void()> routine) {
+    struct Job {
+        IO_WORKITEM item;
+        std::function<void()> routine;
+    };
+    auto* job = new Job{IO_WORKITEM{device, nullptr, nullptr, FALSE}, std::move(routine)};
+    job->item.Context = job;
+    job->item.Routine = [](PDEVICE_OBJECT, PVOID context) {
+        auto* done = static_cast<Job*>(context);
+        std::function<void()> run = std::move(done->routine);
+        delete done;
+        run();
+    };
+    auto& scheduler = Scheduler::Get();
+    std::lock_guard<std::mutex> lock(scheduler.Mutex());
+    scheduler.QueueWorkItemLocked(&job->item);
+}
+
+} // namespace kmodel::detail
+
 namespace kmodel {
 
 std::vector<KPRIORITY> PriorityHistory(PKTHREAD thread) {

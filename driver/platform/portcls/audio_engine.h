@@ -74,58 +74,71 @@ struct PropertyResult {
     ULONG valueSize; // bytes answered, or needed on STATUS_BUFFER_OVERFLOW / STATUS_BUFFER_TOO_SMALL
 };
 
-// An enabled event: signalled each time the port generates a matching event.
+// The client side below sends real requests to the FDO's dispatch table, as the audio engine
+// does: IRP_MJ_CREATE with the filter's reference string or a pin's KSPIN_CONNECT and format,
+// IOCTL_KS_PROPERTY / IOCTL_KS_ENABLE_EVENT / IOCTL_KS_DISABLE_EVENT, cleanup and close.
+
+// An enabled event: its kernel event is set each time the port generates a matching event.
 class EnabledEvent {
 public:
-    // Disables the event: the handler hears PCEVENT_VERB_REMOVE and the port drops the entry.
+    // Disables the event (IOCTL_KS_DISABLE_EVENT).
     ~EnabledEvent();
-    ULONG SignalCount() const;
-    KSEVENT_ENTRY* Entry() { return &entry_; }
+    // True when the event was signalled since the last call.
+    bool TakeSignal();
 
 private:
     friend class Filter;
-    KSEVENT_ENTRY entry_{};
-    ULONG count_ = 0;
-    PUNKNOWN port_ = nullptr;
-    const PCEVENT_ITEM* item_ = nullptr;
+    friend class Pin;
+    EnabledEvent() = default;
+    PDEVICE_OBJECT device_ = nullptr;
+    PFILE_OBJECT file_ = nullptr;
+    KSEVENTDATA data_{};
+    PKEVENT event_ = nullptr; // referenced
+    HANDLE handle_ = nullptr;
 };
 
 class Pin;
 
 class Filter {
 public:
-    // Null when no filter of that name is registered.
-    static std::unique_ptr<Filter> Open(const std::u16string& name);
-    ~Filter();
+    // Opens the filter registered under the name; null with the status when the create fails.
+    static std::unique_ptr<Filter> Open(const std::u16string& name, NTSTATUS* status = nullptr);
+    ~Filter(); // cleanup and close
 
     // request starts with a KSPROPERTY (a KSNODEPROPERTY with KSPROPERTY_TYPE_TOPOLOGY); the
     // bytes after it are the instance.
     PropertyResult Property(const void* request, ULONG requestSize, void* value, ULONG valueSize);
     // event is a KSEVENT (a KSE_NODE with KSEVENT_TYPE_TOPOLOGY). Null with the status on failure.
     std::unique_ptr<EnabledEvent> EnableEvent(const void* event, ULONG eventSize, NTSTATUS* status);
-    // Opens a pin with the format (a KSDATAFORMAT followed by its wave format); the format is
-    // intersected with the pin's data ranges through the miniport. At most MaxFilterInstanceCount
-    // pins of an id are open at once.
-    std::unique_ptr<Pin> OpenPin(ULONG pinId, const KSDATAFORMAT* format, NTSTATUS* status);
+    // Creates a pin: format is a KSDATAFORMAT of FormatSize bytes, followed (8-byte aligned) by its
+    // attribute list when it has KSDATAFORMAT_ATTRIBUTES; formatBytes covers both.
+    std::unique_ptr<Pin> OpenPin(ULONG pinId, const KSDATAFORMAT* format, NTSTATUS* status,
+                                 ULONG formatBytes = 0);
+    // KSPROPERTY_PIN_DATAINTERSECTION with the client's ranges (each followed by its attribute
+    // list when flagged); the format found goes to *format. A zero outputSize asks for the size.
+    PropertyResult Intersect(ULONG pinId, const std::vector<std::vector<BYTE>>& ranges, std::vector<BYTE>* format,
+                             ULONG outputSize = 1024);
 
-    PUNKNOWN Port() const { return port_; }
+    PDEVICE_OBJECT Device() const { return device_; }
 
 private:
     Filter() = default;
     friend class Pin;
-    PUNKNOWN port_ = nullptr;
-    std::u16string name_;
+    PDEVICE_OBJECT device_ = nullptr; // top of the stack, referenced
+    PFILE_OBJECT file_ = nullptr;
+    std::u16string fileName_;
 };
 
 class Pin {
 public:
-    ~Pin(); // back to stop, buffer freed, stream released
+    ~Pin(); // cleanup and close: port class walks the stream back to stop and frees what is left
 
     NTSTATUS AllocateBuffer(ULONG requestedSize);
     NTSTATUS AllocateBufferWithNotification(ULONG notificationCount, ULONG requestedSize);
-    // Walks through every state between the current one and the target.
+    // Sets the pin's state; port class steps through every state in between.
     NTSTATUS SetState(KSSTATE state);
-    KSSTATE State() const { return state_; }
+    KSSTATE State();
+    // Reads the position register when the miniport gives one, else polls KSPROPERTY_AUDIO_POSITION.
     NTSTATUS GetPosition(KSAUDIO_POSITION* position);
     KSRTAUDIO_HWLATENCY HwLatency();
 
@@ -146,21 +159,22 @@ public:
     NTSTATUS GetPresentationPosition(KSAUDIO_PRESENTATION_POSITION* position);
 
     PropertyResult Property(const void* request, ULONG requestSize, void* value, ULONG valueSize);
-    PMINIPORTWAVERTSTREAM Stream() const { return stream_; }
 
 private:
     friend class Filter;
     Pin() = default;
-    PUNKNOWN port_ = nullptr;
-    ULONG pinId_ = 0;
-    PMINIPORTWAVERTSTREAM stream_ = nullptr;
-    IUnknown* portStream_ = nullptr;
-    KSSTATE state_ = KSSTATE_STOP;
-    PMDL mdl_ = nullptr;
+    PropertyResult RtAudio(ULONG id, ULONG verb, void* value, ULONG valueSize);
+    // Sends a KSPROPERTY_RTAUDIO_BUFFER request and keeps the buffer it answers.
+    NTSTATUS TakeBuffer(const void* request, ULONG requestSize);
+    PDEVICE_OBJECT device_ = nullptr; // referenced
+    PFILE_OBJECT file_ = nullptr;
+    std::u16string fileName_;
     BYTE* buffer_ = nullptr;
     ULONG bufferSize_ = 0;
-    bool withNotification_ = false;
-    std::unique_ptr<KEVENT> notification_;
+    KSRTAUDIO_HWREGISTER positionRegister_{};
+    bool registerChecked_ = false;
+    PKEVENT notification_ = nullptr; // referenced
+    HANDLE notificationHandle_ = nullptr;
 };
 
 } // namespace pcmodel

@@ -40,28 +40,44 @@ public:
     NTSTATUS UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin,
                                           PUNKNOWN ToUnknown, ULONG ToPin) override;
 
-    void RemoveEvent(PKSEVENT_ENTRY entry);
+    void RemoveEvent(struct PortEvent* event);
 
     PortKind kind_;
     PDEVICE_OBJECT device_ = nullptr;
     PMINIPORT miniport_ = nullptr; // one reference
     PPCFILTER_DESCRIPTOR descriptor_ = nullptr;
     std::mutex eventsLock_;
-    std::vector<PKSEVENT_ENTRY> events_;
+    std::vector<struct PortEvent*> events_; // enabled; signalled once the handler added them
     std::u16string name_; // once registered
     std::mutex pinsLock_;
     std::vector<ULONG> openPins_; // instances per pin
 };
 
+// An event enabled on a filter or pin: port class's entry around the KSEVENT_ENTRY it gives the
+// miniport's handler.
+struct PortEvent {
+    KSEVENT_ENTRY entry;
+    const void* owner; // the filter or pin object
+    ULONG pin;         // ULONG(-1) for a filter event
+    ULONG node;        // ULONG(-1) unless a node event
+    PKEVENT event;     // referenced
+    PVOID clientData;  // the KSEVENTDATA the client enabled it with
+    const PCEVENT_ITEM* item;
+    bool listed;       // AddEventToEventList was called
+};
+
 // The port behind a port's IUnknown, or null.
 CPort* PortOf(PUNKNOWN unknown);
-// The port of a registered filter (with a reference), or null.
-CPort* FindFilter(const std::u16string& name);
+// The port of the filter registered on the device under the name, compared without regard to
+// case (with a reference), or null; a null device matches every device.
+CPort* FindFilter(PDEVICE_OBJECT device, const std::u16string& name);
+
+// Create, close, cleanup and device control of filters and pins (IRP_MJ_CREATE with the
+// filter's reference string or a pin's connect request, IOCTL_KS_*).
+NTSTATUS DispatchKsIrp(PDEVICE_OBJECT device, PIRP irp);
 
 // The lower device of a port-class FDO, or null for other devices.
 PDEVICE_OBJECT PhysicalDeviceOf(PDEVICE_OBJECT fdo);
 
-// Signal counts of enabled events, kept beside their entries.
-void SignalEvent(PKSEVENT_ENTRY entry);
 
 } // namespace pcmodel::detail

@@ -175,30 +175,73 @@ template <class F> void ForEachPowerNotify(PDEVICE_OBJECT device, F f) {
     }
 }
 
-NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp, AdapterExtension* adapter) {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    NTSTATUS status = STATUS_SUCCESS;
-    if (stack->Parameters.Power.Type == DevicePowerState) {
-        POWER_STATE newState = stack->Parameters.Power.State;
-        if (stack->MinorFunction == IRP_MN_QUERY_POWER) {
-            if (adapter->power)
-                status = adapter->power->QueryPowerChangeState(newState);
-        } else if (stack->MinorFunction == IRP_MN_SET_POWER && newState.DeviceState != adapter->deviceState) {
-            // Miniports hear of leaving D0 before the adapter, and of entering it after.
-            bool toD0 = newState.DeviceState == PowerDeviceD0;
-            if (!toD0)
-                ForEachPowerNotify(device, [&](PPOWERNOTIFY n) { n->PowerChangeNotify(newState); });
-            if (adapter->power)
-                adapter->power->PowerChangeState(newState);
-            adapter->deviceState = newState.DeviceState;
-            if (toD0)
-                ForEachPowerNotify(device, [&](PPOWERNOTIFY n) { n->PowerChangeNotify(newState); });
-        }
-    }
-    PoStartNextPowerIrp(irp);
+NTSTATUS SignalForwarded(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Passes the request to the lower device and waits until it has completed it there.
+NTSTATUS ForwardAndWait(PDEVICE_OBJECT lower, PIRP irp) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, SignalForwarded, &done, TRUE, TRUE, TRUE);
+    bool power = IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER;
+    if (power)
+        PoCallDriver(lower, irp);
+    else
+        IoCallDriver(lower, irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return irp->IoStatus.Status;
+}
+
+NTSTATUS PassDown(PDEVICE_OBJECT lower, PIRP irp) {
+    bool power = IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER;
+    IoSkipCurrentIrpStackLocation(irp);
+    return power ? PoCallDriver(lower, irp) : IoCallDriver(lower, irp);
+}
+
+NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
+}
+
+// The FDO is power pageable: its power requests and the adapter's power calls run at
+// PASSIVE_LEVEL. A device power-up goes down the stack before the adapter hears of it, a
+// power-down after.
+NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp, AdapterExtension* adapter) {
+    PAGED_CODE();
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    PoStartNextPowerIrp(irp);
+    if (stack->Parameters.Power.Type != DevicePowerState ||
+        (stack->MinorFunction != IRP_MN_SET_POWER && stack->MinorFunction != IRP_MN_QUERY_POWER))
+        return PassDown(adapter->lower, irp);
+    POWER_STATE newState = stack->Parameters.Power.State;
+    if (stack->MinorFunction == IRP_MN_QUERY_POWER) {
+        NTSTATUS status = adapter->power ? adapter->power->QueryPowerChangeState(newState) : STATUS_SUCCESS;
+        if (!NT_SUCCESS(status))
+            return CompleteWith(irp, status);
+        return PassDown(adapter->lower, irp);
+    }
+    if (newState.DeviceState == adapter->deviceState)
+        return PassDown(adapter->lower, irp);
+    if (newState.DeviceState == PowerDeviceD0) {
+        NTSTATUS status = ForwardAndWait(adapter->lower, irp);
+        if (NT_SUCCESS(status)) {
+            if (adapter->power)
+                adapter->power->PowerChangeState(newState);
+            adapter->deviceState = newState.DeviceState;
+            ForEachPowerNotify(device, [&](PPOWERNOTIFY n) { n->PowerChangeNotify(newState); });
+        }
+        return CompleteWith(irp, status);
+    }
+    // Miniports hear of leaving D0 before the adapter.
+    ForEachPowerNotify(device, [&](PPOWERNOTIFY n) { n->PowerChangeNotify(newState); });
+    if (adapter->power)
+        adapter->power->PowerChangeState(newState);
+    adapter->deviceState = newState.DeviceState;
+    return PassDown(adapter->lower, irp);
 }
 
 void RemoveSubdevices(PDEVICE_OBJECT device) {
@@ -314,18 +357,22 @@ void CPort::AddEventToEventList(PKSEVENT_ENTRY entry) {
     if (!entry)
         return;
     std::lock_guard guard(eventsLock_);
-    if (std::find(events_.begin(), events_.end(), entry) == events_.end())
-        events_.push_back(entry);
+    for (PortEvent* event : events_)
+        if (&event->entry == entry)
+            event->listed = true;
 }
 
-void CPort::RemoveEvent(PKSEVENT_ENTRY entry) {
+void CPort::RemoveEvent(PortEvent* event) {
     std::lock_guard guard(eventsLock_);
-    std::erase(events_, entry);
+    std::erase(events_, event);
 }
 
+// Callable at any IRQL up to DISPATCH_LEVEL. A null set, a pin id without PinEvent and a node id
+// without NodeEvent are wild cards.
 void CPort::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent,
                               ULONG NodeId) {
-    PAGED_CODE();
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
+        kmodel::Violation("GenerateEventList above DISPATCH_LEVEL");
     GUID set = Set ? *Set : GUID_NULL;
     {
         std::u16string name = NameOf(this);
@@ -333,15 +380,12 @@ void CPort::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG Pin
         state().generated.push_back({name, set, EventId, PinEvent != 0, PinId, NodeEvent != 0, NodeId});
     }
     std::lock_guard guard(eventsLock_);
-    for (PKSEVENT_ENTRY entry : events_) {
-        if (Set && !(entry->EventSet == set))
+    for (PortEvent* event : events_) {
+        if (!event->listed || (Set && !(event->entry.EventSet == set)) || event->entry.EventId != EventId)
             continue;
-        if (entry->EventId != EventId)
+        if ((PinEvent && event->pin != PinId) || (NodeEvent && event->node != NodeId))
             continue;
-        // An entry's Flags carry its node (PCFILTER_NODE for filter and pin events).
-        if (entry->Flags != (NodeEvent ? NodeId : PCFILTER_NODE))
-            continue;
-        SignalEvent(entry);
+        KeSetEvent(event->event, IO_NO_INCREMENT, FALSE);
     }
 }
 
@@ -403,10 +447,18 @@ CPort* PortOf(PUNKNOWN unknown) {
     return object;
 }
 
-CPort* FindFilter(const std::u16string& name) {
+CPort* FindFilter(PDEVICE_OBJECT device, const std::u16string& name) {
+    auto same = [](const std::u16string& a, const std::u16string& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (RtlUpcaseUnicodeChar(a[i]) != RtlUpcaseUnicodeChar(b[i]))
+                return false;
+        return true;
+    };
     std::lock_guard guard(state().lock);
     for (auto& s : state().subdevices)
-        if (s.name == name) {
+        if ((!device || s.device == device) && same(s.name, name)) {
             s.port->NonDelegatingAddRef();
             return s.port;
         }
@@ -466,45 +518,54 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Physical
 NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     AdapterExtension* adapter = AdapterOf(DeviceObject);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
-    if (!adapter) {
-        Irp->IoStatus.Status = status;
-        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    if (!adapter)
+        return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST);
+    switch (stack->MajorFunction) {
+    case IRP_MJ_POWER:
+        return DispatchPower(DeviceObject, Irp, adapter);
+    case IRP_MJ_CREATE:
+    case IRP_MJ_CLOSE:
+    case IRP_MJ_CLEANUP:
+    case IRP_MJ_DEVICE_CONTROL:
+        return DispatchKsIrp(DeviceObject, Irp);
+    case IRP_MJ_PNP:
+        break;
+    default:
+        return PassDown(adapter->lower, Irp);
+    }
+    PAGED_CODE();
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE: {
+        // The lower device starts first.
+        NTSTATUS status = ForwardAndWait(adapter->lower, Irp);
+        if (NT_SUCCESS(status))
+            status = adapter->startDevice(DeviceObject, Irp, nullptr);
+        return CompleteWith(Irp, status);
+    }
+    case IRP_MN_QUERY_CAPABILITIES: {
+        NTSTATUS status = ForwardAndWait(adapter->lower, Irp);
+        auto* caps = static_cast<PDEVICE_CAPABILITIES>(stack->Parameters.Others.Argument1);
+        if (NT_SUCCESS(status) && adapter->power && caps)
+            status = adapter->power->QueryDeviceCapabilities(caps);
+        return CompleteWith(Irp, status);
+    }
+    case IRP_MN_REMOVE_DEVICE: {
+        RemoveSubdevices(DeviceObject);
+        if (adapter->power) {
+            adapter->power->Release();
+            adapter->power = nullptr;
+        }
+        PDEVICE_OBJECT lower = adapter->lower;
+        Irp->IoStatus.Status = STATUS_SUCCESS;
+        NTSTATUS status = PassDown(lower, Irp);
+        IoDetachDevice(lower);
+        adapter->signature = 0;
+        IoDeleteDevice(DeviceObject);
         return status;
     }
-    if (stack->MajorFunction == IRP_MJ_POWER)
-        return DispatchPower(DeviceObject, Irp, adapter);
-    if (stack->MajorFunction == IRP_MJ_PNP) {
-        switch (stack->MinorFunction) {
-        case IRP_MN_START_DEVICE:
-            status = adapter->startDevice(DeviceObject, Irp, nullptr);
-            break;
-        case IRP_MN_QUERY_CAPABILITIES: {
-            auto* caps = static_cast<PDEVICE_CAPABILITIES>(stack->Parameters.Others.Argument1);
-            status = adapter->power && caps ? adapter->power->QueryDeviceCapabilities(caps) : STATUS_SUCCESS;
-            break;
-        }
-        case IRP_MN_REMOVE_DEVICE: {
-            RemoveSubdevices(DeviceObject);
-            if (adapter->power) {
-                adapter->power->Release();
-                adapter->power = nullptr;
-            }
-            Irp->IoStatus.Status = STATUS_SUCCESS;
-            IoCompleteRequest(Irp, IO_NO_INCREMENT);
-            IoDetachDevice(adapter->lower);
-            adapter->signature = 0;
-            IoDeleteDevice(DeviceObject);
-            return STATUS_SUCCESS;
-        }
-        default:
-            status = STATUS_SUCCESS;
-            break;
-        }
+    default:
+        return PassDown(adapter->lower, Irp);
     }
-    Irp->IoStatus.Status = status;
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
-    return status;
 }
 
 NTSTATUS PcCompleteIrp(PDEVICE_OBJECT, PIRP Irp, NTSTATUS Status) {

@@ -5,7 +5,8 @@
 #include "ks.h"
 #include "stdunk.h"
 
-#define PORT_CLASS_DEVICE_EXTENSION_SIZE 256
+// Port class's part of an adapter FDO's extension: 64 pointer-sized words.
+#define PORT_CLASS_DEVICE_EXTENSION_SIZE (64 * sizeof(ULONG_PTR))
 
 typedef LARGE_INTEGER PHYSICAL_ADDRESS;
 typedef ULONGLONG ULONG64;

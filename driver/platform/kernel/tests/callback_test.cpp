@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -157,6 +158,33 @@ TEST_F(CallbackTest, FailuresAndMisuse) {
     ExUnregisterCallback(self);
     ObDereferenceObject(object);
     EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("Call")), objectsBefore);
+}
+
+TEST_F(CallbackTest, UnregisteringWaitsForADelayingCallbackOnTheVirtualClock) {
+    PCALLBACK_OBJECT object = nullptr;
+    ASSERT_EQ(Create(nullptr, 0, TRUE, &object), STATUS_SUCCESS);
+    static KEVENT entered;
+    KeInitializeEvent(&entered, NotificationEvent, FALSE);
+    static std::atomic<bool> finished;
+    finished = false;
+    PVOID registration = ExRegisterCallback(
+        object,
+        [](PVOID, PVOID, PVOID) {
+            KeSetEvent(&entered, IO_NO_INCREMENT, FALSE);
+            LARGE_INTEGER delay = RelativeMs(200);
+            KeDelayExecutionThread(KernelMode, FALSE, &delay);
+            finished = true;
+        },
+        nullptr);
+    PKTHREAD notifier = StartSystemThread([&] { ExNotifyCallback(object, nullptr, nullptr); });
+    ASSERT_EQ(KeWaitForSingleObject(&entered, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ULONGLONG before = kmodel::Now();
+    // Only the clock ends the callback's delay: the unregistering wait must let it move.
+    ExUnregisterCallback(registration);
+    EXPECT_TRUE(finished);
+    EXPECT_GE(kmodel::Now() - before, 200u * 10000);
+    JoinSystemThread(notifier);
+    ObDereferenceObject(object);
 }
 
 } // namespace

@@ -51,6 +51,68 @@ TEST_F(ContextTest, MisusedSpinLocksAreViolations) {
     ASSERT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+TEST_F(ContextTest, SpinLockReleasedInAnotherFormIsAViolation) {
+    enum Form { Plain, AtDpc, Queued, QueuedAtDpc };
+    struct Case {
+        Form acquire;
+        Form release;
+        const char* message; // empty: allowed
+    };
+    const Case cases[] = {
+        {Plain, Plain, ""},
+        {AtDpc, AtDpc, ""},
+        {Queued, Queued, ""},
+        {QueuedAtDpc, QueuedAtDpc, ""},
+        {Plain, AtDpc, "KeReleaseSpinLockFromDpcLevel of a spin lock taken with KeAcquireSpinLock"},
+        {AtDpc, Plain, "KeReleaseSpinLock of a spin lock taken with KeAcquireSpinLockAtDpcLevel"},
+        {Queued, Plain, "KeReleaseSpinLock of a spin lock taken with KeAcquireInStackQueuedSpinLock"},
+        {Plain, Queued, "KeReleaseInStackQueuedSpinLock of a spin lock taken with KeAcquireSpinLock"},
+        {QueuedAtDpc, Queued, "taken with KeAcquireInStackQueuedSpinLockAtDpcLevel"},
+        {Queued, QueuedAtDpc, "taken with KeAcquireInStackQueuedSpinLock"},
+    };
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        KIRQL outer = PASSIVE_LEVEL;
+        bool raised = c.acquire == AtDpc || c.acquire == QueuedAtDpc;
+        if (raised) {
+            KeRaiseIrql(DISPATCH_LEVEL, &outer);
+        }
+        KIRQL old = PASSIVE_LEVEL;
+        KLOCK_QUEUE_HANDLE handle;
+        auto acquire = [&](Form f) {
+            switch (f) {
+            case Plain: KeAcquireSpinLock(&lock, &old); break;
+            case AtDpc: KeAcquireSpinLockAtDpcLevel(&lock); break;
+            case Queued: KeAcquireInStackQueuedSpinLock(&lock, &handle); break;
+            case QueuedAtDpc: KeAcquireInStackQueuedSpinLockAtDpcLevel(&lock, &handle); break;
+            }
+        };
+        auto release = [&](Form f) {
+            switch (f) {
+            case Plain: KeReleaseSpinLock(&lock, raised ? DISPATCH_LEVEL : old); break;
+            case AtDpc: KeReleaseSpinLockFromDpcLevel(&lock); break;
+            case Queued: KeReleaseInStackQueuedSpinLock(&handle); break;
+            case QueuedAtDpc: KeReleaseInStackQueuedSpinLockFromDpcLevel(&handle); break;
+            }
+        };
+        acquire(c.acquire);
+        std::string violation = ViolationOf([&] { release(c.release); });
+        if (*c.message == 0) {
+            EXPECT_THAT(violation, IsEmpty());
+        } else {
+            EXPECT_THAT(violation, HasSubstr(c.message));
+            release(c.acquire); // the refused release changed nothing
+        }
+        EXPECT_EQ(lock, 0u);
+        if (raised) {
+            KeLowerIrql(outer);
+        }
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    }
+}
+
 TEST_F(ContextTest, LockOrderInversionIsAViolation) {
     KSPIN_LOCK first, second;
     KeInitializeSpinLock(&first);

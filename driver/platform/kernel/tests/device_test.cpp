@@ -53,6 +53,19 @@ TEST_F(DeviceTest, StackAttachmentAndReferences) {
     EXPECT_NE(ViolationOf([&] { IoDeleteDevice(fdo_); }).find("still attached"), std::string::npos);
 }
 
+TEST_F(DeviceTest, DeletedDeviceStaysUntilItsLastReference) {
+    PDEVICE_OBJECT extra = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver_, 32, nullptr, FILE_DEVICE_KS, 0, FALSE, &extra), STATUS_SUCCESS);
+    size_t before = kmodel::PoolLiveBlocks(POOL_TAG("Devi"));
+    ObReferenceObject(extra);
+    IoDeleteDevice(extra);
+    EXPECT_EQ(driver_->DeviceObject, fdo_); // gone from its driver at once
+    std::memset(extra->DeviceExtension, 0x11, 32); // but still readable and writable
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("Devi")), before);
+    ObDereferenceObject(extra);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("Devi")), before - 1);
+}
+
 TEST_F(DeviceTest, InterfacesAreRecordedWithTheirState) {
     UNICODE_STRING reference;
     RtlInitUnicodeString(&reference, u"Wave");

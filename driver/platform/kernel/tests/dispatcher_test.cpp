@@ -158,7 +158,7 @@ TEST_F(DispatcherTest, MutexIsRecursiveForItsOwnerOnly) {
     EXPECT_THAT(ViolationOf([] { KeReleaseMutex(&mutex, FALSE); }), HasSubstr("does not own"));
 }
 
-TEST_F(DispatcherTest, WaitsAndMutexesAbovePassiveLevelAreViolations) {
+TEST_F(DispatcherTest, WaitsAndMutexesAboveApcLevelAreViolations) {
     KEVENT event;
     KMUTEX mutex;
     KSPIN_LOCK lock;
@@ -178,6 +178,22 @@ TEST_F(DispatcherTest, WaitsAndMutexesAbovePassiveLevelAreViolations) {
                 }),
                 HasSubstr("at DISPATCH_LEVEL"));
     KeReleaseSpinLock(&lock, old);
+
+    // APC_LEVEL allows waits, delays and mutexes, as on Windows.
+    KeRaiseIrql(APC_LEVEL, &old);
+    EXPECT_THAT(ViolationOf([&] { EXPECT_EQ(Wait(&event, 5), STATUS_TIMEOUT); }), IsEmpty());
+    EXPECT_THAT(ViolationOf([&] {
+                    EXPECT_EQ(Wait(&mutex, 5), STATUS_SUCCESS);
+                    KeReleaseMutex(&mutex, FALSE);
+                }),
+                IsEmpty());
+    EXPECT_THAT(ViolationOf([&] {
+                    LARGE_INTEGER delay = RelativeMs(1);
+                    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+                }),
+                IsEmpty());
+    EXPECT_THAT(ViolationOf([] { PAGED_CODE(); }), IsEmpty());
+    KeLowerIrql(old);
 
     KEVENT uninitialised{};
     EXPECT_THAT(ViolationOf([&] { Wait(&uninitialised, 0); }), HasSubstr("not initialised"));

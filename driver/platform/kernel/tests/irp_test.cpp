@@ -325,6 +325,18 @@ TEST_F(IrpTest, BuiltDeviceControlRequestsFinishThemselves) {
     EXPECT_EQ(output[0], 0x11);
     EXPECT_EQ(output[1], 0x22);
     EXPECT_EQ(output[2], 0);
+
+    // A warning still carries data: STATUS_BUFFER_OVERFLOW copies the partial output back, an
+    // error does not.
+    for (NTSTATUS status : {STATUS_BUFFER_OVERFLOW, STATUS_UNSUCCESSFUL}) {
+        lower_.status = status;
+        std::memset(output, 0, sizeof(output));
+        KeClearEvent(&event);
+        irp = IoBuildDeviceIoControlRequest(kBuffered, pdo_, &input, 1, output, sizeof(output), FALSE, &event,
+                                            &io);
+        EXPECT_EQ(IoCallDriver(pdo_, irp), status);
+        EXPECT_EQ(output[0], NT_ERROR(status) ? 0 : 0x11) << std::hex << status;
+    }
 }
 
 struct PowerSeen {
@@ -373,6 +385,35 @@ TEST_F(IrpTest, PowerRequestsGoToTheTopAndCompleteAsynchronously) {
     EXPECT_EQ(seen.status, STATUS_SUCCESS);
     EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
     EXPECT_EQ(PoRequestPowerIrp(pdo_, 0x05, state, PowerDone, &seen, nullptr), STATUS_INVALID_PARAMETER);
+}
+
+// The completion function may read the status block it is given: the IRP is still allocated.
+VOID PowerDoneReadsTheIrp(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK io) {
+    auto* seen = static_cast<PowerSeen*>(context);
+    seen->calls++;
+    seen->status = io->Status;
+    EXPECT_EQ(kmodel::LiveIrpCount(), 1u);
+}
+
+TEST_F(IrpTest, PowerRequestFromDispatchLevelReachesAPageableDeviceAtPassiveLevel) {
+    filter_.device->Flags |= DO_POWER_PAGABLE;
+    KIRQL seenIrql = HIGH_LEVEL;
+    lower_.handle = [&](PIRP) { seenIrql = KeGetCurrentIrql(); };
+    POWER_STATE state;
+    state.DeviceState = PowerDeviceD0;
+    PowerSeen seen;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(PoRequestPowerIrp(pdo_, IRP_MN_SET_POWER, state, PowerDoneReadsTheIrp, &seen, nullptr),
+              STATUS_PENDING);
+    EXPECT_EQ(filter_.calls, 0); // not called at DISPATCH_LEVEL
+    KeLowerIrql(old);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(seenIrql, PASSIVE_LEVEL);
+    EXPECT_EQ(filter_.calls, 1);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.status, STATUS_SUCCESS);
+    EXPECT_EQ(kmodel::LiveIrpCount(), 0u);
 }
 
 } // namespace

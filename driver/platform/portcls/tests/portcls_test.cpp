@@ -224,7 +224,11 @@ public:
         *cache = MmCached;
         return STATUS_SUCCESS;
     }
-    void FreeAudioBuffer(PMDL mdl, ULONG) override { port_->FreePagesFromMdl(mdl); }
+    void FreeAudioBuffer(PMDL mdl, ULONG) override {
+        if (!keepPages)
+            port_->FreePagesFromMdl(mdl);
+    }
+    static inline bool keepPages = false; // a miniport that forgets to free its buffer
     void GetHWLatency(PKSRTAUDIO_HWLATENCY latency) override { *latency = {32, 0, 4}; }
     NTSTATUS GetPositionRegister(PKSRTAUDIO_HWREGISTER) override { return STATUS_NOT_SUPPORTED; }
     NTSTATUS GetClockRegister(PKSRTAUDIO_HWREGISTER) override { return STATUS_NOT_SUPPORTED; }
@@ -298,6 +302,8 @@ public:
     NTSTATUS NewStream(PMINIPORTWAVERTSTREAM* stream, PPORTWAVERTSTREAM portStream, ULONG, BOOLEAN,
                        PKSDATAFORMAT format) override {
         auto* wave = &reinterpret_cast<PKSDATAFORMAT_WAVEFORMATEX>(format)->WaveFormatEx;
+        if (wave->nChannels > kPcmRange.MaximumChannels) // the range's limits are the miniport's to check
+            return STATUS_INVALID_PARAMETER;
         auto* s = new WaveStream(portStream, wave->nAvgBytesPerSec);
         s->NonDelegatingAddRef();
         *stream = static_cast<IMiniportWaveRTStreamNotification*>(s);
@@ -318,7 +324,15 @@ class Power : public CUnknown, public IAdapterPowerManagement {
 public:
     Power() : CUnknown(nullptr) {}
     DECLARE_STD_UNKNOWN()
-    void PowerChangeState(POWER_STATE state) override { last = state; }
+    // As the driver does: the change takes a mutex, which needs PASSIVE_LEVEL or APC_LEVEL.
+    void PowerChangeState(POWER_STATE state) override {
+        irql = KeGetCurrentIrql();
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+        last = state;
+        KeReleaseMutex(&mutex, FALSE);
+    }
+    static inline KMUTEX mutex;
+    static inline KIRQL irql = HIGH_LEVEL;
     NTSTATUS QueryPowerChangeState(POWER_STATE state) override {
         return state.DeviceState == PowerDeviceD3 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     }
@@ -366,6 +380,23 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device, PIRP irp, PRESOURCELIST) {
     return status;
 }
 
+// The driver's own hooks in front of port class, as an adapter installs them after
+// PcInitializeAdapterDriver: they count what they see and pass everything on.
+struct Hooked {
+    int creates = 0;
+    int closes = 0;
+    std::vector<ULONG> controls;
+};
+Hooked g_hooked;
+NTSTATUS HookCreateClose(PDEVICE_OBJECT device, PIRP irp) {
+    (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE ? g_hooked.creates : g_hooked.closes)++;
+    return PcDispatchIrp(device, irp);
+}
+NTSTATUS HookDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+    g_hooked.controls.push_back(IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode);
+    return PcDispatchIrp(device, irp);
+}
+
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     return PcAddAdapterDevice(driver, pdo, StartDevice, 10, PORT_CLASS_DEVICE_EXTENSION_SIZE + 64);
 }
@@ -380,6 +411,11 @@ protected:
         const kmodel::DeviceIdentity identity = kmodel::SampleUsbIdentity();
         pdo_ = kmodel::CreatePhysicalDevice(bus_, identity);
         ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
+        driver_->MajorFunction[IRP_MJ_CREATE] = HookCreateClose;
+        driver_->MajorFunction[IRP_MJ_CLOSE] = HookCreateClose;
+        driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = HookDeviceControl;
+        g_hooked = {};
+        KeInitializeMutex(&Power::mutex, 0);
         ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
         fdo_ = pdo_->AttachedDevice;
         ASSERT_NE(fdo_, nullptr);
@@ -544,22 +580,44 @@ TEST_F(PortClsTest, ControlChangeEventIsGeneratedAndSeen) {
     LONG value = 3;
     auto set = VolumeRequest(KSPROPERTY_TYPE_SET);
     ASSERT_EQ(filter->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
-    EXPECT_EQ(enabled->SignalCount(), 1u);
+    EXPECT_TRUE(enabled->TakeSignal());
+    EXPECT_FALSE(enabled->TakeSignal());
     auto generated = pcmodel::GeneratedEvents();
     ASSERT_EQ(generated.size(), 1u);
     EXPECT_EQ(generated[0].filter, u"GlobalTopo");
     EXPECT_TRUE(generated[0].nodeEvent);
     EXPECT_EQ(generated[0].node, 0u);
 
-    // Events of another node or of the filter are not signalled on this one.
-    g_topologyEvents->GenerateEventList(nullptr, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE, 5);
-    g_topologyEvents->GenerateEventList(nullptr, KSEVENT_CONTROL_CHANGE, FALSE, 0, FALSE, 0);
-    EXPECT_EQ(enabled->SignalCount(), 1u);
+    // Matching follows the wild-card rules: another node or a named pin does not match this node
+    // entry; no node (NodeEvent FALSE) or a null set matches every entry. Any IRQL up to
+    // DISPATCH_LEVEL may generate.
+    struct Case {
+        GUID* set;
+        BOOL pinEvent;
+        ULONG pin;
+        BOOL nodeEvent;
+        ULONG node;
+        bool signalled;
+    };
+    GUID controlChange = KSEVENTSETID_AudioControlChange;
+    GUID other = KSPROPSETID_Audio;
+    const Case cases[] = {
+        {&controlChange, FALSE, 0, TRUE, 5, false}, {&controlChange, TRUE, 1, TRUE, 0, false},
+        {&other, FALSE, 0, TRUE, 0, false},         {nullptr, FALSE, 7, TRUE, 0, true},
+        {&controlChange, FALSE, 0, FALSE, 9, true},
+    };
+    for (const Case& c : cases) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        g_topologyEvents->GenerateEventList(c.set, KSEVENT_CONTROL_CHANGE, c.pinEvent, c.pin, c.nodeEvent, c.node);
+        KeLowerIrql(old);
+        EXPECT_EQ(enabled->TakeSignal(), c.signalled) << c.node << " " << c.pin;
+    }
     g_eventRemoves = 0;
     enabled.reset();
     EXPECT_EQ(g_eventRemoves, 1);
     ASSERT_EQ(filter->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
-    EXPECT_EQ(pcmodel::GeneratedEvents().size(), 4u);
+    EXPECT_EQ(pcmodel::GeneratedEvents().size(), 7u);
 }
 
 TEST_F(PortClsTest, FilterPropertyTakesThePinAsInstance) {
@@ -594,8 +652,17 @@ KSDATAFORMAT_WAVEFORMATEX PcmFormat(WORD channels) {
 TEST_F(PortClsTest, WaveRTStreamRunsAndStops) {
     auto filter = pcmodel::Filter::Open(u"SPKOut00Wave");
     NTSTATUS status = STATUS_UNSUCCESSFUL;
+    // Port class matches the GUIDs; the miniport checks the limits.
     auto six = PcmFormat(6);
     EXPECT_EQ(filter->OpenPin(0, &six.DataFormat, &status), nullptr);
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+    auto floating = PcmFormat(2);
+    floating.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    EXPECT_EQ(filter->OpenPin(0, &floating.DataFormat, &status), nullptr);
+    EXPECT_EQ(status, STATUS_NO_MATCH);
+    auto truncated = PcmFormat(2);
+    truncated.DataFormat.FormatSize = sizeof(KSDATAFORMAT) + 10; // no room for the wave format
+    EXPECT_EQ(filter->OpenPin(0, &truncated.DataFormat, &status), nullptr);
     EXPECT_EQ(status, STATUS_NO_MATCH);
     auto stereo = PcmFormat(2);
     EXPECT_EQ(filter->OpenPin(1, &stereo.DataFormat, &status), nullptr); // bridge pin
@@ -650,6 +717,154 @@ TEST_F(PortClsTest, WaveRTStreamRunsAndStops) {
     EXPECT_EQ(WaveStream::states, (std::vector<KSSTATE>{KSSTATE_ACQUIRE, KSSTATE_STOP}));
     pin = filter->OpenPin(0, &stereo.DataFormat, &status);
     EXPECT_NE(pin, nullptr);
+}
+
+TEST_F(PortClsTest, RequestsPassTheDriversHooks) {
+    {
+        auto filter = pcmodel::Filter::Open(u"globaltopo"); // reference strings ignore case
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(g_hooked.creates, 1);
+        LONG value = 0;
+        auto get = VolumeRequest(KSPROPERTY_TYPE_GET);
+        EXPECT_EQ(filter->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+        EXPECT_EQ(g_hooked.controls, std::vector<ULONG>{IOCTL_KS_PROPERTY});
+    }
+    EXPECT_EQ(g_hooked.closes, 1);
+    NTSTATUS status = STATUS_SUCCESS;
+    EXPECT_EQ(pcmodel::Filter::Open(u"NoSuchFilter", &status), nullptr);
+    EXPECT_EQ(status, STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(PortClsTest, IntersectionOffersClientRangesAndFallsBackToTheDefault) {
+    auto filter = pcmodel::Filter::Open(u"GlobalTopo");
+    // The topology miniport answers STATUS_NOT_IMPLEMENTED: port class's default intersection.
+    KSDATARANGE wildcard = kBridgeRange;
+    wildcard.SubFormat = GUID_NULL;
+    std::vector<BYTE> bytes(sizeof(wildcard));
+    std::memcpy(bytes.data(), &wildcard, sizeof(wildcard));
+    std::vector<BYTE> format;
+    auto r = filter->Intersect(0, {bytes}, &format, 0);
+    EXPECT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(r.valueSize, sizeof(KSDATAFORMAT));
+    r = filter->Intersect(0, {bytes}, &format);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(format.size(), sizeof(KSDATAFORMAT));
+    const auto* f = reinterpret_cast<const KSDATAFORMAT*>(format.data());
+    EXPECT_TRUE(f->SubFormat == KSDATAFORMAT_SUBTYPE_PCM); // the wild card filled from the pin's range
+    // An audio client range against the wave pin's range: the smaller maxima.
+    auto wave = pcmodel::Filter::Open(u"SPKOut00Wave");
+    KSDATARANGE_AUDIO client = kPcmRange;
+    client.MaximumChannels = 8;
+    client.MinimumSampleFrequency = 8000;
+    client.MaximumSampleFrequency = 192000;
+    KSDATARANGE other = kBridgeRange;
+    other.MajorFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT; // matches nothing, tried first
+    std::vector<BYTE> first(sizeof(other)), second(sizeof(client));
+    std::memcpy(first.data(), &other, sizeof(other));
+    std::memcpy(second.data(), &client, sizeof(client));
+    r = wave->Intersect(0, {first, second}, &format);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(format.size(), sizeof(KSDATAFORMAT_WAVEFORMATEX));
+    const auto* w = reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data());
+    EXPECT_EQ(w->WaveFormatEx.nChannels, 2);
+    EXPECT_EQ(w->WaveFormatEx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(w->WaveFormatEx.wBitsPerSample, 16);
+    EXPECT_EQ(wave->Intersect(0, {first}, &format).status, STATUS_NO_MATCH);
+}
+
+TEST_F(PortClsTest, DevicePowerFromADpcReachesTheAdapterAtPassiveLevel) {
+    static KDPC dpc;
+    static PDEVICE_OBJECT target;
+    target = pdo_;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID, PVOID, PVOID) {
+            POWER_STATE d2;
+            d2.DeviceState = PowerDeviceD2;
+            PoRequestPowerIrp(target, IRP_MN_SET_POWER, d2, nullptr, nullptr, nullptr);
+        },
+        nullptr);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(Power::last.DeviceState, PowerDeviceD2);
+    EXPECT_EQ(Power::irql, PASSIVE_LEVEL);
+}
+
+// A streaming pin whose range requires the signal-processing mode attribute; the attribute list
+// follows the range in the table and counts as an entry.
+struct ModeAttributes {
+    KSMULTIPLE_ITEM header;
+    KSATTRIBUTE mode;
+};
+ModeAttributes kModeList = {{sizeof(ModeAttributes), 1},
+                            {sizeof(KSATTRIBUTE), KSATTRIBUTE_REQUIRED, KSATTRIBUTEID_AUDIOSIGNALPROCESSING_MODE}};
+KSDATARANGE_AUDIO kModeRange = {{{sizeof(KSDATARANGE_AUDIO), KSDATARANGE_ATTRIBUTES | KSDATARANGE_REQUIRED_ATTRIBUTES,
+                                  0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                                  KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}},
+                                2, 16, 16, 48000, 48000};
+PKSDATARANGE kModeRanges[] = {&kModeRange.DataRange, reinterpret_cast<PKSDATARANGE>(&kModeList)};
+PCPIN_DESCRIPTOR ModePin() {
+    PCPIN_DESCRIPTOR pin = StreamPin();
+    pin.KsPinDescriptor.DataRangesCount = 2;
+    pin.KsPinDescriptor.DataRanges = kModeRanges;
+    return pin;
+}
+const PCPIN_DESCRIPTOR kModePins[] = {ModePin()};
+PCFILTER_DESCRIPTOR kModeFilter = {
+    0, nullptr, sizeof(PCPIN_DESCRIPTOR), 1, kModePins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0,
+    nullptr, 3, kWaveCategories};
+struct ModeMiniport : WaveMiniport {
+    NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* d) override {
+        *d = &kModeFilter;
+        return STATUS_SUCCESS;
+    }
+};
+
+TEST_F(PortClsTest, PinCreateNeedsTheRangesRequiredAttributes) {
+    PPORT port = nullptr;
+    ASSERT_EQ(NewPortWith(fdo_, nullptr, CLSID_PortWaveRT, new ModeMiniport, &port), STATUS_SUCCESS);
+    ASSERT_EQ(PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"ModeWave"), port), STATUS_SUCCESS);
+    port->Release();
+    auto filter = pcmodel::Filter::Open(u"ModeWave");
+    ASSERT_NE(filter, nullptr);
+    NTSTATUS status = STATUS_SUCCESS;
+    auto plain = PcmFormat(2);
+    EXPECT_EQ(filter->OpenPin(0, &plain.DataFormat, &status), nullptr);
+    EXPECT_EQ(status, STATUS_NO_MATCH);
+
+    struct {
+        KSDATAFORMAT_WAVEFORMATEX format;
+        BYTE pad[6]; // the attribute list starts 8-byte aligned
+        KSMULTIPLE_ITEM header;
+        KSATTRIBUTE_AUDIOSIGNALPROCESSING_MODE mode;
+    } withMode{};
+    withMode.format = PcmFormat(2);
+    withMode.format.DataFormat.Flags = KSDATAFORMAT_ATTRIBUTES;
+    withMode.header = {sizeof(KSMULTIPLE_ITEM) + sizeof(withMode.mode), 1};
+    withMode.mode = {{sizeof(withMode.mode), 0, KSATTRIBUTEID_AUDIOSIGNALPROCESSING_MODE},
+                     AUDIO_SIGNALPROCESSINGMODE_DEFAULT};
+    auto pin = filter->OpenPin(0, &withMode.format.DataFormat, &status, sizeof(withMode));
+    EXPECT_NE(pin, nullptr);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+
+    withMode.header.Size = 4; // a list shorter than its header
+    pin.reset();
+    EXPECT_EQ(filter->OpenPin(0, &withMode.format.DataFormat, &status, sizeof(withMode)), nullptr);
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(PortClsTest, BufferPagesAMiniportNeverFreedShowInTheLeakReport) {
+    auto filter = pcmodel::Filter::Open(u"SPKOut00Wave");
+    auto stereo = PcmFormat(2);
+    size_t before = kmodel::PoolLiveBlocks(POOL_TAG("PcRt"));
+    WaveStream::keepPages = true;
+    auto pin = filter->OpenPin(0, &stereo.DataFormat, nullptr);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->AllocateBuffer(4096), STATUS_SUCCESS);
+    pin.reset();
+    WaveStream::keepPages = false;
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("PcRt")), before + 1);
+    EXPECT_NE(kmodel::PoolLeakReport().find("PcRt"), std::string::npos);
 }
 
 TEST_F(PortClsTest, PowerReachesAdapterAndMiniports) {
