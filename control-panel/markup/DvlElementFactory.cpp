@@ -1,6 +1,8 @@
 #include "DvlElementFactory.h"
 
+#include "DvlButton.h"
 #include "DvlObject.h"
+#include "DvlStatic.h"
 
 namespace {
 
@@ -9,23 +11,23 @@ UINT g_nControlId = 10000;
 
 // One row per markup element name; later element kinds fill their row's maker.
 const DvlElementRow kElementTable[] = {
-    {L"Button", nullptr},
+    {L"Button", MakeDvlButton},
     {L"Canvas", nullptr},
     {L"Panel", nullptr},
-    {L"CheckBox", nullptr},
+    {L"CheckBox", MakeDvlCheckbox},
     {L"ComboBox", nullptr},
     {L"ComboBoxItem", nullptr},
-    {L"Image", nullptr},
-    {L"TextBlock", nullptr},
+    {L"Image", MakeDvlStatic},
+    {L"TextBlock", MakeDvlStatic},
     {L"SkinMenu", nullptr},
     {L"SkinMenuItem", nullptr},
-    {L"RadioButton", nullptr},
-    {L"Shape", nullptr},
+    {L"RadioButton", MakeDvlRadioButton},
+    {L"Shape", MakeDvlShape},
     {L"Slider", nullptr},
     {L"TextBox", nullptr},
     {L"Embed", nullptr},
     {L"PanelVS", nullptr},
-    {L"RepeatButton", nullptr},
+    {L"RepeatButton", MakeDvlRepeatButton},
     {L"ColorSelect", nullptr},
     // A window element only wraps an existing dialog; in a document it makes nothing.
     {L"Window", nullptr},
