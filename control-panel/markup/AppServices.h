@@ -5,6 +5,8 @@
 #include <string>
 
 class IHandler;
+class IDvlController;
+class IxSkinObject;
 
 class IAppServices {
 public:
@@ -27,6 +29,11 @@ public:
     // A new handler for a page, panel or dialog name, or null for a name it does not know;
     // the caller attaches it.
     virtual IHandler* CreateHandlerByName(const std::wstring& name) = 0;
+
+    // The process's one document controller; null before it is made.
+    virtual IDvlController* GetSkinController() { return nullptr; }
+    // The skin-object part of the main dialog; null while there is none.
+    virtual IxSkinObject* GetMainDialogObject() { return nullptr; }
 };
 
 // The screen's vertical DPI, stored by the main dialog before the main document is loaded;

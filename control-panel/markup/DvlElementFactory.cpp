@@ -1,6 +1,8 @@
 #include "DvlElementFactory.h"
 
 #include "DvlButton.h"
+#include "DvlContainers.h"
+#include "DvlEmbed.h"
 #include "DvlObject.h"
 #include "DvlStatic.h"
 
@@ -9,11 +11,13 @@ namespace {
 // Counts up to 60001, then restarts at 30001; IDs below that are never handed out again.
 UINT g_nControlId = 10000;
 
+IDvlObject* MakeCanvas() { return CreateDvlCanvasFor(nullptr); }
+
 // One row per markup element name; later element kinds fill their row's maker.
 const DvlElementRow kElementTable[] = {
     {L"Button", MakeDvlButton},
-    {L"Canvas", nullptr},
-    {L"Panel", nullptr},
+    {L"Canvas", &MakeCanvas},
+    {L"Panel", &MakeCanvas},
     {L"CheckBox", MakeDvlCheckbox},
     {L"ComboBox", nullptr},
     {L"ComboBoxItem", nullptr},
@@ -25,7 +29,7 @@ const DvlElementRow kElementTable[] = {
     {L"Shape", MakeDvlShape},
     {L"Slider", nullptr},
     {L"TextBox", nullptr},
-    {L"Embed", nullptr},
+    {L"Embed", &CreateDvlEmbed},
     {L"PanelVS", nullptr},
     {L"RepeatButton", MakeDvlRepeatButton},
     {L"ColorSelect", nullptr},

@@ -57,12 +57,6 @@ double ReadDvlNumber(const wchar_t* value) { return value != nullptr ? ParseNumb
 
 double ClampDouble(double d, double lo, double hi) { return d < lo ? lo : (d > hi ? hi : d); }
 
-void DeleteSkinControlsException(CxSkinControlsException* pException) {
-    if (pException != nullptr) {
-        pException->Delete();
-    }
-}
-
 IDvlObject* CDvlObject::GetChild(int nIndex) const {
     return nIndex >= 0 && nIndex < GetChildCount() ? m_children[static_cast<size_t>(nIndex)] : nullptr;
 }

@@ -17,6 +17,8 @@
 //   3. Put that function into its row of the element table in DvlElementFactory.cpp.
 #pragma once
 
+#include "skin/SkinControlsException.h"
+
 #include <windows.h>
 
 #include <string>
@@ -24,7 +26,6 @@
 
 class IxSkinObject;
 class CxSkinCtrl;
-class CxSkinControlsException;
 
 class IDvlObject {
 public:
@@ -111,17 +112,12 @@ double ClampDouble(double d, double lo, double hi);
 // Runs a setter; a CxSkinControlsException it throws is deleted and reported as false, so only
 // that attribute is dropped. Any other exception passes.
 template <class F>
-bool GuardSetter(F&& setter);
-
-void DeleteSkinControlsException(CxSkinControlsException* pException);
-
-template <class F>
 bool GuardSetter(F&& setter) {
     try {
         setter();
         return true;
     } catch (CxSkinControlsException* pException) {
-        DeleteSkinControlsException(pException);
+        pException->Delete();
         return false;
     }
 }

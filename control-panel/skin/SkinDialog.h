@@ -98,6 +98,10 @@ public:
 
     // Written by the Window element and the owning code.
     void SetDialogSize(int nWidth, int nHeight) { m_nWidth = nWidth; m_nHeight = nHeight; }
+    void SetDialogWidth(int nWidth) { m_nWidth = nWidth; }
+    void SetDialogHeight(int nHeight) { m_nHeight = nHeight; }
+    SIZE GetDialogSize() const { return SIZE{m_nWidth, m_nHeight}; }
+    int GetCornerRadius() const { return m_nCornerRadius; }
     void SetCornerRadius(int nRadius) { m_nCornerRadius = nRadius; }
     void SetDraggable(BOOL bDraggable) { m_bDraggable = bDraggable; }
     void SetReleaseLayersOnFinalDestroy(BOOL bRelease) { m_bReleaseLayersOnFinalDestroy = bRelease; }

@@ -1,0 +1,289 @@
+#include "SkinPanel.h"
+
+#include "SkinDraw.h"
+
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+IMPLEMENT_DYNAMIC(CxSkinPanel, CxSkinCtrl)
+
+namespace {
+
+// A top-down 32-bit DIB selected into its own memory DC.
+class CDibSurface {
+public:
+    CDibSurface(HDC hPattern, int nWidth, int nHeight) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = nWidth;
+        info.bmiHeader.biHeight = -nHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        m_hDC = ::CreateCompatibleDC(hPattern);
+        m_hBitmap = ::CreateDIBSection(hPattern, &info, DIB_RGB_COLORS, &m_pBits, nullptr, 0);
+        if (m_hDC != nullptr && m_hBitmap != nullptr) {
+            m_hPrevious = ::SelectObject(m_hDC, m_hBitmap);
+        }
+    }
+    ~CDibSurface() {
+        if (m_hPrevious != nullptr) {
+            ::SelectObject(m_hDC, m_hPrevious);
+        }
+        if (m_hBitmap != nullptr) {
+            ::DeleteObject(m_hBitmap);
+        }
+        if (m_hDC != nullptr) {
+            ::DeleteDC(m_hDC);
+        }
+    }
+    CDibSurface(const CDibSurface&) = delete;
+    CDibSurface& operator=(const CDibSurface&) = delete;
+
+    bool IsValid() const { return m_hPrevious != nullptr && m_pBits != nullptr; }
+    HDC GetDC() const { return m_hDC; }
+    BYTE* GetBits() const { return static_cast<BYTE*>(m_pBits); }
+
+private:
+    HDC m_hDC = nullptr;
+    HBITMAP m_hBitmap = nullptr;
+    HGDIOBJ m_hPrevious = nullptr;
+    void* m_pBits = nullptr;
+};
+
+} // namespace
+
+CxSkinPanel::~CxSkinPanel() {
+    delete m_pBackgroundImage;
+    m_pBackgroundImage = nullptr;
+}
+
+BOOL CxSkinPanel::Create() {
+    if (IsCreated()) {
+        return TRUE;
+    }
+    const RECT rc = GetPlacement();
+    return CxSkinCtrl::Create(&rc, m_pParentLayer, m_nID);
+}
+
+BOOL CxSkinPanel::SetBackgroundImage(Gdiplus::Bitmap* pImage) {
+    if (pImage != m_pBackgroundImage) {
+        delete m_pBackgroundImage;
+        m_pBackgroundImage = pImage;
+    }
+    return TRUE;
+}
+
+void CxSkinPanel::SetScrollRange(int nRange, BOOL bVertical) {
+    (bVertical ? m_nRangeY : m_nRangeX) = std::max(nRange, 0);
+}
+
+void CxSkinPanel::SetScrollPos(int nPos, BOOL bVertical, BOOL bAnimate) {
+    (bVertical ? m_nScrollY : m_nScrollX) = nPos;
+    MoveChildren(bAnimate ? 20 : 1);
+}
+
+void CxSkinPanel::SetPageSize(int nSize, BOOL bVertical) {
+    if (nSize >= 0) {
+        (bVertical ? m_nPageY : m_nPageX) = nSize;
+    }
+}
+
+void CxSkinPanel::ScrollPageForward(BOOL bVertical) {
+    if (ScrollByStep(bVertical, GetPageSize(bVertical))) {
+        MoveChildren(20);
+    }
+}
+
+void CxSkinPanel::ScrollPageBack(BOOL bVertical) {
+    if (ScrollByStep(bVertical, -GetPageSize(bVertical))) {
+        MoveChildren(20);
+    }
+}
+
+BOOL CxSkinPanel::ScrollByStep(BOOL bVertical, int nStep) {
+    const int range = GetScrollRange(bVertical);
+    if (range == 0) {
+        return FALSE;
+    }
+    const int beforeX = m_nScrollX;
+    const int beforeY = m_nScrollY;
+    int& pos = bVertical ? m_nScrollY : m_nScrollX;
+    const long long asked = static_cast<long long>(pos) + nStep;
+    pos = static_cast<int>(std::clamp<long long>(asked, 0, range));
+    return m_nScrollX != beforeX || m_nScrollY != beforeY;
+}
+
+void CxSkinPanel::OffsetChildren(int dx, int dy) {
+    if (dx == 0 && dy == 0) {
+        return;
+    }
+    for (int i = 0; i < GetChildCount(); ++i) {
+        CLayerWnd* pChild = GetChild(i);
+        if (pChild == nullptr || !pChild->IsKindOf(RUNTIME_CLASS(CxSkinCtrl))) {
+            continue;
+        }
+        RECT r;
+        pChild->GetRect(&r);
+        ::OffsetRect(&r, dx, dy);
+        pChild->MoveWindow(&r, FALSE);
+    }
+}
+
+void CxSkinPanel::MoveChildren(int nSteps) {
+    const int n = std::max(nSteps, 1);
+    const int dx = m_nShownX - m_nScrollX;
+    const int dy = m_nShownY - m_nScrollY;
+    const int qx = dx / n;
+    const int qy = dy / n;
+    const float fx = static_cast<float>(dx - n * qx) / static_cast<float>(n);
+    const float fy = static_cast<float>(dy - n * qy) / static_cast<float>(n);
+    float ex = 0;
+    float ey = 0;
+    int sx = 0;
+    int sy = 0;
+    // One step of a whole number of pixels; the fraction accumulates and adds a pixel when it
+    // exceeds one.
+    auto stepOf = [](int q, float f, float& e) {
+        e += f;
+        if (e > 1.0f) {
+            e -= 1.0f;
+            return q + 1;
+        }
+        if (e < -1.0f) {
+            e += 1.0f;
+            return q - 1;
+        }
+        return q;
+    };
+    for (int i = 0; i < n; ++i) {
+        int ox;
+        int oy;
+        if (i == n - 1) {
+            ox = m_nShownX - sx - m_nScrollX;
+            oy = m_nShownY - sy - m_nScrollY;
+        } else {
+            ox = stepOf(qx, fx, ex);
+            oy = stepOf(qy, fy, ey);
+            sx += ox;
+            sy += oy;
+        }
+        OffsetChildren(ox, oy);
+        Redraw(FALSE);
+        if (CLayerWnd* pRoot = GetRootLayer()) {
+            std::vector<CLayerWnd*> layers;
+            pRoot->CollectAnimationLayers(layers);
+            for (CLayerWnd* pLayer : layers) {
+                pLayer->Invalidate(FALSE);
+            }
+        }
+    }
+    m_nShownX = m_nScrollX;
+    m_nShownY = m_nScrollY;
+    Redraw(FALSE);
+}
+
+BOOL CxSkinPanel::OnMouseWheel(UINT nFlags, short zDelta, POINT pt) {
+    if (!IsVisible() || !IsEnabled(TRUE)) {
+        return FALSE;
+    }
+    // A child that took the wheel consumed it.
+    if (CLayerWnd::OnMouseWheel(nFlags, zDelta, pt)) {
+        return TRUE;
+    }
+    RECT rc;
+    GetClientRect(&rc);
+    RectToScreen(&rc);
+    if (!::PtInRect(&rc, pt)) {
+        return FALSE;
+    }
+    IHandler* pHandler = FindHandler();
+    const BOOL axes[] = {TRUE, FALSE};
+    for (BOOL bVertical : axes) {
+        int step = GetPageSize(bVertical);
+        if (zDelta >= 0) {
+            step = -step;
+        }
+        if (ScrollByStep(bVertical, step)) {
+            MoveChildren(20);
+            if (pHandler != nullptr) {
+                pHandler->OnPanelScroll(bVertical, GetScrollPos(bVertical));
+            }
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void CxSkinPanel::DrawBackground(CDC* pDC, BOOL bWithTransform) {
+    if (m_pBackgroundImage == nullptr || pDC == nullptr) {
+        return;
+    }
+    RECT rc;
+    GetClientRect(&rc);
+    Gdiplus::Graphics graphics(pDC->m_hDC);
+    if (bWithTransform) {
+        PrepareGraphics(&graphics);
+    }
+    DrawSkinImage(&graphics, m_pBackgroundImage, rc, static_cast<int>(GetBackgroundStretch()),
+                  static_cast<int>(m_nTransparency), FALSE);
+    if (bWithTransform) {
+        EndGraphics(&graphics);
+    }
+}
+
+void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
+    if (pDC == nullptr) {
+        return;
+    }
+    RECT rc;
+    GetClientRect(&rc);
+    const int w = rc.right - rc.left;
+    const int h = rc.bottom - rc.top;
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    CMemoryBitmapDC memory;
+    if (!memory.Create(pDC, w, h)) {
+        return;
+    }
+    CDC* pMemory = memory.GetDC();
+    pMemory->BitBlt(0, 0, w, h, pDC, 0, 0, SRCCOPY);
+    if (m_snapshot.GetDC() != nullptr) {
+        pMemory->BitBlt(0, 0, w, h, m_snapshot.GetDC(), 0, 0, SRCCOPY);
+    } else {
+        DrawBackground(pMemory, FALSE);
+    }
+    CLayerWnd::Draw(pMemory, nullptr);
+
+    const BOOL bFrame = GetAnimation() != nullptr && GetAnimationTransparency() >= 1;
+    if (!IsTransformed() && !bFrame) {
+        pDC->BitBlt(0, 0, w, h, pMemory, 0, 0, SRCCOPY);
+        return;
+    }
+    CDibSurface picture(pMemory->m_hDC, w, h);
+    if (!picture.IsValid()) {
+        return;
+    }
+    ::BitBlt(picture.GetDC(), 0, 0, w, h, pMemory->m_hDC, 0, 0, SRCCOPY);
+    ::GdiFlush();
+    Gdiplus::Bitmap bitmap(w, h, w * 4, PixelFormat32bppPARGB, picture.GetBits());
+    const int transparency = bFrame ? static_cast<int>((100 - static_cast<int>(m_nTransparency)) *
+                                                       GetAnimationTransparency() / 100)
+                                    : static_cast<int>(m_nTransparency);
+    Gdiplus::Graphics graphics(pDC->m_hDC);
+    PrepareGraphics(&graphics);
+    DrawImageThreePart(&graphics, &bitmap, RECT{0, 0, w, h}, transparency, FALSE, FALSE, 15, 15);
+    EndGraphics(&graphics);
+}
+
+BOOL CxSkinPanel::Paint(CDC* pDC) {
+    if (m_pBackgroundImage != nullptr) {
+        CxSkinCtrl::Paint(pDC);
+        DrawBackground(m_snapshot.GetDC(), TRUE);
+    }
+    return TRUE;
+}
