@@ -65,6 +65,17 @@ protected:
         std::thread([t] { t.proc(t.id, 0, t.user, 0, 0); }).join();
     }
 
+    // The clicks reported; moving the real cursor may add hover reports.
+    std::vector<std::string> Clicks() const {
+        std::vector<std::string> clicks;
+        for (const std::string& line : log) {
+            if (line.rfind("click ", 0) == 0) {
+                clicks.push_back(line);
+            }
+        }
+        return clicks;
+    }
+
     FakeTimers fake;
     CxSkinRepeatButton* button = nullptr;
 };
@@ -86,21 +97,21 @@ TEST_F(RepeatTest, HeldPressRepeatsAtTheKeyboardTimingsAndTheReleaseAddsNoClick)
     EXPECT_EQ(fake.started[1].delay, 28u);
     EXPECT_THAT(fake.killed, ElementsAre(fake.started[0].id));
     EXPECT_EQ(button->GetRepeatState(), 2);
-    EXPECT_THAT(log, IsEmpty());
+    EXPECT_THAT(Clicks(), IsEmpty());
 
     Tick();
     Pump();
     Tick();
     Pump();
-    EXPECT_THAT(log, ElementsAre("click Up", "click Up"));
+    EXPECT_THAT(Clicks(), ElementsAre("click Up", "click Up"));
 
     Send(WM_LBUTTONUP, 40, 30);
-    EXPECT_THAT(log, ElementsAre("click Up", "click Up"));
+    EXPECT_THAT(Clicks(), ElementsAre("click Up", "click Up"));
     EXPECT_EQ(button->GetRepeatState(), 0);
     EXPECT_EQ(fake.killed.back(), fake.started[1].id);
     // The next short press is a plain click again.
     Click(40, 30);
-    EXPECT_THAT(log, ElementsAre("click Up", "click Up", "click Up"));
+    EXPECT_THAT(Clicks(), ElementsAre("click Up", "click Up", "click Up"));
 }
 
 TEST_F(RepeatTest, TimingsFollowTheSettingsReadAtEachPress) {
@@ -119,7 +130,7 @@ TEST_F(RepeatTest, TimingsFollowTheSettingsReadAtEachPress) {
         EXPECT_EQ(fake.started[n - 1].delay, c.period);
         Send(WM_LBUTTONUP, 40, 30);
     }
-    EXPECT_THAT(log, IsEmpty());
+    EXPECT_THAT(Clicks(), IsEmpty());
 }
 
 TEST_F(RepeatTest, ACursorOffTheButtonStopsTheRepeatsAtTheNextTick) {
@@ -136,7 +147,7 @@ TEST_F(RepeatTest, ACursorOffTheButtonStopsTheRepeatsAtTheNextTick) {
     Tick();
     Pump();
     Send(WM_LBUTTONUP, 40, 30);
-    EXPECT_THAT(log, IsEmpty());
+    EXPECT_THAT(Clicks(), IsEmpty());
 }
 
 TEST_F(RepeatTest, TicksOfAStoppedTimerOrAGoneButtonDoNothing) {
@@ -147,7 +158,7 @@ TEST_F(RepeatTest, TicksOfAStoppedTimerOrAGoneButtonDoNothing) {
     Tick();
     Send(WM_LBUTTONUP, 40, 30);
     Pump();
-    EXPECT_THAT(log, IsEmpty());
+    EXPECT_THAT(Clicks(), IsEmpty());
 
     Send(WM_LBUTTONDOWN, 40, 30, MK_LBUTTON);
     Tick();
@@ -160,7 +171,7 @@ TEST_F(RepeatTest, TicksOfAStoppedTimerOrAGoneButtonDoNothing) {
     // Even a late routine run after the kill finds nothing to post for.
     Tick();
     Pump();
-    EXPECT_THAT(log, IsEmpty());
+    EXPECT_THAT(Clicks(), IsEmpty());
 }
 
 TEST_F(RepeatTest, ADisabledAncestorSilencesTheTicksButNotTheTimer) {
@@ -174,11 +185,11 @@ TEST_F(RepeatTest, ADisabledAncestorSilencesTheTicksButNotTheTimer) {
     Tick();
     Pump();
     EXPECT_EQ(inner->GetRepeatState(), 2);
-    EXPECT_THAT(log, IsEmpty());
+    EXPECT_THAT(Clicks(), IsEmpty());
     panel->EnableLayer(TRUE);
     Tick();
     Pump();
-    EXPECT_THAT(log, ElementsAre("click Inner"));
+    EXPECT_THAT(Clicks(), ElementsAre("click Inner"));
 }
 
 // The system's multimedia timer, with a bounded wait: ticks arrive from its thread.
@@ -190,21 +201,21 @@ TEST_F(RepeatTest, SystemTimerRepeatsWhileHeld) {
     const auto start = std::chrono::steady_clock::now();
     Send(WM_LBUTTONDOWN, 40, 30, MK_LBUTTON);
     std::chrono::milliseconds first{0};
-    while (log.size() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    while (Clicks().size() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
         Pump();
-        if (first.count() == 0 && !log.empty()) {
+        if (first.count() == 0 && !Clicks().empty()) {
             first = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         }
     }
     Send(WM_LBUTTONUP, 40, 30);
-    ASSERT_GE(log.size(), 3u);
+    ASSERT_GE(Clicks().size(), 3u);
     // Not before the first-repeat delay (250 ms) and one period.
     EXPECT_GE(first.count(), 250);
-    const size_t held = log.size();
+    const size_t held = Clicks().size();
     ::Sleep(100);
     Pump();
-    EXPECT_EQ(log.size(), held);
+    EXPECT_EQ(Clicks().size(), held);
 }
 
 } // namespace
