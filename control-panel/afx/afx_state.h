@@ -27,6 +27,8 @@ struct TempMap {
     }
     // Unbinds the handle from the wrapper first, so that its destructor releases nothing.
     void Remove(Handle h);
+    // Every wrapper unbound and freed.
+    void Clear();
     ~TempMap();
 };
 
@@ -61,6 +63,18 @@ BOOL UnhookWindowCreate();
 // readable while the thread's objects are destroyed).
 extern thread_local CWinThread* t_pCurrentThread;
 
+// Marks a message being handled on this thread (nests).
+class DispatchScope {
+public:
+    DispatchScope();
+    ~DispatchScope();
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+};
+// When the queue is empty and no message is being handled on this thread (the outermost
+// message loop is idle), the thread's temporary window wrappers are freed.
+void FreeTemporariesWhenIdle();
+
 // One message through the current thread's PumpMessage (or the same steps without a thread
 // object); FALSE on WM_QUIT, whose wParam is left in *pMsg.
 BOOL PumpMessage(MSG* pMsg);
@@ -86,6 +100,14 @@ void TempMap<Handle, Object>::Remove(Handle h) {
         Unbind(it->second.get());
         objects.erase(it);
     }
+}
+
+template <class Handle, class Object>
+void TempMap<Handle, Object>::Clear() {
+    for (auto& entry : objects) {
+        Unbind(entry.second.get());
+    }
+    objects.clear();
 }
 
 template <class Handle, class Object>

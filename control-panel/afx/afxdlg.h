@@ -39,6 +39,8 @@ public:
     virtual INT_PTR DoModal();
     // Ends the modal loop with nResult (and hides the window, as ::EndDialog does).
     void EndDialog(int nResult);
+    // TRUE while DoModal runs the dialog's own modal loop (from creation until it ends).
+    BOOL IsRunningModal() const { return m_bContinueModal; }
 
     // WM_INITDIALOG: UpdateData(FALSE); TRUE lets the system set the focus.
     virtual BOOL OnInitDialog();

@@ -9,7 +9,8 @@
 // and finally calls PostNcDestroy, the place for `delete this` of self-owning windows.
 // FromHandle of a window that no object owns answers a temporary wrapper of the calling
 // thread; it owns nothing, is the same object for the same handle, and lives until an object
-// binds that window or the thread ends.
+// binds that window, the thread's outermost message loop goes idle (queue empty, no message
+// being handled) or the thread ends. Keep a temporary pointer only while handling a message.
 //
 // A CException* thrown out of a message handler is caught by the window procedure, reported
 // with ReportError and deleted; WM_CREATE then answers -1 (creation fails).

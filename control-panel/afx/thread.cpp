@@ -65,9 +65,11 @@ int CWinThread::Run() {
 }
 
 BOOL CWinThread::PumpMessage() {
+    afx_detail::FreeTemporariesWhenIdle();
     if (::GetMessageW(&m_msgCur, nullptr, 0, 0) <= 0) {
         return FALSE;
     }
+    afx_detail::DispatchScope scope;
     if (!PreTranslateMessage(&m_msgCur)) {
         ::TranslateMessage(&m_msgCur);
         ::DispatchMessageW(&m_msgCur);
@@ -107,15 +109,39 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
 
 namespace afx_detail {
 
+namespace {
+thread_local int t_nDispatchDepth = 0;
+}
+
+DispatchScope::DispatchScope() { ++t_nDispatchDepth; }
+DispatchScope::~DispatchScope() { --t_nDispatchDepth; }
+
+void FreeTemporariesWhenIdle() {
+    // Only the outermost loop: a loop nested in a message handler (a modal dialog opened from
+    // it) must not free wrappers that the handler may still hold.
+    if (t_nDispatchDepth != 0) {
+        return;
+    }
+    MSG msg;
+    if (::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        return;
+    }
+    if (ThreadState* state = ThreadStateIfAlive()) {
+        state->tempWnds.Clear();
+    }
+}
+
 BOOL PumpMessage(MSG* pMsg) {
     if (CWinThread* pThread = AfxGetThread()) {
         const BOOL more = pThread->PumpMessage();
         *pMsg = pThread->m_msgCur;
         return more;
     }
+    FreeTemporariesWhenIdle();
     if (::GetMessageW(pMsg, nullptr, 0, 0) <= 0) {
         return FALSE;
     }
+    DispatchScope scope;
     if (pMsg->hwnd == nullptr || !CWnd::WalkPreTranslateTree(nullptr, pMsg)) {
         ::TranslateMessage(pMsg);
         ::DispatchMessageW(pMsg);

@@ -35,7 +35,16 @@ CLayerWnd::CLayerWnd() {
     Live().layers.insert(this);
 }
 
+namespace {
+CLayerWnd::DestroyHook g_pfnDestroyHook = nullptr;
+}
+
+void CLayerWnd::SetDestroyHook(DestroyHook pfnHook) { g_pfnDestroyHook = pfnHook; }
+
 CLayerWnd::~CLayerWnd() {
+    if (g_pfnDestroyHook != nullptr) {
+        g_pfnDestroyHook(this);
+    }
     {
         CCriticalLockGuard guard(Live().lock);
         Live().layers.erase(this);
@@ -80,8 +89,13 @@ BOOL CLayerWnd::Create(const RECT* lpRect, CLayerWnd* pParent, UINT nID) {
         m_rect = *lpRect;
     }
     m_nId = nID;
+    // A layer created again stays linked once, under its latest parent.
+    if (m_pParent != nullptr && m_pParent != pParent) {
+        m_pParent->RemoveChild(this);
+    }
     m_pParent = pParent;
-    if (pParent != nullptr) {
+    if (pParent != nullptr &&
+        std::find(pParent->m_children.begin(), pParent->m_children.end(), this) == pParent->m_children.end()) {
         pParent->AddChild(this);
     }
     m_bCreated = TRUE;

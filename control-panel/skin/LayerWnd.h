@@ -34,6 +34,10 @@ public:
 
     // TRUE while pLayer is a constructed, not yet destroyed layer.
     static BOOL IsLiveLayer(const void* pLayer);
+    // Called with every layer that is being destroyed, before it leaves the tree (UI thread);
+    // the tooltip drops the layer's tools through it.
+    using DestroyHook = void (*)(CLayerWnd* pLayer);
+    static void SetDestroyHook(DestroyHook pfnHook);
 
     // Root only: the layered dialog paints pLayer alone and pushes the window. Others hand
     // themselves to the root.

@@ -151,7 +151,10 @@ BOOL CxSkinDialog::PreTranslateMessage(MSG* pMsg) {
     if (message == WM_KEYDOWN && pMsg->wParam == VK_RETURN) {
         return TRUE;
     }
-    if (message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE && m_hWnd != nullptr && pMsg->hwnd == m_hWnd) {
+    // Escape cancels a dialog that runs its own modal loop; a modeless popup (drop list, menu,
+    // tray popup) gets it as a key press through the dialog manager.
+    if (message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE && m_hWnd != nullptr && pMsg->hwnd == m_hWnd &&
+        IsRunningModal()) {
         CWnd::SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
         return TRUE;
     }
@@ -216,8 +219,9 @@ LRESULT CxSkinDialog::OnLButtonUpMsg(WPARAM wParam, LPARAM lParam) {
         RECT inWindow{};
         const POINT local = InLayer(pCapture, pt, &inWindow);
         pCapture->OnLButtonUp(static_cast<UINT>(wParam), local);
-        // The button-up may have destroyed it (the destructor clears the capture layer).
-        if (m_pCaptureLayer == pCapture && !::PtInRect(&inWindow, pt)) {
+        // The button-up may have destroyed the layer or released its own capture; a live one
+        // released outside still gets its mouse-out.
+        if (CLayerWnd::IsLiveLayer(pCapture) && !::PtInRect(&inWindow, pt)) {
             pCapture->OnMouseOut(0, POINT{0, 0});
         }
     } else {

@@ -5,8 +5,8 @@
 //
 // Keyboard: WM_GETDLGCODE answers DLGC_WANTALLKEYS, so the dialog manager hands every key
 // to the window as WM_KEYDOWN, where the focus layer gets it. Enter is swallowed before
-// that (it never ends the dialog); Escape is turned into WM_COMMAND IDCANCEL by
-// PreTranslateMessage, as the dialog manager would do without DLGC_WANTALLKEYS.
+// that (it never ends the dialog); in a dialog running its own modal loop Escape is turned
+// into WM_COMMAND IDCANCEL by PreTranslateMessage, while a modeless popup gets it as a key.
 //
 // Layer messages WM_SKIN_LAYERMSG (WM_USER + 1001 .. + 1999) carry a layer in wParam; it
 // gets OnLayerMessage only while it is a live layer of this dialog (the root or a layer

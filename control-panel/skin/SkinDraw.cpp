@@ -28,7 +28,8 @@ float FadeAlphaScale(int transparency, BOOL dimmed) {
     if (!dimmed && transparency < 1) {
         return -1.0f;
     }
-    const int t = transparency < 1 ? 0 : transparency;
+    // Above 100 is fully transparent, never a plain (opaque) draw.
+    const int t = transparency < 1 ? 0 : (transparency > 100 ? 100 : transparency);
     return static_cast<float>((100 - t) * (dimmed ? 0.4 : 1.0) / 100.0);
 }
 
@@ -400,7 +401,8 @@ double ParseNumber(const std::wstring& text) {
     if (std::from_chars(ascii.data(), ascii.data() + ascii.size(), value).ec != std::errc()) {
         return 0;
     }
-    return value;
+    // "nan" and "inf" are no numbers of the markup.
+    return std::isfinite(value) ? value : 0;
 }
 
 POINT ParsePoint(const std::wstring& text) {

@@ -52,9 +52,29 @@ bool IsHidingMessage(UINT message) {
     }
 }
 
+// The live tooltips, so that a destroyed layer's tools go from whichever holds them. UI thread.
+std::vector<CxSkinToolTip*>& LiveToolTips() {
+    static std::vector<CxSkinToolTip*> s_tips;
+    return s_tips;
+}
+
+void RemoveToolsOfDestroyedLayer(CLayerWnd* pLayer) {
+    const std::vector<CxSkinToolTip*> tips = LiveToolTips();
+    for (CxSkinToolTip* pTip : tips) {
+        pTip->RemoveToolsOf(pLayer);
+    }
+}
+
 } // namespace
 
+CxSkinToolTip::CxSkinToolTip() {
+    LiveToolTips().push_back(this);
+    CLayerWnd::SetDestroyHook(&RemoveToolsOfDestroyedLayer);
+}
+
 CxSkinToolTip::~CxSkinToolTip() {
+    auto& tips = LiveToolTips();
+    tips.erase(std::remove(tips.begin(), tips.end(), this), tips.end());
     for (CxSkinToolTipInfo* pTool : m_tools) {
         delete pTool;
     }
@@ -96,13 +116,9 @@ BOOL CxSkinToolTip::AddTool(CLayerWnd* pOwner, LPCWSTR lpszText, const RECT* lpR
     pTool->m_nMaxTipWidth = m_nMaxTipWidth;
     pTool->m_textColour = m_textColour;
     pTool->m_backgroundColour = m_backgroundColour;
-    RECT owner = {0, 0, 0, 0};
-    pOwner->GetRectInWindow(&owner);
     if (lpRect != nullptr) {
         pTool->m_rect = *lpRect;
-        ::OffsetRect(&pTool->m_rect, owner.left, owner.top);
-    } else {
-        pTool->m_rect = owner;
+        pTool->m_bOwnerArea = FALSE;
     }
     m_tools.push_back(pTool);
     return TRUE;
@@ -148,7 +164,37 @@ void CxSkinToolTip::SetToolRect(CLayerWnd* pOwner, UINT nId) {
     if (pTool == m_pCurrentTool) {
         Hide();
     }
-    pOwner->GetRectInWindow(&pTool->m_rect);
+    pTool->m_bOwnerArea = TRUE;
+}
+
+void CxSkinToolTip::RemoveToolsOf(CLayerWnd* pOwner) {
+    for (auto it = m_tools.begin(); it != m_tools.end();) {
+        CxSkinToolTipInfo* pTool = *it;
+        if (pTool->m_pOwner != pOwner) {
+            ++it;
+            continue;
+        }
+        if (pTool == m_pCurrentTool) {
+            Hide();
+            m_pCurrentTool = nullptr;
+        }
+        it = m_tools.erase(it);
+        delete pTool;
+    }
+}
+
+RECT CxSkinToolTip::GetToolArea(const CxSkinToolTipInfo* pTool) const {
+    RECT owner = {0, 0, 0, 0};
+    if (pTool == nullptr || pTool->m_pOwner == nullptr) {
+        return owner;
+    }
+    pTool->m_pOwner->GetRectInWindow(&owner);
+    if (pTool->m_bOwnerArea) {
+        return owner;
+    }
+    RECT area = pTool->m_rect;
+    ::OffsetRect(&area, owner.left, owner.top);
+    return area;
 }
 
 namespace {
@@ -219,7 +265,11 @@ CxSkinToolTipInfo* CxSkinToolTip::ToolAt(POINT ptClient) {
         return nullptr;
     }
     for (CxSkinToolTipInfo* pTool : m_tools) {
-        if (pTool->m_pOwner == pLayer && pLayer->IsEnabled(TRUE) && ::PtInRect(&pTool->m_rect, ptClient)) {
+        if (pTool->m_pOwner != pLayer || !pLayer->IsEnabled(TRUE)) {
+            continue;
+        }
+        const RECT area = GetToolArea(pTool);
+        if (::PtInRect(&area, ptClient)) {
             return pTool;
         }
     }

@@ -17,8 +17,10 @@ public:
     UINT m_nFlags = 0;
     CLayerWnd* m_pOwner = nullptr;
     UINT m_nId = 0;
-    // In the owner window's client coordinates.
+    // The tool's area in the owner layer's coordinates; with m_bOwnerArea the whole owner. The
+    // area in the window is resolved from the owner's current rectangle at each lookup.
     RECT m_rect = {0, 0, 0, 0};
+    BOOL m_bOwnerArea = TRUE;
     // 0: m_strText; -1: asked of the owner window with TTN_GETDISPINFOW.
     int m_nTextSource = 0;
     std::wstring m_strText;
@@ -33,7 +35,7 @@ public:
     static constexpr UINT_PTR kDelayTimer = 1;
     static constexpr UINT_PTR kVisibleTimer = 2;
 
-    CxSkinToolTip() = default;
+    CxSkinToolTip();
     ~CxSkinToolTip() override;
 
     BOOL Create(CWnd* pOwner);
@@ -42,8 +44,12 @@ public:
     BOOL AddTool(CLayerWnd* pOwner, LPCWSTR lpszText, const RECT* lpRect, UINT nId);
     void DelTool(CLayerWnd* pOwner, UINT nId);
     void UpdateTipText(LPCWSTR lpszText, CLayerWnd* pOwner);
-    // The tool's rectangle becomes the owner layer's; hides first when it is the current tool.
+    // The tool's area becomes the whole owner layer; hides first when it is the current tool.
     void SetToolRect(CLayerWnd* pOwner, UINT nId);
+    // Every tool of the owner goes, whatever its id or text; the current one hides first.
+    void RemoveToolsOf(CLayerWnd* pOwner);
+    // The tool's area in the owner window's client coordinates now.
+    RECT GetToolArea(const CxSkinToolTipInfo* pTool) const;
 
     // ISkinDialogToolTip
     void RelayEvent(MSG* pMsg) override;
@@ -63,6 +69,7 @@ public:
     std::wstring GetText(CLayerWnd* pOwner, UINT nId);
 
     CxSkinToolTipInfo* GetCurrentTool() const { return m_pCurrentTool; }
+    int GetToolCount() const { return static_cast<int>(m_tools.size()); }
     BOOL IsTipHidden() const { return m_bHidden; }
     BOOL IsSecondPartShown() const { return m_bSecondShown; }
     // The text the popup shows now.

@@ -1,6 +1,8 @@
 #include "afx_test_support.h"
 #include "afx_test_ids.h"
 
+#include "afx/afx_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,6 +91,47 @@ TEST(ModalDialog, EscapeEndsItWithCancel) {
     dlg.onInit = [](CProbeDialog& d) { d.PostMessage(WM_KEYDOWN, VK_ESCAPE, 0x00010001); };
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(g_log, (std::vector<std::string>{"load", "init", "dialog-pretranslate"}));
+}
+
+// Wrappers of windows no object owns, made while a message is handled, are freed once the
+// loop is idle; until then they stay valid.
+CProbeDialog* g_pIdleDialog = nullptr;
+size_t g_tempsInHandler = 0;
+size_t g_tempsAfterIdle = 0;
+
+int g_ticks = 0;
+
+// Ticks until the queue was found empty once between two ticks (at most 100).
+void CALLBACK CheckTemporariesAfterIdle(HWND, UINT, UINT_PTR id, DWORD) {
+    g_tempsAfterIdle = afx_detail::GetThreadState().tempWnds.objects.size();
+    if (g_tempsAfterIdle != 0 && ++g_ticks < 100) {
+        return;
+    }
+    ::KillTimer(g_pIdleDialog->m_hWnd, id);
+    g_pIdleDialog->EndDialog(7);
+}
+
+TEST(ModalDialog, TemporaryWrappersOfForeignWindowsAreFreedWhenTheLoopIsIdle) {
+    g_log.clear();
+    CProbeDialog dlg(IDD_TEST_MAIN, nullptr);
+    std::vector<HWND> foreign;
+    g_pIdleDialog = &dlg;
+    dlg.onInit = [&foreign](CProbeDialog& d) {
+        for (int i = 0; i < 20; ++i) {
+            HWND h = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+            foreign.push_back(h);
+            CWnd* pWrapper = CWnd::FromHandle(h);
+            EXPECT_EQ(pWrapper->m_hWnd, h);
+        }
+        g_tempsInHandler = afx_detail::GetThreadState().tempWnds.objects.size();
+        ::SetTimer(d.m_hWnd, 9, 20, &CheckTemporariesAfterIdle);
+    };
+    EXPECT_EQ(dlg.DoModal(), 7);
+    EXPECT_GE(g_tempsInHandler, 20u);
+    EXPECT_EQ(g_tempsAfterIdle, 0u);
+    for (HWND h : foreign) {
+        ::DestroyWindow(h);
+    }
 }
 
 TEST(ModalDialog, EndDialogInOnInitDialogSkipsTheLoop) {

@@ -35,7 +35,8 @@ TEST(ParseNumberPointRect, Tables) {
     struct Num {
         const wchar_t* text;
         double expected;
-    } numbers[] = {{L"", 0}, {L"abc", 0}, {L"0.5", 0.5}, {L"  -2.25px", -2.25}, {L"+3", 3}, {L"1e2", 100}, {L"7,5", 7}};
+    } numbers[] = {{L"", 0}, {L"abc", 0}, {L"0.5", 0.5}, {L"  -2.25px", -2.25}, {L"+3", 3}, {L"1e2", 100}, {L"7,5", 7},
+                   {L"nan", 0}, {L"inf", 0}, {L"-infinity", 0}};
     for (const Num& n : numbers) {
         EXPECT_DOUBLE_EQ(ParseNumber(n.text), n.expected) << testing::PrintToString(std::wstring(n.text));
     }
@@ -192,7 +193,8 @@ TEST_F(Canvas, FadedAndDimmedAlpha) {
         int transparency;
         BOOL dimmed;
         int alpha;
-    } cases[] = {{0, FALSE, 255}, {50, TRUE, 51}, {0, TRUE, 102}, {-5, TRUE, 102}, {50, FALSE, 128}, {100, FALSE, 0}};
+    } cases[] = {{0, FALSE, 255}, {50, TRUE, 51}, {0, TRUE, 102}, {-5, TRUE, 102}, {50, FALSE, 128}, {100, FALSE, 0},
+                   {150, FALSE, 0}, {101, TRUE, 0}};
     for (const Case& c : cases) {
         Reset();
         DrawSkinImage(&graphics_, image.get(), RECT{0, 0, 20, 20}, SKIN_FIT_FILL, c.transparency, c.dimmed);

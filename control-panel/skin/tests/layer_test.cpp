@@ -189,6 +189,20 @@ TEST_F(LayerTree, ChildListOperations) {
     delete a;
 }
 
+TEST_F(LayerTree, CreatingALinkedLayerAgainLinksItOnceUnderItsLatestParent) {
+    auto* panel = new Probe(log, "panel", {0, 0, 100, 100}, &root, true);
+    auto* child = new Probe(log, "c", {0, 0, 10, 10}, panel);
+    const RECT r = {5, 5, 15, 15};
+    child->Create(&r, panel, 0);
+    EXPECT_EQ(panel->GetChildCount(), 1);
+    child->Create(&r, &root, 0);
+    EXPECT_EQ(panel->GetChildCount(), 0);
+    EXPECT_EQ(root.GetChildCount(), 2);
+    // Deleting it leaves no entry behind in either list.
+    delete child;
+    EXPECT_EQ(root.GetChildCount(), 1);
+}
+
 TEST_F(LayerTree, DeletingTheFocusCaptureOrHoverLayerClearsTheRoot) {
     auto* panel = new Probe(log, "panel", {0, 0, 100, 100}, &root, true);
     auto* edit = new Probe(log, "edit", {0, 0, 10, 10}, panel);

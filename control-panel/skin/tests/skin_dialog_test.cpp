@@ -125,19 +125,62 @@ TEST_F(SkinDialog, TheCapturingControlGetsMovesAndTheReleaseOutsideFollowedByMou
     EXPECT_THAT(log, ElementsAre("c down 10,10", "c up 15,15"));
 }
 
-TEST_F(SkinDialog, EnterIsSwallowedEscapeCancelsOtherKeysReachTheFocusLayer) {
+TEST_F(SkinDialog, EnterIsSwallowedOtherKeysAndEscapeOfAModelessPopupReachTheFocusLayer) {
     Send(WM_LBUTTONDOWN, MK_LBUTTON, 20, 20);
     Send(WM_LBUTTONUP, 0, 20, 20);
     log.clear();
     EXPECT_TRUE(Filter(WM_KEYDOWN, VK_RETURN));
     EXPECT_EQ(dlg.cancels, 0);
     EXPECT_THAT(log, IsEmpty());
-    EXPECT_TRUE(Filter(WM_KEYDOWN, VK_ESCAPE));
-    EXPECT_EQ(dlg.cancels, 1);
     // Through the dialog manager, which hands the key to the window (DLGC_WANTALLKEYS).
+    Filter(WM_KEYDOWN, VK_ESCAPE, 1);
     Filter(WM_KEYDOWN, 'A', 1);
-    EXPECT_THAT(log, ElementsAre("c key 65,0"));
+    EXPECT_EQ(dlg.cancels, 0);
+    EXPECT_THAT(log, ElementsAre("c key 27,0", "c key 65,0"));
     EXPECT_EQ(Send(WM_GETDLGCODE, 0, 0, 0), DLGC_WANTALLKEYS);
+}
+
+// Escape posted at initialisation; an OK command behind it ends the loop if Escape does not.
+class ModalEscapeDialog : public CxSkinDialog {
+public:
+    ModalEscapeDialog() : CxSkinDialog(IDD_SKIN_TEST_POPUP) {}
+    int cancels = 0;
+
+protected:
+    BOOL OnInitDialog() override {
+        CxSkinDialog::OnInitDialog();
+        CWnd::PostMessage(WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        CWnd::PostMessage(WM_COMMAND, IDOK, 0);
+        return TRUE;
+    }
+    void OnCancel() override {
+        ++cancels;
+        EndDialog(IDCANCEL);
+    }
+};
+
+TEST(SkinDialogModal, EscapeCancelsADialogInItsOwnModalLoop) {
+    ModalEscapeDialog dlg;
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.cancels, 1);
+}
+
+TEST_F(SkinDialog, AControlThatReleasedItsOwnCaptureStillGetsTheMouseOutOfARelease) {
+    // The control gives the capture up itself when the button comes up.
+    class SelfReleasing : public Control {
+    public:
+        using Control::Control;
+        void OnLButtonUp(UINT f, POINT pt) override {
+            Control::OnLButtonUp(f, pt);
+            ReleaseCapture();
+        }
+    };
+    auto* self = new SelfReleasing(log, "s", {60, 10, 100, 50}, &dlg);
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, 70, 20);
+    ASSERT_EQ(dlg.GetCaptureLayer(), self);
+    log.clear();
+    Send(WM_LBUTTONUP, 0, 150, 80);
+    EXPECT_THAT(log, ElementsAre("s up 90,70", "s out 0,0"));
 }
 
 TEST_F(SkinDialog, BlockedInputSwallowsMouseMessagesButNotKeys) {

@@ -189,3 +189,29 @@ TEST_F(ToolTip, DisabledOwnersShowNoTip) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ToolTip, ToolsFollowTheirOwnerLayerAndGoWithIt) {
+    Tipped* owner = new Tipped(&dlg, {10, 10, 50, 50}, nullptr);
+    const RECT left = {0, 0, 20, 40};
+    tip->AddTool(owner, L"left part", &left, 1);
+    tip->AddTool(owner, L"whole", nullptr, 7);
+    // The layer moves after registering: its tools are found where it is now.
+    const RECT moved = {100, 10, 140, 50};
+    owner->MoveWindow(&moved, FALSE);
+    MoveTo(15, 20);
+    EXPECT_EQ(tip->GetCurrentTool(), nullptr);
+    MoveTo(105, 20);
+    Timer(CxSkinToolTip::kDelayTimer);
+    EXPECT_EQ(tip->GetShownText(), L"left part");
+    EXPECT_TRUE(Shown());
+
+    // Destroying the layer removes every one of its tools, whatever the ids.
+    EXPECT_EQ(tip->GetToolCount(), 2);
+    delete owner;
+    EXPECT_EQ(tip->GetCurrentTool(), nullptr);
+    EXPECT_EQ(tip->GetToolCount(), 0);
+}
+
+} // namespace
