@@ -2,6 +2,7 @@
 
 #include "skin/SkinButton.h"
 #include "skin/SkinControlsException.h"
+#include "skin/SkinToolTip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -225,6 +226,24 @@ TEST_F(ButtonTest, SetCheckChangesOnceAndRedrawsOnlyWhenAsked) {
     EXPECT_EQ(dlg.GetPresentCount(), pushes + 1);
     button->SetChecked(FALSE, TRUE);
     EXPECT_EQ(dlg.GetPresentCount(), pushes + 1);
+}
+
+TEST_F(ButtonTest, TheTooltipFollowsTheCheckedStateWhenBothTextsAreSet) {
+    auto* b = new CxSkinButton();
+    b->SetToolTip(L"Off");
+    b->SetCheckToolTip(L"On");
+    Place(b, L"T", RECT{20, 20, 60, 40});
+    auto* plain = new CxSkinButton();
+    plain->SetToolTip(L"Plain");
+    Place(plain, L"P", RECT{80, 20, 120, 40});
+    CxSkinToolTip* tip = ToolTipOfLayer(b);
+    ASSERT_NE(tip, nullptr);
+    b->SetCheck(TRUE, FALSE);
+    EXPECT_EQ(tip->GetText(b, 0), L"On");
+    b->SetCheck(FALSE, FALSE);
+    EXPECT_EQ(tip->GetText(b, 0), L"Off");
+    plain->SetCheck(TRUE, FALSE);
+    EXPECT_EQ(tip->GetText(plain, 0), L"Plain");
 }
 
 TEST_F(ButtonTest, ContentImageAndTextAreDrawnOverTheStateImage) {
