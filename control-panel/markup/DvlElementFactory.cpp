@@ -1,8 +1,10 @@
 #include "DvlElementFactory.h"
 
+#include "DvlButton.h"
 #include "DvlContainers.h"
 #include "DvlEmbed.h"
 #include "DvlObject.h"
+#include "DvlStatic.h"
 
 namespace {
 
@@ -13,23 +15,23 @@ IDvlObject* MakeCanvas() { return CreateDvlCanvasFor(nullptr); }
 
 // One row per markup element name; later element kinds fill their row's maker.
 const DvlElementRow kElementTable[] = {
-    {L"Button", nullptr},
+    {L"Button", MakeDvlButton},
     {L"Canvas", &MakeCanvas},
     {L"Panel", &MakeCanvas},
-    {L"CheckBox", nullptr},
+    {L"CheckBox", MakeDvlCheckbox},
     {L"ComboBox", nullptr},
     {L"ComboBoxItem", nullptr},
-    {L"Image", nullptr},
-    {L"TextBlock", nullptr},
+    {L"Image", MakeDvlStatic},
+    {L"TextBlock", MakeDvlStatic},
     {L"SkinMenu", nullptr},
     {L"SkinMenuItem", nullptr},
-    {L"RadioButton", nullptr},
-    {L"Shape", nullptr},
+    {L"RadioButton", MakeDvlRadioButton},
+    {L"Shape", MakeDvlShape},
     {L"Slider", nullptr},
     {L"TextBox", nullptr},
     {L"Embed", &CreateDvlEmbed},
     {L"PanelVS", nullptr},
-    {L"RepeatButton", nullptr},
+    {L"RepeatButton", MakeDvlRepeatButton},
     {L"ColorSelect", nullptr},
     // A window element only wraps an existing dialog; in a document it makes nothing.
     {L"Window", nullptr},
