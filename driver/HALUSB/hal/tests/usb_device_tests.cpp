@@ -1,0 +1,2 @@
+#include "UsbAudioDevice.h"
+#include <gtest/gtest.h>
