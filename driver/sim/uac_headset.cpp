@@ -591,6 +591,8 @@ USBD_STATUS UacHeadset::StringDescriptor(UCHAR index, USHORT language, std::vect
     std::u16string text;
     if (auto it = personality_.strings.find(index); it != personality_.strings.end()) {
         text = it->second;
+    } else if (index == kChipStringIndex && personality_.chipString) {
+        text = *personality_.chipString;
     } else if (set_.device.size() >= 18 && index == set_.device[14]) {
         text = u"Generic";
     } else if (set_.device.size() >= 18 && index == set_.device[15]) {
@@ -1089,6 +1091,23 @@ void UacHeadset::IsochOut(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG 
     }
 }
 
+// Samples are 1 to 4 bytes; Type II (bit stream) formats carry none.
+bool UacHeadset::SampleSizeValid(const Alternate& alt) {
+    return alt.formatType == 2 || (alt.subframe >= 1 && alt.subframe <= 4);
+}
+
+USBD_STATUS UacHeadset::IsochOutPacket(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG length) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        const Alternate* alt = CurrentAlternateOf(endpoint);
+        if (alt != nullptr && !SampleSizeValid(*alt)) {
+            return USBD_STATUS_XACT_ERROR;
+        }
+    }
+    IsochOut(endpoint, frame, data, length);
+    return USBD_STATUS_SUCCESS;
+}
+
 // More than the host's buffer holds is the bus's overrun.
 USBD_STATUS UacHeadset::IsochIn(UCHAR endpoint, ULONG, std::vector<UCHAR>& data, ULONG) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -1121,6 +1140,9 @@ USBD_STATUS UacHeadset::IsochIn(UCHAR endpoint, ULONG, std::vector<UCHAR>& data,
         data = Le(value, high ? 4 : 3);
         return USBD_STATUS_SUCCESS;
     }
+    if (!SampleSizeValid(*alt)) {
+        return USBD_STATUS_XACT_ERROR;
+    }
     Produce(*alt, *info, data);
     return USBD_STATUS_SUCCESS;
 }
@@ -1138,7 +1160,7 @@ void UacHeadset::Produce(const Alternate& alt, const EndpointInfo& ep, std::vect
     ULONG frames = static_cast<ULONG>(st.accumulator / perSecond);
     st.accumulator %= perSecond;
     ULONG block = static_cast<ULONG>(alt.channels) * alt.subframe;
-    if (block == 0) {
+    if (block == 0 || alt.formatType == 2 || !SampleSizeValid(alt)) {
         return;
     }
     ULONG limit = (info->maxPacket & 0x7FF) * (1 + (info->maxPacket >> 11 & 3));

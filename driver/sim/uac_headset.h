@@ -59,8 +59,16 @@ struct VendorRegister {
     bool stall = false;
 };
 
+// The string descriptor index where UAC 1.0 drivers look for the chip string.
+inline constexpr UCHAR kChipStringIndex = 0x50;
+// A chip string that names no known chip: a driver takes its generic UAC 1.0 road.
+inline constexpr char16_t kGenericChipString[] = u"Telvo Generic USB Audio";
+
 struct Personality {
     std::string name;
+    // Answered at kChipStringIndex unless strings, rawStrings or stalledStrings name that index;
+    // reset it for a device without a chip string.
+    std::optional<std::u16string> chipString = std::u16string(kGenericChipString);
     std::vector<USHORT> languages = {0x0409};
     std::map<UCHAR, std::u16string> strings;       // language 0x0409 (and every listed language)
     std::map<UCHAR, std::vector<UCHAR>> rawStrings; // sent exactly as given (bLength may disagree)
@@ -106,6 +114,9 @@ public:
     std::vector<UCHAR> DeviceDescriptor() override;
     std::vector<UCHAR> ConfigurationDescriptor() override;
     void IsochOut(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG length) override;
+    // A PCM stream whose subframe (subslot) size is not 1 to 4 bytes fails its packets with
+    // USBD_STATUS_XACT_ERROR, OUT and IN alike; nothing is decoded or produced for it.
+    USBD_STATUS IsochOutPacket(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG length) override;
     USBD_STATUS IsochIn(UCHAR endpoint, ULONG frame, std::vector<UCHAR>& data, ULONG capacity) override;
     void AlternateSetting(UCHAR interfaceNumber, UCHAR alternateSetting) override;
     void Reset(bool cycle) override;
@@ -211,6 +222,7 @@ private:
     const Entity* FindEntity(UCHAR id) const;
     const Alternate* CurrentAlternateOf(UCHAR endpoint, const EndpointInfo** info = nullptr) const;
     bool IsFeedback(const Alternate& alt, const EndpointInfo& ep) const;
+    static bool SampleSizeValid(const Alternate& alt);
     std::optional<ULONG> ResolveClock(UCHAR interfaceNumber, UCHAR id, int depth, std::set<UCHAR>& seen) const;
     TerminalSetup& TerminalOf(const Entity& e);
     bool ChangeTerminal(UCHAR terminal, UCHAR selector, const std::function<void(TerminalSetup&)>& change);

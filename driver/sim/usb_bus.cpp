@@ -21,12 +21,62 @@ UsbBus* BusOf(PDEVICE_OBJECT device) {
     return it == g_buses.end() ? nullptr : it->second;
 }
 
-PUCHAR BufferOf(PVOID buffer, PMDL mdl) {
+// The transfer buffer: the virtual address, else the MDL's system address when the MDL covers
+// the length. False when length bytes are not described.
+bool TransferBytes(PVOID buffer, PMDL mdl, ULONG length, PUCHAR* bytes) {
+    *bytes = nullptr;
     if (buffer != nullptr) {
-        return static_cast<PUCHAR>(buffer);
+        *bytes = static_cast<PUCHAR>(buffer);
+    } else if (mdl != nullptr && MmGetMdlByteCount(mdl) >= length) {
+        *bytes = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, 0));
     }
-    return mdl != nullptr ? static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, 0)) : nullptr;
+    return *bytes != nullptr || length == 0;
 }
+
+// The smallest header Length of each function's structure (0: no such function here).
+size_t MinimumUrbLength(USHORT function) {
+    switch (function) {
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+        return offsetof(struct _URB_SELECT_CONFIGURATION, Interface);
+    case URB_FUNCTION_SELECT_INTERFACE:
+        return offsetof(struct _URB_SELECT_INTERFACE, Interface) + offsetof(USBD_INTERFACE_INFORMATION, Pipes);
+    case URB_FUNCTION_ABORT_PIPE:
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+        return sizeof(struct _URB_PIPE_REQUEST);
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+        return sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER);
+    case URB_FUNCTION_ISOCH_TRANSFER:
+        return offsetof(struct _URB_ISOCH_TRANSFER, IsoPacket);
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+        return sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST);
+    case URB_FUNCTION_VENDOR_DEVICE:
+    case URB_FUNCTION_VENDOR_INTERFACE:
+    case URB_FUNCTION_VENDOR_ENDPOINT:
+    case URB_FUNCTION_VENDOR_OTHER:
+    case URB_FUNCTION_CLASS_DEVICE:
+    case URB_FUNCTION_CLASS_INTERFACE:
+    case URB_FUNCTION_CLASS_ENDPOINT:
+    case URB_FUNCTION_CLASS_OTHER:
+        return sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+    default:
+        return 0;
+    }
+}
+
+RequestKind KindOf(USHORT function) {
+    if (function == URB_FUNCTION_ISOCH_TRANSFER) {
+        return RequestKind::Isochronous;
+    }
+    return function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ? RequestKind::BulkOrInterrupt : RequestKind::Control;
+}
+
+// The bytes an interface block needs for its pipes.
+size_t InterfaceSize(ULONG pipes) {
+    return offsetof(USBD_INTERFACE_INFORMATION, Pipes) + sizeof(USBD_PIPE_INFORMATION) * pipes;
+}
+
+constexpr ULONG kMaxFullSpeedPackets = 256;
+constexpr ULONG kMaxHighSpeedPackets = 1024;
 
 NTSTATUS StatusOf(USBD_STATUS usbd) {
     if (USBD_SUCCESS(usbd)) {
@@ -49,13 +99,6 @@ NTSTATUS StatusOf(USBD_STATUS usbd) {
 VOID InterfaceNop(PVOID) {}
 BOOLEAN IsHighSpeed(PVOID context) {
     return static_cast<UsbBus*>(context)->BusSpeed() == Speed::High;
-}
-NTSTATUS QueryBusTime(PVOID, PULONG frame) {
-    if (frame == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *frame = UsbBus::CurrentFrame();
-    return STATUS_SUCCESS;
 }
 VOID GetUsbdiVersion(PVOID, PUSBD_VERSION_INFORMATION version, PULONG capabilities) {
     if (version != nullptr) {
@@ -81,7 +124,6 @@ struct UsbBus::Pipe {
     USHORT maxPacket = 0;
     UCHAR interval = 1;
     UCHAR interfaceNumber = 0;
-    bool active = false;
     ULONGLONG nextSlot = 0; // where an ASAP transfer continues
     bool halted = false;    // stalled until SYNC_RESET_PIPE_AND_CLEAR_STALL
 };
@@ -91,9 +133,19 @@ struct UsbBus::Pending {
     ULONGLONG due;
     std::function<NTSTATUS()> complete; // fills the URB, answers the IRP status
     Pipe* pipe;
+    RequestKind kind = RequestKind::Control;
+    // Interrupt and bulk IN: receives the pipe's next report when the transfer becomes due.
+    std::shared_ptr<std::vector<UCHAR>> report;
     bool overridden = false; // completes with the status below instead
     USBD_STATUS usbd = USBD_STATUS_SUCCESS;
     NTSTATUS status = STATUS_SUCCESS;
+};
+
+struct UsbBus::RemovalWork {
+    UsbBus* bus;
+    PDEVICE_OBJECT gone;
+    bool arrive;
+    PIO_WORKITEM item;
 };
 
 // Reaches the bus's private members from the layer's callbacks.
@@ -105,7 +157,32 @@ struct BusAccess {
             IoCompleteRequest(irp, IO_NO_INCREMENT);
             return STATUS_NO_SUCH_DEVICE;
         }
-        return bus->Dispatch(irp);
+        return bus->Dispatch(device, irp);
+    }
+    static NTSTATUS QueryBusTime(PVOID context, PULONG frame) {
+        auto* bus = static_cast<UsbBus*>(context);
+        if (frame == nullptr || bus == nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        NTSTATUS status;
+        {
+            std::lock_guard<std::recursive_mutex> guard(bus->lock_);
+            status = bus->queryBusTimeStatus_;
+        }
+        if (NT_SUCCESS(status)) {
+            *frame = UsbBus::CurrentFrame();
+        }
+        return status;
+    }
+    static VOID Removal(PDEVICE_OBJECT, PVOID context) {
+        auto* work = static_cast<UsbBus::RemovalWork*>(context);
+        work->bus->RunRemoval(work->gone, work->arrive);
+        IoFreeWorkItem(work->item);
+        delete work;
+    }
+    static NTSTATUS Signal(PDEVICE_OBJECT, PIRP, PVOID context) {
+        KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
     }
     static VOID Cancel(PDEVICE_OBJECT device, PIRP irp) {
         IoReleaseCancelSpinLock(irp->CancelIrql);
@@ -117,7 +194,15 @@ struct BusAccess {
 };
 
 UsbBus::UsbBus(DeviceModel& model, Speed speed, const kmodel::DeviceIdentity& identity)
-    : model_(model), speed_(speed) {
+    : model_(model), speed_(speed), identity_(identity) {
+    for (auto& row : table_) {
+        row[static_cast<int>(EndState::DeviceGone)] = {USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE};
+        row[static_cast<int>(EndState::NotConnected)] = {USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE};
+        row[static_cast<int>(EndState::Halted)] = {USBD_STATUS_ENDPOINT_HALTED, STATUS_UNSUCCESSFUL};
+        row[static_cast<int>(EndState::Cancelled)] = {USBD_STATUS_CANCELED, STATUS_CANCELLED};
+    }
+    table_[static_cast<int>(RequestKind::Control)][static_cast<int>(EndState::Halted)] = {USBD_STATUS_STALL_PID,
+                                                                                        STATUS_UNSUCCESSFUL};
     driver_ = kmodel::CreateDriverObject(u"\\Driver\\usbsim");
     for (auto& routine : driver_->MajorFunction) {
         routine = BusAccess::Dispatch;
@@ -134,12 +219,22 @@ UsbBus::~UsbBus() {
     kmodel::RunUntilQuiescent();
     KeCancelTimer(&timer_);
     KeRemoveQueueDpc(&timerDpc_);
-    {
-        std::lock_guard<std::mutex> guard(g_busesLock);
-        g_buses.erase(pdo_);
+    if (std::find(retiredPdos_.begin(), retiredPdos_.end(), pdo_) == retiredPdos_.end()) {
+        retiredPdos_.push_back(pdo_);
     }
-    IoDeleteDevice(pdo_);
+    for (PDEVICE_OBJECT pdo : retiredPdos_) {
+        {
+            std::lock_guard<std::mutex> guard(g_busesLock);
+            g_buses.erase(pdo);
+        }
+        IoDeleteDevice(pdo);
+    }
     kmodel::DeleteDriverObject(driver_);
+}
+
+PDEVICE_OBJECT UsbBus::Pdo() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return pdo_;
 }
 
 ULONG UsbBus::CurrentFrame() {
@@ -178,6 +273,51 @@ void UsbBus::FailNextTransfer(UCHAR endpoint, USBD_STATUS status) {
 void UsbBus::SetPacketFault(std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> fault) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     packetFault_ = std::move(fault);
+}
+
+void UsbBus::SetReportedPacketLength(std::function<std::optional<ULONG>(UCHAR, ULONG, ULONG)> length) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    reportedLength_ = std::move(length);
+}
+
+void UsbBus::ScriptPortStatus(std::vector<PortAnswer> answers) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    portScript_.assign(answers.begin(), answers.end());
+}
+
+unsigned UsbBus::PortStatusQueries() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return portStatusQueries_;
+}
+
+void UsbBus::SetQueryBusTimeStatus(NTSTATUS status) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    queryBusTimeStatus_ = status;
+}
+
+void UsbBus::SetBusInterfaceOffered(bool offered) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    busInterfaceOffered_ = offered;
+}
+
+void UsbBus::SetArrivalCallback(std::function<void(PDEVICE_OBJECT)> arrival) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    arrival_ = std::move(arrival);
+}
+
+void UsbBus::SetCompletionStatus(RequestKind kind, EndState state, CompletionStatus status) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    table_[static_cast<int>(kind)][static_cast<int>(state)] = status;
+}
+
+CompletionStatus UsbBus::CompletionStatusOf(RequestKind kind, EndState state) const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return table_[static_cast<int>(kind)][static_cast<int>(state)];
+}
+
+unsigned UsbBus::SurpriseRemovals() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return surpriseRemovals_;
 }
 
 bool UsbBus::Plugged() const {
@@ -221,13 +361,59 @@ NTSTATUS UsbBus::Finish(PIRP irp, NTSTATUS status) {
     return status;
 }
 
-// Completes now (synchronous mode, nothing to wait for) or queues the request until due.
-NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe) {
+// A URB the stack refuses: completed at once, nothing behind it touched.
+NTSTATUS UsbBus::Refuse(PIRP irp, PURB urb, USBD_STATUS usbd) {
+    urb->UrbHeader.Status = usbd;
+    return Finish(irp, StatusOf(usbd));
+}
+
+UsbBus::Pipe* UsbBus::CurrentPipeLocked(PVOID handle) const {
+    for (const auto& [address, pipe] : pipes_) {
+        if (pipe.get() == handle) {
+            return pipe.get();
+        }
+    }
+    return nullptr;
+}
+
+// The interface's pipes (every pipe for -1) leave the current settings; their handles die.
+void UsbBus::RetirePipesLocked(int interfaceNumber) {
+    for (auto it = pipes_.begin(); it != pipes_.end();) {
+        if (interfaceNumber < 0 || it->second->interfaceNumber == interfaceNumber) {
+            retiredPipes_.push_back(std::move(it->second));
+            it = pipes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+PVOID UsbBus::NewHandleLocked() {
+    handles_.emplace_back(0);
+    return &handles_.back();
+}
+
+// Completes now (synchronous mode, nothing to wait for) or queues the request until due. A
+// request with a report slot is due only once a report of its pipe is there for it.
+NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe, RequestKind kind,
+                      std::shared_ptr<std::vector<UCHAR>> report) {
     std::unique_lock<std::recursive_mutex> guard(lock_);
     if (synchronous_ && dueTime != kNever) {
-        guard.unlock();
-        complete();
-        return Finish(irp, irp->IoStatus.Status);
+        bool ready = true;
+        if (report != nullptr) {
+            auto& queue = interruptData_[pipe->address];
+            ready = !queue.empty();
+            if (ready) {
+                *report = std::move(queue.front());
+                queue.pop_front();
+            }
+        }
+        if (ready) {
+            guard.unlock();
+            complete();
+            return Finish(irp, irp->IoStatus.Status);
+        }
+        dueTime = kNever;
     }
     auto entry = std::make_unique<Pending>();
     entry->irp = irp;
@@ -237,11 +423,18 @@ NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complet
         return irp->IoStatus.Status;
     };
     entry->pipe = pipe;
+    entry->kind = kind;
+    entry->report = std::move(report);
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, BusAccess::Cancel);
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+        CompletionStatus cancelled = table_[static_cast<int>(kind)][static_cast<int>(EndState::Cancelled)];
         guard.unlock();
-        irp->IoStatus.Status = STATUS_CANCELLED;
+        if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode ==
+            IOCTL_INTERNAL_USB_SUBMIT_URB) {
+            URB_FROM_IRP(irp)->UrbHeader.Status = cancelled.usbd;
+        }
+        irp->IoStatus.Status = cancelled.status;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_PENDING;
     }
@@ -281,7 +474,18 @@ void UsbBus::RunDue() {
         ULONGLONG now = kmodel::Now();
         std::vector<std::unique_ptr<Pending>> rest;
         for (auto& entry : pending_) {
-            if (entry->due <= now && IoSetCancelRoutine(entry->irp, nullptr) != nullptr) {
+            bool ready = entry->due <= now;
+            if (ready && entry->report != nullptr && !entry->overridden &&
+                interruptData_[entry->pipe->address].empty()) {
+                entry->due = kNever; // another transfer took the report: wait for the next
+                ready = false;
+            }
+            if (ready && IoSetCancelRoutine(entry->irp, nullptr) != nullptr) {
+                if (entry->report != nullptr && !entry->overridden) {
+                    auto& queue = interruptData_[entry->pipe->address];
+                    *entry->report = std::move(queue.front());
+                    queue.pop_front();
+                }
                 due.push_back(std::move(entry));
             } else {
                 rest.push_back(std::move(entry));
@@ -308,15 +512,16 @@ void UsbBus::RunDue() {
     ScheduleTimerLocked();
 }
 
-// Makes the pipe's pending requests (every request for a null pipe) complete with the status at
-// once, in order.
-void UsbBus::CompletePendingOn(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status) {
+// Makes the pipe's pending requests (every request for a null pipe) complete at once, in order,
+// with the statuses of the state for their kind.
+void UsbBus::CompletePendingOn(Pipe* pipe, EndState state) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& entry : pending_) {
         if (pipe == nullptr || entry->pipe == pipe) {
+            CompletionStatus end = table_[static_cast<int>(entry->kind)][static_cast<int>(state)];
             entry->overridden = true;
-            entry->usbd = usbd;
-            entry->status = status;
+            entry->usbd = end.usbd;
+            entry->status = end.status;
             entry->due = 0;
         }
     }
@@ -324,12 +529,14 @@ void UsbBus::CompletePendingOn(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status) {
 }
 
 void UsbBus::CancelIrp(PIRP irp) {
+    CompletionStatus cancelled;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         auto it = std::find_if(pending_.begin(), pending_.end(), [irp](const auto& e) { return e->irp == irp; });
         if (it == pending_.end()) {
             return;
         }
+        cancelled = table_[static_cast<int>((*it)->kind)][static_cast<int>(EndState::Cancelled)];
         pending_.erase(it);
         if (idleIrp_ == irp) {
             idleIrp_ = nullptr;
@@ -338,13 +545,14 @@ void UsbBus::CancelIrp(PIRP irp) {
     }
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB) {
-        URB_FROM_IRP(irp)->UrbHeader.Status = USBD_STATUS_CANCELED;
+        URB_FROM_IRP(irp)->UrbHeader.Status = cancelled.usbd;
     }
     irp->IoStatus.Information = 0;
-    Finish(irp, STATUS_CANCELLED);
+    Finish(irp, cancelled.status);
 }
 
 void UsbBus::Unplug() {
+    PDEVICE_OBJECT pdo;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!plugged_) {
@@ -352,10 +560,73 @@ void UsbBus::Unplug() {
         }
         plugged_ = false;
         idleIrp_ = nullptr;
+        pdo = pdo_;
     }
-    CompletePendingOn(nullptr, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
-    std::lock_guard<std::recursive_mutex> model(modelLock_);
-    model_.Unplugged();
+    CompletePendingOn(nullptr, EndState::DeviceGone);
+    {
+        std::lock_guard<std::recursive_mutex> model(modelLock_);
+        model_.Unplugged();
+    }
+    QueueRemoval(pdo, false);
+}
+
+// The stack above a PDO whose device went away hears of it from a work item, as from the PnP
+// manager; after a port cycle the device then comes back on a new PDO.
+void UsbBus::QueueRemoval(PDEVICE_OBJECT gone, bool arrive) {
+    if (gone->AttachedDevice == nullptr && !arrive) {
+        return;
+    }
+    auto* work = new RemovalWork{this, gone, arrive, IoAllocateWorkItem(gone)};
+    if (work->item == nullptr) {
+        delete work;
+        return;
+    }
+    IoQueueWorkItem(work->item, BusAccess::Removal, DelayedWorkQueue, work);
+}
+
+void UsbBus::RunRemoval(PDEVICE_OBJECT gone, bool arrive) {
+    if (gone->AttachedDevice != nullptr) {
+        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(gone);
+        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+        if (irp != nullptr) {
+            KEVENT done;
+            KeInitializeEvent(&done, NotificationEvent, FALSE);
+            irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+            PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+            next->MajorFunction = IRP_MJ_PNP;
+            next->MinorFunction = IRP_MN_SURPRISE_REMOVAL;
+            IoSetCompletionRoutine(irp, BusAccess::Signal, &done, TRUE, TRUE, TRUE);
+            {
+                std::lock_guard<std::recursive_mutex> guard(lock_);
+                surpriseRemovals_++;
+            }
+            if (IoCallDriver(top, irp) == STATUS_PENDING) {
+                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            }
+            IoFreeIrp(irp);
+        }
+        ObDereferenceObject(top);
+    }
+    if (!arrive) {
+        return;
+    }
+    PDEVICE_OBJECT fresh = kmodel::CreatePhysicalDevice(driver_, identity_);
+    if (fresh == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_busesLock);
+        g_buses[fresh] = this;
+    }
+    std::function<void(PDEVICE_OBJECT)> arrival;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        pdo_ = fresh;
+        arrival = arrival_;
+    }
+    if (arrival) {
+        arrival(fresh);
+    }
 }
 
 void UsbBus::SendInterruptData(UCHAR endpoint, std::vector<UCHAR> data) {
@@ -366,7 +637,7 @@ void UsbBus::SendInterruptData(UCHAR endpoint, std::vector<UCHAR> data) {
         return;
     }
     for (auto& entry : pending_) {
-        if (entry->pipe == pipe->second.get() && entry->due == kNever) {
+        if (entry->pipe == pipe->second.get() && entry->report != nullptr && entry->due == kNever) {
             entry->due = kmodel::Now();
             break;
         }
@@ -400,7 +671,7 @@ void UsbBus::Resume() {
     ScheduleTimerLocked();
 }
 
-NTSTATUS UsbBus::Dispatch(PIRP irp) {
+NTSTATUS UsbBus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MajorFunction) {
     case IRP_MJ_PNP:
@@ -415,15 +686,23 @@ NTSTATUS UsbBus::Dispatch(PIRP irp) {
     }
     irp->IoStatus.Information = 0;
     ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
-    bool plugged = Plugged();
+    bool plugged;
+    NTSTATUS away;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        plugged = plugged_ && device == pdo_ &&
+                  std::find(retiredPdos_.begin(), retiredPdos_.end(), device) == retiredPdos_.end();
+        away = table_[static_cast<int>(RequestKind::Control)][static_cast<int>(EndState::NotConnected)].status;
+    }
     if (code == IOCTL_INTERNAL_USB_SUBMIT_URB) {
         PURB urb = URB_FROM_IRP(irp);
         if (urb == nullptr) {
             return Finish(irp, STATUS_INVALID_PARAMETER);
         }
         if (!plugged) {
-            urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
-            return Finish(irp, STATUS_NO_SUCH_DEVICE);
+            CompletionStatus end = CompletionStatusOf(KindOf(urb->UrbHeader.Function), EndState::NotConnected);
+            urb->UrbHeader.Status = end.usbd;
+            return Finish(irp, end.status);
         }
         return SubmitUrb(irp, urb);
     }
@@ -432,11 +711,20 @@ NTSTATUS UsbBus::Dispatch(PIRP irp) {
         if (status == nullptr) {
             return Finish(irp, STATUS_INVALID_PARAMETER);
         }
-        *status = plugged ? (USBD_PORT_ENABLED | USBD_PORT_CONNECTED) : 0;
-        return Finish(irp, plugged ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE);
+        PortAnswer answer = plugged ? PortAnswer::Connected : PortAnswer::NoSuchDevice;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            portStatusQueries_++;
+            if (!portScript_.empty()) {
+                answer = portScript_.front();
+                portScript_.pop_front();
+            }
+        }
+        *status = answer == PortAnswer::Connected ? (USBD_PORT_ENABLED | USBD_PORT_CONNECTED) : 0;
+        return Finish(irp, answer == PortAnswer::NoSuchDevice ? STATUS_NO_SUCH_DEVICE : STATUS_SUCCESS);
     }
     if (!plugged) {
-        return Finish(irp, STATUS_NO_SUCH_DEVICE);
+        return Finish(irp, away);
     }
     if (code == IOCTL_INTERNAL_USB_RESET_PORT || code == IOCTL_INTERNAL_USB_CYCLE_PORT) {
         bool cycle = code == IOCTL_INTERNAL_USB_CYCLE_PORT;
@@ -444,26 +732,30 @@ NTSTATUS UsbBus::Dispatch(PIRP irp) {
         entry.frame = CurrentFrame();
         Record(entry);
         if (cycle) {
-            // The device goes away and comes back unconfigured.
-            for (auto& [address, pipe] : pipes_) {
-                CompletePendingOn(pipe.get(), USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
-            }
+            // The device goes away: the old PDO's requests end, its stack hears of the removal and
+            // the device comes back unconfigured on a new PDO.
+            CompletePendingOn(nullptr, EndState::DeviceGone);
             std::lock_guard<std::recursive_mutex> guard(lock_);
-            for (auto& [address, pipe] : pipes_) {
-                pipe->active = false;
-            }
+            RetirePipesLocked(-1);
             configuration_.clear();
+            configHandle_ = nullptr;
             alternateSettings_.clear();
+            idleIrp_ = nullptr;
+            retiredPdos_.push_back(device);
             portCycles_++;
         } else {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             portResets_++;
         }
-        return Pend(irp, kmodel::Now(), [this, irp, cycle] {
+        NTSTATUS status = Pend(irp, kmodel::Now(), [this, irp, cycle] {
             std::lock_guard<std::recursive_mutex> model(modelLock_);
             model_.Reset(cycle);
             irp->IoStatus.Status = STATUS_SUCCESS;
-        }, nullptr);
+        }, nullptr, RequestKind::Control);
+        if (cycle) {
+            QueueRemoval(device, true);
+        }
+        return status;
     }
     if (code == IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION) {
         auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(stack->Parameters.DeviceIoControl.Type3InputBuffer);
@@ -485,7 +777,7 @@ NTSTATUS UsbBus::Dispatch(PIRP irp) {
         }
         idleIrp_ = irp;
         idleInfo_ = *info;
-        return Pend(irp, kNever, [irp] { irp->IoStatus.Status = STATUS_SUCCESS; }, nullptr);
+        return Pend(irp, kNever, [irp] { irp->IoStatus.Status = STATUS_SUCCESS; }, nullptr, RequestKind::Control);
     }
     return Finish(irp, STATUS_INVALID_DEVICE_REQUEST);
 }
@@ -496,7 +788,12 @@ NTSTATUS UsbBus::DispatchPnp(PIRP irp) {
     switch (stack->MinorFunction) {
     case IRP_MN_QUERY_INTERFACE: {
         TLV_QUERY_INTERFACE_PARAMETERS* query = QueryInterfaceParameters(stack);
-        if (query->InterfaceType != nullptr &&
+        bool offered;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            offered = busInterfaceOffered_;
+        }
+        if (offered && query->InterfaceType != nullptr &&
             std::memcmp(query->InterfaceType, &USB_BUS_INTERFACE_USBDI_GUID, sizeof(GUID)) == 0) {
             if (query->Version < USB_BUSIF_USBDI_VERSION_1 || query->Size < sizeof(USB_BUS_INTERFACE_USBDI_V1) ||
                 query->Interface == nullptr) {
@@ -511,7 +808,7 @@ NTSTATUS UsbBus::DispatchPnp(PIRP irp) {
             bus->InterfaceReference = InterfaceNop;
             bus->InterfaceDereference = InterfaceNop;
             bus->GetUSBDIVersion = GetUsbdiVersion;
-            bus->QueryBusTime = QueryBusTime;
+            bus->QueryBusTime = BusAccess::QueryBusTime;
             bus->SubmitIsoOutUrb = SubmitIsoOutUrb;
             bus->QueryBusInformation = QueryBusInformation;
             bus->IsDeviceHighSpeed = IsHighSpeed;
@@ -536,6 +833,13 @@ NTSTATUS UsbBus::DispatchPnp(PIRP irp) {
 }
 
 NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
+    size_t minimum = MinimumUrbLength(urb->UrbHeader.Function);
+    if (minimum == 0) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_URB_FUNCTION);
+    }
+    if (urb->UrbHeader.Length < minimum) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+    }
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
     auto& vc = urb->UrbControlVendorClassRequest;
     auto vendorClass = [&](UCHAR type, UCHAR recipient) {
@@ -545,7 +849,6 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
         setup.bRequest = vc.Request;
         setup.wValue = vc.Value;
         setup.wIndex = vc.Index;
-        setup.wLength = static_cast<USHORT>(vc.TransferBufferLength);
         return Control(irp, urb, setup, vc.TransferBuffer, vc.TransferBufferMDL, &vc.TransferBufferLength);
     };
     switch (urb->UrbHeader.Function) {
@@ -556,13 +859,12 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
     case URB_FUNCTION_ABORT_PIPE:
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
         bool abort = urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE;
-        Pipe* pipe = static_cast<Pipe*>(urb->UrbPipeRequest.PipeHandle);
+        Pipe* pipe;
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
-            bool known = std::any_of(pipes_.begin(), pipes_.end(), [pipe](auto& p) { return p.second.get() == pipe; });
-            if (!known) {
-                urb->UrbHeader.Status = USBD_STATUS_INVALID_PIPE_HANDLE;
-                return Finish(irp, STATUS_INVALID_PARAMETER);
+            pipe = CurrentPipeLocked(urb->UrbPipeRequest.PipeHandle);
+            if (pipe == nullptr) {
+                return Refuse(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
             }
             TraceEntry entry{abort ? TraceEntry::AbortPipe : TraceEntry::ResetPipe};
             entry.frame = CurrentFrame();
@@ -574,12 +876,12 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
             }
         }
         if (abort) {
-            CompletePendingOn(pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+            CompletePendingOn(pipe, EndState::Cancelled);
         }
         return Pend(irp, kmodel::Now(), [irp, urb] {
             urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
             irp->IoStatus.Status = STATUS_SUCCESS;
-        }, nullptr);
+        }, nullptr, RequestKind::Control);
     }
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
         return BulkOrInterrupt(irp, urb);
@@ -592,7 +894,6 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
         setup.bRequest = 6;
         setup.wValue = static_cast<USHORT>(d.DescriptorType << 8 | d.Index);
         setup.wIndex = d.LanguageId;
-        setup.wLength = static_cast<USHORT>(d.TransferBufferLength);
         return Control(irp, urb, setup, d.TransferBuffer, d.TransferBufferMDL, &d.TransferBufferLength);
     }
     case URB_FUNCTION_VENDOR_DEVICE:
@@ -612,25 +913,25 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
     case URB_FUNCTION_CLASS_OTHER:
         return vendorClass(0x20, 3);
     default:
-        urb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
-        return Finish(irp, STATUS_INVALID_PARAMETER);
+        return Refuse(irp, urb, USBD_STATUS_INVALID_URB_FUNCTION);
     }
 }
 
 NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PMDL mdl, PULONG length) {
-    PUCHAR bytes = BufferOf(buffer, mdl);
-    if (bytes == nullptr && setup.wLength != 0) {
-        urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
-        return Finish(irp, STATUS_INVALID_PARAMETER);
+    PUCHAR bytes;
+    if (*length > 0xFFFF || !TransferBytes(buffer, mdl, *length, &bytes)) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
+    setup.wLength = static_cast<USHORT>(*length);
     bool in = (setup.bmRequestType & 0x80) != 0;
     std::vector<UCHAR> data;
-    if (!in) {
+    if (!in && setup.wLength != 0) {
         data.assign(bytes, bytes + setup.wLength);
     }
     bool timeout = false;
     ULONGLONG delay = 0;
     USBD_STATUS usbd = USBD_STATUS_SUCCESS;
+    CompletionStatus stall;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!controlDelays_.empty()) {
@@ -643,6 +944,7 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
             usbd = fault == ControlFault::Stall ? USBD_STATUS_STALL_PID : USBD_STATUS_TIMEOUT;
             timeout = fault == ControlFault::Timeout;
         }
+        stall = table_[static_cast<int>(RequestKind::Control)][static_cast<int>(EndState::Halted)];
     }
     if (usbd == USBD_STATUS_SUCCESS) {
         std::lock_guard<std::recursive_mutex> model(modelLock_);
@@ -668,6 +970,11 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
     } else {
         data.clear();
     }
+    NTSTATUS status = StatusOf(usbd);
+    if (usbd == USBD_STATUS_STALL_PID) {
+        usbd = stall.usbd;
+        status = stall.status;
+    }
     TraceEntry entry{TraceEntry::Control};
     entry.frame = CurrentFrame();
     entry.setup = setup;
@@ -676,31 +983,28 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
     Record(entry);
     if (timeout) {
         // No answer: pending until cancelled, aborted or unplugged.
-        return Pend(irp, kNever, [] {}, nullptr);
+        return Pend(irp, kNever, [] {}, nullptr, RequestKind::Control);
     }
-    return Pend(irp, kmodel::Now() + delay, [irp, urb, usbd, length, transferred] {
+    return Pend(irp, kmodel::Now() + delay, [irp, urb, usbd, status, length, transferred] {
         urb->UrbHeader.Status = usbd;
         *length = transferred;
-        irp->IoStatus.Status = StatusOf(usbd);
-    }, nullptr);
+        irp->IoStatus.Status = status;
+    }, nullptr, RequestKind::Control);
 }
 
+// Fills the interface block from the configuration; the interface's pipes get new handles.
 bool UsbBus::FillInterface(PUSBD_INTERFACE_INFORMATION info, PUSB_CONFIGURATION_DESCRIPTOR cfg) {
     PUSB_INTERFACE_DESCRIPTOR d =
         USBD_ParseConfigurationDescriptorEx(cfg, cfg, info->InterfaceNumber, info->AlternateSetting, -1, -1, -1);
-    if (d == nullptr || info->Length < GET_USBD_INTERFACE_SIZE(d->bNumEndpoints == 0 ? 1 : d->bNumEndpoints)) {
+    if (d == nullptr || info->Length < InterfaceSize(d->bNumEndpoints)) {
         return false;
     }
     info->Class = d->bInterfaceClass;
     info->SubClass = d->bInterfaceSubClass;
     info->Protocol = d->bInterfaceProtocol;
-    info->InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(static_cast<uintptr_t>(0x100 + d->bInterfaceNumber));
+    info->InterfaceHandle = NewHandleLocked();
     info->NumberOfPipes = d->bNumEndpoints;
-    for (auto& [address, pipe] : pipes_) {
-        if (pipe->interfaceNumber == d->bInterfaceNumber) {
-            pipe->active = false;
-        }
-    }
+    RetirePipesLocked(d->bInterfaceNumber);
     PUCHAR end = reinterpret_cast<PUCHAR>(cfg) + cfg->wTotalLength;
     PUCHAR p = reinterpret_cast<PUCHAR>(d) + d->bLength;
     ULONG found = 0;
@@ -709,16 +1013,15 @@ bool UsbBus::FillInterface(PUSBD_INTERFACE_INFORMATION info, PUSB_CONFIGURATION_
         if (p[1] == USB_ENDPOINT_DESCRIPTOR_TYPE && p[0] >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
             auto* e = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(p);
             auto& pipe = pipes_[e->bEndpointAddress];
-            if (!pipe) {
-                pipe = std::make_unique<Pipe>();
+            if (pipe) {
+                retiredPipes_.push_back(std::move(pipe));
             }
+            pipe = std::make_unique<Pipe>();
             pipe->address = e->bEndpointAddress;
             pipe->type = static_cast<USBD_PIPE_TYPE>(e->bmAttributes & USB_ENDPOINT_TYPE_MASK);
             pipe->maxPacket = e->wMaxPacketSize;
             pipe->interval = e->bInterval;
             pipe->interfaceNumber = d->bInterfaceNumber;
-            pipe->active = true;
-            pipe->nextSlot = 0;
             USBD_PIPE_INFORMATION& out = info->Pipes[found++];
             out.MaximumPacketSize = e->wMaxPacketSize;
             out.EndpointAddress = e->bEndpointAddress;
@@ -741,11 +1044,15 @@ NTSTATUS UsbBus::SelectConfiguration(PIRP irp, PURB urb) {
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         for (auto& [address, pipe] : pipes_) {
-            CompletePendingOn(pipe.get(), USBD_STATUS_CANCELED, STATUS_CANCELLED);
-            pipe->active = false;
+            CompletePendingOn(pipe.get(), EndState::Cancelled);
         }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        RetirePipesLocked(-1);
         alternateSettings_.clear();
         configuration_.clear();
+        configHandle_ = nullptr;
         TraceEntry entry{TraceEntry::SelectConfiguration};
         entry.frame = CurrentFrame();
         if (sc.ConfigurationDescriptor == nullptr) {
@@ -754,15 +1061,21 @@ NTSTATUS UsbBus::SelectConfiguration(PIRP irp, PURB urb) {
         } else {
             PUSB_CONFIGURATION_DESCRIPTOR cfg = sc.ConfigurationDescriptor;
             auto* raw = reinterpret_cast<PUCHAR>(cfg);
-            configuration_.assign(raw, raw + cfg->wTotalLength);
+            configuration_.assign(raw, raw + std::max<size_t>(cfg->wTotalLength, sizeof(*cfg)));
             auto* copy = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(configuration_.data());
+            copy->wTotalLength = cfg->wTotalLength;
             auto* block = reinterpret_cast<PUCHAR>(&sc.Interface);
             auto* urbEnd = reinterpret_cast<PUCHAR>(urb) + urb->UrbHeader.Length;
-            for (UCHAR i = 0; i < copy->bNumInterfaces && block + sizeof(USBD_INTERFACE_INFORMATION) <= urbEnd; ++i) {
+            // One block per interface of the configuration, each inside the URB.
+            for (UCHAR i = 0; i < copy->bNumInterfaces; ++i) {
                 auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(block);
-                if (info->Length < sizeof(USBD_INTERFACE_INFORMATION) || block + info->Length > urbEnd ||
-                    !FillInterface(info, copy)) {
-                    urb->UrbHeader.Status = USBD_STATUS_INTERFACE_NOT_FOUND;
+                bool fits = block + offsetof(USBD_INTERFACE_INFORMATION, Pipes) <= urbEnd &&
+                            info->Length >= offsetof(USBD_INTERFACE_INFORMATION, Pipes) &&
+                            info->Length <= static_cast<size_t>(urbEnd - block);
+                if (!fits || !FillInterface(info, copy)) {
+                    urb->UrbHeader.Status = fits ? USBD_STATUS_INTERFACE_NOT_FOUND : USBD_STATUS_INVALID_PARAMETER;
+                    RetirePipesLocked(-1);
+                    alternateSettings_.clear();
                     configuration_.clear();
                     entry.status = urb->UrbHeader.Status;
                     trace_.push_back(entry);
@@ -771,7 +1084,8 @@ NTSTATUS UsbBus::SelectConfiguration(PIRP irp, PURB urb) {
                 selected.emplace_back(info->InterfaceNumber, info->AlternateSetting);
                 block += info->Length;
             }
-            sc.ConfigurationHandle = configuration_.data();
+            configHandle_ = NewHandleLocked();
+            sc.ConfigurationHandle = configHandle_;
             trace_.push_back(entry);
         }
     }
@@ -782,7 +1096,7 @@ NTSTATUS UsbBus::SelectConfiguration(PIRP irp, PURB urb) {
         }
         urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
         irp->IoStatus.Status = STATUS_SUCCESS;
-    }, nullptr);
+    }, nullptr, RequestKind::Control);
 }
 
 NTSTATUS UsbBus::SelectInterface(PIRP irp, PURB urb) {
@@ -792,19 +1106,20 @@ NTSTATUS UsbBus::SelectInterface(PIRP irp, PURB urb) {
     std::vector<Pipe*> leaving;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (configuration_.empty() || si.ConfigurationHandle != configuration_.data()) {
-            urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
-            return Finish(irp, STATUS_INVALID_PARAMETER);
+        size_t room = urb->UrbHeader.Length - offsetof(struct _URB_SELECT_INTERFACE, Interface);
+        if (configuration_.empty() || si.ConfigurationHandle == nullptr || si.ConfigurationHandle != configHandle_ ||
+            si.Interface.Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) || si.Interface.Length > room) {
+            return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
         }
         for (auto& [address, pipe] : pipes_) {
-            if (pipe->active && pipe->interfaceNumber == number) {
+            if (pipe->interfaceNumber == number) {
                 leaving.push_back(pipe.get());
             }
         }
     }
     // The interface's transfers end with its old setting.
     for (Pipe* pipe : leaving) {
-        CompletePendingOn(pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+        CompletePendingOn(pipe, EndState::Cancelled);
     }
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -813,8 +1128,7 @@ NTSTATUS UsbBus::SelectInterface(PIRP irp, PURB urb) {
         entry.endpoint = number;
         entry.alternateSetting = alternate;
         auto* cfg = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(configuration_.data());
-        auto* urbEnd = reinterpret_cast<PUCHAR>(urb) + urb->UrbHeader.Length;
-        if (reinterpret_cast<PUCHAR>(&si.Interface) + si.Interface.Length > urbEnd || !FillInterface(&si.Interface, cfg)) {
+        if (!FillInterface(&si.Interface, cfg)) {
             urb->UrbHeader.Status = USBD_STATUS_INTERFACE_NOT_FOUND;
             entry.status = urb->UrbHeader.Status;
             trace_.push_back(entry);
@@ -827,13 +1141,17 @@ NTSTATUS UsbBus::SelectInterface(PIRP irp, PURB urb) {
         model_.AlternateSetting(number, alternate);
         urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
         irp->IoStatus.Status = STATUS_SUCCESS;
-    }, nullptr);
+    }, nullptr, RequestKind::Control);
 }
 
-// A halted pipe fails every transfer; a stall injected into a transfer halts its pipe.
-USBD_STATUS UsbBus::TakeTransferFaultLocked(Pipe* pipe) {
+// A halted pipe fails every transfer with the Halted statuses; a stall injected into a transfer
+// fails it with the stall and halts its pipe.
+void UsbBus::TakeTransferFaultLocked(Pipe* pipe, RequestKind kind, USBD_STATUS* usbd, NTSTATUS* status) {
     if (pipe->halted) {
-        return USBD_STATUS_ENDPOINT_HALTED;
+        CompletionStatus halted = table_[static_cast<int>(kind)][static_cast<int>(EndState::Halted)];
+        *usbd = halted.usbd;
+        *status = halted.status;
+        return;
     }
     USBD_STATUS fault = USBD_STATUS_SUCCESS;
     if (auto it = transferFaults_.find(pipe->address); it != transferFaults_.end()) {
@@ -841,7 +1159,8 @@ USBD_STATUS UsbBus::TakeTransferFaultLocked(Pipe* pipe) {
         transferFaults_.erase(it);
     }
     pipe->halted = fault == USBD_STATUS_STALL_PID;
-    return fault;
+    *usbd = fault;
+    *status = StatusOf(fault);
 }
 
 ULONG UsbBus::TransferPacketTime(const Pipe& pipe) const {
@@ -854,24 +1173,32 @@ ULONG UsbBus::TransferPacketTime(const Pipe& pipe) const {
 
 NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     auto& iso = urb->UrbIsochronousTransfer;
-    Pipe* pipe = static_cast<Pipe*>(iso.PipeHandle);
     std::unique_lock<std::recursive_mutex> guard(lock_);
-    bool known = std::any_of(pipes_.begin(), pipes_.end(),
-                             [pipe](auto& p) { return p.second.get() == pipe && p.second->active; });
-    PUCHAR bytes = BufferOf(iso.TransferBuffer, iso.TransferBufferMDL);
-    if (!known || pipe->type != UsbdPipeTypeIsochronous) {
-        urb->UrbHeader.Status = USBD_STATUS_INVALID_PIPE_HANDLE;
-        guard.unlock();
-        return Finish(irp, STATUS_INVALID_PARAMETER);
+    Pipe* pipe = CurrentPipeLocked(iso.PipeHandle);
+    if (pipe == nullptr || pipe->type != UsbdPipeTypeIsochronous) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
     }
-    if (iso.NumberOfPackets == 0 || urb->UrbHeader.Length < GET_ISO_URB_SIZE(iso.NumberOfPackets) ||
-        (bytes == nullptr && iso.TransferBufferLength != 0)) {
-        urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
-        guard.unlock();
-        return Finish(irp, STATUS_INVALID_PARAMETER);
+    bool high = speed_ == Speed::High;
+    ULONG packets = iso.NumberOfPackets;
+    // At high speed a transfer fills whole frames: 8, 4, 2 or 1 packets each for bInterval 1-4.
+    ULONG perFrame = high && pipe->interval >= 1 && pipe->interval <= 4 ? 8u >> (pipe->interval - 1) : 1u;
+    if (packets == 0 || packets > (high ? kMaxHighSpeedPackets : kMaxFullSpeedPackets) || packets % perFrame != 0 ||
+        urb->UrbHeader.Length < offsetof(struct _URB_ISOCH_TRANSFER, IsoPacket) +
+                                    packets * sizeof(USBD_ISO_PACKET_DESCRIPTOR)) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+    }
+    PUCHAR bytes;
+    if (!TransferBytes(iso.TransferBuffer, iso.TransferBufferMDL, iso.TransferBufferLength, &bytes)) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+    }
+    for (ULONG i = 0; i < packets; ++i) {
+        if (iso.IsoPacket[i].Offset > iso.TransferBufferLength ||
+            (i != 0 && iso.IsoPacket[i].Offset < iso.IsoPacket[i - 1].Offset)) {
+            return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+        }
     }
     ULONGLONG period = TransferPacketTime(*pipe);
-    ULONGLONG unit = speed_ == Speed::High ? kMicroframe : kFrame;
+    ULONGLONG unit = high ? kMicroframe : kFrame;
     ULONGLONG now = kmodel::Now();
     ULONGLONG earliest = (now / unit + 1) * unit; // the next (micro)frame boundary
     ULONGLONG start;
@@ -887,18 +1214,20 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
         }
         start = static_cast<ULONGLONG>(static_cast<LONGLONG>(now / kFrame) + ahead) * kFrame;
     }
-    ULONG packets = iso.NumberOfPackets;
     std::vector<bool> late(packets);
     for (ULONG i = 0; i < packets; ++i) {
         late[i] = start + i * period < earliest;
     }
     ULONGLONG due = start + packets * period;
     pipe->nextSlot = due;
-    USBD_STATUS transferFault = TakeTransferFaultLocked(pipe);
+    USBD_STATUS transferFault;
+    NTSTATUS transferStatus;
+    TakeTransferFaultLocked(pipe, RequestKind::Isochronous, &transferFault, &transferStatus);
     ULONG frame = CurrentFrame();
     guard.unlock();
     bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
-    return Pend(irp, due, [this, irp, urb, pipe, bytes, start, period, late, transferFault, frame, in, unit] {
+    return Pend(irp, due, [this, irp, urb, pipe, bytes, start, period, late, transferFault, transferStatus, frame, in,
+                           unit] {
         auto& t = urb->UrbIsochronousTransfer;
         TraceEntry entry{in ? TraceEntry::IsochIn : TraceEntry::IsochOut};
         entry.frame = frame;
@@ -907,14 +1236,17 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
         t.ErrorCount = 0;
         std::lock_guard<std::recursive_mutex> model(modelLock_);
         std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> packetFault;
+        std::function<std::optional<ULONG>(UCHAR, ULONG, ULONG)> reportedLength;
         {
             std::lock_guard<std::recursive_mutex> lock(lock_);
             packetFault = packetFault_;
+            reportedLength = reportedLength_;
         }
         for (ULONG i = 0; i < t.NumberOfPackets; ++i) {
             USBD_ISO_PACKET_DESCRIPTOR& packet = t.IsoPacket[i];
+            // The packet's region runs to the next packet's offset (the buffer's end for the last).
             ULONG end = i + 1 < t.NumberOfPackets ? t.IsoPacket[i + 1].Offset : t.TransferBufferLength;
-            ULONG capacity = end > packet.Offset ? end - packet.Offset : 0;
+            ULONG region = end - packet.Offset;
             ULONG slot = static_cast<ULONG>((start + i * period) / unit);
             USBD_STATUS status = transferFault;
             if (USBD_SUCCESS(status) && late[i]) {
@@ -927,24 +1259,26 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
             if (USBD_SUCCESS(status)) {
                 if (in) {
                     std::vector<UCHAR> data;
-                    status = model_.IsochIn(pipe->address, slot, data, capacity);
-                    length = std::min<ULONG>(static_cast<ULONG>(data.size()), capacity);
-                    if (data.size() > capacity && USBD_SUCCESS(status)) {
+                    status = model_.IsochIn(pipe->address, slot, data, region);
+                    // A device sending past the region babbles: the region is kept, the packet overruns.
+                    length = std::min<ULONG>(static_cast<ULONG>(data.size()), region);
+                    if (data.size() > region && USBD_SUCCESS(status)) {
                         status = USBD_STATUS_DATA_OVERRUN;
                     }
                     if (length != 0) {
                         std::memcpy(bytes + packet.Offset, data.data(), length);
                     }
                 } else {
-                    length = capacity;
-                    model_.IsochOut(pipe->address, slot, bytes + packet.Offset, length);
+                    length = region;
+                    status = model_.IsochOutPacket(pipe->address, slot, bytes + packet.Offset, length);
                 }
                 if (length != 0) {
                     entry.data.insert(entry.data.end(), bytes + packet.Offset, bytes + packet.Offset + length);
                 }
             }
             if (in) {
-                packet.Length = length;
+                std::optional<ULONG> reported = reportedLength ? reportedLength(pipe->address, i, slot) : std::nullopt;
+                packet.Length = reported.value_or(length);
             }
             packet.Status = status;
             if (!USBD_SUCCESS(status)) {
@@ -952,42 +1286,44 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
             }
             entry.packetLengths.push_back(length);
         }
+        NTSTATUS status = STATUS_SUCCESS;
         if (!USBD_SUCCESS(transferFault)) {
             t.Hdr.Status = transferFault;
+            status = transferStatus;
         } else if (t.ErrorCount == t.NumberOfPackets) {
             t.Hdr.Status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+            status = StatusOf(t.Hdr.Status);
         } else {
             t.Hdr.Status = USBD_STATUS_SUCCESS;
         }
         entry.status = t.Hdr.Status;
         Record(std::move(entry));
-        irp->IoStatus.Status = StatusOf(t.Hdr.Status);
-    }, pipe);
+        irp->IoStatus.Status = status;
+    }, pipe, RequestKind::Isochronous);
 }
 
 NTSTATUS UsbBus::BulkOrInterrupt(PIRP irp, PURB urb) {
     auto& t = urb->UrbBulkOrInterruptTransfer;
-    Pipe* pipe = static_cast<Pipe*>(t.PipeHandle);
     std::unique_lock<std::recursive_mutex> guard(lock_);
-    bool known = std::any_of(pipes_.begin(), pipes_.end(),
-                             [pipe](auto& p) { return p.second.get() == pipe && p.second->active; });
-    if (!known || (pipe->type != UsbdPipeTypeBulk && pipe->type != UsbdPipeTypeInterrupt)) {
-        urb->UrbHeader.Status = USBD_STATUS_INVALID_PIPE_HANDLE;
-        guard.unlock();
-        return Finish(irp, STATUS_INVALID_PARAMETER);
+    Pipe* pipe = CurrentPipeLocked(t.PipeHandle);
+    if (pipe == nullptr || (pipe->type != UsbdPipeTypeBulk && pipe->type != UsbdPipeTypeInterrupt)) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
     }
-    PUCHAR bytes = BufferOf(t.TransferBuffer, t.TransferBufferMDL);
-    if (bytes == nullptr && t.TransferBufferLength != 0) {
-        urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
-        guard.unlock();
-        return Finish(irp, STATUS_INVALID_PARAMETER);
+    PUCHAR bytes;
+    if (!TransferBytes(t.TransferBuffer, t.TransferBufferMDL, t.TransferBufferLength, &bytes)) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
-    USBD_STATUS fault = TakeTransferFaultLocked(pipe);
+    USBD_STATUS fault;
+    NTSTATUS faultStatus;
+    TakeTransferFaultLocked(pipe, RequestKind::BulkOrInterrupt, &fault, &faultStatus);
     bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
-    bool ready = !USBD_SUCCESS(fault) || !in || !interruptData_[pipe->address].empty();
+    bool waits = USBD_SUCCESS(fault) && in;
+    auto report = waits ? std::make_shared<std::vector<UCHAR>>() : nullptr;
+    bool ready = !waits || !interruptData_[pipe->address].empty();
     ULONG frame = CurrentFrame();
     guard.unlock();
-    return Pend(irp, ready ? kmodel::Now() : kNever, [this, irp, urb, pipe, bytes, fault, in, frame] {
+    return Pend(irp, ready ? kmodel::Now() : kNever, [this, irp, urb, pipe, bytes, fault, faultStatus, in, frame,
+                                                      report] {
         auto& x = urb->UrbBulkOrInterruptTransfer;
         TraceEntry entry{TraceEntry::BulkOrInterrupt};
         entry.frame = frame;
@@ -995,13 +1331,7 @@ NTSTATUS UsbBus::BulkOrInterrupt(PIRP irp, PURB urb) {
         USBD_STATUS status = fault;
         ULONG length = 0;
         if (USBD_SUCCESS(status) && in) {
-            std::vector<UCHAR> data;
-            {
-                std::lock_guard<std::recursive_mutex> lock(lock_);
-                auto& queue = interruptData_[pipe->address];
-                data = std::move(queue.front());
-                queue.pop_front();
-            }
+            const std::vector<UCHAR>& data = *report;
             length = std::min<ULONG>(static_cast<ULONG>(data.size()), x.TransferBufferLength);
             if (data.size() > x.TransferBufferLength) {
                 status = USBD_STATUS_DATA_OVERRUN;
@@ -1022,8 +1352,8 @@ NTSTATUS UsbBus::BulkOrInterrupt(PIRP irp, PURB urb) {
         x.Hdr.Status = status;
         entry.status = status;
         Record(std::move(entry));
-        irp->IoStatus.Status = StatusOf(status);
-    }, pipe);
+        irp->IoStatus.Status = USBD_SUCCESS(fault) ? StatusOf(status) : faultStatus;
+    }, pipe, RequestKind::BulkOrInterrupt, report);
 }
 
 } // namespace usbsim

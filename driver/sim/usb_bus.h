@@ -6,6 +6,15 @@
 // virtual clock: one packet per 1 ms frame at full speed, per 125 us microframe (times
 // 2^(bInterval-1)) on high-speed isochronous pipes; a transfer completes when its last packet's
 // (micro)frame has passed.
+//
+// URBs are checked as the USB stack checks them before anything is touched: the header Length
+// against the function's structure (isochronous: the packet descriptors it counts), pipe,
+// configuration and interface handles against the current selection (every selection makes new
+// handles), transfer buffers and MDLs against TransferBufferLength, isochronous packet counts
+// (1-256 at full speed, 1-1024 at high speed and there a multiple of the packets per frame: 8, 4,
+// 2, 1 for bInterval 1-4) and packet offsets (ascending, inside TransferBufferLength). A bad URB
+// completes at once with USBD_STATUS_INVALID_PARAMETER (or _INVALID_PIPE_HANDLE,
+// _INVALID_URB_FUNCTION) and STATUS_INVALID_PARAMETER.
 #pragma once
 
 #include <chrono>
@@ -15,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "usb.h"
@@ -49,6 +59,12 @@ public:
     virtual void IsochOut(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG length) {
         (void)endpoint, (void)frame, (void)data, (void)length;
     }
+    // What the bus calls for an OUT packet: IsochOut, then the packet's status (a failing status
+    // marks the packet, as a device that did not take it).
+    virtual USBD_STATUS IsochOutPacket(UCHAR endpoint, ULONG frame, const UCHAR* data, ULONG length) {
+        IsochOut(endpoint, frame, data, length);
+        return USBD_STATUS_SUCCESS;
+    }
     // Produces one isochronous IN packet: the bytes go to data (at most capacity are kept; more is
     // an overrun). The status is the packet's.
     virtual USBD_STATUS IsochIn(UCHAR endpoint, ULONG frame, std::vector<UCHAR>& data, ULONG capacity) {
@@ -68,6 +84,25 @@ enum class Speed { Full, High };
 
 // Fault of the next control request.
 enum class ControlFault { Stall, Timeout };
+
+// What answers GET_PORT_STATUS: the port enabled and connected, a port without a device, or
+// STATUS_NO_SUCH_DEVICE.
+enum class PortAnswer { Connected, NotConnected, NoSuchDevice };
+
+// The kinds of request whose ends the bus completes from its status table.
+enum class RequestKind { Control, BulkOrInterrupt, Isochronous };
+// How a request ends without the device answering it.
+enum class EndState {
+    DeviceGone,   // pending when the device went away (unplug, port cycle)
+    NotConnected, // sent while the device is away (after an unplug, or to a PDO a port cycle replaced)
+    Halted,       // on a halted pipe; for control requests: a stall
+    Cancelled,    // cancelled, aborted, or its interface's setting left
+};
+// The URB status and the IRP status a request completes with.
+struct CompletionStatus {
+    USBD_STATUS usbd = USBD_STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
+};
 
 struct TraceEntry {
     enum Kind {
@@ -104,7 +139,8 @@ public:
     UsbBus(const UsbBus&) = delete;
     UsbBus& operator=(const UsbBus&) = delete;
 
-    PDEVICE_OBJECT Pdo() const { return pdo_; }
+    // The device's current PDO (a port cycle replaces it).
+    PDEVICE_OBJECT Pdo() const;
     Speed BusSpeed() const { return speed_; }
 
     // The 1 ms frame number and the 125 us microframe number of the virtual clock.
@@ -127,41 +163,81 @@ public:
     // drops the packet with that status.
     void SetPacketFault(std::function<USBD_STATUS(UCHAR endpoint, ULONG packetIndex, ULONG frame)> fault);
 
-    // Interrupt or bulk IN data: completes the oldest pending transfer of the pipe, or waits for one.
+    // IN packets report this length instead of the bytes received (nullopt: the real length);
+    // the bytes written stay inside the packet's region. For the driver's branches on lengths
+    // the stack never reports.
+    void SetReportedPacketLength(std::function<std::optional<ULONG>(UCHAR endpoint, ULONG packetIndex, ULONG frame)> length);
+
+    // Interrupt or bulk IN data, queued on the endpoint: each report goes to one transfer, the
+    // oldest pending one when it becomes due; without a transfer it waits for the next.
     void SendInterruptData(UCHAR endpoint, std::vector<UCHAR> data);
+
+    // Port and bus scripting.
+    // Answers for the next GET_PORT_STATUS requests, one each, in order; afterwards the port
+    // tells the truth (connected while plugged, else STATUS_NO_SUCH_DEVICE).
+    void ScriptPortStatus(std::vector<PortAnswer> answers);
+    unsigned PortStatusQueries() const;
+    // QueryBusTime of the bus interface answers this status; on failure the frame is not written.
+    void SetQueryBusTimeStatus(NTSTATUS status);
+    // Without the bus interface, IRP_MN_QUERY_INTERFACE for it leaves the IRP's status as sent.
+    void SetBusInterfaceOffered(bool offered);
+    // Called (from a work item) with the new PDO after a port cycle brought the device back.
+    void SetArrivalCallback(std::function<void(PDEVICE_OBJECT pdo)> arrival);
+
+    // The statuses requests of a kind complete with when they end in the state (defaults:
+    // DeviceGone and NotConnected USBD_STATUS_DEVICE_GONE / STATUS_NO_SUCH_DEVICE, Halted
+    // USBD_STATUS_ENDPOINT_HALTED (control: USBD_STATUS_STALL_PID) / STATUS_UNSUCCESSFUL,
+    // Cancelled USBD_STATUS_CANCELED / STATUS_CANCELLED). Requests other than URBs (port
+    // controls, idle notification) follow the control row's IRP status.
+    void SetCompletionStatus(RequestKind kind, EndState state, CompletionStatus status);
+    CompletionStatus CompletionStatusOf(RequestKind kind, EndState state) const;
 
     // Selective suspend: calls a pending idle notification's callback (on this thread); Resume
     // completes the notification with STATUS_SUCCESS.
     bool Idle();
     void Resume();
 
-    // The device goes away: everything pending completes with USBD_STATUS_DEVICE_GONE /
-    // STATUS_NO_SUCH_DEVICE, and so does everything sent later.
+    // The device goes away: everything pending completes as DeviceGone, everything sent later as
+    // NotConnected, and the stack above the PDO gets IRP_MN_SURPRISE_REMOVAL (from a work item).
+    // Call at PASSIVE_LEVEL.
     void Unplug();
     bool Plugged() const;
+    // IRP_MN_SURPRISE_REMOVAL requests sent to device stacks so far.
+    unsigned SurpriseRemovals() const;
 
     std::vector<TraceEntry> Trace() const;
     void ClearTrace();
     unsigned PortResets() const;
+    // IOCTL_INTERNAL_USB_CYCLE_PORT: pending requests end as DeviceGone, the old PDO answers as
+    // NotConnected from then on, its stack gets IRP_MN_SURPRISE_REMOVAL, and a new PDO with the
+    // same identity appears (Pdo(), the arrival callback) for the device, unconfigured.
     unsigned PortCycles() const;
     size_t PendingRequests() const;
 
 private:
     struct Pipe;
     struct Pending;
+    struct RemovalWork;
     friend struct BusAccess;
 
-    NTSTATUS Dispatch(PIRP irp);
+    NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
     NTSTATUS DispatchPnp(PIRP irp);
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
     NTSTATUS Finish(PIRP irp, NTSTATUS status);
-    NTSTATUS Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe);
-    USBD_STATUS TakeTransferFaultLocked(Pipe* pipe);
+    NTSTATUS Refuse(PIRP irp, PURB urb, USBD_STATUS usbd);
+    NTSTATUS Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complete, Pipe* pipe, RequestKind kind,
+                  std::shared_ptr<std::vector<UCHAR>> report = nullptr);
+    void TakeTransferFaultLocked(Pipe* pipe, RequestKind kind, USBD_STATUS* usbd, NTSTATUS* status);
     void ScheduleTimerLocked();
     void RunDue();
-    void CompletePendingOn(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status);
+    void CompletePendingOn(Pipe* pipe, EndState state);
     void CancelIrp(PIRP irp);
     ULONG TransferPacketTime(const Pipe& pipe) const;
+    Pipe* CurrentPipeLocked(PVOID handle) const;
+    void RetirePipesLocked(int interfaceNumber); // -1: every pipe
+    PVOID NewHandleLocked();
+    void QueueRemoval(PDEVICE_OBJECT gone, bool arrive);
+    void RunRemoval(PDEVICE_OBJECT gone, bool arrive);
 
     NTSTATUS Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PMDL mdl, PULONG length);
     NTSTATUS SelectConfiguration(PIRP irp, PURB urb);
@@ -173,20 +249,33 @@ private:
 
     DeviceModel& model_;
     Speed speed_;
+    kmodel::DeviceIdentity identity_;
     PDRIVER_OBJECT driver_ = nullptr;
     PDEVICE_OBJECT pdo_ = nullptr;
+    std::vector<PDEVICE_OBJECT> retiredPdos_; // replaced by port cycles; deleted with the bus
 
     mutable std::recursive_mutex lock_;
     std::recursive_mutex modelLock_; // one model call at a time
     bool synchronous_ = false;
     bool idleSupported_ = true;
     bool plugged_ = true;
+    bool busInterfaceOffered_ = true;
+    NTSTATUS queryBusTimeStatus_ = STATUS_SUCCESS;
+    std::deque<PortAnswer> portScript_;
+    unsigned portStatusQueries_ = 0;
+    unsigned surpriseRemovals_ = 0;
+    std::function<void(PDEVICE_OBJECT)> arrival_;
+    CompletionStatus table_[3][4];
     std::deque<ControlFault> controlFaults_;
     std::deque<ULONGLONG> controlDelays_; // 100 ns units
     std::map<UCHAR, USBD_STATUS> transferFaults_;
     std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> packetFault_;
-    std::map<UCHAR, std::unique_ptr<Pipe>> pipes_;
+    std::function<std::optional<ULONG>(UCHAR, ULONG, ULONG)> reportedLength_;
+    std::map<UCHAR, std::unique_ptr<Pipe>> pipes_;   // the pipes of the current settings
+    std::vector<std::unique_ptr<Pipe>> retiredPipes_; // their handles stay invalid, never reused
+    std::deque<char> handles_;                        // configuration and interface handles
     std::vector<UCHAR> configuration_; // copy of the selected configuration descriptor
+    USBD_CONFIGURATION_HANDLE configHandle_ = nullptr;
     std::map<UCHAR, UCHAR> alternateSettings_;
     std::vector<std::unique_ptr<Pending>> pending_;
     std::map<UCHAR, std::deque<std::vector<UCHAR>>> interruptData_;
@@ -197,8 +286,6 @@ private:
     unsigned portCycles_ = 0;
     KTIMER timer_;
     KDPC timerDpc_;
-    KDPC completeDpc_;
-    std::vector<PIRP> toComplete_; // completed by completeDpc_
     ULONGLONG timerDue_ = 0;
 };
 

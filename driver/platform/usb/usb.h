@@ -261,8 +261,8 @@ struct _URB_ISOCH_TRANSFER {
     USBD_ISO_PACKET_DESCRIPTOR IsoPacket[1];
 };
 
-#define GET_ISO_URB_SIZE(n)                                                                                  \
-    (sizeof(struct _URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * ((n) - 1))
+// The WDK's size: the structure (with its one descriptor) and n descriptors more.
+#define GET_ISO_URB_SIZE(n) (sizeof(struct _URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * (n))
 
 struct _URB_CONTROL_DESCRIPTOR_REQUEST {
     struct _URB_HEADER Hdr;

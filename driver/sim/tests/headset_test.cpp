@@ -553,4 +553,80 @@ TEST_F(HeadsetTest, DeviceLoadedFromARawDescriptorFile) {
     EXPECT_NE(Pipe(0x81), nullptr);
 }
 
+// The ready-made headsets and a device loaded from raw descriptors answer string 0x50 with a chip
+// string that names no chip; a personality can leave it out.
+TEST_F(HeadsetTest, ChipStringAtIndex0x50) {
+    std::vector<UCHAR> generic = {static_cast<UCHAR>(2 + 2 * std::char_traits<char16_t>::length(usbsim::kGenericChipString)), 3};
+    for (const char16_t* c = usbsim::kGenericChipString; *c != 0; ++c) {
+        generic.insert(generic.end(), {static_cast<UCHAR>(*c), static_cast<UCHAR>(*c >> 8)});
+    }
+    usbsim::DescriptorSet raw = usbsim::ready::Uac1StereoHeadset().set;
+    for (auto make : {usbsim::ready::Uac1StereoHeadset, usbsim::ready::Uac1SevenOne, usbsim::ready::Uac2HighSpeedHeadset}) {
+        ReadyDevice d = make();
+        SCOPED_TRACE(d.set.name);
+        Plug(d);
+        EXPECT_EQ(GetDescriptor(3, 0x50, 0x0409, 104), generic);
+        TearDown();
+    }
+    Plug(raw, {}, usbsim::Speed::Full);
+    EXPECT_EQ(GetDescriptor(3, 0x50, 0x0409, 104), generic);
+    TearDown();
+    usbsim::Personality without;
+    without.chipString.reset();
+    Plug(raw, without, usbsim::Speed::Full);
+    NTSTATUS status;
+    EXPECT_TRUE(GetDescriptor(3, 0x50, 0x0409, 104, &status).empty());
+    EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
+    TearDown();
+    usbsim::Personality chip;
+    chip.strings[0x50] = u"R7V3-X";
+    Plug(raw, chip, usbsim::Speed::Full);
+    EXPECT_EQ(GetDescriptor(3, 0x50, 0x0409, 104).size(), 14u);
+}
+
+// Samples of 1 to 4 bytes are produced and decoded; a format with another subframe size fails
+// its packets cleanly instead.
+TEST_F(HeadsetTest, SubframeSizesOutsideOneToFourFailTheStream) {
+    for (UCHAR size : {4, 5, 9, 0}) {
+        SCOPED_TRACE(int(size));
+        usbsim::ConfigurationBuilder b;
+        b.Interface(0, 0, 1, 1, 0)
+            .Uac1Header({1, 2})
+            .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+            .Uac1OutputTerminal(3, 0x0302, 1)
+            .Uac1InputTerminal(4, 0x0201, 2, 0x0003)
+            .Uac1OutputTerminal(7, 0x0101, 4)
+            .Interface(1, 0, 1, 2, 0)
+            .Interface(1, 1, 1, 2, 0)
+            .Uac1AsGeneral(1)
+            .Uac1FormatType(1, 2, size, static_cast<UCHAR>(8 * size), {48000})
+            .AudioEndpoint(0x01, usbsim::uac::kIsoAdaptive, 900, 1)
+            .Uac1AsEndpoint(0x01)
+            .Interface(2, 0, 1, 2, 0)
+            .Interface(2, 1, 1, 2, 0)
+            .Uac1AsGeneral(7)
+            .Uac1FormatType(1, 2, size, static_cast<UCHAR>(8 * size), {48000})
+            .AudioEndpoint(0x82, usbsim::uac::kIsoAsync, 900, 1)
+            .Uac1AsEndpoint(0x01);
+        usbsim::DescriptorSet set{"subframe", usbsim::ready::Uac1StereoHeadset().set.device, b.Build()};
+        Plug(set, {}, usbsim::Speed::Full);
+        ASSERT_EQ(Enumerate(), STATUS_SUCCESS);
+        ASSERT_EQ(Select(1, 1), STATUS_SUCCESS);
+        ASSERT_EQ(Select(2, 1), STATUS_SUCCESS);
+        model_->SetSignal(0x82, {usbsim::Signal::Ramp});
+        Request& out = Isoch(Pipe(0x01), 2, 400, USBD_START_ISO_TRANSFER_ASAP, 0);
+        Request& in = Isoch(Pipe(0x82), 2, 900, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+        AdvanceMs(5);
+        bool valid = size >= 1 && size <= 4;
+        for (Request* r : {&out, &in}) {
+            EXPECT_EQ(r->done.status, valid ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+            EXPECT_EQ(Iso(*r).Hdr.Status, valid ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED);
+            EXPECT_EQ(Iso(*r).IsoPacket[0].Status, valid ? USBD_STATUS_SUCCESS : USBD_STATUS_XACT_ERROR);
+        }
+        EXPECT_EQ(Iso(in).IsoPacket[0].Length, valid ? 48u * 2 * size : 0u);
+        EXPECT_EQ(model_->SinkOf(0x01).packets.size(), valid ? 2u : 0u);
+        TearDown();
+    }
+}
+
 } // namespace

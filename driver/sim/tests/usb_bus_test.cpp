@@ -17,7 +17,7 @@ protected:
     // Selects the configuration with every interface in alternate setting 0, then interfaces 1
     // and 2 in alternate setting 1; answers the pipe handles of 0x01, 0x82 and 0x83.
     void Configure() {
-        config_ = TestConfiguration();
+        config_ = model_.configuration;
         Request& select = SelectConfiguration(config_);
         ASSERT_EQ(select.done.status, STATUS_SUCCESS);
         auto& sc = select.Urb()->UrbSelectConfiguration;
@@ -32,6 +32,25 @@ protected:
         interruptPipe_ = hid->Pipes[0].PipeHandle;
         outPipe_ = SelectAlternate(1, 1);
         inPipe_ = SelectAlternate(2, 1);
+    }
+
+    // IRP_MN_QUERY_INTERFACE for the USB bus interface, as a driver sends it.
+    NTSTATUS QueryBusInterface(USB_BUS_INTERFACE_USBDI_V1& bus) {
+        PIRP irp = IoAllocateIrp(bus_->Pdo()->StackSize, FALSE);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+        TLV_QUERY_INTERFACE_PARAMETERS* query = QueryInterfaceParameters(next);
+        query->InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
+        query->Size = sizeof(bus);
+        query->Version = USB_BUSIF_USBDI_VERSION_1;
+        query->Interface = reinterpret_cast<PINTERFACE>(&bus);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        Done done;
+        IoSetCompletionRoutine(irp, OnDone, &done, TRUE, TRUE, TRUE);
+        IoCallDriver(bus_->Pdo(), irp);
+        IoFreeIrp(irp);
+        return done.status;
     }
 
     TestModel model_;
@@ -124,19 +143,22 @@ TEST_F(UsbBusTest, DelayedControlAnswersLateOrIsCancelledBeforeIt) {
     EXPECT_EQ(bus_->PendingRequests(), 0u);
 }
 
-TEST_F(UsbBusTest, TenPacketOutTransferTakesOneFrameOrMicroframePerPacket) {
+// Ten packets at full speed; at high speed two frames of eight microframe packets.
+TEST_F(UsbBusTest, OutTransferTakesOneFrameOrMicroframePerPacket) {
     for (auto speed : {usbsim::Speed::Full, usbsim::Speed::High}) {
         SCOPED_TRACE(speed == usbsim::Speed::Full ? "full speed" : "high speed");
+        bool full = speed == usbsim::Speed::Full;
         Plug(speed);
         Configure();
+        ULONG packets = full ? 10 : 16, nextPackets = full ? 2 : 8;
         ULONG startFrame = usbsim::UsbBus::CurrentFrame() + 2;
-        ULONG packetBytes = speed == usbsim::Speed::Full ? 192 : 24;
-        Request& out = Isoch(outPipe_, 10, packetBytes, 0, startFrame);
+        ULONG packetBytes = full ? 192 : 24;
+        Request& out = Isoch(outPipe_, packets, packetBytes, 0, startFrame);
         ASSERT_EQ(out.returned, STATUS_PENDING);
         ULONGLONG start = ULONGLONG{startFrame} * 10000;
-        ULONGLONG end = start + (speed == usbsim::Speed::Full ? 10 * 10000 : 10 * 1250);
+        ULONGLONG end = start + packets * (full ? 10000 : 1250);
         // ASAP continues right after the pending transfer.
-        Request& next = Isoch(outPipe_, 2, packetBytes, USBD_START_ISO_TRANSFER_ASAP, 0);
+        Request& next = Isoch(outPipe_, nextPackets, packetBytes, USBD_START_ISO_TRANSFER_ASAP, 0);
         EXPECT_EQ(Iso(next).StartFrame, static_cast<ULONG>(end / 10000));
         kmodel::AdvanceTime(std::chrono::nanoseconds((end - kmodel::Now() - 1) * 100));
         EXPECT_EQ(out.done.calls, 0); // the last packet's (micro)frame has not passed
@@ -145,24 +167,24 @@ TEST_F(UsbBusTest, TenPacketOutTransferTakesOneFrameOrMicroframePerPacket) {
         EXPECT_EQ(out.done.status, STATUS_SUCCESS);
         EXPECT_EQ(out.done.irql, DISPATCH_LEVEL);
         EXPECT_EQ(Iso(out).ErrorCount, 0u);
-        ASSERT_GE(model_.outFrames.size(), 10u);
-        ULONG first = speed == usbsim::Speed::Full ? startFrame : startFrame * 8;
-        for (ULONG i = 0; i < 10; ++i) {
+        ASSERT_GE(model_.outFrames.size(), packets);
+        ULONG first = full ? startFrame : startFrame * 8;
+        for (ULONG i = 0; i < packets; ++i) {
             EXPECT_EQ(model_.outFrames[i], first + i);
             EXPECT_EQ(model_.outLengths[i], packetBytes);
             EXPECT_EQ(Iso(out).IsoPacket[i].Status, USBD_STATUS_SUCCESS);
         }
         std::vector<TraceEntry> trace = bus_->Trace();
-        auto first10 = std::find_if(trace.begin(), trace.end(), [](auto& e) { return e.kind == TraceEntry::IsochOut; });
-        ASSERT_NE(first10, trace.end());
-        EXPECT_EQ(first10->startFrame, startFrame);
-        EXPECT_EQ(first10->packetLengths, std::vector<ULONG>(10, packetBytes));
-        EXPECT_EQ(first10->data.size(), 10 * packetBytes);
+        auto firstOut = std::find_if(trace.begin(), trace.end(), [](auto& e) { return e.kind == TraceEntry::IsochOut; });
+        ASSERT_NE(firstOut, trace.end());
+        EXPECT_EQ(firstOut->startFrame, startFrame);
+        EXPECT_EQ(firstOut->packetLengths, std::vector<ULONG>(packets, packetBytes));
+        EXPECT_EQ(firstOut->data.size(), packets * packetBytes);
 
         AdvanceMs(2);
         EXPECT_EQ(next.done.status, STATUS_SUCCESS);
-        ASSERT_EQ(model_.outFrames.size(), 12u);
-        EXPECT_EQ(model_.outFrames[10], model_.outFrames[9] + 1);
+        ASSERT_EQ(model_.outFrames.size(), packets + nextPackets);
+        EXPECT_EQ(model_.outFrames[packets], model_.outFrames[packets - 1] + 1);
 
         kmodel::RunUntilQuiescent();
         requests_.clear();
@@ -387,20 +409,7 @@ TEST_F(UsbBusTest, BusInterfaceAnswersSpeedAndFrame) {
         Plug(speed);
         AdvanceMs(7);
         USB_BUS_INTERFACE_USBDI_V1 bus{};
-        PIRP irp = IoAllocateIrp(bus_->Pdo()->StackSize, FALSE);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_PNP;
-        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
-        TLV_QUERY_INTERFACE_PARAMETERS* query = QueryInterfaceParameters(next);
-        query->InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
-        query->Size = sizeof(bus);
-        query->Version = USB_BUSIF_USBDI_VERSION_1;
-        query->Interface = reinterpret_cast<PINTERFACE>(&bus);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        Done done;
-        IoSetCompletionRoutine(irp, OnDone, &done, TRUE, TRUE, TRUE);
-        EXPECT_EQ(IoCallDriver(bus_->Pdo(), irp), STATUS_SUCCESS);
-        IoFreeIrp(irp);
+        EXPECT_EQ(QueryBusInterface(bus), STATUS_SUCCESS);
         ASSERT_NE(bus.IsDeviceHighSpeed, nullptr);
         EXPECT_EQ(bus.IsDeviceHighSpeed(bus.BusContext), speed == usbsim::Speed::High);
         ULONG frame = 0;
@@ -411,3 +420,399 @@ TEST_F(UsbBusTest, BusInterfaceAnswersSpeedAndFrame) {
 }
 
 } // namespace
+
+// A driver above the PDO that sees the PnP requests of its stack.
+class FilterAbove {
+public:
+    explicit FilterAbove(PDEVICE_OBJECT pdo) : pdo_(pdo) {
+        driver_ = kmodel::CreateDriverObject(u"\\Driver\\usbfilter");
+        for (auto& routine : driver_->MajorFunction) {
+            routine = Forward;
+        }
+        EXPECT_EQ(IoCreateDevice(driver_, sizeof(FilterAbove*), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
+                  STATUS_SUCCESS);
+        *static_cast<FilterAbove**>(device_->DeviceExtension) = this;
+        lower_ = IoAttachDeviceToDeviceStack(device_, pdo);
+    }
+    ~FilterAbove() {
+        IoDetachDevice(pdo_);
+        IoDeleteDevice(device_);
+        kmodel::DeleteDriverObject(driver_);
+    }
+    std::vector<UCHAR> pnp;
+
+private:
+    static NTSTATUS Forward(PDEVICE_OBJECT device, PIRP irp) {
+        auto* self = *static_cast<FilterAbove**>(device->DeviceExtension);
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        if (stack->MajorFunction == IRP_MJ_PNP) {
+            self->pnp.push_back(stack->MinorFunction);
+        }
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(self->lower_, irp);
+    }
+    PDRIVER_OBJECT driver_ = nullptr;
+    PDEVICE_OBJECT device_ = nullptr, lower_ = nullptr, pdo_ = nullptr;
+};
+
+class UsbStackRulesTest : public UsbBusTest {
+protected:
+    // A transfer URB built whole, then cut to its header Length, so that reading past the length
+    // is a sanitizer report.
+    Request& SendCut(std::vector<unsigned char> urb) {
+        urb.resize(reinterpret_cast<PURB>(urb.data())->UrbHeader.Length);
+        auto request = std::make_unique<Request>();
+        request->urb = std::move(urb);
+        PURB sent = request->Urb();
+        return Send(IOCTL_INTERNAL_USB_SUBMIT_URB, sent, std::move(request));
+    }
+    std::vector<unsigned char> IsochUrb(USBD_PIPE_HANDLE pipe, std::vector<ULONG> offsets, ULONG length,
+                                        std::vector<UCHAR>& buffer, ULONG flags = USBD_START_ISO_TRANSFER_ASAP) {
+        auto urb = NewUrb(GET_ISO_URB_SIZE(offsets.size()), URB_FUNCTION_ISOCH_TRANSFER);
+        auto& t = reinterpret_cast<PURB>(urb.data())->UrbIsochronousTransfer;
+        t.PipeHandle = pipe;
+        t.TransferFlags = flags;
+        t.TransferBufferLength = length;
+        t.TransferBuffer = buffer.data();
+        t.NumberOfPackets = static_cast<ULONG>(offsets.size());
+        for (size_t i = 0; i < offsets.size(); ++i) {
+            t.IsoPacket[i].Offset = offsets[i];
+        }
+        return urb;
+    }
+    Request& InterruptIn(ULONG length) {
+        auto urb = NewUrb(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
+        auto& t = reinterpret_cast<PURB>(urb.data())->UrbBulkOrInterruptTransfer;
+        t.PipeHandle = interruptPipe_;
+        t.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+        t.TransferBufferLength = length;
+        return SendUrb(urb, std::vector<UCHAR>(length));
+    }
+};
+
+// Each malformed URB completes at once with the stack's statuses; nothing reaches the device and
+// nothing outside the URB and its buffer is read or written (the sanitizer build checks that).
+TEST_F(UsbStackRulesTest, MalformedUrbsAreRefused) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    std::vector<UCHAR> buffer(768, 0x11);
+    USBD_PIPE_HANDLE stalePipe = outPipe_;
+    USBD_PIPE_HANDLE livePipe = SelectAlternate(1, 1); // a new selection makes new handles
+    ASSERT_NE(livePipe, stalePipe);
+    size_t fixed = offsetof(struct _URB_ISOCH_TRANSFER, IsoPacket);
+    auto iso = [&](USBD_PIPE_HANDLE pipe, std::vector<ULONG> offsets, ULONG length = 768) {
+        return IsochUrb(pipe, std::move(offsets), length, buffer);
+    };
+    auto withLength = [](std::vector<unsigned char> urb, size_t length) {
+        reinterpret_cast<PURB>(urb.data())->UrbHeader.Length = static_cast<USHORT>(length);
+        return urb;
+    };
+    auto control = ClassRequest(URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_IN, 0x81, 0x0100, 0x0200, 2);
+    reinterpret_cast<PURB>(control.data())->UrbControlVendorClassRequest.TransferBuffer = buffer.data();
+    auto hugeControl = control;
+    reinterpret_cast<PURB>(hugeControl.data())->UrbControlVendorClassRequest.TransferBufferLength = 0x10000;
+    auto noBuffer = control;
+    reinterpret_cast<PURB>(noBuffer.data())->UrbControlVendorClassRequest.TransferBuffer = nullptr;
+    auto staleConfig = NewUrb(GET_SELECT_INTERFACE_REQUEST_SIZE(1), URB_FUNCTION_SELECT_INTERFACE);
+    auto& si = reinterpret_cast<PURB>(staleConfig.data())->UrbSelectInterface;
+    si.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(buffer.data());
+    si.Interface.Length = static_cast<USHORT>(GET_USBD_INTERFACE_SIZE(1));
+    si.Interface.InterfaceNumber = 1;
+    si.Interface.AlternateSetting = 1;
+    auto shortInterface = staleConfig;
+    reinterpret_cast<PURB>(shortInterface.data())->UrbSelectInterface.ConfigurationHandle = configHandle_;
+    reinterpret_cast<PURB>(shortInterface.data())->UrbSelectInterface.Interface.Length =
+        static_cast<USHORT>(GET_USBD_INTERFACE_SIZE(1) + 64); // past the URB
+
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> urb;
+        USBD_STATUS usbd;
+    } cases[] = {
+        {"isochronous header short of its last descriptor", withLength(iso(livePipe, {0, 192, 384, 576}), fixed + 3 * 12),
+         USBD_STATUS_INVALID_PARAMETER},
+        {"isochronous header shorter than the structure", withLength(iso(livePipe, {0}), 20), USBD_STATUS_INVALID_PARAMETER},
+        {"offsets out of order", iso(livePipe, {0, 384, 192, 576}), USBD_STATUS_INVALID_PARAMETER},
+        {"offset past the buffer (OUT)", iso(livePipe, {0, 192, 384, 769}), USBD_STATUS_INVALID_PARAMETER},
+        {"offset past the buffer (IN)", iso(inPipe_, {0, 100, 1000}, 300), USBD_STATUS_INVALID_PARAMETER},
+        {"no packets", iso(livePipe, {}), USBD_STATUS_INVALID_PARAMETER},
+        {"257 packets at full speed", iso(livePipe, std::vector<ULONG>(257, 0)), USBD_STATUS_INVALID_PARAMETER},
+        {"pipe handle of an earlier selection", iso(stalePipe, {0, 192}), USBD_STATUS_INVALID_PIPE_HANDLE},
+        {"interrupt pipe for an isochronous transfer", iso(interruptPipe_, {0}), USBD_STATUS_INVALID_PIPE_HANDLE},
+        {"made-up pipe handle", iso(buffer.data(), {0}), USBD_STATUS_INVALID_PIPE_HANDLE},
+        {"control header short", withLength(control, sizeof(struct _URB_HEADER)), USBD_STATUS_INVALID_PARAMETER},
+        {"control of 64 KiB", hugeControl, USBD_STATUS_INVALID_PARAMETER},
+        {"control without a buffer", noBuffer, USBD_STATUS_INVALID_PARAMETER},
+        {"unknown function", NewUrb(sizeof(URB), 0x7777), USBD_STATUS_INVALID_URB_FUNCTION},
+        {"select interface with a made-up configuration handle", staleConfig, USBD_STATUS_INVALID_PARAMETER},
+        {"interface block past the URB", shortInterface, USBD_STATUS_INVALID_PARAMETER},
+    };
+    size_t controls = model_.controls.size();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request& r = SendCut(c.urb);
+        EXPECT_EQ(r.returned, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.done.calls, 1); // at once, not from the bus thread
+        EXPECT_EQ(r.done.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.Urb()->UrbHeader.Status, c.usbd);
+    }
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(model_.outFrames.empty());
+    EXPECT_TRUE(model_.inFrames.empty());
+    EXPECT_EQ(model_.controls.size(), controls);
+    EXPECT_EQ(buffer, std::vector<UCHAR>(768, 0x11));
+    // The same transfer with its offsets right goes through.
+    Request& good = SendCut(iso(livePipe, {0, 192, 384, 576}));
+    EXPECT_EQ(good.returned, STATUS_PENDING);
+    AdvanceMs(10);
+    EXPECT_EQ(good.done.status, STATUS_SUCCESS);
+    // A new configuration makes the old configuration handle stale.
+    USBD_CONFIGURATION_HANDLE old = configHandle_;
+    SelectConfiguration(config_);
+    ASSERT_NE(configHandle_, old);
+    configHandle_ = old;
+    NTSTATUS status;
+    SelectAlternate(1, 1, &status);
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+}
+
+// At high speed a transfer fills whole frames: bInterval 1-4 gives 8, 4, 2 or 1 packets a frame.
+TEST_F(UsbStackRulesTest, HighSpeedPacketCountsFillWholeFrames) {
+    for (UCHAR interval : {1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(int(interval));
+        model_.configuration = TestConfiguration();
+        model_.configuration[42] = interval; // bInterval of the OUT endpoint 0x01
+        Plug(usbsim::Speed::High);
+        Configure();
+        ULONG perFrame = interval <= 4 ? 8u >> (interval - 1) : 1u;
+        std::vector<UCHAR> buffer(24 * 16);
+        auto offsets = [](ULONG n) {
+            std::vector<ULONG> o;
+            for (ULONG i = 0; i < n; ++i) {
+                o.push_back(i * 24);
+            }
+            return o;
+        };
+        Request& whole = SendCut(IsochUrb(outPipe_, offsets(2 * perFrame), 2 * perFrame * 24, buffer));
+        EXPECT_EQ(whole.returned, STATUS_PENDING);
+        if (perFrame > 1) {
+            Request& part = SendCut(IsochUrb(outPipe_, offsets(perFrame + perFrame / 2), 16 * 24, buffer));
+            EXPECT_EQ(part.returned, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(part.Urb()->UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
+        }
+        AdvanceMs(200);
+        EXPECT_EQ(whole.done.status, STATUS_SUCCESS);
+        requests_.clear();
+        bus_.reset();
+    }
+}
+
+// Two transfers pending on one pipe each get their own report; a report waits for a transfer,
+// and one that was cancelled takes none.
+TEST_F(UsbStackRulesTest, EachInterruptTransferGetsItsOwnReport) {
+    for (bool synchronous : {false, true}) {
+        SCOPED_TRACE(synchronous ? "completed inside IofCallDriver" : "completed by the bus thread");
+        Plug(usbsim::Speed::Full);
+        Configure();
+        bus_->SetSynchronousCompletion(synchronous);
+        bus_->SendInterruptData(0x83, {0x01});
+        Request& first = InterruptIn(2);
+        Request& second = InterruptIn(2);
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(first.done.status, STATUS_SUCCESS);
+        EXPECT_EQ(first.buffer[0], 0x01);
+        EXPECT_EQ(second.done.calls, 0);
+        Request& cancelled = InterruptIn(2);
+        IoCancelIrp(cancelled.irp);
+        EXPECT_EQ(cancelled.done.status, STATUS_CANCELLED);
+        bus_->SendInterruptData(0x83, {0x02, 0x22});
+        bus_->SendInterruptData(0x83, {0x03});
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(second.done.status, STATUS_SUCCESS);
+        EXPECT_EQ(second.buffer, (std::vector<UCHAR>{0x02, 0x22}));
+        Request& third = InterruptIn(2);
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(third.done.status, STATUS_SUCCESS);
+        EXPECT_EQ(third.Urb()->UrbBulkOrInterruptTransfer.TransferBufferLength, 1u);
+        EXPECT_EQ(third.buffer[0], 0x03);
+        EXPECT_EQ(bus_->PendingRequests(), 0u);
+        requests_.clear();
+        bus_.reset();
+    }
+}
+
+TEST_F(UsbStackRulesTest, PortStatusFollowsItsScriptThenTheDevice) {
+    Plug(usbsim::Speed::Full);
+    bus_->ScriptPortStatus({usbsim::PortAnswer::NoSuchDevice, usbsim::PortAnswer::NoSuchDevice,
+                            usbsim::PortAnswer::NotConnected, usbsim::PortAnswer::Connected});
+    struct Expected {
+        NTSTATUS status;
+        ULONG word;
+    } expected[] = {{STATUS_NO_SUCH_DEVICE, 0},
+                    {STATUS_NO_SUCH_DEVICE, 0},
+                    {STATUS_SUCCESS, 0},
+                    {STATUS_SUCCESS, USBD_PORT_ENABLED | USBD_PORT_CONNECTED},
+                    {STATUS_SUCCESS, USBD_PORT_ENABLED | USBD_PORT_CONNECTED}}; // the script is used up
+    for (const Expected& e : expected) {
+        ULONG word = 0xFF;
+        EXPECT_EQ(Send(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &word).returned, e.status);
+        EXPECT_EQ(word, e.word);
+    }
+    EXPECT_EQ(bus_->PortStatusQueries(), 5u);
+}
+
+TEST_F(UsbStackRulesTest, BusInterfaceCanBeAbsentAndItsClockCanFail) {
+    Plug(usbsim::Speed::High);
+    AdvanceMs(3);
+    USB_BUS_INTERFACE_USBDI_V1 bus{};
+    bus_->SetBusInterfaceOffered(false);
+    EXPECT_EQ(QueryBusInterface(bus), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(bus.QueryBusTime, nullptr);
+    bus_->SetBusInterfaceOffered(true);
+    ASSERT_EQ(QueryBusInterface(bus), STATUS_SUCCESS);
+    bus_->SetQueryBusTimeStatus(STATUS_UNSUCCESSFUL);
+    ULONG frame = 0xABCD;
+    EXPECT_EQ(bus.QueryBusTime(bus.BusContext, &frame), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(frame, 0xABCDu);
+    bus_->SetQueryBusTimeStatus(STATUS_SUCCESS);
+    EXPECT_EQ(bus.QueryBusTime(bus.BusContext, &frame), STATUS_SUCCESS);
+    EXPECT_EQ(frame, static_cast<ULONG>(kmodel::Now() / 10000));
+}
+
+// Unplugging ends each kind of request with its row of the status table, tells the stack above
+// the PDO of the surprise removal, and answers later requests as not connected.
+TEST_F(UsbStackRulesTest, UnplugEndsRequestsByKindAndSurpriseRemovesTheStack) {
+    using usbsim::EndState;
+    using usbsim::RequestKind;
+    Plug(usbsim::Speed::Full);
+    Configure();
+    auto filter = std::make_unique<FilterAbove>(bus_->Pdo());
+    bus_->SetCompletionStatus(RequestKind::Isochronous, EndState::DeviceGone,
+                              {USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED});
+    bus_->SetCompletionStatus(RequestKind::Control, EndState::DeviceGone, {USBD_STATUS_TIMEOUT, STATUS_IO_TIMEOUT});
+    bus_->SetCompletionStatus(RequestKind::Control, EndState::NotConnected,
+                              {USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED});
+    Request& iso = Isoch(outPipe_, 4, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    Request& report = InterruptIn(2);
+    bus_->InjectControlFault(usbsim::ControlFault::Timeout);
+    Request& control = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, 1, 0x81, 0x0100, 0x0200, 1), {0});
+    bus_->Unplug();
+    kmodel::RunUntilQuiescent();
+    struct Expected {
+        Request* r;
+        USBD_STATUS usbd;
+        NTSTATUS status;
+    } expected[] = {{&iso, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED},
+                    {&report, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE}, // the default row
+                    {&control, USBD_STATUS_TIMEOUT, STATUS_IO_TIMEOUT}};
+    for (const Expected& e : expected) {
+        EXPECT_EQ(e.r->done.status, e.status);
+        EXPECT_EQ(e.r->Urb()->UrbHeader.Status, e.usbd);
+    }
+    EXPECT_EQ(filter->pnp, (std::vector<UCHAR>{IRP_MN_SURPRISE_REMOVAL}));
+    EXPECT_EQ(bus_->SurpriseRemovals(), 1u);
+    Request& late = ControlRequest(URB_FUNCTION_VENDOR_DEVICE, false, 7, 0, 0, {});
+    EXPECT_EQ(late.done.status, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(late.Urb()->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+    Request& lateIso = Isoch(outPipe_, 1, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    EXPECT_EQ(lateIso.done.status, STATUS_NO_SUCH_DEVICE);
+    filter.reset();
+}
+
+// Halted pipes and cancelled requests complete with the statuses the test sets.
+TEST_F(UsbStackRulesTest, HaltedAndCancelledStatusesFollowTheTable) {
+    using usbsim::EndState;
+    using usbsim::RequestKind;
+    Plug(usbsim::Speed::Full);
+    Configure();
+    bus_->SetCompletionStatus(RequestKind::Isochronous, EndState::Halted, {USBD_STATUS_STALL_PID, STATUS_DEVICE_DATA_ERROR});
+    bus_->SetCompletionStatus(RequestKind::Control, EndState::Halted, {USBD_STATUS_STALL_PID, STATUS_DEVICE_NOT_READY});
+    bus_->SetCompletionStatus(RequestKind::Control, EndState::Cancelled, {USBD_STATUS_CANCELED, STATUS_IO_TIMEOUT});
+    bus_->FailNextTransfer(0x82, USBD_STATUS_STALL_PID);
+    Request& stalled = Isoch(inPipe_, 1, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(3);
+    Request& halted = Isoch(inPipe_, 1, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(3);
+    EXPECT_EQ(stalled.done.status, STATUS_UNSUCCESSFUL); // the stall itself
+    EXPECT_EQ(halted.done.status, STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(Iso(halted).Hdr.Status, USBD_STATUS_STALL_PID);
+    bus_->InjectControlFault(usbsim::ControlFault::Stall);
+    Request& refused = ControlRequest(URB_FUNCTION_CLASS_INTERFACE, true, 0x81, 0x0100, 0x0200, {}, 1);
+    EXPECT_EQ(refused.done.status, STATUS_DEVICE_NOT_READY);
+    bus_->InjectControlFault(usbsim::ControlFault::Timeout);
+    Request& silent = SendUrb(ClassRequest(URB_FUNCTION_CLASS_INTERFACE, 1, 0x81, 0x0100, 0x0200, 1), {0});
+    IoCancelIrp(silent.irp);
+    EXPECT_EQ(silent.done.status, STATUS_IO_TIMEOUT);
+    EXPECT_EQ(silent.Urb()->UrbHeader.Status, USBD_STATUS_CANCELED);
+}
+
+// A port cycle takes the device away and brings it back as a new device on a new PDO.
+TEST_F(UsbStackRulesTest, PortCycleBringsTheDeviceBackOnANewPdo) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    PDEVICE_OBJECT old = bus_->Pdo();
+    auto filter = std::make_unique<FilterAbove>(old);
+    PDEVICE_OBJECT arrived = nullptr;
+    bus_->SetArrivalCallback([&](PDEVICE_OBJECT pdo) { arrived = pdo; });
+    Request& pending = Isoch(outPipe_, 10, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    Request& cycle = Send(IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(cycle.done.status, STATUS_SUCCESS);
+    EXPECT_EQ(pending.done.status, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(pending.Urb()->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(filter->pnp, (std::vector<UCHAR>{IRP_MN_SURPRISE_REMOVAL}));
+    ASSERT_NE(arrived, nullptr);
+    EXPECT_NE(arrived, old);
+    EXPECT_EQ(bus_->Pdo(), arrived);
+    EXPECT_EQ(model_.resets, (std::vector<bool>{true}));
+    // The old PDO answers as not connected; the new device is unconfigured, its old handles dead.
+    ULONG word = 0;
+    Request& oldPort = Send(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &word);
+    EXPECT_EQ(oldPort.returned, STATUS_SUCCESS); // sent to Pdo(): the new device
+    filter.reset();
+    auto stale = NewUrb(sizeof(struct _URB_PIPE_REQUEST), URB_FUNCTION_ABORT_PIPE);
+    reinterpret_cast<PURB>(stale.data())->UrbPipeRequest.PipeHandle = outPipe_;
+    Request& abort = SendUrb(stale);
+    EXPECT_EQ(abort.Urb()->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
+    PIRP irp = IoAllocateIrp(old->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    auto urb = ClassRequest(URB_FUNCTION_VENDOR_DEVICE, 0, 7, 1, 0, 0);
+    next->Parameters.Others.Argument1 = urb.data();
+    Done done;
+    IoSetCompletionRoutine(irp, OnDone, &done, TRUE, TRUE, TRUE);
+    EXPECT_EQ(IoCallDriver(old, irp), STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(reinterpret_cast<PURB>(urb.data())->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+    IoFreeIrp(irp);
+    Configure();
+    Request& again = Isoch(outPipe_, 2, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(5);
+    EXPECT_EQ(again.done.status, STATUS_SUCCESS);
+}
+
+// A device sending past a packet's region overruns that packet and nothing beyond the region is
+// written; an injected over-long length is reported while the bytes stay inside the region.
+TEST_F(UsbStackRulesTest, InPacketsNeverWritePastTheirRegion) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    model_.inPackets = {{std::vector<UCHAR>(40, 0xA1), USBD_STATUS_SUCCESS},
+                        {std::vector<UCHAR>(100, 0xB2), USBD_STATUS_SUCCESS},
+                        {std::vector<UCHAR>(250, 0xC3), USBD_STATUS_SUCCESS}}; // babble on the last packet
+    bus_->SetReportedPacketLength([](UCHAR, ULONG index, ULONG) {
+        return index == 1 ? std::optional<ULONG>(5000) : std::nullopt;
+    });
+    Request& in = Isoch(inPipe_, 3, 100, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(6);
+    ASSERT_EQ(in.done.calls, 1);
+    auto& t = Iso(in);
+    EXPECT_EQ(t.IsoPacket[0].Length, 40u);
+    EXPECT_EQ(t.IsoPacket[1].Length, 5000u);
+    EXPECT_EQ(t.IsoPacket[1].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(t.IsoPacket[2].Length, 100u);
+    EXPECT_EQ(t.IsoPacket[2].Status, USBD_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(in.buffer[40], 40);  // the rest of packet 0's region is as the host left it
+    EXPECT_EQ(in.buffer[199], 0xB2);
+    EXPECT_EQ(in.buffer[299], 0xC3);
+    EXPECT_EQ(in.buffer.size(), 300u);
+}

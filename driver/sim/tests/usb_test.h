@@ -38,7 +38,7 @@ public:
     std::vector<UCHAR> DeviceDescriptor() override {
         return {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 0, 1};
     }
-    std::vector<UCHAR> ConfigurationDescriptor() override { return TestConfiguration(); }
+    std::vector<UCHAR> ConfigurationDescriptor() override { return configuration; }
     void IsochOut(UCHAR, ULONG frame, const UCHAR*, ULONG length) override {
         outFrames.push_back(frame);
         outLengths.push_back(length);
@@ -57,6 +57,7 @@ public:
     void Reset(bool cycle) override { resets.push_back(cycle); }
     void Unplugged() override { unplugged = true; }
 
+    std::vector<UCHAR> configuration = TestConfiguration();
     std::vector<UCHAR> controlAnswer;
     std::vector<usbsim::SetupPacket> controls;
     std::vector<ULONG> outFrames, outLengths, inFrames;
