@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -206,8 +209,22 @@ TEST_F(UsbDeviceTest, StartWritesTheTextsAndImportsTheIni) {
     ready::ReadyDevice d = ready::Uac1StereoHeadset();
     d.personality.strings[2] = u"Telvo Headset   ";
     d.personality.strings[1] = u"Telvo";
+    char folder[] = "/tmp/usb-device-tests-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    kmodel::SetSystemRoot(folder);
+    {
+        std::ofstream ini(std::string(folder) + "/TLV417HS.INI", std::ios::binary);
+        ini << "[VERSION]\r\nVer=3\r\n[DRAVIK]\r\nUSB\\VID_1234&PID_5678&REV_0100 = DEV\r\n[DEV]\r\nGain=0x10\r\n";
+    }
     Plug(d);
-    ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+    const NTSTATUS started = Start();
+    kmodel::SetSystemRoot("");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(started, STATUS_SUCCESS) << Log();
+    const std::u16string settings = kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DRIVER) + u"\\Settings";
+    kmodel::RegistryValue gain;
+    ASSERT_TRUE(kmodel::RegistryGetValue(settings, u"Gain", &gain));
+    EXPECT_EQ(gain.data, std::vector<UCHAR>{0x10});
     const std::u16string key = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\" +
                                kmodel::SampleUsbIdentity().instanceId;
     kmodel::RegistryValue value;
