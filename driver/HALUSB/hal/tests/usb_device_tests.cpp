@@ -223,7 +223,7 @@ TEST_F(UsbDeviceTest, StartWritesTheTextsAndImportsTheIni) {
     ASSERT_EQ(started, STATUS_SUCCESS) << Log();
     const std::u16string settings = kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DRIVER) + u"\\Settings";
     kmodel::RegistryValue gain;
-    ASSERT_TRUE(kmodel::RegistryGetValue(settings, u"Gain", &gain));
+    ASSERT_TRUE(kmodel::RegistryGetValue(settings, u"Gain", &gain)) << Log();
     EXPECT_EQ(gain.data, std::vector<UCHAR>{0x10});
     const std::u16string key = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\" +
                                kmodel::SampleUsbIdentity().instanceId;
