@@ -765,27 +765,17 @@ NTSTATUS CUsbAudioDevice::SendUrbSync(PURB urb) {
     if (!Connected) {
         return STATUS_UNSUCCESSFUL;
     }
-    PIRP irp = AllocateIrp();
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
     InterlockedIncrement(&BusyCount);
-    NTSTATUS status = SendOwnedIrp(irp, &done);
+    bool built = false;
+    NTSTATUS status = InternalRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, urb, &built);
     if (status == STATUS_DEVICE_NOT_CONNECTED) {
         Connected = 0;
     }
-    IoFreeIrp(irp);
     InterlockedDecrement(&BusyCount);
     return status;
 }
 
-NTSTATUS CUsbAudioDevice::PortRequest(ULONG ioControlCode, PVOID argument, bool* built) {
+NTSTATUS CUsbAudioDevice::InternalRequest(ULONG ioControlCode, PVOID argument, bool* built) {
     PIRP irp = AllocateIrp();
     *built = irp != nullptr;
     if (irp == nullptr) {
@@ -810,7 +800,7 @@ BOOLEAN CUsbAudioDevice::ResetPortIfNeeded() {
     PortLock.Lock();
     ULONG port = 0;
     bool built = false;
-    NTSTATUS status = PortRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port, &built);
+    NTSTATUS status = InternalRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port, &built);
     if (!built) {
         Connected = 0;
     } else if (NT_SUCCESS(status)) {
@@ -822,11 +812,11 @@ BOOLEAN CUsbAudioDevice::ResetPortIfNeeded() {
         delay.QuadPart = -100 * 10000LL;
         KeDelayExecutionThread(KernelMode, FALSE, &delay);
         port = 0;
-        status = PortRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port, &built);
+        status = InternalRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port, &built);
         if (!NT_SUCCESS(status)) {
             CyclePort();
         } else if ((port & USBD_PORT_CONNECTED) != 0) {
-            PortRequest(IOCTL_INTERNAL_USB_RESET_PORT, nullptr, &built);
+            InternalRequest(IOCTL_INTERNAL_USB_RESET_PORT, nullptr, &built);
             if (HalPower != nullptr) {
                 POWER_STATE state;
                 state.DeviceState = PowerDeviceD3;
@@ -849,7 +839,7 @@ BOOLEAN CUsbAudioDevice::CyclePort() {
     if (InterlockedExchange(&CyclePortDone, 1) == 0) {
         ULONG word = 0;
         bool built = false;
-        PortRequest(IOCTL_INTERNAL_USB_CYCLE_PORT, &word, &built);
+        InternalRequest(IOCTL_INTERNAL_USB_CYCLE_PORT, &word, &built);
         Connected = 0; // the device is enumerated again
     }
     return !Connected;

@@ -103,8 +103,9 @@ private:
     // Sends an IRP this object owns to the lower device and waits for it, at most
     // kUsbRequestTimeout100ns before it is cancelled; the IRP's final status.
     NTSTATUS SendOwnedIrp(PIRP irp, PKEVENT done);
-    // An internal port request (argument 1 = argument); built false when no IRP could be made.
-    NTSTATUS PortRequest(ULONG ioControlCode, PVOID argument, bool* built);
+    // An internal device control to the lower device (argument 1 = argument), bounded like every
+    // wait on the bus; built false when no IRP could be made.
+    NTSTATUS InternalRequest(ULONG ioControlCode, PVOID argument, bool* built);
 
     PUSB_CONFIGURATION_DESCRIPTOR ConfigDescriptor;
     USBD_CONFIGURATION_HANDLE ConfigHandle;
