@@ -393,6 +393,73 @@ INSTANTIATE_TEST_SUITE_P(Rules, SelectionTest, ::testing::ValuesIn(kSelection), 
     return name;
 });
 
+// The generic 1.0 probe: the chip strings it knows and the registers behind them.
+TEST_F(UsbDeviceTest, GenericProbeFillsTheDeviceInformationFromTheChip) {
+    struct Case {
+        const char* title;
+        std::optional<std::u16string> chip; // nullopt: neither 0x50 nor 0x32 answers
+        USHORT vid, pid;
+        std::vector<VendorRegister> registers;
+        NTSTATUS status;
+        ULONG word0, word4, word6;
+    };
+    auto reg = [](UCHAR request, USHORT value, UCHAR byte) {
+        VendorRegister r = Chip(value, byte);
+        r.request = request;
+        return r;
+    };
+    const Case cases[] = {
+        {"R9V7 0x1F", u"R9V7", 0x1234, 0x5678, {reg(2, 0x51, 0x1F)}, STATUS_SUCCESS, 0x003E10A0, 0, 0},
+        {"R9V7 row", u"R9V7", 0x2A09, 0x0002, {reg(2, 0x51, 0x1F)}, STATUS_SUCCESS, 0x003E00A5, 0, 0},
+        {"R9V7 other byte", u"R9V7", 0x1234, 0x5678, {reg(2, 0x51, 0x1E)}, STATUS_SUCCESS, 0, 0, 0},
+        {"R9V7 stalled", u"R9V7", 0x1234, 0x5678, {}, STATUS_UNSUCCESSFUL, 0, 0, 0},
+        {"VKJ614x A 8", u"VKJ614x", 0x1234, 0x5678, {reg(0, 0x1A, 0x08), reg(0, 0x20, 0x00)}, STATUS_SUCCESS,
+         0x0003E087, 0, 0},
+        {"VKJ614x A E", u"VKJ614x", 0x1234, 0x5678, {reg(0, 0x1A, 0x0E), reg(0, 0x20, 0x00)}, STATUS_SUCCESS,
+         0x0003E087, 0, 2},
+        {"VKJ614x B bit 1", u"VKJ614x", 0x1234, 0x5678, {reg(0, 0x1A, 0x08), reg(0, 0x20, 0x02)},
+         STATUS_UNSUCCESSFUL, 0, 0, 0},
+        {"K2D6", u"K2D6", 0x1234, 0x5678, {}, STATUS_SUCCESS, 0x023EF28F, 0, 0},
+        {"VKJ683", u"VKJ683", 0x1234, 0x5678, {}, STATUS_SUCCESS, 0, 0, 2},
+        {"fallback D", std::nullopt, halconfig::kFallbackPairD.vendorId, halconfig::kFallbackPairD.productId, {},
+         STATUS_SUCCESS, 0x003C0264, 0xC, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ready::ReadyDevice d = ready::Uac1StereoHeadset();
+        d.personality.chipString = c.chip;
+        if (!c.chip) {
+            d.personality.stalledStrings = {0x50, 0x32};
+        }
+        d.personality.registers = c.registers;
+        // Fallback D has no chip string and is no M5Q1 or M5Q2 device: the selection takes a
+        // chip string from 0x32 only for it to stall again in the probe.
+        if (!c.chip) {
+            d.personality.stalledStrings = {0x50};
+            d.personality.rawStrings[0x32] = Str(u"Telvo");
+            d.personality.hook = [n = std::make_shared<int>(0)](const SetupPacket& s, std::vector<UCHAR>&)
+                -> std::optional<USBD_STATUS> {
+                if (s.bRequest == 6 && s.wValue == 0x0332 && ++*n > 1) {
+                    return USBD_STATUS_STALL_PID;
+                }
+                return std::nullopt;
+            };
+        }
+        Plug(WithIds(d.set, c.vid, c.pid), d.personality, d.speed);
+        EXPECT_EQ(Start(), c.status) << Log();
+        if (c.status == STATUS_SUCCESS) {
+            EngineInfo info{};
+            ASSERT_EQ(device_->GetDeviceInfo(0, &info), STATUS_SUCCESS);
+            EXPECT_EQ(info.Words[0], c.word0);
+            EXPECT_EQ(info.Words[4], c.word4);
+            EXPECT_EQ(info.Words[6], c.word6);
+            EXPECT_EQ(g_build.calls, 1); // the topology is built all the same
+        }
+        g_build = {};
+        Close();
+    }
+}
+
 TEST_F(UsbDeviceTest, AnInterfaceProtocolOtherThan1Or2FailsUnlessTheFirstRuleMatches) {
     for (bool firstRule : {false, true}) {
         ready::ReadyDevice d = ready::Uac1StereoHeadset();
