@@ -165,6 +165,19 @@ NTSTATUS CIniReader::ReadByte(ULONG offset, PUCHAR byte) {
     return status;
 }
 
+void CIniReader::SkipToLineEnd() {
+    UCHAR byte = 0;
+    while (Position < Limit && ReadByte(Position, &byte) == STATUS_SUCCESS) {
+        ++Position;
+        if (byte == '\r') {
+            if (ReadByte(Position, &byte) == STATUS_SUCCESS && byte == '\n') {
+                ++Position;
+            }
+            return;
+        }
+    }
+}
+
 LONG CIniReader::ReadLine() {
     LineLength = -1;
     if (File == nullptr || Line == nullptr) {
@@ -183,7 +196,8 @@ LONG CIniReader::ReadLine() {
         ++count;
         ++Position;
         if (count > kMaxLine) {
-            return LineLength = count; // a piece of a longer line, without a line end
+            SkipToLineEnd(); // the rest of the line is never read as a line of its own
+            return LineLength = count;
         }
         status = ReadByte(Position, &Line[count]);
     }

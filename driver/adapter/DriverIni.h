@@ -37,7 +37,10 @@ public:
     NTSTATUS OpenFile();
     void CloseFile();
     // The line's length without its end, or -1 at the end of the file or on a read error.
+    // The next line without its end; a line longer than kMaxLine answers a length above it and
+    // is skipped up to its end.
     LONG ReadLine();
+    void SkipToLineEnd();
     NTSTATUS FindSection(PCSTR name);
     NTSTATUS FindDeviceSection();
     // Starts with the current line when currentLength is at least 1.

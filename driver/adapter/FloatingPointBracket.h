@@ -1,6 +1,7 @@
-// The bracket around all float work: saves the floating-point state, then runs with flush-to-zero
-// and round-to-nearest, and puts both back when it closes. When the state cannot be saved it prints
-// "Save FPU error\n", changes nothing, and the caller leaves its float work undone.
+// The bracket around all float work: saves the floating-point state (and the AVX state while the
+// kit runs its AVX2 table), then runs with flush-to-zero and round-to-nearest, and puts everything
+// back when it closes. When a state cannot be saved it prints "Save FPU error\n", leaves nothing
+// changed, and the caller leaves its float work undone.
 #pragma once
 
 #include "ntddk.h"
@@ -20,6 +21,8 @@ public:
 
 private:
     KFLOATING_SAVE m_Save;
+    XSTATE_SAVE m_XState;
+    bool m_XStateSaved;
     ULONG m_SavedMxcsr;
     NTSTATUS m_SaveStatus;
 };

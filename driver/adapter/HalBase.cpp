@@ -81,15 +81,18 @@ NTSTATUS CHalBase::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
     if (object == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    PUNKNOWN answer = nullptr;
     if (iid == IID_IUnknown || iid == IID_IDeviceCommon) {
-        *object = static_cast<IDeviceCommon*>(this);
+        answer = static_cast<IDeviceCommon*>(this);
     } else if (iid == IID_IAdapterPowerManagement) {
-        *object = static_cast<IAdapterPowerManagement*>(this);
+        answer = static_cast<IAdapterPowerManagement*>(this);
     } else {
         *object = nullptr;
         return STATUS_INVALID_PARAMETER;
     }
-    NonDelegatingAddRef();
+    // Counted on the outer unknown: an aggregated HAL's interfaces keep its owner alive.
+    *object = answer;
+    answer->AddRef();
     return STATUS_SUCCESS;
 }
 

@@ -236,12 +236,12 @@ NTSTATUS CStreamEngineBase::ProcessBuffer(PVOID data, ULONG bytes) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    CFloatingPointBracket bracket;
-    if (!bracket.IsOpen()) {
-        return bracket.SaveStatus(); // the block passes unprocessed
-    }
     KefAcquireSpinLockAtDpcLevel(&engineLock);
-    status = NoWork() ? STATUS_SUCCESS : RunChunks(data, frames, Road::Full);
+    if (!NoWork()) {
+        CFloatingPointBracket bracket;
+        // Without a saved state the block passes unprocessed.
+        status = bracket.IsOpen() ? RunChunks(data, frames, Road::Full) : bracket.SaveStatus();
+    }
     KefReleaseSpinLockFromDpcLevel(&engineLock);
     return status;
 }

@@ -56,7 +56,16 @@ struct Block {
     }
 };
 
+// The driver runs the kit inside its float bracket, which saves the AVX state; the benchmarks keep
+// it saved on their thread for the whole run.
+void KeepAvxStateSaved() {
+    static XSTATE_SAVE save;
+    static const bool saved = KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &save) == STATUS_SUCCESS;
+    (void)saved;
+}
+
 bool UseTable(benchmark::State& state, int arg) {
+    KeepAvxStateSaved();
     if (!kit::SelectKernels(state.range(arg) == 1)) {
         state.SkipWithError("no AVX2");
         return false;

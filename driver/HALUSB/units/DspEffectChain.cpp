@@ -19,6 +19,15 @@ inline float MinOf(float a, float b) {
     return a < b ? a : b;
 }
 
+// A NaN from a processing unit plays as silence and does not reach the peak measurement.
+void SilenceNaN(float* samples, ULONG n) {
+    for (ULONG i = 0; i < n; ++i) {
+        if (samples[i] != samples[i]) {
+            samples[i] = 0.0f;
+        }
+    }
+}
+
 } // namespace
 
 CDspEffectChain::CDspEffectChain()
@@ -126,8 +135,9 @@ void CDspEffectChain::Process(float** channels, ULONG frames) {
         const ULONG chunk = MinOf(frames - done, kBlockFrames - m_InputPos);
         const ULONG inBank = (m_Bank + 1) % 2;
         for (ULONG c = 0; c < count; ++c) {
-            ippsCopy_32f(user[c] + done, m_Input[c] + inBank * kBlockFrames + m_InputPos,
-                         static_cast<int>(chunk));
+            float* in = m_Input[c] + inBank * kBlockFrames + m_InputPos;
+            ippsCopy_32f(user[c] + done, in, static_cast<int>(chunk));
+            SilenceNaN(in, chunk);
         }
         m_InputPos += chunk;
         if (m_InputPos == kBlockFrames) {

@@ -7,27 +7,33 @@ namespace {
 
 constexpr float kCentreGain = 0.707f;
 
+// Constant data computed by the compiler (a kernel image runs no global constructors).
 // T10[i] = 10^(i/200)
 struct Pow10Table {
     double v[201];
-    Pow10Table() {
-        for (int i = 0; i <= 200; ++i) {
-            v[i] = std::pow(10.0, i / 200.0);
-        }
-    }
 };
-const Pow10Table kPow10;
+constexpr Pow10Table MakePow10() {
+    Pow10Table t{};
+    for (int i = 0; i <= 200; ++i) {
+        t.v[i] = std::pow(10.0, i / 200.0);
+    }
+    return t;
+}
+constexpr Pow10Table kPow10 = MakePow10();
 
 // S[k] = sqrt(1 + k/32)
 struct SqrtTable {
     float v[33];
-    SqrtTable() {
-        for (int k = 0; k <= 32; ++k) {
-            v[k] = static_cast<float>(std::sqrt(1.0 + k / 32.0));
-        }
-    }
 };
-const SqrtTable kSqrt;
+constexpr SqrtTable MakeSqrt() {
+    SqrtTable t{};
+    for (int k = 0; k <= 32; ++k) {
+        t.v[k] = static_cast<float>(std::sqrt(1.0 + k / 32.0));
+    }
+    return t;
+}
+constexpr SqrtTable kSqrt = MakeSqrt();
+static_assert(kPow10.v[0] == 1.0 && kPow10.v[200] == 10.0 && kSqrt.v[0] == 1.0f);
 
 // Half away from zero, then truncation.
 int RoundHalfAway(double v) {

@@ -1,6 +1,7 @@
 #include "HalBase.h"
 #include "SoftwareProcessing.h"
 #include "UnitBase.h"
+#include "fake_stream_engine.h"
 
 #include "ntddk.h"
 
@@ -123,16 +124,12 @@ NTSTATUS TestSelector::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
     return TestUnit::NonDelegatingQueryInterface(iid, object);
 }
 
-class TestEngine : public IStreamEngine, public CUnknown, public CPoolObject {
+class TestEngine : public FakeStreamEngine {
 public:
-    TestEngine() : CUnknown(nullptr) {}
-    ~TestEngine() override { Log("deleted engine"); }
-    DECLARE_STD_UNKNOWN()
+    TestEngine() : FakeStreamEngine(0, 0) {
+        onDelete = [] { Log("deleted engine"); };
+    }
 };
-
-NTSTATUS TestEngine::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    return CUnknown::NonDelegatingQueryInterface(iid, object);
-}
 
 PUNIT MakeUnit(const UnitSpec& spec) {
     TestUnit* unit = spec.kind == kUnitKindSelector ? new (NonPagedPoolNx, kTestTag) TestSelector(spec)

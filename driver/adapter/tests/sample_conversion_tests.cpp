@@ -1,6 +1,8 @@
 #include "FloatingPointBracket.h"
 #include "SampleConversion.h"
 #include "StreamEngineBase.h"
+#include "ipps_kernels.h"
+#include "kit_test_environment.h"
 
 #include "ntddk.h"
 
@@ -8,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 #include <xmmintrin.h>
@@ -370,6 +373,57 @@ TEST_F(ProcessBufferTest, FailedSaveSkipsTheFloatWork) {
     EXPECT_EQ(kmodel::DebugOutput(), (std::vector<std::string>{"Save FPU error\n"}));
     EXPECT_EQ(Run(data), STATUS_SUCCESS); // the next pass works again
     EXPECT_EQ(unit.calls.size(), 1u);
+}
+
+TEST_F(ProcessBufferTest, NothingToDoSucceedsEvenWhenTheStateCannotBeSaved) {
+    std::vector<std::uint8_t> data = Ramp16(100, 2);
+    const std::vector<std::uint8_t> in = data;
+    kmodel::FailFloatingPointSaves(1);
+    EXPECT_EQ(Run(data), STATUS_SUCCESS);
+    EXPECT_EQ(data, in);
+    kmodel::FailFloatingPointSaves(0);
+}
+
+// While the kit runs its AVX2 table the bracket also keeps the AVX state saved; a failed save of
+// either state leaves the block unprocessed and nothing open.
+TEST_F(ProcessBufferTest, BracketSavesTheAvxStateForTheAvx2Table) {
+    if (!kit::SelectKernels(true)) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    Halve(unit);
+    ASSERT_EQ(engine.AddProcessingUnit(&unit), STATUS_SUCCESS);
+    const unsigned outside = kmodel::ExtendedStateBracketDepth();
+    unsigned inside = 0;
+    unit.work = [&](PWAVEFORMATEXTENSIBLE, PVOID, ULONG) { inside = kmodel::ExtendedStateBracketDepth(); };
+    std::vector<std::uint8_t> data = Ramp16(8, 2);
+    EXPECT_EQ(Run(data), STATUS_SUCCESS);
+    EXPECT_EQ(inside, outside + 1);
+    EXPECT_EQ(kmodel::ExtendedStateBracketDepth(), outside);
+
+    kmodel::FailExtendedStateSaves(1);
+    const std::vector<std::uint8_t> in = data;
+    EXPECT_EQ(Run(data), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(data, in);
+    EXPECT_EQ(unit.calls.size(), 1u);
+    EXPECT_EQ(kmodel::FloatingPointBracketDepth(), 0u);
+    EXPECT_EQ(kmodel::DebugOutput(), (std::vector<std::string>{"Save FPU error\n"}));
+
+    kit::SelectKernels(false);
+    inside = 0;
+    EXPECT_EQ(Run(data), STATUS_SUCCESS);
+    EXPECT_EQ(inside, outside); // the SSE2 table needs no AVX state
+}
+
+TEST(SampleConversion, NaNBecomesSilence) {
+    for (WORD bits : {16, 24, 32}) {
+        Buffers b;
+        b.ch[0][0] = std::numeric_limits<float>::quiet_NaN();
+        b.ch[0][1] = -std::numeric_limits<float>::quiet_NaN();
+        std::vector<std::uint8_t> pcm(8, 0xEE);
+        FloatToPcm(pcm.data(), b.table.data(), b.work.data(), 2, Pcm(1, bits));
+        EXPECT_EQ(Get(pcm, 0, bits / 8), 0) << bits;
+        EXPECT_EQ(Get(pcm, bits / 8, bits / 8), 0) << bits;
+    }
 }
 
 TEST_F(ProcessBufferTest, UnitsOnlyPassAndDirectProcessorCalls) {

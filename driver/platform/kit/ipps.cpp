@@ -1,6 +1,7 @@
 // Entry points of the kit: argument checks, then the kernels of this processor.
 #include "ipps.h"
 #include "ipps_kernels.h"
+#include "ntddk.h"
 
 #include <atomic>
 #include <cmath>
@@ -27,6 +28,10 @@ const Kernels& ActiveKernels() {
     return *k;
 }
 
+bool UsesAvx2() {
+    return &ActiveKernels() == &kAvx2Kernels;
+}
+
 bool SelectKernels(bool avx2) {
     if (avx2 && !HasAvx2()) {
         return false;
@@ -39,8 +44,13 @@ bool SelectKernels(bool avx2) {
 
 namespace {
 
+// The AVX registers are not saved for kernel code unless the caller saved them.
 const kit::Kernels& K() {
-    return kit::ActiveKernels();
+    const kit::Kernels& k = kit::ActiveKernels();
+    if (&k == &kit::kAvx2Kernels && !kmodel::ExtendedStateSaved(XSTATE_MASK_AVX)) {
+        kmodel::Violation("AVX2 kit kernel outside a KeSaveExtendedProcessorState(XSTATE_MASK_AVX) bracket");
+    }
+    return k;
 }
 
 // 2^-scaleFactor, exact for every factor the callers use.

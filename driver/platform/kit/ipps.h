@@ -80,3 +80,9 @@ IppStatus ippsPowx_32f_A24(const Ipp32f* pSrc1, Ipp32f value, Ipp32f* pDst, int 
 Ipp8u* ippsMalloc_8u(int len);
 Ipp32f* ippsMalloc_32f(int len);
 void ippsFree(void* ptr);
+
+namespace kit {
+// Whether the kit runs its AVX2 table: its callers must then keep the AVX state saved around every
+// call (KeSaveExtendedProcessorState with XSTATE_MASK_AVX).
+bool UsesAvx2();
+} // namespace kit

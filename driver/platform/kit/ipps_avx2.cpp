@@ -92,6 +92,12 @@ void KS32ToF32(const std::int32_t* src, float* dst, int n, float scale) {
     }
 }
 
+// src times the scale, NaN made 0 (silence).
+inline __m256 Scaled(const float* src, __m256 s) {
+    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(src), s);
+    return _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+}
+
 inline __m256i ToInt(__m256 v, bool nearest) {
     return nearest ? _mm256_cvtps_epi32(v) : _mm256_cvttps_epi32(v);
 }
@@ -102,8 +108,8 @@ void KF32ToS16(const float* src, std::int16_t* dst, int n, float scale, bool nea
     const __m256 hi = _mm256_set1_ps(32767.0f);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(src + i), s), lo), hi);
-        __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(src + i + 8), s), lo), hi);
+        __m256 a = _mm256_min_ps(_mm256_max_ps(Scaled(src + i, s), lo), hi);
+        __m256 b = _mm256_min_ps(_mm256_max_ps(Scaled(src + i + 8, s), lo), hi);
         // The pack works per lane (a0 b0 a1 b1); the permute restores a0 a1 b0 b1.
         __m256i p = _mm256_packs_epi32(ToInt(a, nearest), ToInt(b, nearest));
         p = _mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0));
@@ -123,7 +129,7 @@ void KF32ToS24(const float* src, std::uint8_t* dst, int n, float scale) {
     int i = 0;
     // Each lane's 16-byte store carries 12 bytes of samples; the next store overwrites the other 4.
     for (; i + 10 <= n; i += 8) {
-        __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(src + i), s), lo), hi);
+        __m256 v = _mm256_min_ps(_mm256_max_ps(Scaled(src + i, s), lo), hi);
         __m256i packed = _mm256_shuffle_epi8(_mm256_cvttps_epi32(v), shuffle);
         std::uint8_t* p = dst + 3 * static_cast<std::ptrdiff_t>(i);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
@@ -139,7 +145,7 @@ void KF32ToS32(const float* src, std::int32_t* dst, int n, float scale, bool nea
     const __m256 top = _mm256_set1_ps(2147483648.0f);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 v = _mm256_mul_ps(_mm256_loadu_ps(src + i), s);
+        __m256 v = Scaled(src + i, s);
         __m256i r =
             _mm256_xor_si256(ToInt(v, nearest), _mm256_castps_si256(_mm256_cmp_ps(v, top, _CMP_GE_OQ)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), r);

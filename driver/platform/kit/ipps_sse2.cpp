@@ -90,6 +90,12 @@ void KS32ToF32(const std::int32_t* src, float* dst, int n, float scale) {
     }
 }
 
+// src times the scale, NaN made 0 (silence).
+inline __m128 Scaled(const float* src, __m128 s) {
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(src), s);
+    return _mm_and_ps(v, _mm_cmpord_ps(v, v));
+}
+
 inline __m128i ToInt(__m128 v, bool nearest) {
     return nearest ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
 }
@@ -100,8 +106,8 @@ void KF32ToS16(const float* src, std::int16_t* dst, int n, float scale, bool nea
     const __m128 hi = _mm_set1_ps(32767.0f);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + i), s), lo), hi);
-        __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + i + 4), s), lo), hi);
+        __m128 a = _mm_min_ps(_mm_max_ps(Scaled(src + i, s), lo), hi);
+        __m128 b = _mm_min_ps(_mm_max_ps(Scaled(src + i + 4, s), lo), hi);
         __m128i p = _mm_packs_epi32(ToInt(a, nearest), ToInt(b, nearest));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), p);
     }
@@ -117,7 +123,7 @@ void KF32ToS24(const float* src, std::uint8_t* dst, int n, float scale) {
     int i = 0;
     // Four-byte stores step by three bytes; the last sample of the block is written by the tail.
     for (; i + 5 <= n; i += 4) {
-        __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + i), s), lo), hi);
+        __m128 a = _mm_min_ps(_mm_max_ps(Scaled(src + i, s), lo), hi);
         alignas(16) std::int32_t t[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(t), _mm_cvttps_epi32(a));
         std::uint8_t* p = dst + 3 * static_cast<std::ptrdiff_t>(i);
@@ -136,7 +142,7 @@ void KF32ToS32(const float* src, std::int32_t* dst, int n, float scale, bool nea
     const __m128 top = _mm_set1_ps(2147483648.0f);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m128 v = _mm_mul_ps(_mm_loadu_ps(src + i), s);
+        __m128 v = Scaled(src + i, s);
         // Out of range and NaN convert to 0x80000000; flip it to 0x7FFFFFFF where v >= 2^31.
         __m128i r = _mm_xor_si128(ToInt(v, nearest), _mm_castps_si128(_mm_cmpge_ps(v, top)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), r);

@@ -1,4 +1,5 @@
 #include "DspEffectChain.h"
+#include "kit_test_environment.h"
 #include "DspMath.h"
 
 #include "ntddk.h"
@@ -217,6 +218,28 @@ TEST_F(LimiterTest, SilenceStaysSilentAndTheSignalIsDelayedBy256Frames) {
     none.ch[0][0] = 5.0f;
     chain.Process(none.Ptr(), 0);
     EXPECT_EQ(none.ch[0][0], 5.0f);
+}
+
+// A NaN from a processing unit plays as silence and leaves the gain of the samples around it alone.
+TEST_F(LimiterTest, NaNSamplesPlayAsSilence) {
+    Use(1.0f, 1.0f);
+    Signal s(2, 640);
+    for (ULONG i = 0; i < 640; ++i) {
+        s.ch[0][i] = s.ch[1][i] = 0.25f;
+    }
+    s.ch[0][10] = std::numeric_limits<float>::quiet_NaN();
+    s.ch[1][11] = -std::numeric_limits<float>::quiet_NaN();
+    chain.Process(s.Ptr(), 640);
+    EXPECT_EQ(s.ch[0][266], 0.0f);
+    EXPECT_EQ(s.ch[1][267], 0.0f);
+    for (ULONG c = 0; c < 2; ++c) {
+        for (ULONG i = 256; i < 640; ++i) {
+            if (i != 266 + c) {
+                ASSERT_EQ(s.ch[c][i], 0.25f) << c << " " << i;
+            }
+        }
+    }
+    EXPECT_EQ(chain.CurrentGain(0), 1.0f);
 }
 
 TEST_F(LimiterTest, BoostingStageSettlesWithinOneBlock) {

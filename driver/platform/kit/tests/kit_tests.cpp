@@ -1,5 +1,6 @@
 #include "ipps.h"
 #include "ipps_kernels.h"
+#include "kit_test_environment.h"
 #include "ntddk.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
+
 
 // Every test runs once per kernel table this processor offers.
 class KitTest : public ::testing::TestWithParam<bool> {
@@ -135,7 +138,8 @@ TEST_P(KitTest, ConversionEdges) {
                                  {3.5f / 32768, 3, 4},
                                  {-2.7f / 32768, -2, -3},
                                  {std::numeric_limits<float>::infinity(), 0x7FFF, 0x7FFF},
-                                 {std::numeric_limits<float>::quiet_NaN(), -32768, -32768}}) {
+                                 {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+                                 {-std::numeric_limits<float>::quiet_NaN(), 0, 0}}) {
         Ipp16s z = 1;
         Ipp16s n = 1;
         ASSERT_EQ(ippsConvert_32f16s_Sfs(&c.in, &z, 1, ippRndZero, -15), ippStsNoErr);
@@ -176,7 +180,7 @@ TEST_P(KitTest, ConversionEdges) {
                             {-1.0f, INT32_MIN},
                             {-3.0f, INT32_MIN},
                             {-0.25f, -0x20000000},
-                            {std::numeric_limits<float>::quiet_NaN(), INT32_MIN}}) {
+                            {std::numeric_limits<float>::quiet_NaN(), 0}}) {
         Ipp32s v = 1;
         ASSERT_EQ(ippsConvert_32f32s_Sfs(&c.in, &v, 1, ippRndZero, -31), ippStsNoErr);
         EXPECT_EQ(v, c.out) << c.in;
@@ -223,7 +227,7 @@ TEST_P(KitTest, ConversionsMatchPerElementReferenceAtEveryLength) {
             double v = x[i];
             auto sat = [&](double scale, double lo, double hi) {
                 if (std::isnan(v)) {
-                    return lo;
+                    return 0.0; // silence
                 }
                 double t = std::trunc(v * scale);
                 return t < lo ? lo : (t > hi ? hi : t);
@@ -238,7 +242,7 @@ TEST_P(KitTest, ConversionsMatchPerElementReferenceAtEveryLength) {
         for (int i = 0; i < n; ++i) {
             auto near = [&](double scale, double lo, double hi) {
                 if (std::isnan(x[i])) {
-                    return lo;
+                    return 0.0;
                 }
                 double t = std::nearbyint(static_cast<double>(x[i]) * scale);
                 return t < lo ? lo : (t > hi ? hi : t);
@@ -373,6 +377,34 @@ TEST_P(KitTest, ElementWiseOperations) {
     ippsPowx_32f_A24(base, 2.0f, out, 3);
     EXPECT_EQ(out[0], 100.0f);
     EXPECT_EQ(out[2], 16.0f);
+}
+
+// A thread without a saved AVX state may run the SSE2 table only.
+TEST(KitAvxState, Avx2KernelsTrapOutsideASavedExtendedState) {
+    if (!kit::SelectKernels(true)) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    bool trapped = false;
+    bool sse2Ran = false;
+    bool bracketRan = false;
+    std::thread([&] {
+        kmodel::ViolationTrap trap;
+        float x[4] = {1, 2, 3, 4};
+        try {
+            ippsMulC_32f_I(2.0f, x, 4);
+        } catch (const kmodel::ContextViolation&) {
+            trapped = true;
+        }
+        XSTATE_SAVE save{};
+        ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &save), STATUS_SUCCESS);
+        bracketRan = ippsMulC_32f_I(2.0f, x, 4) == ippStsNoErr && x[3] == 8.0f;
+        KeRestoreExtendedProcessorState(&save);
+        kit::SelectKernels(false);
+        sse2Ran = ippsMulC_32f_I(2.0f, x, 4) == ippStsNoErr && x[3] == 16.0f;
+    }).join();
+    EXPECT_TRUE(trapped);
+    EXPECT_TRUE(bracketRan);
+    EXPECT_TRUE(sse2Ran);
 }
 
 TEST(KitMemory, AlignedBlocksComeFromTaggedNonPagedPool) {

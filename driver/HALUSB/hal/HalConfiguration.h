@@ -1,0 +1,62 @@
+// The configured vendor and product ids of the HAL family: the rows that select a HAL class and
+// the rows of the generic UAC 1.0 HAL's device information.
+#pragma once
+
+#include "nt_types.h"
+
+namespace halconfig {
+
+struct IdPair {
+    USHORT vendorId;
+    USHORT productId;
+};
+
+// A vendor id with one product id or a range of them (first..last).
+struct IdRange {
+    USHORT vendorId;
+    USHORT firstProduct;
+    USHORT lastProduct;
+};
+
+constexpr bool Matches(const IdPair& pair, USHORT vid, USHORT pid) {
+    return pair.vendorId == vid && pair.productId == pid;
+}
+constexpr bool Matches(const IdRange& range, USHORT vid, USHORT pid) {
+    return range.vendorId == vid && pid >= range.firstProduct && pid <= range.lastProduct;
+}
+
+// Selection: the first rule (whatever the class version), the "VKJ683" and "K7T4X1" pairs.
+inline constexpr IdPair kM5Q2AltPair = {0x2A01, 0x0101};
+inline constexpr IdPair kVkj683M5Q2Pair = {0x2A01, 0x0201};
+inline constexpr IdPair kK7T4AltPair = {0x2A02, 0x0301};
+
+// UAC 1.0 devices without a chip string: the M5Q1 family and the M5Q2 rows.
+inline constexpr IdPair kM5Q1ExtPair = {0x2A03, 0x0001};
+inline constexpr IdRange kM5Q1AltRanges[] = {{0x2A04, 0x1000, 0x1062}, {0x2A04, 0x2000, 0x2062}};
+inline constexpr IdRange kM5Q1Family[] = {
+    {0x2A03, 0x0001, 0x0002}, {0x2A04, 0x1000, 0x1062}, {0x2A04, 0x2000, 0x2062}};
+inline constexpr IdRange kM5Q2Rows[] = {
+    {0x2A05, 0x0010, 0x0010}, {0x2A05, 0x0011, 0x0011}, {0x2A05, 0x0012, 0x0012},
+    {0x2A06, 0x0100, 0x0102}, {0x2A06, 0x0200, 0x0204}};
+inline constexpr IdPair kM5Q2ExtPair = {0x2A05, 0x0020};
+
+// Generic UAC 1.0 HAL: GetDeviceInfoEx pairs A and B, the no-string fallbacks C and D of ProbHW,
+// and the "R9V7" rows.
+inline constexpr IdPair kInfoPairA = {0x2A07, 0x0001};
+inline constexpr IdPair kInfoPairB = {0x2A07, 0x0002};
+inline constexpr IdPair kFallbackPairC = {0x2A08, 0x0001};
+inline constexpr IdPair kFallbackPairD = {0x2A08, 0x0002};
+inline constexpr IdRange kR9V7Rows[] = {{0x2A09, 0x0001, 0x0001}, {0x2A09, 0x0002, 0x0002}, {0x2A09, 0x0003, 0x0003}};
+inline constexpr IdPair kR9V7PairA0 = {0x2A0A, 0x0001};
+inline constexpr IdPair kR9V7PairA4 = {0x2A0B, 0x0001};
+
+template <typename Row, size_t N> constexpr bool InRows(const Row (&rows)[N], USHORT vid, USHORT pid) {
+    for (const Row& row : rows) {
+        if (Matches(row, vid, pid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace halconfig

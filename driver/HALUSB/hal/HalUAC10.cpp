@@ -1,0 +1,335 @@
+#include "HalUAC10.h"
+
+#include "HalConfiguration.h"
+
+using namespace halconfig;
+
+namespace {
+
+constexpr ULONG kInterfaceInfoTag = POOL_TAG("URB ");
+constexpr ULONG kWord0 = 0;
+constexpr ULONG kWord4 = 4;
+constexpr ULONG kPinTypeHeadphones = 2;
+constexpr ULONG kPinTypeSpdif = 3;
+constexpr ULONG kPinTypeMicrophone = 7;
+constexpr ULONG kPinTypeEchoSuppressingSpeakerphone = 18;
+
+constexpr WCHAR kR9V7[] = u"R9V7";
+constexpr WCHAR kVkj614[] = u"VKJ614";
+constexpr WCHAR kK2D6[] = u"K2D6";
+constexpr WCHAR kVkj683[] = u"VKJ683";
+
+// One byte of a chip register by vendor request ("other" recipient, device to host, index 0).
+NTSTATUS ReadChipByte(PUSBDEVICEIO io, UCHAR request, USHORT value, UCHAR* byte) {
+    *byte = 0;
+    ULONG length = 1;
+    return UsbVendorRequest(io, request, value, 0, true, byte, &length, kHalProbeTag);
+}
+
+} // namespace
+
+NTSTATUS RefuseProbe(const char* className) {
+    DbgPrint("%s::ProbHW: this hardware class is not available; the device is not started\n", className);
+    return STATUS_NOT_SUPPORTED;
+}
+
+// --- CUsbUnitList ---------------------------------------------------------------------------
+
+NTSTATUS CUsbUnitList::Create(ULONG tag) {
+    if (m_List == nullptr) {
+        m_List = new (NonPagedPoolNx, tag) CKernelList();
+    }
+    return m_List != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS CUsbUnitList::Find(ULONG id, PUNIT* unit) const {
+    if (unit == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *unit = nullptr;
+    if (m_List != nullptr) {
+        CKernelList::Node* position = m_List->GetHeadPosition();
+        PVOID item = nullptr;
+        while (m_List->GetNext(position, &item)) {
+            if (static_cast<PUNIT>(item)->GetIndex() == id) {
+                *unit = static_cast<PUNIT>(item);
+            }
+        }
+    }
+    return *unit != nullptr ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CUsbUnitList::Add(PUNIT unit) {
+    if (unit == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (m_List == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    unit->AddRef();
+    if (m_List->AddHead(unit) == nullptr) {
+        unit->Release();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
+void CUsbUnitList::ReleaseAll() {
+    ReleaseEntriesAndDelete<IUnit>(m_List);
+}
+
+// --- CHalUAC10 ------------------------------------------------------------------------------
+
+CHalUAC10::CHalUAC10(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
+    : CHalBase(outerUnknown), m_ControlInterfaceNumber(0), m_InterfaceInfo(nullptr), m_StatusPipeIndex(-1),
+      m_Thread(nullptr), m_idVendor(vendorId), m_idProduct(productId) {
+    KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_ThreadEndedEvent, NotificationEvent, FALSE);
+}
+
+CHalUAC10::~CHalUAC10() {
+    Stop();
+    if (m_InterfaceInfo != nullptr) {
+        ExFreePoolWithTag(m_InterfaceInfo, kInterfaceInfoTag);
+        m_InterfaceInfo = nullptr;
+    }
+    m_UsbUnits.ReleaseAll();
+}
+
+NTSTATUS CHalUAC10::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_IHalTopology && AnswersTopology()) {
+        *object = static_cast<IHalTopology*>(this);
+        static_cast<IHalTopology*>(this)->AddRef();
+        return STATUS_SUCCESS;
+    }
+    return CHalBase::NonDelegatingQueryInterface(iid, object);
+}
+
+NTSTATUS CHalUAC10::Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT lowerDevice,
+                         PDEVICE_OBJECT physicalDevice) {
+    PAGED_CODE();
+    NTSTATUS status = m_UsbUnits.Create(kHalUac10Tag);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return CHalBase::Init(resourceList, functionalDevice, lowerDevice, physicalDevice);
+}
+
+NTSTATUS CHalUAC10::ReadChipString(PUSBDEVICEIO io, PUCHAR buffer, PULONG received) {
+    *received = kChipStringBytes;
+    NTSTATUS status =
+        UsbGetDescriptor(io, USB_STRING_DESCRIPTOR_TYPE, kChipStringIndex, kLanguageEnglishUs, buffer, received,
+                         kHalProbeTag);
+    if (!NT_SUCCESS(status)) {
+        *received = kChipStringBytes;
+        status = UsbGetDescriptor(io, USB_STRING_DESCRIPTOR_TYPE, kChipStringFallbackIndex, kLanguageEnglishUs,
+                                  buffer, received, kHalProbeTag);
+    }
+    return status;
+}
+
+NTSTATUS CHalUAC10::IdentifyChip(PUSBDEVICEIO io, const UCHAR* chip, ULONG received) {
+    if (StringDescriptorStartsWith(chip, received, kR9V7, 4)) {
+        UCHAR byte = 0;
+        NTSTATUS status = ReadChipByte(io, 2, 0x51, &byte);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (byte == 0x1F) {
+            ULONG word0 = 0x003E10A0;
+            if (InRows(kR9V7Rows, m_idVendor, m_idProduct)) {
+                word0 = 0x003E00A5;
+            } else if (Matches(kR9V7PairA0, m_idVendor, m_idProduct)) {
+                word0 = 0x003E00A0;
+            } else if (Matches(kR9V7PairA4, m_idVendor, m_idProduct)) {
+                word0 = 0x003E00A4;
+            }
+            DeviceInfo.Words[kWord0] = word0;
+        }
+        return STATUS_SUCCESS;
+    }
+    if (StringDescriptorStartsWith(chip, received, kVkj614, 6)) {
+        UCHAR a = 0;
+        UCHAR b = 0;
+        NTSTATUS status = ReadChipByte(io, 0, 0x1A, &a);
+        if (NT_SUCCESS(status)) {
+            status = ReadChipByte(io, 0, 0x20, &b);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if ((b & 0x02) == 0 && (a & 0x0E) == 0x08) {
+            DeviceInfo.Words[kWord0] = 0x0003E087;
+        } else if ((b & 0x02) == 0 && (a & 0x0E) == 0x0E) {
+            DeviceInfo.Words[kEngineInfoFlagsWord] = kEngineInfoAsioCapable;
+            DeviceInfo.Words[kWord0] = 0x0003E087;
+        } else {
+            return STATUS_UNSUCCESSFUL;
+        }
+        return STATUS_SUCCESS;
+    }
+    if (StringDescriptorStartsWith(chip, received, kK2D6, 4)) {
+        DeviceInfo.Words[kEngineInfoFlagsWord] = 0;
+        DeviceInfo.Words[kWord0] = 0x023EF28F;
+    } else if (StringDescriptorStartsWith(chip, received, kVkj683, 6)) {
+        DeviceInfo.Words[kEngineInfoFlagsWord] = kEngineInfoAsioCapable;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::ProbHW() {
+    PAGED_CODE();
+    PUSBDEVICEIO io = nullptr;
+    NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto* chip = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, kChipStringBytes, kHalProbeTag));
+    if (chip == nullptr) {
+        io->Release();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONG received = 0;
+    status = ReadChipString(io, chip, &received);
+    DeviceInfo = EngineInfo{};
+    if (!NT_SUCCESS(status)) {
+        if (Matches(kFallbackPairC, m_idVendor, m_idProduct)) {
+            DeviceInfo.Words[kWord0] = 0x00000024;
+            status = STATUS_SUCCESS;
+        } else if (Matches(kFallbackPairD, m_idVendor, m_idProduct)) {
+            DeviceInfo.Words[kWord0] = 0x003C0264;
+            DeviceInfo.Words[kWord4] = 0x0000000C;
+            status = STATUS_SUCCESS;
+        }
+    } else {
+        status = IdentifyChip(io, chip, received);
+    }
+    if (NT_SUCCESS(status)) {
+        // The streaming interfaces are built by the stream side once the units exist.
+        status = BuildFromControlInterface();
+    }
+    ExFreePoolWithTag(chip, kHalProbeTag);
+    io->Release();
+    return status;
+}
+
+NTSTATUS CHalUAC10::BuildFromControlInterface() {
+    PAGED_CODE();
+    PUSBDEVICEIO io = nullptr;
+    NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PUSB_CONFIGURATION_DESCRIPTOR configuration = io->GetConfigurationDescriptor();
+    if (configuration == nullptr) {
+        status = STATUS_UNSUCCESSFUL;
+    } else {
+        PUSB_INTERFACE_DESCRIPTOR control =
+            USBD_ParseConfigurationDescriptorEx(configuration, configuration, -1, -1, 1, 1, -1);
+        if (control != nullptr) {
+            m_ControlInterfaceNumber = control->bInterfaceNumber;
+            const ULONG offset =
+                static_cast<ULONG>(reinterpret_cast<PUCHAR>(control) - reinterpret_cast<PUCHAR>(configuration));
+            status = BuildUnits(control, configuration->wTotalLength - offset);
+        }
+    }
+    io->Release();
+    return status;
+}
+
+NTSTATUS CHalUAC10::GetDeviceInfo(ULONG index, EngineInfo* info) {
+    const ULONG count = GetStreamEngineCount();
+    if (count == 0) {
+        return GetDeviceInfoEx(0, 0, info);
+    }
+    const ULONG last = index < count ? index : count - 1; // an index past the end: the last engine
+    PSTREAMENGINE engine = nullptr;
+    NTSTATUS status = GetStreamEngine(last, &engine);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = GetDeviceInfoEx(engine->GetEngineType(), engine->GetTerminalPinType(), info);
+    return status < 0 ? status : STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) {
+    if (info == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    EngineInfo record{};
+    const bool capture = direction != 0;
+    if (Matches(kInfoPairA, m_idVendor, m_idProduct)) {
+        record.Words[kWord0] = DeviceInfo.Words[kWord0] | (capture && pinType == kPinTypeMicrophone ? 0x00800000 : 0);
+        record.Words[kEngineInfoFlagsWord] = DeviceInfo.Words[kEngineInfoFlagsWord];
+    } else if (Matches(kInfoPairB, m_idVendor, m_idProduct)) {
+        if (capture && pinType == kPinTypeMicrophone) {
+            record.Words[kWord0] = 0x00028000;
+        } else if (!capture && pinType == kPinTypeHeadphones) {
+            record.Words[kWord0] = 0x00000008;
+        } else if (!capture && pinType == kPinTypeEchoSuppressingSpeakerphone) {
+            record.Words[kWord0] = 0x00040000;
+        }
+        record.Words[kEngineInfoFlagsWord] = DeviceInfo.Words[kEngineInfoFlagsWord];
+    } else if (pinType != kPinTypeSpdif) {
+        record.Words[kWord0] = DeviceInfo.Words[kWord0];
+        record.Words[kWord4] = DeviceInfo.Words[kWord4];
+        record.Words[kEngineInfoFlagsWord] = DeviceInfo.Words[kEngineInfoFlagsWord];
+    }
+    *info = record;
+    return STATUS_SUCCESS;
+}
+
+void CHalUAC10::PowerChangeState(POWER_STATE newState) {
+    const DEVICE_POWER_STATE state = newState.DeviceState;
+    if (state == powerState || state < PowerDeviceD0 || state > PowerDeviceD3) {
+        return;
+    }
+    if (state == PowerDeviceD0) {
+        RestoreHardware();
+        NotifyUnitsPowerChange();
+    }
+    powerState = state;
+    const ULONG count = GetStreamEngineCount();
+    for (ULONG i = 0; i < count; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || !NT_SUCCESS(engine->PowerStateChanged(state, 0))) {
+            break;
+        }
+        if (state == PowerDeviceD0 &&
+            !NT_SUCCESS(engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this)))) {
+            break;
+        }
+    }
+    if (state == PowerDeviceD0) {
+        Start();
+    } else {
+        Stop();
+    }
+}
+
+NTSTATUS CHalUAC10::GetCallbackObject(PCALLBACK_OBJECT* object) {
+    if (object == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *object = callbackObject;
+    return STATUS_SUCCESS;
+}
+
+// The builders and the engine renaming come with the unit and stream builders.
+NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR, ULONG) {
+    DbgPrint("%s::BuildUnits: no unit builder\n", ClassName());
+    return STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR, ULONG) {
+    DbgPrint("%s::BuildStreams: no stream builder\n", ClassName());
+    return STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS CHalUAC10::UpdateMiniports(ULONG) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS CHalUAC10::AttachNodesToEngine(PSTREAMENGINE, ULONG) {
+    return STATUS_NOT_IMPLEMENTED;
+}

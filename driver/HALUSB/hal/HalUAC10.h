@@ -1,0 +1,100 @@
+// The HAL family: CHalUAC10 (USB Audio Class 1.0) and CHalUAC20 (2.0) on CHalBase, and the chip
+// HALs on them. A HAL is created aggregated: its outer unknown is the USB device object, which
+// every interface of the HAL forwards to; only the non-delegating unknown owns the HAL.
+#pragma once
+
+#include "HalBase.h"
+#include "HalTopology.h"
+#include "UsbDeviceIo.h"
+
+// Pool tags of the generic classes.
+constexpr ULONG kHalUac10Tag = POOL_TAG("UAC1");
+constexpr ULONG kHalUac20Tag = POOL_TAG("UAC2");
+// Buffers and URBs of the probes.
+constexpr ULONG kHalProbeTag = POOL_TAG("pmet");
+// The chip-string buffer and the string descriptors it is read from.
+constexpr ULONG kChipStringBytes = 104;
+constexpr UCHAR kChipStringIndex = 0x50;
+constexpr UCHAR kChipStringFallbackIndex = 0x32;
+constexpr USHORT kLanguageEnglishUs = 0x0409;
+
+// The descriptor-backed units of a HAL, each referenced once, found by their entity id.
+class CUsbUnitList {
+public:
+    CUsbUnitList() : m_List(nullptr) {}
+    ~CUsbUnitList() { ReleaseAll(); }
+    CUsbUnitList(const CUsbUnitList&) = delete;
+    CUsbUnitList& operator=(const CUsbUnitList&) = delete;
+
+    NTSTATUS Create(ULONG tag);
+    // The last unit in list order whose index is the id; STATUS_UNSUCCESSFUL (out null) for none.
+    NTSTATUS Find(ULONG id, PUNIT* unit) const;
+    // References the unit and puts it at the head.
+    NTSTATUS Add(PUNIT unit);
+    void ReleaseAll();
+    ULONG Count() const { return m_List != nullptr ? static_cast<ULONG>(m_List->GetCount()) : 0; }
+
+private:
+    CKernelList* m_List;
+};
+
+class CHalUAC10 : public CHalBase, public IHalTopology {
+public:
+    CHalUAC10(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId);
+    ~CHalUAC10() override;
+
+    DECLARE_STD_UNKNOWN()
+
+    // The class name its messages carry.
+    virtual const char* ClassName() const { return "CHalUAC10"; }
+    // Whether the non-delegating unknown answers IHalTopology.
+    virtual bool AnswersTopology() const { return true; }
+
+    // IDeviceCommon.
+    NTSTATUS GetDeviceInfo(ULONG index, EngineInfo* info) override;
+    NTSTATUS Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT lowerDevice,
+                  PDEVICE_OBJECT physicalDevice) override;
+    NTSTATUS ProbHW() override;
+    NTSTATUS GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) override;
+
+    // Power.
+    void PowerChangeState(POWER_STATE newState) override;
+
+    // IHalTopology.
+    NTSTATUS UpdateMiniports(ULONG terminalId) override;
+    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* callbackObject) override;
+    NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR controlInterface, ULONG bytes) override;
+    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface,
+                          ULONG bytes) override;
+    NTSTATUS AttachNodesToEngine(PSTREAMENGINE engine, ULONG startIndex) override;
+    NTSTATUS RestoreHardware() override { return STATUS_SUCCESS; }
+
+    NTSTATUS FindUsbUnit(ULONG id, PUNIT* unit) const { return m_UsbUnits.Find(id, unit); }
+    NTSTATUS AddUsbUnit(PUNIT unit) { return m_UsbUnits.Add(unit); }
+    // Finds the first audio-control interface and builds its units.
+    NTSTATUS BuildFromControlInterface();
+
+    USHORT VendorId() const { return m_idVendor; }
+    USHORT ProductId() const { return m_idProduct; }
+    UCHAR ControlInterfaceNumber() const { return m_ControlInterfaceNumber; }
+    const EngineInfo& Info() const { return DeviceInfo; }
+
+protected:
+    // Reads the chip string (0x50, else 0x32) into the buffer; the status of the last read.
+    NTSTATUS ReadChipString(PUSBDEVICEIO io, PUCHAR buffer, PULONG received);
+    NTSTATUS IdentifyChip(PUSBDEVICEIO io, const UCHAR* chip, ULONG received);
+
+    UCHAR m_ControlInterfaceNumber;
+    PUSBD_INTERFACE_INFORMATION m_InterfaceInfo; // the started interface (tag "URB ")
+    LONG m_StatusPipeIndex;                      // -1: no interrupt thread
+    PKTHREAD m_Thread;
+    KEVENT m_StopEvent;
+    KEVENT m_ThreadEndedEvent;
+    USHORT m_idVendor;
+    USHORT m_idProduct;
+    CUsbUnitList m_UsbUnits;
+};
+
+// A class whose own probe is not available here refuses to probe: STATUS_NOT_SUPPORTED and a
+// message naming it.
+NTSTATUS RefuseProbe(const char* className);

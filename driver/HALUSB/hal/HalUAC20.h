@@ -1,0 +1,117 @@
+// CHalUAC20 (USB Audio Class 2.0) and the chip HALs of both branches. Their own probes come with
+// their builders; until then each refuses to probe and names itself.
+#pragma once
+
+#include "HalUAC10.h"
+
+class CHalUAC20 : public CHalBase, public IHalTopology {
+public:
+    CHalUAC20(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId);
+    ~CHalUAC20() override;
+
+    DECLARE_STD_UNKNOWN()
+
+    virtual const char* ClassName() const { return "CHalUAC20"; }
+    virtual bool AnswersTopology() const { return true; }
+
+    NTSTATUS Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT lowerDevice,
+                  PDEVICE_OBJECT physicalDevice) override;
+    NTSTATUS ProbHW() override { return RefuseProbe(ClassName()); }
+
+    // IHalTopology (the 2.0 branch has no node attachment and no hardware restore).
+    NTSTATUS UpdateMiniports(ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* callbackObject) override;
+    NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    NTSTATUS AttachNodesToEngine(PSTREAMENGINE, ULONG) override { return STATUS_NOT_SUPPORTED; }
+    NTSTATUS RestoreHardware() override { return STATUS_NOT_SUPPORTED; }
+
+    NTSTATUS FindUsbUnit(ULONG id, PUNIT* unit) const { return m_UsbUnits.Find(id, unit); }
+    NTSTATUS AddUsbUnit(PUNIT unit) { return m_UsbUnits.Add(unit); }
+
+    USHORT VendorId() const { return m_idVendor; }
+    USHORT ProductId() const { return m_idProduct; }
+
+protected:
+    USHORT m_idVendor;
+    USHORT m_idProduct;
+    CUsbUnitList m_UsbUnits;
+};
+
+// A chip HAL: its base, whether it answers IHalTopology, and a probe of its own that is refused.
+#define TLV_CHIP_HAL_BODY(Name, Base, Topology)                                                               \
+public:                                                                                                      \
+    using Base::Base;                                                                                        \
+    const char* ClassName() const override { return #Name; }                                                 \
+    bool AnswersTopology() const override { return Topology; }                                               \
+    NTSTATUS ProbHW() override { return RefuseProbe(#Name); }
+
+// Chips whose probe runs a thread of their own keep its flags and its polling timer.
+class CHalPolledChip : public CHalUAC10 {
+public:
+    CHalPolledChip(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId);
+
+protected:
+    BOOLEAN m_ThreadRunning;
+    BOOLEAN m_ThreadStop;
+    KTIMER m_PollTimer;
+};
+
+// Chips with a channel layout (2 at construction).
+class CHalLayoutChip : public CHalUAC10 {
+public:
+    CHalLayoutChip(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
+        : CHalUAC10(outerUnknown, vendorId, productId), m_ChannelLayout(2) {}
+    ULONG ChannelLayout() const { return m_ChannelLayout; }
+
+protected:
+    ULONG m_ChannelLayout;
+};
+
+// The M5Q2 family keeps the value of SetHalParameter.
+class CHalM5Q2Family : public CHalLayoutChip {
+public:
+    using CHalLayoutChip::CHalLayoutChip;
+    NTSTATUS SetHalParameter(ULONG value) override {
+        m_HalParameter = value;
+        return STATUS_SUCCESS;
+    }
+    ULONG GetHalParameter() override { return m_HalParameter; }
+
+protected:
+    ULONG m_HalParameter = 0;
+};
+
+class CHalR7V1 : public CHalPolledChip { TLV_CHIP_HAL_BODY(CHalR7V1, CHalPolledChip, true) };
+class CHalJ4N8 : public CHalPolledChip { TLV_CHIP_HAL_BODY(CHalJ4N8, CHalPolledChip, false) };
+class CHalR7V3 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalR7V3, CHalUAC10, false) };
+class CHalR8V5 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalR8V5, CHalUAC10, false) };
+class CHalK9R2 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalK9R2, CHalUAC10, false) };
+class CHalM5Q1 : public CHalK9R2 { TLV_CHIP_HAL_BODY(CHalM5Q1, CHalK9R2, true) };
+class CHalM5Q1Alt : public CHalM5Q1 { TLV_CHIP_HAL_BODY(CHalM5Q1Alt, CHalM5Q1, true) };
+class CHalM5Q1Ext : public CHalM5Q1 { TLV_CHIP_HAL_BODY(CHalM5Q1Ext, CHalM5Q1, true) };
+class CHalW2F3 : public CHalLayoutChip { TLV_CHIP_HAL_BODY(CHalW2F3, CHalLayoutChip, false) };
+class CHalM5Q2 : public CHalM5Q2Family { TLV_CHIP_HAL_BODY(CHalM5Q2, CHalM5Q2Family, false) };
+class CHalM5Q2Alt : public CHalM5Q2Family { TLV_CHIP_HAL_BODY(CHalM5Q2Alt, CHalM5Q2Family, false) };
+class CHalM5Q2Ext : public CHalM5Q2Family { TLV_CHIP_HAL_BODY(CHalM5Q2Ext, CHalM5Q2Family, false) };
+
+// The bInterfaceNumber of the device's first audio-control interface chooses its device information.
+class CHalW2F5 : public CHalLayoutChip {
+public:
+    CHalW2F5(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId, UCHAR controlInterface)
+        : CHalLayoutChip(outerUnknown, vendorId, productId), m_ControlInterface(controlInterface) {}
+    const char* ClassName() const override { return "CHalW2F5"; }
+    bool AnswersTopology() const override { return false; }
+    NTSTATUS ProbHW() override { return RefuseProbe("CHalW2F5"); }
+    UCHAR ControlInterface() const { return m_ControlInterface; }
+
+private:
+    UCHAR m_ControlInterface;
+};
+
+class CHalK7T4 : public CHalUAC20 { TLV_CHIP_HAL_BODY(CHalK7T4, CHalUAC20, false) };
+class CHalK7T4Alt : public CHalK7T4 { TLV_CHIP_HAL_BODY(CHalK7T4Alt, CHalK7T4, true) };
+
+#undef TLV_CHIP_HAL_BODY

@@ -1,0 +1,144 @@
+// The USB device object: the one object per started device between the port class adapter and
+// the USB device. It owns the descriptors, the selected configuration, synchronous URBs, the bus
+// interface, port reset and cycling, and the HAL it selects and aggregates; towards the adapter it
+// is the device (IDeviceCommon, mostly forwarded to the HAL), towards units and streams the USB
+// connection (IUsbDeviceIo).
+#pragma once
+
+#include "HalBase.h"
+#include "HalFactories.h"
+#include "HalTopology.h"
+#include "MutexLock.h"
+#include "UsbDeviceIo.h"
+
+TLV_GUID(IID_IAsioPrivate, 0xDB4D55AC, 0xCB0E, 0x4611, 0x8C, 0xEB, 0x16, 0xE3, 0x23, 0x36, 0x87, 0x6D);
+
+// Pool tags of the device object and its buffers.
+constexpr ULONG kUsbDeviceObjectTag = POOL_TAG("PcCr");
+constexpr ULONG kUsbDeviceTag = POOL_TAG("USBd");
+constexpr ULONG kUsbStringTag = POOL_TAG("str ");
+// Every wait on the bus ends after this long; the request is then cancelled.
+constexpr LONGLONG kUsbRequestTimeout100ns = 500 * 10000LL;
+
+// ASIO sample-type codes of the bit-depth defaults.
+constexpr ULONG kAsioSampleInt16 = 16;
+constexpr ULONG kAsioSampleInt24 = 17;
+constexpr ULONG kAsioSampleInt32Lsb24 = 27;
+
+NTSTATUS CreateUsbAudioDevice(PDEVICECOMMON* device);
+
+class CUsbAudioDevice : public CHalBase, public IUsbDeviceIo {
+public:
+    CUsbAudioDevice();
+    ~CUsbAudioDevice() override;
+
+    DECLARE_STD_UNKNOWN()
+
+    // IDeviceCommon.
+    NTSTATUS GetDeviceInfo(ULONG index, EngineInfo* info) override;
+    NTSTATUS GetComponentId(PKSCOMPONENTID componentId, PVOID reserved) override;
+    ULONG GetStreamEngineCount() override;
+    NTSTATUS GetStreamEngine(ULONG index, PSTREAMENGINE* engine) override;
+    ULONG GetUnitCount() override;
+    NTSTATUS GetUnit(ULONG index, PUNIT* unit) override;
+    NTSTATUS Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT lowerDevice,
+                  PDEVICE_OBJECT physicalDevice) override;
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
+    NTSTATUS RegisterCallback(PCALLBACK_FUNCTION callback, PVOID context, PVOID* registration) override;
+    NTSTATUS UnregisterCallback(PVOID registration) override;
+    NTSTATUS SetHalParameter(ULONG value) override;
+    ULONG GetHalParameter() override;
+    NTSTATUS ProbHW() override;
+    NTSTATUS FinishTopology() override { return STATUS_SUCCESS; }
+
+    // IUsbDeviceIo.
+    PUSB_CONFIGURATION_DESCRIPTOR GetConfigurationDescriptor() override { return ConfigDescriptor; }
+    USBD_CONFIGURATION_HANDLE GetConfigurationHandle() override { return ConfigHandle; }
+    UCHAR GetInterfaceNumber() override { return ControlInterfaceNumber; }
+    NTSTATUS SetDeviceStarted(UCHAR started) override;
+    NTSTATUS CallLowerDriver(PIRP irp) override;
+    NTSTATUS SendUrbSync(PURB urb) override;
+    NTSTATUS GetCurrentFrame(PULONG frame) override;
+    PIRP AllocateIrp() override;
+    NTSTATUS FreeIrp(PIRP irp) override;
+    BOOLEAN IsHighSpeed() override { return HighSpeed; }
+    BOOLEAN ResetPortIfNeeded() override;
+    BOOLEAN CyclePort() override;
+    PDEVICE_OBJECT GetLowerDevice() override { return initArg3; }
+    LONG IncrementIoCount() override { return InterlockedIncrement(&IoCount); }
+    LONG DecrementIoCount() override { return InterlockedDecrement(&IoCount); }
+    NTSTATUS SelectHal() override;
+
+    // Chip registers: a vendor request to the "other" recipient, and its one-byte read form.
+    NTSTATUS VendorRequest(UCHAR request, USHORT value, USHORT index, bool read, PVOID buffer, PULONG length);
+    NTSTATUS VendorRead(PVOID buffer, PULONG length, UCHAR request, USHORT value);
+
+    // What the start found.
+    USHORT GetVendorId() const { return VendorId; }
+    USHORT GetProductId() const { return ProductId; }
+    ULONG GetInterfaceCount() const { return InterfaceCount; }
+    PUSBD_INTERFACE_INFORMATION GetInterface(ULONG i) const { return i < InterfaceCount ? Interfaces[i] : nullptr; }
+    bool IsConnected() const { return Connected != 0; }
+    PHALTOPOLOGY GetHalTopology() const { return HalTopology; }
+    ULONG AsioDefaultBitDepthValue() const { return AsioDefaultBitDepth; }
+    ULONG AsioLastBitDepthValue() const { return AsioLastBitDepth; }
+    ULONG AsioLatencyValue() const { return AsioLatency; }
+    ULONG AsioSampleRateValue() const { return AsioSampleRate; }
+
+protected:
+    // Makes the chosen HAL, aggregated by this object.
+    virtual NTSTATUS CreateHal(HalClass halClass, PUNKNOWN* unknown);
+
+private:
+    NTSTATUS ReadDescriptors();
+    NTSTATUS SelectConfiguration();
+    NTSTATUS QueryBusInterface();
+    NTSTATUS ChooseHal(HalClass* halClass);
+    void WriteDeviceTexts();
+    void WriteDeviceText(UCHAR index, PCWSTR valueName, ULONG tag);
+    NTSTATUS SetDeviceKeyValue(PCWSTR valueName, PCWSTR text, ULONG bytes);
+    void ReadAsioDefaults();
+    void FreeInterfaces();
+    // Sends an IRP this object owns to the lower device and waits for it, at most
+    // kUsbRequestTimeout100ns before it is cancelled; the IRP's final status.
+    NTSTATUS SendOwnedIrp(PIRP irp, PKEVENT done);
+    // An internal device control to the lower device (argument 1 = argument), bounded like every
+    // wait on the bus; built false when no IRP could be made.
+    NTSTATUS InternalRequest(ULONG ioControlCode, PVOID argument, bool* built);
+
+    PUSB_CONFIGURATION_DESCRIPTOR ConfigDescriptor;
+    USBD_CONFIGURATION_HANDLE ConfigHandle;
+    PUSBD_INTERFACE_INFORMATION* Interfaces;
+    ULONG InterfaceCount;
+    PUNKNOWN HalUnknown;
+    PDEVICECOMMON HalDevice;
+    PADAPTERPOWERMANAGEMENT HalPower;
+    PHALTOPOLOGY HalTopology;
+    USHORT VendorId;
+    USHORT ProductId;
+    UCHAR ManufacturerIndex;
+    UCHAR ProductIndex;
+    volatile UCHAR Connected;
+    UCHAR ControlInterfaceNumber;
+    BOOLEAN HighSpeed;
+    USB_BUS_INTERFACE_USBDI_V1 BusInterface;
+    CCHAR IrpStackSize;
+    CMutexLock AsioLock;
+    CMutexLock PortLock;
+    ULONG AsioDefaultBitDepth;
+    ULONG AsioLastBitDepth;
+    ULONG AsioLatency;
+    ULONG AsioSampleRate;
+    PUCHAR EngineTable;
+    volatile LONG CyclePortDone;
+    volatile LONG BusyCount;
+    volatile LONG IoCount;
+    KSPIN_LOCK IdleLock;
+    KDPC IdleDpc;
+    KTIMER IdleTimer;
+    KEVENT IdleRequestDone;
+    KEVENT DeferredWorkDone;
+    KEVENT PowerUpDone;
+    CKernelList* AsioClients;
+};
