@@ -2,6 +2,7 @@
 
 #include "DvlContainers.h"
 #include "DvlEmbed.h"
+#include "DvlInputElements.h"
 #include "DvlObject.h"
 
 namespace {
@@ -25,8 +26,8 @@ const DvlElementRow kElementTable[] = {
     {L"SkinMenuItem", nullptr},
     {L"RadioButton", nullptr},
     {L"Shape", nullptr},
-    {L"Slider", nullptr},
-    {L"TextBox", nullptr},
+    {L"Slider", &MakeDvlSlider},
+    {L"TextBox", &MakeDvlTextbox},
     {L"Embed", &CreateDvlEmbed},
     {L"PanelVS", nullptr},
     {L"RepeatButton", nullptr},
