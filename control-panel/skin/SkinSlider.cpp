@@ -77,7 +77,7 @@ void CxSkinSlider::SetSliderType(int nType) {
 }
 
 void CxSkinSlider::Enable(BOOL bEnable) {
-    IxSkinCtrl::EnableWindow(bEnable, FALSE);
+    CxSkinCtrl::EnableWindow(bEnable, FALSE);
     Redraw(FALSE);
 }
 
@@ -362,7 +362,7 @@ void CxSkinSlider::NotifyChanged(int nFlag) {
     if (m_nValueScale > 1) {
         fValue /= static_cast<float>(m_nValueScale);
     }
-    m_pListener->OnSliderChanged(IxSkinCtrl::GetName(), fValue, nFlag);
+    m_pListener->OnSliderChanged(CxSkinCtrl::GetName(), fValue, nFlag);
 }
 
 std::wstring CxSkinSlider::GetValueText() const {

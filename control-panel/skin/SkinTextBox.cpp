@@ -292,8 +292,10 @@ int CxSkinTextBox::GetCaretX(int nIndex) {
     nIndex = std::clamp(nIndex, 0, nLength);
     Gdiplus::Graphics graphics(m_hMeasureDC);
     Gdiplus::RectF bounds;
+    // Near-aligned widths are measured without the layout's right edge, which would clip them.
+    const Gdiplus::RectF open(m_layout.X, m_layout.Y, 1.0e6f, m_layout.Height);
     m_pFormat->SetAlignment(Gdiplus::StringAlignmentNear);
-    graphics.MeasureString(text.c_str(), nLength, m_pFont, m_layout, m_pFormat, &bounds);
+    graphics.MeasureString(text.c_str(), nLength, m_pFont, open, m_pFormat, &bounds);
     if (bounds.Width < m_layout.Width) {
         m_bOverflow = FALSE;
         m_pFormat->SetAlignment(AlignmentOf(m_nTextHAlign));
@@ -306,7 +308,7 @@ int CxSkinTextBox::GetCaretX(int nIndex) {
         if (nIndex == 0) {
             x = static_cast<float>(nLeft);
         } else {
-            graphics.MeasureString(text.c_str(), nIndex, m_pFont, m_layout, m_pFormat, &bounds);
+            graphics.MeasureString(text.c_str(), nIndex, m_pFont, open, m_pFormat, &bounds);
             x = bounds.X + bounds.Width;
         }
     } else if (nLength == 0) {
@@ -318,7 +320,7 @@ int CxSkinTextBox::GetCaretX(int nIndex) {
             x = x0;
         } else {
             m_pFormat->SetAlignment(Gdiplus::StringAlignmentNear);
-            graphics.MeasureString(text.c_str(), nIndex, m_pFont, m_layout, m_pFormat, &bounds);
+            graphics.MeasureString(text.c_str(), nIndex, m_pFont, open, m_pFormat, &bounds);
             m_pFormat->SetAlignment(alignment);
             x = bounds.Width + x0;
         }
@@ -445,7 +447,7 @@ BOOL CxSkinTextBox::StopCaretTimer() {
 
 LRESULT CxSkinTextBox::OnLayerMessage(UINT message, LPARAM lParam, LPARAM) {
     if (message == WM_TEXTBOX_CARET && m_caretTimer.Accept(lParam) && m_bFocused && m_pListener != nullptr) {
-        m_pListener->OnCaretTimer(IxSkinCtrl::GetName());
+        m_pListener->OnCaretTimer(CxSkinCtrl::GetName());
     }
     return 0;
 }
@@ -483,7 +485,7 @@ void CxSkinTextBox::OnKillFocus() {
         }
     }
     if (m_pListener != nullptr) {
-        m_pListener->OnTextBoxKillFocus(IxSkinCtrl::GetName(), Content());
+        m_pListener->OnTextBoxKillFocus(CxSkinCtrl::GetName(), Content());
     }
     Redraw(FALSE);
 }

@@ -66,7 +66,7 @@ void CxSkinTextBox::NotifyTextCommitted() {
             text.erase(0, 1);
         }
     }
-    m_pListener->OnTextChanged(IxSkinCtrl::GetName(), text);
+    m_pListener->OnTextChanged(CxSkinCtrl::GetName(), text);
 }
 
 BOOL CxSkinTextBox::OnKeyMessage(UINT message, WPARAM vk, LPARAM) {
@@ -148,7 +148,7 @@ void CxSkinTextBox::RequestMenu(POINT pt) {
     m_bMenuPending = TRUE;
     if (m_pListener != nullptr) {
         m_menuPoint = pt;
-        m_pListener->OnTextBoxMenu(IxSkinCtrl::GetName());
+        m_pListener->OnTextBoxMenu(CxSkinCtrl::GetName());
     }
     m_bMenuPending = FALSE;
 }
@@ -329,7 +329,7 @@ BOOL CxSkinTextBox::OnMouseMessage(UINT message, POINT pt) {
         m_bMenuPending = TRUE;
         if (m_pListener != nullptr) {
             m_menuPoint = pt;
-            m_pListener->OnTextBoxMenu(IxSkinCtrl::GetName());
+            m_pListener->OnTextBoxMenu(CxSkinCtrl::GetName());
         }
         m_bMenuPending = FALSE;
         return FALSE;
