@@ -208,14 +208,7 @@ void CxSkinTextBox::DeleteSelection() {
 }
 
 BOOL CxSkinTextBox::MakeFont(int nStyle) {
-    Gdiplus::FontFamily family(m_strFontFamily.c_str());
-    std::unique_ptr<Gdiplus::FontFamily> fallback;
-    const Gdiplus::FontFamily* pFamily = &family;
-    if (family.GetLastStatus() != Gdiplus::Ok) {
-        fallback.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
-        pFamily = fallback.get();
-    }
-    auto* pFont = new Gdiplus::Font(pFamily, static_cast<Gdiplus::REAL>(m_dFontSize), nStyle, Gdiplus::UnitPoint);
+    Gdiplus::Font* pFont = NewFont(nStyle);
     if (pFont->GetLastStatus() != Gdiplus::Ok) {
         delete pFont;
         return FALSE;

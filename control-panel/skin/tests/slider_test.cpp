@@ -345,14 +345,17 @@ int QueuedTicks(HWND hWnd, UINT message) {
 
 TEST_F(Slider, ADestroyedSliderGetsNoLateRepeatTick) {
     CxSkinSlider* s = Make({.smallChange = 1});
-    s->OnLButtonDown(MK_LBUTTON, POINT{190, 10}); // on the bar: the repeat timer runs
-    ASSERT_EQ(s->GetRepeatState(), 1);
-    ::Sleep(900);
-    EXPECT_GE(QueuedTicks(dlg.m_hWnd, WM_SLIDER_REPEAT), 1); // it does post while alive
+    ::SetCursorPos(100 + 10 + 190, 100 + 50); // on the bar, far from the thumb
+    skin_test::SendMouseButton(true);
+    // Destroyed right after a repeat step, with its timer running.
+    ASSERT_TRUE(skin_test::PumpUntil(3000, [&] { return Calls().size() >= 3; }));
+    ASSERT_EQ(s->GetRepeatState(), 2);
     delete s;
     QueuedTicks(dlg.m_hWnd, WM_SLIDER_REPEAT);
-    ::Sleep(1200);
+    ::Sleep(600);
     EXPECT_EQ(QueuedTicks(dlg.m_hWnd, WM_SLIDER_REPEAT), 0);
+    skin_test::SendMouseButton(false);
+    skin_test::PumpFor(50);
 }
 
 } // namespace

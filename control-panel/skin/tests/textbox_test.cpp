@@ -346,14 +346,15 @@ TEST_F(TextBox, TheCaretBlinksThroughTicksHandledOnTheUiThread) {
 
 TEST_F(TextBox, ADestroyedTextBoxGetsNoLateCaretTick) {
     CxSkinTextBox* b = MakeFocused(L"abc");
+    const UINT period = b->GetBlinkTime();
+    // Destroyed right after a tick was handled, with its timer running.
+    ASSERT_TRUE(skin_test::PumpUntil(period * 4, [&] { return !handler->caretTicks.empty(); }));
     ASSERT_TRUE(b->IsCaretTimerRunning());
-    MSG msg;
-    ::Sleep(b->GetBlinkTime() * 2);
-    EXPECT_TRUE(::PeekMessageW(&msg, dlg.m_hWnd, WM_TEXTBOX_CARET, WM_TEXTBOX_CARET, PM_REMOVE));
     delete b;
+    MSG msg;
     while (::PeekMessageW(&msg, dlg.m_hWnd, WM_TEXTBOX_CARET, WM_TEXTBOX_CARET, PM_REMOVE)) {
     }
-    ::Sleep(1200);
+    ::Sleep(period * 3);
     EXPECT_FALSE(::PeekMessageW(&msg, dlg.m_hWnd, WM_TEXTBOX_CARET, WM_TEXTBOX_CARET, PM_REMOVE));
 }
 
