@@ -252,7 +252,7 @@ protected:
     }
 
     IDvlController* controller = nullptr;
-    CxSkinDialog dlg;
+    skin_test::HostDialog dlg;
 };
 
 TEST_F(DemoDocument, ADocumentOfSlidersAndATextBoxIsBuiltDrivenAndSavedAsAPicture) {

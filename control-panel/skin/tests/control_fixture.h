@@ -87,6 +87,18 @@ inline void PumpFor(DWORD nMilliseconds) {
     PumpUntil(nMilliseconds, [] { return false; });
 }
 
+// A skinned dialog that keeps its focus and capture layers when another program's window is
+// activated (test programs run side by side), and otherwise behaves as the product's.
+class HostDialog : public CxSkinDialog {
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE) {
+            return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+        }
+        return CxSkinDialog::WindowProc(message, wParam, lParam);
+    }
+};
+
 // A shown skinned popup of w x h at (x, y) on screen, with a recording handler attached.
 class ControlHost : public testing::Test {
 protected:
@@ -129,7 +141,7 @@ protected:
         ::SetKeyboardState(keys);
     }
 
-    CxSkinDialog dlg;
+    HostDialog dlg;
     RecordingHandler* handler = nullptr; // released by the dialog
     TempFolder temp;
 };
