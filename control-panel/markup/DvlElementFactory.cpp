@@ -3,6 +3,7 @@
 #include "DvlButton.h"
 #include "DvlContainers.h"
 #include "DvlEmbed.h"
+#include "DvlInputElements.h"
 #include "DvlObject.h"
 #include "DvlStatic.h"
 
@@ -27,8 +28,8 @@ const DvlElementRow kElementTable[] = {
     {L"SkinMenuItem", nullptr},
     {L"RadioButton", MakeDvlRadioButton},
     {L"Shape", MakeDvlShape},
-    {L"Slider", nullptr},
-    {L"TextBox", nullptr},
+    {L"Slider", &MakeDvlSlider},
+    {L"TextBox", &MakeDvlTextbox},
     {L"Embed", &CreateDvlEmbed},
     {L"PanelVS", nullptr},
     {L"RepeatButton", MakeDvlRepeatButton},

@@ -100,6 +100,17 @@ SIZE CxSkinCtrl::MeasureText() {
     if (m_strText.empty() || pWnd == nullptr || pWnd->m_hWnd == nullptr) {
         return size;
     }
+    const std::unique_ptr<Gdiplus::Font> font(NewFont(m_nFontStyle));
+    const HDC hdc = ::GetDC(pWnd->m_hWnd);
+    {
+        Gdiplus::Graphics graphics(hdc);
+        size = ::MeasureText(&graphics, m_strText.c_str(), font.get(), 5);
+    }
+    ::ReleaseDC(pWnd->m_hWnd, hdc);
+    return size;
+}
+
+Gdiplus::Font* CxSkinCtrl::NewFont(int nStyle) const {
     Gdiplus::FontFamily family(m_strFontFamily.c_str());
     std::unique_ptr<Gdiplus::FontFamily> fallback;
     const Gdiplus::FontFamily* pFamily = &family;
@@ -107,14 +118,7 @@ SIZE CxSkinCtrl::MeasureText() {
         fallback.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
         pFamily = fallback.get();
     }
-    Gdiplus::Font font(pFamily, static_cast<Gdiplus::REAL>(m_dFontSize), m_nFontStyle, Gdiplus::UnitPoint);
-    const HDC hdc = ::GetDC(pWnd->m_hWnd);
-    {
-        Gdiplus::Graphics graphics(hdc);
-        size = ::MeasureText(&graphics, m_strText.c_str(), &font, 5);
-    }
-    ::ReleaseDC(pWnd->m_hWnd, hdc);
-    return size;
+    return new Gdiplus::Font(pFamily, static_cast<Gdiplus::REAL>(m_dFontSize), nStyle, Gdiplus::UnitPoint);
 }
 
 void CxSkinCtrl::FitToText() {

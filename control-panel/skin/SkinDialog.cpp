@@ -1,5 +1,6 @@
 #include "SkinDialog.h"
 
+#include "SkinTextBox.h"
 #include "SkinToolTip.h"
 
 #include <memory>
@@ -114,6 +115,10 @@ void CxSkinDialog::SetFocusLayer(CLayerWnd* pLayer) {
     if (pOld != nullptr) {
         pOld->OnKillFocus();
     }
+}
+
+BOOL CxSkinDialog::IsKeyboardPreviewLayer(CLayerWnd* pLayer) {
+    return pLayer != nullptr && pLayer->IsKindOf(RUNTIME_CLASS(CxSkinTextBox));
 }
 
 BOOL CxSkinDialog::IsOwnLayer(const CLayerWnd* pLayer) {

@@ -14,8 +14,8 @@
 // layer destroyed meanwhile is dropped.
 //
 // The skin-object part's Create builds the background; its handler is released on WM_DESTROY
-// through ReleaseHandler. CreateToolTip makes its tooltip. Left to derived dialogs: the keyboard preview of a focused text box
-// (IsKeyboardPreviewLayer).
+// through ReleaseHandler. CreateToolTip makes its tooltip. A focused text box previews the
+// keyboard and input-method messages (IsKeyboardPreviewLayer).
 #pragma once
 
 #include "LayerDialog.h"
@@ -129,7 +129,7 @@ protected:
     // Releases and detaches the handler attached to the dialog.
     virtual void ReleaseHandler();
     // TRUE for a focus layer that previews keyboard and input-method messages (a text box).
-    virtual BOOL IsKeyboardPreviewLayer(CLayerWnd*) { return FALSE; }
+    virtual BOOL IsKeyboardPreviewLayer(CLayerWnd* pLayer);
     // TRUE when pLayer is a live layer of this dialog's tree.
     BOOL IsOwnLayer(const CLayerWnd* pLayer);
 

@@ -7,9 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The process's tip font: the status-bar font of the non-client metrics.
 const LOGFONTW& SystemTipFont() {
     static LOGFONTW s_font;
     NONCLIENTMETRICSW metrics = {};
@@ -24,6 +21,8 @@ const LOGFONTW& SystemTipFont() {
     }
     return s_font;
 }
+
+namespace {
 
 bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
     return a.lfHeight == b.lfHeight && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&

@@ -119,5 +119,9 @@ private:
     std::wstring m_strShown;
 };
 
+// The process's tip font: the status-bar font of the non-client metrics; height 15, weight 500
+// and the default family when they cannot be read. UI thread.
+const LOGFONTW& SystemTipFont();
+
 // The tooltip of the skinned dialog that is pLayer's root, or null.
 CxSkinToolTip* ToolTipOfLayer(CLayerWnd* pLayer);
