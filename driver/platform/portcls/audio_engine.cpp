@@ -1,5 +1,7 @@
 #include "audio_engine.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "port_internal.h"
@@ -346,6 +348,126 @@ NTSTATUS Pin::GetPacketCount(ULONG* packetCount) {
 
 NTSTATUS Pin::GetPresentationPosition(KSAUDIO_PRESENTATION_POSITION* position) {
     return RtAudio(KSPROPERTY_RTAUDIO_PRESENTATION_POSITION, KSPROPERTY_TYPE_GET, position, sizeof(*position)).status;
+}
+
+// ---- the topology walk ----
+
+namespace {
+
+// A filter property answered into a buffer sized by a first, zero-length query.
+NTSTATUS QueryVariable(Filter& filter, const void* request, ULONG requestSize, std::vector<BYTE>* value) {
+    PropertyResult r = filter.Property(request, requestSize, nullptr, 0);
+    if (r.status != STATUS_BUFFER_OVERFLOW && r.status != STATUS_BUFFER_TOO_SMALL)
+        return NT_SUCCESS(r.status) ? STATUS_UNSUCCESSFUL : r.status;
+    value->assign(r.valueSize, 0);
+    r = filter.Property(request, requestSize, value->data(), r.valueSize);
+    if (NT_SUCCESS(r.status))
+        value->resize(r.valueSize);
+    return r.status;
+}
+
+// The items of a KSMULTIPLE_ITEM list of fixed-size entries.
+template <class T> std::vector<T> QueryList(Filter& filter, const void* request, ULONG requestSize) {
+    std::vector<BYTE> bytes;
+    std::vector<T> out;
+    if (!NT_SUCCESS(QueryVariable(filter, request, requestSize, &bytes)) || bytes.size() < sizeof(KSMULTIPLE_ITEM))
+        return out;
+    KSMULTIPLE_ITEM header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    size_t count = std::min<size_t>(header.Count, (bytes.size() - sizeof(header)) / sizeof(T));
+    out.resize(count);
+    std::memcpy(out.data(), bytes.data() + sizeof(header), count * sizeof(T));
+    return out;
+}
+
+template <class T> bool QueryPin(Filter& filter, ULONG id, ULONG pin, T* value) {
+    KSP_PIN request{{KSPROPSETID_Pin, id, KSPROPERTY_TYPE_GET}, pin, {0}};
+    return NT_SUCCESS(filter.Property(&request, sizeof(request), value, sizeof(T)).status);
+}
+
+std::u16string Text(const std::vector<BYTE>& bytes) {
+    std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+    return std::u16string(text.c_str());
+}
+
+} // namespace
+
+std::vector<FilterInfo> Filters() {
+    std::vector<FilterInfo> out;
+    for (const auto& registered : RegisteredFilters()) {
+        auto filter = Filter::Open(registered.name);
+        if (!filter)
+            continue;
+        FilterInfo info{registered.name, registered.device, {}, registered.links, {}, {}, {}};
+        KSPROPERTY topology{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CATEGORIES, KSPROPERTY_TYPE_GET};
+        info.categories = QueryList<GUID>(*filter, &topology, sizeof(topology));
+        topology.Id = KSPROPERTY_TOPOLOGY_NODES;
+        info.nodeTypes = QueryList<GUID>(*filter, &topology, sizeof(topology));
+        topology.Id = KSPROPERTY_TOPOLOGY_CONNECTIONS;
+        info.connections = QueryList<KSTOPOLOGY_CONNECTION>(*filter, &topology, sizeof(topology));
+        KSPROPERTY types{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET};
+        ULONG pinCount = 0;
+        filter->Property(&types, sizeof(types), &pinCount, sizeof(pinCount));
+        for (ULONG i = 0; i < pinCount; ++i) {
+            PinInfo pin{i, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, GUID_NULL, 0, {}, {}};
+            QueryPin(*filter, KSPROPERTY_PIN_DATAFLOW, i, &pin.dataFlow);
+            QueryPin(*filter, KSPROPERTY_PIN_COMMUNICATION, i, &pin.communication);
+            QueryPin(*filter, KSPROPERTY_PIN_CATEGORY, i, &pin.category);
+            QueryPin(*filter, KSPROPERTY_PIN_CINSTANCES, i, &pin.instances);
+            KSMULTIPLE_ITEM ranges{};
+            if (QueryPin(*filter, KSPROPERTY_PIN_DATARANGES, i, &ranges))
+                pin.dataRangeCount = ranges.Count;
+            KSP_PIN name{{KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET}, i, {0}};
+            std::vector<BYTE> text;
+            if (NT_SUCCESS(QueryVariable(*filter, &name, sizeof(name), &text)))
+                pin.name = Text(text);
+            info.pins.push_back(std::move(pin));
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::vector<PhysicalConnection> PhysicalConnections() {
+    std::vector<FilterInfo> filters = Filters();
+    auto filterOfLink = [&](const std::u16string& link) -> const FilterInfo* {
+        for (const auto& f : filters)
+            for (const auto& l : f.interfaces)
+                if (l == link)
+                    return &f;
+        return nullptr;
+    };
+    std::vector<PhysicalConnection> out;
+    for (const auto& f : filters) {
+        auto filter = Filter::Open(f.name);
+        if (!filter)
+            continue;
+        for (const auto& pin : f.pins) {
+            KSP_PIN request{{KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_TYPE_GET}, pin.id, {0}};
+            std::vector<BYTE> bytes;
+            if (!NT_SUCCESS(QueryVariable(*filter, &request, sizeof(request), &bytes)) ||
+                bytes.size() < offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName))
+                continue;
+            ULONG otherPin;
+            std::memcpy(&otherPin, bytes.data() + offsetof(KSPIN_PHYSICALCONNECTION, Pin), sizeof(otherPin));
+            const FilterInfo* other = filterOfLink(
+                Text(std::vector<BYTE>(bytes.begin() + offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName),
+                                       bytes.end())));
+            if (!other)
+                continue;
+            PhysicalConnection c = pin.dataFlow == KSPIN_DATAFLOW_IN
+                                       ? PhysicalConnection{other->name, otherPin, f.name, pin.id}
+                                       : PhysicalConnection{f.name, pin.id, other->name, otherPin};
+            bool seen = std::any_of(out.begin(), out.end(), [&](const PhysicalConnection& o) {
+                return o.fromFilter == c.fromFilter && o.fromPin == c.fromPin && o.toFilter == c.toFilter &&
+                       o.toPin == c.toPin;
+            });
+            if (!seen)
+                out.push_back(std::move(c));
+        }
+    }
+    return out;
 }
 
 // ---- IRPs the engine side sends ----

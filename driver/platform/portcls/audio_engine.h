@@ -11,12 +11,16 @@
 
 namespace pcmodel {
 
+// The topology walk: every answer below comes from KSPROPSETID_Pin and KSPROPSETID_Topology
+// requests sent to the opened filters, as the audio engine reads them.
 struct PinInfo {
     ULONG id;
     KSPIN_DATAFLOW dataFlow;
     KSPIN_COMMUNICATION communication;
-    GUID category;
-    ULONG dataRangeCount;
+    GUID category;            // GUID_NULL when the pin has none
+    ULONG dataRangeCount;     // entries of KSPROPERTY_PIN_DATARANGES (attribute lists count)
+    KSPIN_CINSTANCES instances;
+    std::u16string name;      // empty when KSPROPERTY_PIN_NAME finds none
 };
 
 struct FilterInfo {
@@ -26,7 +30,9 @@ struct FilterInfo {
     std::vector<std::u16string> interfaces; // symbolic links, one per category
     std::vector<PinInfo> pins;
     std::vector<GUID> nodeTypes;
+    std::vector<KSTOPOLOGY_CONNECTION> connections;
 };
+// Filters that cannot be opened are left out.
 std::vector<FilterInfo> Filters();
 
 struct PhysicalConnection {
@@ -35,6 +41,8 @@ struct PhysicalConnection {
     std::u16string toFilter;
     ULONG toPin;
 };
+// From KSPROPERTY_PIN_PHYSICALCONNECTION of every pin, each connection once, directed from the
+// pin whose data flows out.
 std::vector<PhysicalConnection> PhysicalConnections();
 
 // Every IPortEvents::GenerateEventList call.
