@@ -98,6 +98,7 @@ private:
     friend class Filter;
     friend class Pin;
     EnabledEvent() = default;
+    kmodel::UserProcess* process_ = nullptr;
     PDEVICE_OBJECT device_ = nullptr;
     PFILE_OBJECT file_ = nullptr;
     KSEVENTDATA data_{};
@@ -110,7 +111,11 @@ class Pin;
 class Filter {
 public:
     // Opens the filter registered under the name; null with the status when the create fails.
-    static std::unique_ptr<Filter> Open(const std::u16string& name, NTSTATUS* status = nullptr);
+    // With a process, the filter and its pins are the client's in that process: their requests run
+    // there from user mode, events are the process's handles, and the cyclic buffer is mapped
+    // into the process. The process must outlive the filter and its pins.
+    static std::unique_ptr<Filter> Open(const std::u16string& name, NTSTATUS* status = nullptr,
+                                        kmodel::UserProcess* process = nullptr);
     ~Filter(); // cleanup and close
 
     // request starts with a KSPROPERTY (a KSNODEPROPERTY with KSPROPERTY_TYPE_TOPOLOGY); the
@@ -132,6 +137,7 @@ public:
 private:
     Filter() = default;
     friend class Pin;
+    kmodel::UserProcess* process_ = nullptr;
     PDEVICE_OBJECT device_ = nullptr; // top of the stack, referenced
     PFILE_OBJECT file_ = nullptr;
     std::u16string fileName_;
@@ -150,7 +156,10 @@ public:
     NTSTATUS GetPosition(KSAUDIO_POSITION* position);
     KSRTAUDIO_HWLATENCY HwLatency();
 
+    // The buffer as this side reaches it (the host memory behind a user mapping).
     BYTE* Buffer() const { return buffer_; }
+    // The address KSPROPERTY_RTAUDIO_BUFFER answered: a user address of the client's process.
+    ULONG_PTR BufferAddress() const { return bufferAddress_; }
     ULONG BufferSize() const { return bufferSize_; }
     // Cyclic copies from/to the buffer starting at offset.
     void Write(ULONG offset, const void* data, ULONG size);
@@ -174,9 +183,11 @@ private:
     PropertyResult RtAudio(ULONG id, ULONG verb, void* value, ULONG valueSize);
     // Sends a KSPROPERTY_RTAUDIO_BUFFER request and keeps the buffer it answers.
     NTSTATUS TakeBuffer(const void* request, ULONG requestSize);
+    kmodel::UserProcess* process_ = nullptr;
     PDEVICE_OBJECT device_ = nullptr; // referenced
     PFILE_OBJECT file_ = nullptr;
     std::u16string fileName_;
+    ULONG_PTR bufferAddress_ = 0;
     BYTE* buffer_ = nullptr;
     ULONG bufferSize_ = 0;
     KSRTAUDIO_HWREGISTER positionRegister_{};

@@ -91,6 +91,7 @@ struct KsPin : KsObject {
     PMDL mdl = nullptr;
     ULONG bufferSize = 0;
     bool withNotification = false;
+    PVOID userAddress = nullptr; // the buffer's mapping into the client's process
     std::vector<PKEVENT> notifications; // referenced
 };
 
@@ -635,6 +636,9 @@ NTSTATUS StepState(KsPin* pin, KSSTATE target) {
 void FreeBuffer(KsPin* pin) {
     if (!pin->mdl)
         return;
+    if (pin->userAddress)
+        MmUnmapLockedPages(pin->userAddress, pin->mdl); // in the client's process, as close runs there
+    pin->userAddress = nullptr;
     PMINIPORTWAVERTSTREAMNOTIFICATION n = nullptr;
     if (pin->withNotification &&
         NT_SUCCESS(pin->stream->QueryInterface(IID_IMiniportWaveRTStreamNotification, reinterpret_cast<PVOID*>(&n)))) {
@@ -740,8 +744,21 @@ bool PinProperty(KsPin* pin, PIRP irp, const BYTE* request, ULONG requestSize, v
         pin->mdl = mdl;
         pin->bufferSize = actual;
         pin->withNotification = notify;
+        BYTE* address = static_cast<BYTE*>(MmGetMdlVirtualAddress(mdl));
+        // A client in a user process gets the buffer mapped into that process.
+        if (irp->RequestorMode == UserMode) {
+            pin->userAddress = MmMapLockedPagesSpecifyCache(mdl, UserMode, cache, nullptr, FALSE,
+                                                            NormalPagePriority | MdlMappingNoExecute);
+            if (!pin->userAddress) {
+                NTSTATUS raised = kmodel::TakeRaisedStatus();
+                FreeBuffer(pin);
+                *result = {NT_SUCCESS(raised) ? STATUS_INSUFFICIENT_RESOURCES : raised, 0};
+                return true;
+            }
+            address = static_cast<BYTE*>(pin->userAddress);
+        }
         auto* out = static_cast<KSRTAUDIO_BUFFER*>(value);
-        out->BufferAddress = static_cast<BYTE*>(MmGetMdlVirtualAddress(mdl)) + offset;
+        out->BufferAddress = address + offset;
         out->ActualBufferSize = actual;
         out->CallMemoryBarrier = FALSE;
         *result = {STATUS_SUCCESS, sizeof(KSRTAUDIO_BUFFER)};

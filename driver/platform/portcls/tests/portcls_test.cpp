@@ -1094,6 +1094,33 @@ TEST_F(PortClsTest, DataRangesCarryTheAttributeListAsAnEntry) {
     EXPECT_EQ(std::memcmp(value.data() + listAt, &kModeList, sizeof(kModeList)), 0);
 }
 
+TEST_F(PortClsTest, ClientInAUserProcessGetsTheBufferMappedThere) {
+    kmodel::UserProcess process;
+    auto filter = pcmodel::Filter::Open(u"SPKOut00Wave", nullptr, &process);
+    ASSERT_NE(filter, nullptr);
+    auto stereo = PcmFormat(2);
+    auto pin = filter->OpenPin(0, &stereo.DataFormat, nullptr);
+    ASSERT_NE(pin, nullptr);
+    size_t pages = kmodel::PoolLiveBlocks(POOL_TAG("PcRt"));
+    process.FailMappings(STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(pin->AllocateBuffer(4096), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("PcRt")), pages); // the buffer went back
+
+    ASSERT_EQ(pin->AllocateBuffer(4096), STATUS_SUCCESS);
+    EXPECT_EQ(process.MappingCount(), 1u);
+    EXPECT_LT(pin->BufferAddress(), ULONG_PTR(1) << 32);
+    ASSERT_NE(pin->Buffer(), nullptr);
+    EXPECT_EQ(process.HostAddress(pin->BufferAddress(), pin->BufferSize()), pin->Buffer());
+    EXPECT_NE(reinterpret_cast<BYTE*>(pin->BufferAddress()), pin->Buffer());
+    // The notification event is a handle of the process.
+    ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    pin.reset(); // the mapping goes inside the process
+    EXPECT_EQ(process.MappingCount(), 0u);
+    filter.reset();
+    process.Exit();
+}
+
 TEST(KernelStreaming, UsbAudioManufacturerAndProductIds) {
     GUID mid, pid;
     INIT_USBAUDIO_MID(&mid, 0x1234);
