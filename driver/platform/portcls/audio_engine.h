@@ -45,6 +45,10 @@ struct PhysicalConnection {
 // pin whose data flows out.
 std::vector<PhysicalConnection> PhysicalConnections();
 
+// The registry key under which the system keeps the name of a pin category, pin name or node
+// type ("Name", REG_SZ); KSPROPERTY_PIN_NAME and KSPROPERTY_TOPOLOGY_NAME read it.
+std::u16string MediaCategoryKey(const GUID& guid);
+
 // Every IPortEvents::GenerateEventList call.
 struct GeneratedEvent {
     std::u16string filter;

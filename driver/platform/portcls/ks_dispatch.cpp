@@ -1,8 +1,8 @@
 // Port class's kernel-streaming side: filter and pin creation, property and event requests,
 // routed to the miniports' automation tables, and port class's own pin and WaveRT properties.
 #include <algorithm>
-#include <cstddef>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -431,12 +431,7 @@ Result DataRanges(const KSPIN_DESCRIPTOR& pin, void* value, ULONG valueSize) {
 
 // The name the system keeps for a GUID under its media categories ("Name").
 NTSTATUS MediaCategoryName(const GUID& guid, std::u16string* name) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    std::u16string path = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\" +
-                          kmodel::FromUtf8(text);
+    std::u16string path = MediaCategoryKey(guid);
     UNICODE_STRING keyName{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2),
                            reinterpret_cast<PWSTR>(path.data())};
     OBJECT_ATTRIBUTES attributes;
@@ -1148,3 +1143,16 @@ NTSTATUS DispatchKsIrp(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 } // namespace pcmodel::detail
+
+namespace pcmodel {
+
+std::u16string MediaCategoryKey(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\" +
+           kmodel::FromUtf8(text);
+}
+
+} // namespace pcmodel

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "audio_engine.h"
@@ -838,12 +837,17 @@ struct ModeMiniport : WaveMiniport {
     }
 };
 
-TEST_F(PortClsTest, PinCreateNeedsTheRangesRequiredAttributes) {
+// Registers the mode filter on the device and opens it.
+std::unique_ptr<pcmodel::Filter> OpenModeFilter(PDEVICE_OBJECT fdo) {
     PPORT port = nullptr;
-    ASSERT_EQ(NewPortWith(fdo_, nullptr, CLSID_PortWaveRT, new ModeMiniport, &port), STATUS_SUCCESS);
-    ASSERT_EQ(PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"ModeWave"), port), STATUS_SUCCESS);
+    EXPECT_EQ(NewPortWith(fdo, nullptr, CLSID_PortWaveRT, new ModeMiniport, &port), STATUS_SUCCESS);
+    EXPECT_EQ(PcRegisterSubdevice(fdo, const_cast<PWSTR>(u"ModeWave"), port), STATUS_SUCCESS);
     port->Release();
-    auto filter = pcmodel::Filter::Open(u"ModeWave");
+    return pcmodel::Filter::Open(u"ModeWave");
+}
+
+TEST_F(PortClsTest, PinCreateNeedsTheRangesRequiredAttributes) {
+    auto filter = OpenModeFilter(fdo_);
     ASSERT_NE(filter, nullptr);
     NTSTATUS status = STATUS_SUCCESS;
     auto plain = PcmFormat(2);
@@ -939,15 +943,8 @@ TEST_F(PortClsTest, VersionRegistryKeyAndDeviceProperty) {
 
 // ---- port class's pin and topology properties, and the walk built on them ----
 
-// Seeds the name the system keeps for a media category.
 void SetMediaCategoryName(const GUID& guid, const std::u16string& name) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    ASSERT_TRUE(kmodel::RegistrySetString(
-        u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\" + kmodel::FromUtf8(text),
-        u"Name", name));
+    ASSERT_TRUE(kmodel::RegistrySetString(pcmodel::MediaCategoryKey(guid), u"Name", name));
 }
 
 bool SameConnection(const KSTOPOLOGY_CONNECTION& a, const PCCONNECTION_DESCRIPTOR& b) {
@@ -1076,11 +1073,7 @@ TEST_F(PortClsTest, PinAndTopologyPropertiesAnswerSizeQueriesAndRefuseBadIds) {
 }
 
 TEST_F(PortClsTest, DataRangesCarryTheAttributeListAsAnEntry) {
-    PPORT port = nullptr;
-    ASSERT_EQ(NewPortWith(fdo_, nullptr, CLSID_PortWaveRT, new ModeMiniport, &port), STATUS_SUCCESS);
-    ASSERT_EQ(PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"ModeWave"), port), STATUS_SUCCESS);
-    port->Release();
-    auto filter = pcmodel::Filter::Open(u"ModeWave");
+    auto filter = OpenModeFilter(fdo_);
     KSP_PIN request{{KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET}, 0, {0}};
     auto r = filter->Property(&request, sizeof(request), nullptr, 0);
     ASSERT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
