@@ -405,7 +405,8 @@ template <class T> std::vector<T> QueryList(Filter& filter, const void* request,
     std::memcpy(&header, bytes.data(), sizeof(header));
     size_t count = std::min<size_t>(header.Count, (bytes.size() - sizeof(header)) / sizeof(T));
     out.resize(count);
-    std::memcpy(out.data(), bytes.data() + sizeof(header), count * sizeof(T));
+    if (count)
+        std::memcpy(out.data(), bytes.data() + sizeof(header), count * sizeof(T));
     return out;
 }
 
@@ -416,7 +417,8 @@ template <class T> bool QueryPin(Filter& filter, ULONG id, ULONG pin, T* value) 
 
 std::u16string Text(const std::vector<BYTE>& bytes) {
     std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+    if (!text.empty())
+        std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
     return std::u16string(text.c_str());
 }
 

@@ -384,7 +384,8 @@ Result ListValue(const std::vector<BYTE>& items, ULONG count, void* value, ULONG
         header->Size = size;
         header->Count = count;
         if (valueSize >= size) {
-            std::memcpy(header + 1, items.data(), items.size());
+            if (!items.empty())
+                std::memcpy(header + 1, items.data(), items.size());
             return {STATUS_SUCCESS, size};
         }
         if (valueSize == sizeof(KSMULTIPLE_ITEM))
