@@ -1111,6 +1111,22 @@ TEST_F(PortClsTest, ClientInAUserProcessGetsTheBufferMappedThere) {
     pin.reset(); // the mapping goes inside the process
     EXPECT_EQ(process.MappingCount(), 0u);
     filter.reset();
+
+    // An event enabled from the process names a handle of the process.
+    auto topo = pcmodel::Filter::Open(u"GlobalTopo", nullptr, &process);
+    KSE_NODE event{{KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,
+                    KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY},
+                   0,
+                   0};
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto enabled = topo->EnableEvent(&event, sizeof(event), &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    LONG value = 3;
+    auto set = VolumeRequest(KSPROPERTY_TYPE_SET);
+    ASSERT_EQ(topo->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
+    EXPECT_TRUE(enabled->TakeSignal());
+    enabled.reset();
+    topo.reset();
     process.Exit();
 }
 
