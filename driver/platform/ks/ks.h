@@ -58,6 +58,31 @@ typedef struct {
     ULONG Reserved;
 } KSE_NODE, *PKSE_NODE;
 
+typedef struct {
+    KSPROPERTY Property;
+    ULONG NodeId;
+    ULONG Reserved;
+} KSP_NODE, *PKSP_NODE;
+
+typedef struct {
+    ULONG PossibleCount;
+    ULONG CurrentCount;
+} KSPIN_CINSTANCES, *PKSPIN_CINSTANCES;
+
+// The pin of another filter a pin is wired to: the filter's symbolic link follows, null-terminated.
+typedef struct {
+    ULONG Size; // of the whole structure with the link
+    ULONG Pin;
+    WCHAR SymbolicLinkName[1];
+} KSPIN_PHYSICALCONNECTION, *PKSPIN_PHYSICALCONNECTION;
+
+typedef struct {
+    ULONG FromNode;
+    ULONG FromNodePin;
+    ULONG ToNode;
+    ULONG ToNodePin;
+} KSTOPOLOGY_CONNECTION, *PKSTOPOLOGY_CONNECTION;
+
 // Basic-support answers.
 #define KSPROPERTY_TYPE_GET_ACCESS KSPROPERTY_TYPE_GET
 typedef struct {
@@ -447,7 +472,15 @@ TLV_GUID(KSMEDIUMSETID_Standard, 0x4747B320, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0
 #define KSPROPERTY_PIN_DATAINTERSECTION 4
 #define KSPROPERTY_PIN_COMMUNICATION 7
 #define KSPROPERTY_PIN_CATEGORY 11
+#define KSPROPERTY_PIN_INTERFACES 5
+#define KSPROPERTY_PIN_MEDIUMS 6
+#define KSPROPERTY_PIN_PHYSICALCONNECTION 10
 #define KSPROPERTY_PIN_NAME 12
+#define KSPROPERTY_PIN_PROPOSEDATAFORMAT 14
+#define KSPROPERTY_TOPOLOGY_CATEGORIES 0
+#define KSPROPERTY_TOPOLOGY_NODES 1
+#define KSPROPERTY_TOPOLOGY_CONNECTIONS 2
+#define KSPROPERTY_TOPOLOGY_NAME 3
 #define KSPROPERTY_CONNECTION_STATE 0
 #define KSPROPERTY_AUDIO_POSITION 2
 #define KSPROPERTY_RTAUDIO_BUFFER 1

@@ -1,6 +1,9 @@
 #include "audio_engine.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "port_internal.h"
 
@@ -15,17 +18,21 @@ NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
 }
 
 // Sends one request for the file object to the top of the device's stack and waits for it.
-NTSTATUS SendFileIrp(PDEVICE_OBJECT top, UCHAR major, PFILE_OBJECT file, ULONG code = 0, const void* input = nullptr,
-                     ULONG inputSize = 0, void* output = nullptr, ULONG outputSize = 0,
+// From a client in a user process the request runs in that process and comes from user mode.
+NTSTATUS SendFileIrp(kmodel::UserProcess* process, PDEVICE_OBJECT top, UCHAR major, PFILE_OBJECT file, ULONG code = 0,
+                     const void* input = nullptr, ULONG inputSize = 0, void* output = nullptr, ULONG outputSize = 0,
                      ULONG_PTR* information = nullptr) {
     PAGED_CODE();
+    std::optional<kmodel::ProcessContext> in;
+    if (process)
+        in.emplace(*process);
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
     if (!irp)
         return STATUS_INSUFFICIENT_RESOURCES;
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    irp->RequestorMode = KernelMode;
+    irp->RequestorMode = process ? UserMode : KernelMode;
     irp->UserBuffer = output;
     irp->Tail.Overlay.OriginalFileObject = file;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -59,22 +66,32 @@ PFILE_OBJECT NewFile(PDEVICE_OBJECT device, std::u16string& name, PFILE_OBJECT r
     return file;
 }
 
-void CloseFile(PDEVICE_OBJECT device, PFILE_OBJECT file) {
-    SendFileIrp(device, IRP_MJ_CLEANUP, file);
-    SendFileIrp(device, IRP_MJ_CLOSE, file);
+void CloseFile(kmodel::UserProcess* process, PDEVICE_OBJECT device, PFILE_OBJECT file) {
+    SendFileIrp(process, device, IRP_MJ_CLEANUP, file);
+    SendFileIrp(process, device, IRP_MJ_CLOSE, file);
     delete file;
 }
 
-PropertyResult Ioctl(PDEVICE_OBJECT device, PFILE_OBJECT file, ULONG code, const void* request, ULONG requestSize,
+PropertyResult Ioctl(kmodel::UserProcess* process, PDEVICE_OBJECT device, PFILE_OBJECT file, ULONG code, const void* request, ULONG requestSize,
                      void* value, ULONG valueSize) {
     ULONG_PTR information = 0;
     NTSTATUS status =
-        SendFileIrp(device, IRP_MJ_DEVICE_CONTROL, file, code, request, requestSize, value, valueSize, &information);
+        SendFileIrp(process, device, IRP_MJ_DEVICE_CONTROL, file, code, request, requestSize, value, valueSize, &information);
     return {status, static_cast<ULONG>(information)};
 }
 
-// A kernel event behind a kernel handle, as the requests that name an event carry it.
-HANDLE NewEventHandle(PKEVENT* event) {
+// An event behind a handle, as the requests that name an event carry it: a kernel handle, or a
+// handle of the client's process. *event is referenced.
+HANDLE NewEventHandle(kmodel::UserProcess* process, PKEVENT* event) {
+    if (process) {
+        HANDLE handle = process->CreateEvent(SynchronizationEvent);
+        PKEVENT object = handle ? process->Event(handle) : nullptr;
+        if (!object)
+            return nullptr;
+        ObReferenceObject(object);
+        *event = object;
+        return handle;
+    }
     PVOID object = kmodel::CreateObject(*ExEventObjectType, sizeof(KEVENT));
     if (!object)
         return nullptr;
@@ -84,13 +101,20 @@ HANDLE NewEventHandle(PKEVENT* event) {
     return handle;
 }
 
+void CloseEventHandle(kmodel::UserProcess* process, HANDLE handle) {
+    if (process)
+        process->CloseHandle(handle);
+    else
+        ZwClose(handle);
+}
+
 } // namespace
 
 EnabledEvent::~EnabledEvent() {
     if (file_)
-        Ioctl(device_, file_, IOCTL_KS_DISABLE_EVENT, &data_, sizeof(data_), nullptr, 0);
+        Ioctl(process_, device_, file_, IOCTL_KS_DISABLE_EVENT, &data_, sizeof(data_), nullptr, 0);
     if (handle_)
-        ZwClose(handle_);
+        CloseEventHandle(process_, handle_);
     if (event_)
         ObDereferenceObject(event_);
 }
@@ -99,7 +123,7 @@ bool EnabledEvent::TakeSignal() {
     return KeResetEvent(event_) != 0;
 }
 
-std::unique_ptr<Filter> Filter::Open(const std::u16string& name, NTSTATUS* status) {
+std::unique_ptr<Filter> Filter::Open(const std::u16string& name, NTSTATUS* status, kmodel::UserProcess* process) {
     NTSTATUS ignored;
     NTSTATUS& result = status ? *status : ignored;
     CPort* port = FindFilter(nullptr, name);
@@ -111,9 +135,10 @@ std::unique_ptr<Filter> Filter::Open(const std::u16string& name, NTSTATUS* statu
     port->NonDelegatingRelease();
     std::unique_ptr<Filter> filter(new Filter);
     filter->device_ = top;
+    filter->process_ = process;
     filter->fileName_ = u"\\" + name;
     filter->file_ = NewFile(top, filter->fileName_, nullptr);
-    result = SendFileIrp(top, IRP_MJ_CREATE, filter->file_);
+    result = SendFileIrp(process, top, IRP_MJ_CREATE, filter->file_);
     if (!NT_SUCCESS(result)) {
         delete filter->file_;
         filter->file_ = nullptr;
@@ -124,12 +149,12 @@ std::unique_ptr<Filter> Filter::Open(const std::u16string& name, NTSTATUS* statu
 
 Filter::~Filter() {
     if (file_)
-        CloseFile(device_, file_);
+        CloseFile(process_, device_, file_);
     ObDereferenceObject(device_);
 }
 
 PropertyResult Filter::Property(const void* request, ULONG requestSize, void* value, ULONG valueSize) {
-    return Ioctl(device_, file_, IOCTL_KS_PROPERTY, request, requestSize, value, valueSize);
+    return Ioctl(process_, device_, file_, IOCTL_KS_PROPERTY, request, requestSize, value, valueSize);
 }
 
 std::unique_ptr<EnabledEvent> Filter::EnableEvent(const void* event, ULONG eventSize, NTSTATUS* status) {
@@ -137,16 +162,17 @@ std::unique_ptr<EnabledEvent> Filter::EnableEvent(const void* event, ULONG event
     NTSTATUS& result = status ? *status : ignored;
     std::unique_ptr<EnabledEvent> enabled(new EnabledEvent);
     PKEVENT kevent = nullptr;
-    HANDLE handle = NewEventHandle(&kevent);
+    HANDLE handle = NewEventHandle(process_, &kevent);
     if (!handle) {
         result = STATUS_INSUFFICIENT_RESOURCES;
         return nullptr;
     }
+    enabled->process_ = process_;
     enabled->event_ = kevent;
     enabled->handle_ = handle;
     enabled->data_.NotificationType = KSEVENTF_EVENT_HANDLE;
     enabled->data_.EventHandle.Event = handle;
-    result = Ioctl(device_, file_, IOCTL_KS_ENABLE_EVENT, event, eventSize, &enabled->data_, sizeof(KSEVENTDATA))
+    result = Ioctl(process_, device_, file_, IOCTL_KS_ENABLE_EVENT, event, eventSize, &enabled->data_, sizeof(KSEVENTDATA))
                  .status;
     if (!NT_SUCCESS(result))
         return nullptr;
@@ -176,7 +202,8 @@ std::unique_ptr<Pin> Filter::OpenPin(ULONG pinId, const KSDATAFORMAT* format, NT
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         pin->fileName_.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
     pin->file_ = NewFile(device_, pin->fileName_, file_);
-    result = SendFileIrp(device_, IRP_MJ_CREATE, pin->file_);
+    pin->process_ = process_;
+    result = SendFileIrp(process_, device_, IRP_MJ_CREATE, pin->file_);
     if (!NT_SUCCESS(result)) {
         delete pin->file_;
         pin->file_ = nullptr;
@@ -209,9 +236,9 @@ PropertyResult Filter::Intersect(ULONG pinId, const std::vector<std::vector<BYTE
 
 Pin::~Pin() {
     if (file_)
-        CloseFile(device_, file_);
+        CloseFile(process_, device_, file_);
     if (notificationHandle_)
-        ZwClose(notificationHandle_);
+        CloseEventHandle(process_, notificationHandle_);
     if (notification_)
         ObDereferenceObject(notification_);
     if (device_)
@@ -219,7 +246,7 @@ Pin::~Pin() {
 }
 
 PropertyResult Pin::Property(const void* request, ULONG requestSize, void* value, ULONG valueSize) {
-    return Ioctl(device_, file_, IOCTL_KS_PROPERTY, request, requestSize, value, valueSize);
+    return Ioctl(process_, device_, file_, IOCTL_KS_PROPERTY, request, requestSize, value, valueSize);
 }
 
 PropertyResult Pin::RtAudio(ULONG id, ULONG verb, void* value, ULONG valueSize) {
@@ -231,8 +258,12 @@ NTSTATUS Pin::TakeBuffer(const void* request, ULONG requestSize) {
     KSRTAUDIO_BUFFER buffer{};
     NTSTATUS status = Property(request, requestSize, &buffer, sizeof(buffer)).status;
     if (NT_SUCCESS(status)) {
-        buffer_ = static_cast<BYTE*>(buffer.BufferAddress);
+        bufferAddress_ = reinterpret_cast<ULONG_PTR>(buffer.BufferAddress);
         bufferSize_ = buffer.ActualBufferSize;
+        buffer_ = process_ ? static_cast<BYTE*>(process_->HostAddress(bufferAddress_, bufferSize_))
+                           : static_cast<BYTE*>(buffer.BufferAddress);
+        if (!buffer_)
+            bufferSize_ = 0;
     }
     return status;
 }
@@ -301,14 +332,14 @@ NTSTATUS Pin::RegisterNotification() {
     if (notification_)
         return STATUS_INVALID_DEVICE_REQUEST;
     PKEVENT event = nullptr;
-    HANDLE handle = NewEventHandle(&event);
+    HANDLE handle = NewEventHandle(process_, &event);
     if (!handle)
         return STATUS_INSUFFICIENT_RESOURCES;
     KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY request{
         {KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT, KSPROPERTY_TYPE_GET}, handle};
     NTSTATUS status = Property(&request, sizeof(request), nullptr, 0).status;
     if (!NT_SUCCESS(status)) {
-        ZwClose(handle);
+        CloseEventHandle(process_, handle);
         ObDereferenceObject(event);
         return status;
     }
@@ -346,6 +377,128 @@ NTSTATUS Pin::GetPacketCount(ULONG* packetCount) {
 
 NTSTATUS Pin::GetPresentationPosition(KSAUDIO_PRESENTATION_POSITION* position) {
     return RtAudio(KSPROPERTY_RTAUDIO_PRESENTATION_POSITION, KSPROPERTY_TYPE_GET, position, sizeof(*position)).status;
+}
+
+// ---- the topology walk ----
+
+namespace {
+
+// A filter property answered into a buffer sized by a first, zero-length query.
+NTSTATUS QueryVariable(Filter& filter, const void* request, ULONG requestSize, std::vector<BYTE>* value) {
+    PropertyResult r = filter.Property(request, requestSize, nullptr, 0);
+    if (r.status != STATUS_BUFFER_OVERFLOW && r.status != STATUS_BUFFER_TOO_SMALL)
+        return NT_SUCCESS(r.status) ? STATUS_UNSUCCESSFUL : r.status;
+    value->assign(r.valueSize, 0);
+    r = filter.Property(request, requestSize, value->data(), r.valueSize);
+    if (NT_SUCCESS(r.status))
+        value->resize(r.valueSize);
+    return r.status;
+}
+
+// The items of a KSMULTIPLE_ITEM list of fixed-size entries.
+template <class T> std::vector<T> QueryList(Filter& filter, const void* request, ULONG requestSize) {
+    std::vector<BYTE> bytes;
+    std::vector<T> out;
+    if (!NT_SUCCESS(QueryVariable(filter, request, requestSize, &bytes)) || bytes.size() < sizeof(KSMULTIPLE_ITEM))
+        return out;
+    KSMULTIPLE_ITEM header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    size_t count = std::min<size_t>(header.Count, (bytes.size() - sizeof(header)) / sizeof(T));
+    out.resize(count);
+    if (count)
+        std::memcpy(out.data(), bytes.data() + sizeof(header), count * sizeof(T));
+    return out;
+}
+
+template <class T> bool QueryPin(Filter& filter, ULONG id, ULONG pin, T* value) {
+    KSP_PIN request{{KSPROPSETID_Pin, id, KSPROPERTY_TYPE_GET}, pin, {0}};
+    return NT_SUCCESS(filter.Property(&request, sizeof(request), value, sizeof(T)).status);
+}
+
+std::u16string Text(const std::vector<BYTE>& bytes) {
+    std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
+    if (!text.empty())
+        std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+    return std::u16string(text.c_str());
+}
+
+} // namespace
+
+std::vector<FilterInfo> Filters() {
+    std::vector<FilterInfo> out;
+    for (const auto& registered : RegisteredFilters()) {
+        auto filter = Filter::Open(registered.name);
+        if (!filter)
+            continue;
+        FilterInfo info{registered.name, registered.device, {}, registered.links, {}, {}, {}};
+        KSPROPERTY topology{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CATEGORIES, KSPROPERTY_TYPE_GET};
+        info.categories = QueryList<GUID>(*filter, &topology, sizeof(topology));
+        topology.Id = KSPROPERTY_TOPOLOGY_NODES;
+        info.nodeTypes = QueryList<GUID>(*filter, &topology, sizeof(topology));
+        topology.Id = KSPROPERTY_TOPOLOGY_CONNECTIONS;
+        info.connections = QueryList<KSTOPOLOGY_CONNECTION>(*filter, &topology, sizeof(topology));
+        KSPROPERTY types{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET};
+        ULONG pinCount = 0;
+        filter->Property(&types, sizeof(types), &pinCount, sizeof(pinCount));
+        for (ULONG i = 0; i < pinCount; ++i) {
+            PinInfo pin{i, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, GUID_NULL, 0, {}, {}};
+            QueryPin(*filter, KSPROPERTY_PIN_DATAFLOW, i, &pin.dataFlow);
+            QueryPin(*filter, KSPROPERTY_PIN_COMMUNICATION, i, &pin.communication);
+            QueryPin(*filter, KSPROPERTY_PIN_CATEGORY, i, &pin.category);
+            QueryPin(*filter, KSPROPERTY_PIN_CINSTANCES, i, &pin.instances);
+            KSMULTIPLE_ITEM ranges{};
+            if (QueryPin(*filter, KSPROPERTY_PIN_DATARANGES, i, &ranges))
+                pin.dataRangeCount = ranges.Count;
+            KSP_PIN name{{KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET}, i, {0}};
+            std::vector<BYTE> text;
+            if (NT_SUCCESS(QueryVariable(*filter, &name, sizeof(name), &text)))
+                pin.name = Text(text);
+            info.pins.push_back(std::move(pin));
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::vector<PhysicalConnection> PhysicalConnections() {
+    std::vector<FilterInfo> filters = Filters();
+    auto filterOfLink = [&](const std::u16string& link) -> const FilterInfo* {
+        for (const auto& f : filters)
+            for (const auto& l : f.interfaces)
+                if (l == link)
+                    return &f;
+        return nullptr;
+    };
+    std::vector<PhysicalConnection> out;
+    for (const auto& f : filters) {
+        auto filter = Filter::Open(f.name);
+        if (!filter)
+            continue;
+        for (const auto& pin : f.pins) {
+            KSP_PIN request{{KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_TYPE_GET}, pin.id, {0}};
+            std::vector<BYTE> bytes;
+            if (!NT_SUCCESS(QueryVariable(*filter, &request, sizeof(request), &bytes)) ||
+                bytes.size() < offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName))
+                continue;
+            ULONG otherPin;
+            std::memcpy(&otherPin, bytes.data() + offsetof(KSPIN_PHYSICALCONNECTION, Pin), sizeof(otherPin));
+            const FilterInfo* other = filterOfLink(
+                Text(std::vector<BYTE>(bytes.begin() + offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName),
+                                       bytes.end())));
+            if (!other)
+                continue;
+            PhysicalConnection c = pin.dataFlow == KSPIN_DATAFLOW_IN
+                                       ? PhysicalConnection{other->name, otherPin, f.name, pin.id}
+                                       : PhysicalConnection{f.name, pin.id, other->name, otherPin};
+            bool seen = std::any_of(out.begin(), out.end(), [&](const PhysicalConnection& o) {
+                return o.fromFilter == c.fromFilter && o.fromPin == c.fromPin && o.toFilter == c.toFilter &&
+                       o.toPin == c.toPin;
+            });
+            if (!seen)
+                out.push_back(std::move(c));
+        }
+    }
+    return out;
 }
 
 // ---- IRPs the engine side sends ----

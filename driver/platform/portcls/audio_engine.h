@@ -11,12 +11,16 @@
 
 namespace pcmodel {
 
+// The topology walk: every answer below comes from KSPROPSETID_Pin and KSPROPSETID_Topology
+// requests sent to the opened filters, as the audio engine reads them.
 struct PinInfo {
     ULONG id;
     KSPIN_DATAFLOW dataFlow;
     KSPIN_COMMUNICATION communication;
-    GUID category;
-    ULONG dataRangeCount;
+    GUID category;            // GUID_NULL when the pin has none
+    ULONG dataRangeCount;     // entries of KSPROPERTY_PIN_DATARANGES (attribute lists count)
+    KSPIN_CINSTANCES instances;
+    std::u16string name;      // empty when KSPROPERTY_PIN_NAME finds none
 };
 
 struct FilterInfo {
@@ -26,7 +30,9 @@ struct FilterInfo {
     std::vector<std::u16string> interfaces; // symbolic links, one per category
     std::vector<PinInfo> pins;
     std::vector<GUID> nodeTypes;
+    std::vector<KSTOPOLOGY_CONNECTION> connections;
 };
+// Filters that cannot be opened are left out.
 std::vector<FilterInfo> Filters();
 
 struct PhysicalConnection {
@@ -35,7 +41,13 @@ struct PhysicalConnection {
     std::u16string toFilter;
     ULONG toPin;
 };
+// From KSPROPERTY_PIN_PHYSICALCONNECTION of every pin, each connection once, directed from the
+// pin whose data flows out.
 std::vector<PhysicalConnection> PhysicalConnections();
+
+// The registry key under which the system keeps the name of a pin category, pin name or node
+// type ("Name", REG_SZ); KSPROPERTY_PIN_NAME and KSPROPERTY_TOPOLOGY_NAME read it.
+std::u16string MediaCategoryKey(const GUID& guid);
 
 // Every IPortEvents::GenerateEventList call.
 struct GeneratedEvent {
@@ -90,6 +102,7 @@ private:
     friend class Filter;
     friend class Pin;
     EnabledEvent() = default;
+    kmodel::UserProcess* process_ = nullptr;
     PDEVICE_OBJECT device_ = nullptr;
     PFILE_OBJECT file_ = nullptr;
     KSEVENTDATA data_{};
@@ -102,7 +115,11 @@ class Pin;
 class Filter {
 public:
     // Opens the filter registered under the name; null with the status when the create fails.
-    static std::unique_ptr<Filter> Open(const std::u16string& name, NTSTATUS* status = nullptr);
+    // With a process, the filter and its pins are the client's in that process: their requests run
+    // there from user mode, events are the process's handles, and the cyclic buffer is mapped
+    // into the process. The process must outlive the filter and its pins.
+    static std::unique_ptr<Filter> Open(const std::u16string& name, NTSTATUS* status = nullptr,
+                                        kmodel::UserProcess* process = nullptr);
     ~Filter(); // cleanup and close
 
     // request starts with a KSPROPERTY (a KSNODEPROPERTY with KSPROPERTY_TYPE_TOPOLOGY); the
@@ -124,6 +141,7 @@ public:
 private:
     Filter() = default;
     friend class Pin;
+    kmodel::UserProcess* process_ = nullptr;
     PDEVICE_OBJECT device_ = nullptr; // top of the stack, referenced
     PFILE_OBJECT file_ = nullptr;
     std::u16string fileName_;
@@ -142,7 +160,10 @@ public:
     NTSTATUS GetPosition(KSAUDIO_POSITION* position);
     KSRTAUDIO_HWLATENCY HwLatency();
 
+    // The buffer as this side reaches it (the host memory behind a user mapping).
     BYTE* Buffer() const { return buffer_; }
+    // The address KSPROPERTY_RTAUDIO_BUFFER answered: a user address of the client's process.
+    ULONG_PTR BufferAddress() const { return bufferAddress_; }
     ULONG BufferSize() const { return bufferSize_; }
     // Cyclic copies from/to the buffer starting at offset.
     void Write(ULONG offset, const void* data, ULONG size);
@@ -166,9 +187,11 @@ private:
     PropertyResult RtAudio(ULONG id, ULONG verb, void* value, ULONG valueSize);
     // Sends a KSPROPERTY_RTAUDIO_BUFFER request and keeps the buffer it answers.
     NTSTATUS TakeBuffer(const void* request, ULONG requestSize);
+    kmodel::UserProcess* process_ = nullptr;
     PDEVICE_OBJECT device_ = nullptr; // referenced
     PFILE_OBJECT file_ = nullptr;
     std::u16string fileName_;
+    ULONG_PTR bufferAddress_ = 0;
     BYTE* buffer_ = nullptr;
     ULONG bufferSize_ = 0;
     KSRTAUDIO_HWREGISTER positionRegister_{};

@@ -1,6 +1,8 @@
 // Port class's kernel-streaming side: filter and pin creation, property and event requests,
 // routed to the miniports' automation tables, and port class's own pin and WaveRT properties.
 #include <algorithm>
+#include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -89,6 +91,7 @@ struct KsPin : KsObject {
     PMDL mdl = nullptr;
     ULONG bufferSize = 0;
     bool withNotification = false;
+    PVOID userAddress = nullptr; // the buffer's mapping into the client's process
     std::vector<PKEVENT> notifications; // referenced
 };
 
@@ -357,6 +360,264 @@ Result DataIntersection(CPort* port, const BYTE* request, ULONG requestSize, voi
     return {STATUS_NO_MATCH, 0};
 }
 
+// ---- port class's answers in KSPROPSETID_Pin and KSPROPSETID_Topology ----
+
+// Answers a fixed-size value: a zero-length buffer asks for the size (STATUS_BUFFER_OVERFLOW),
+// a short one is refused with the size needed.
+Result FixedValue(const void* data, ULONG size, void* value, ULONG valueSize) {
+    if (valueSize == 0)
+        return {STATUS_BUFFER_OVERFLOW, size};
+    if (valueSize < size)
+        return {STATUS_BUFFER_TOO_SMALL, size};
+    std::memcpy(value, data, size);
+    return {STATUS_SUCCESS, size};
+}
+
+// Answers a KSMULTIPLE_ITEM list as kernel streaming does: no buffer asks for the size, a ULONG
+// buffer gets the size, a header-sized one the header, a larger one the whole list or a refusal.
+Result ListValue(const std::vector<BYTE>& items, ULONG count, void* value, ULONG valueSize) {
+    ULONG size = static_cast<ULONG>(sizeof(KSMULTIPLE_ITEM) + items.size());
+    if (valueSize == 0)
+        return {STATUS_BUFFER_OVERFLOW, size};
+    if (valueSize >= sizeof(KSMULTIPLE_ITEM)) {
+        auto* header = static_cast<KSMULTIPLE_ITEM*>(value);
+        header->Size = size;
+        header->Count = count;
+        if (valueSize >= size) {
+            if (!items.empty())
+                std::memcpy(header + 1, items.data(), items.size());
+            return {STATUS_SUCCESS, size};
+        }
+        if (valueSize == sizeof(KSMULTIPLE_ITEM))
+            return {STATUS_SUCCESS, sizeof(KSMULTIPLE_ITEM)};
+        return {STATUS_BUFFER_TOO_SMALL, size};
+    }
+    if (valueSize == sizeof(ULONG)) {
+        *static_cast<ULONG*>(value) = size;
+        return {STATUS_SUCCESS, sizeof(ULONG)};
+    }
+    return {STATUS_BUFFER_TOO_SMALL, size};
+}
+
+template <class T> Result ListOf(const T* items, ULONG count, void* value, ULONG valueSize) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(items);
+    return ListValue(std::vector<BYTE>(bytes, bytes + size_t(count) * sizeof(T)), count, value, valueSize);
+}
+
+// A null-terminated string value, with the size query of a fixed value.
+Result StringValue(const std::u16string& text, void* value, ULONG valueSize) {
+    std::u16string terminated = text + u'\0';
+    return FixedValue(terminated.data(), static_cast<ULONG>(terminated.size() * sizeof(char16_t)), value,
+                      valueSize);
+}
+
+// The pin's data ranges as they stand in the table: each range, 8-byte aligned, and the
+// attribute list that follows a range flagged with KSDATARANGE_ATTRIBUTES, counted as an entry.
+Result DataRanges(const KSPIN_DESCRIPTOR& pin, void* value, ULONG valueSize) {
+    std::vector<BYTE> items;
+    ULONG count = 0;
+    auto append = [&](const void* data, ULONG size) {
+        const auto* bytes = static_cast<const BYTE*>(data);
+        items.resize(Align8(static_cast<ULONG>(items.size())));
+        items.insert(items.end(), bytes, bytes + size);
+        ++count;
+    };
+    for (const RangeEntry& r : RangesOf(pin)) {
+        append(r.range, r.range->FormatSize);
+        if (r.attributes)
+            append(r.attributes, r.attributes->Size);
+    }
+    return ListValue(items, count, value, valueSize);
+}
+
+// The name the system keeps for a GUID under its media categories ("Name").
+NTSTATUS MediaCategoryName(const GUID& guid, std::u16string* name) {
+    std::u16string path = MediaCategoryKey(guid);
+    UNICODE_STRING keyName{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2),
+                           reinterpret_cast<PWSTR>(path.data())};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    NTSTATUS status = ZwOpenKey(&key, KEY_READ, &attributes);
+    if (!NT_SUCCESS(status))
+        return status;
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, reinterpret_cast<PCWSTR>(u"Name"));
+    ULONG length = 0;
+    status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, nullptr, 0, &length);
+    std::vector<ULONGLONG> buffer(length / 8 + 1);
+    if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW)
+        status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer.data(),
+                                 static_cast<ULONG>(buffer.size() * 8), &length);
+    ZwClose(key);
+    if (!NT_SUCCESS(status))
+        return status;
+    const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer.data());
+    if (info->Type != REG_SZ)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    name->assign(reinterpret_cast<const char16_t*>(info->Data), info->DataLength / sizeof(char16_t));
+    name->resize(std::u16string(name->c_str()).size());
+    return STATUS_SUCCESS;
+}
+
+// The name of a pin or node: its own name GUID, else its category's (type's) name.
+Result NameValue(const GUID* name, const GUID* category, void* value, ULONG valueSize) {
+    const GUID* guid = name && *name != GUID_NULL ? name : category;
+    if (!guid)
+        return {STATUS_NOT_FOUND, 0};
+    std::u16string text;
+    NTSTATUS status = MediaCategoryName(*guid, &text);
+    if (!NT_SUCCESS(status))
+        return {status, 0};
+    return StringValue(text, value, valueSize);
+}
+
+// The standard interface or medium of a pin that lists none.
+Result Identifiers(const KSIDENTIFIER* list, ULONG count, const GUID& standard, void* value, ULONG valueSize) {
+    KSIDENTIFIER fallback{standard, 0, 0};
+    return count ? ListOf(list, count, value, valueSize) : ListOf(&fallback, 1, value, valueSize);
+}
+
+// KSPROPSETID_Pin and KSPROPSETID_Topology on a filter. The miniport's own handler for the pin's
+// name (on the pin's or the filter's table) and for a proposed format is used where it has one.
+// Answers false for a property port class leaves to the miniport's tables.
+bool FilterKsProperty(CPort* port, PIRP irp, const BYTE* request, ULONG requestSize, void* value,
+                      ULONG valueSize, Result* result) {
+    const auto* p = reinterpret_cast<const KSPROPERTY*>(request);
+    const PCFILTER_DESCRIPTOR* d = port->descriptor_;
+    ULONG verb = p->Flags & kVerbs;
+    if (p->Flags & KSPROPERTY_TYPE_TOPOLOGY)
+        return false;
+    if (p->Set == KSPROPSETID_Topology) {
+        if (verb != KSPROPERTY_TYPE_GET) {
+            *result = {STATUS_INVALID_DEVICE_REQUEST, 0};
+            return true;
+        }
+        switch (p->Id) {
+        case KSPROPERTY_TOPOLOGY_CATEGORIES:
+            *result = ListOf(d->Categories, d->CategoryCount, value, valueSize);
+            return true;
+        case KSPROPERTY_TOPOLOGY_NODES: {
+            std::vector<GUID> types;
+            for (ULONG i = 0; i < d->NodeCount; ++i)
+                types.push_back(NodeOf(d, i)->Type ? *NodeOf(d, i)->Type : GUID_NULL);
+            *result = ListOf(types.data(), d->NodeCount, value, valueSize);
+            return true;
+        }
+        case KSPROPERTY_TOPOLOGY_CONNECTIONS: {
+            std::vector<KSTOPOLOGY_CONNECTION> connections;
+            for (ULONG i = 0; i < d->ConnectionCount; ++i) {
+                const PCCONNECTION_DESCRIPTOR& c = d->Connections[i];
+                connections.push_back({c.FromNode, c.FromNodePin, c.ToNode, c.ToNodePin});
+            }
+            *result = ListOf(connections.data(), d->ConnectionCount, value, valueSize);
+            return true;
+        }
+        case KSPROPERTY_TOPOLOGY_NAME: {
+            const PCNODE_DESCRIPTOR* node =
+                requestSize >= sizeof(KSP_NODE) ? NodeOf(d, reinterpret_cast<const KSP_NODE*>(request)->NodeId)
+                                                : nullptr;
+            *result = node ? NameValue(node->Name, node->Type, value, valueSize)
+                           : Result{STATUS_INVALID_PARAMETER, 0};
+            return true;
+        }
+        default:
+            *result = {STATUS_NOT_FOUND, 0};
+            return true;
+        }
+    }
+    if (p->Set != KSPROPSETID_Pin)
+        return false;
+    if (p->Id == KSPROPERTY_PIN_DATAINTERSECTION && verb == KSPROPERTY_TYPE_GET) {
+        *result = DataIntersection(port, request, requestSize, value, valueSize);
+        return true;
+    }
+    if (p->Id == KSPROPERTY_PIN_CTYPES) {
+        *result = verb == KSPROPERTY_TYPE_GET ? FixedValue(&d->PinCount, sizeof(ULONG), value, valueSize)
+                                              : Result{STATUS_INVALID_DEVICE_REQUEST, 0};
+        return true;
+    }
+    const PCPIN_DESCRIPTOR* pin =
+        requestSize >= sizeof(KSP_PIN) ? PinOf(d, reinterpret_cast<const KSP_PIN*>(request)->PinId) : nullptr;
+    if (p->Id == KSPROPERTY_PIN_NAME || p->Id == KSPROPERTY_PIN_PROPOSEDATAFORMAT) {
+        const PCAUTOMATION_TABLE* table = pin && FindProperty(pin->AutomationTable, p->Set, p->Id)
+                                              ? pin->AutomationTable
+                                              : d->AutomationTable;
+        if (pin && FindProperty(table, p->Set, p->Id)) {
+            *result = SendProperty(port, table, nullptr, irp, request, requestSize, value, valueSize);
+            return true;
+        }
+        if (p->Id == KSPROPERTY_PIN_PROPOSEDATAFORMAT) {
+            *result = {pin ? STATUS_NOT_SUPPORTED : STATUS_INVALID_PARAMETER, 0};
+            return true;
+        }
+    }
+    if (verb != KSPROPERTY_TYPE_GET) {
+        *result = {STATUS_INVALID_DEVICE_REQUEST, 0};
+        return true;
+    }
+    if (!pin) {
+        *result = {STATUS_INVALID_PARAMETER, 0};
+        return true;
+    }
+    ULONG pinId = reinterpret_cast<const KSP_PIN*>(request)->PinId;
+    const KSPIN_DESCRIPTOR& ks = pin->KsPinDescriptor;
+    switch (p->Id) {
+    case KSPROPERTY_PIN_CINSTANCES: {
+        KSPIN_CINSTANCES instances{pin->MaxFilterInstanceCount, 0};
+        {
+            std::lock_guard guard(port->pinsLock_);
+            if (pinId < port->openPins_.size())
+                instances.CurrentCount = port->openPins_[pinId];
+        }
+        *result = FixedValue(&instances, sizeof(instances), value, valueSize);
+        return true;
+    }
+    case KSPROPERTY_PIN_DATAFLOW:
+        *result = FixedValue(&ks.DataFlow, sizeof(KSPIN_DATAFLOW), value, valueSize);
+        return true;
+    case KSPROPERTY_PIN_COMMUNICATION:
+        *result = FixedValue(&ks.Communication, sizeof(KSPIN_COMMUNICATION), value, valueSize);
+        return true;
+    case KSPROPERTY_PIN_DATARANGES:
+        *result = DataRanges(ks, value, valueSize);
+        return true;
+    case KSPROPERTY_PIN_INTERFACES:
+        *result = Identifiers(ks.Interfaces, ks.InterfacesCount, KSINTERFACESETID_Standard, value, valueSize);
+        return true;
+    case KSPROPERTY_PIN_MEDIUMS:
+        *result = Identifiers(ks.Mediums, ks.MediumsCount, KSMEDIUMSETID_Standard, value, valueSize);
+        return true;
+    case KSPROPERTY_PIN_CATEGORY:
+        *result = ks.Category ? FixedValue(ks.Category, sizeof(GUID), value, valueSize)
+                              : Result{STATUS_NOT_FOUND, 0};
+        return true;
+    case KSPROPERTY_PIN_NAME:
+        *result = NameValue(ks.Name, ks.Category, value, valueSize);
+        return true;
+    case KSPROPERTY_PIN_PHYSICALCONNECTION: {
+        std::u16string link;
+        ULONG otherPin = 0;
+        if (!PhysicalConnectionOf(port, pinId, &link, &otherPin)) {
+            *result = {STATUS_NOT_FOUND, 0};
+            return true;
+        }
+        ULONG size = static_cast<ULONG>(offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName) +
+                                        (link.size() + 1) * sizeof(WCHAR));
+        std::vector<ULONGLONG> storage(size / 8 + 1);
+        auto* connection = reinterpret_cast<KSPIN_PHYSICALCONNECTION*>(storage.data());
+        connection->Size = size;
+        connection->Pin = otherPin;
+        std::memcpy(connection->SymbolicLinkName, link.c_str(), (link.size() + 1) * sizeof(WCHAR));
+        *result = FixedValue(connection, size, value, valueSize);
+        return true;
+    }
+    default:
+        *result = {STATUS_NOT_FOUND, 0};
+        return true;
+    }
+}
+
 NTSTATUS StepState(KsPin* pin, KSSTATE target) {
     while (pin->state != target) {
         KSSTATE next = static_cast<KSSTATE>(pin->state < target ? pin->state + 1 : pin->state - 1);
@@ -371,6 +632,9 @@ NTSTATUS StepState(KsPin* pin, KSSTATE target) {
 void FreeBuffer(KsPin* pin) {
     if (!pin->mdl)
         return;
+    if (pin->userAddress)
+        MmUnmapLockedPages(pin->userAddress, pin->mdl); // in the client's process, as close runs there
+    pin->userAddress = nullptr;
     PMINIPORTWAVERTSTREAMNOTIFICATION n = nullptr;
     if (pin->withNotification &&
         NT_SUCCESS(pin->stream->QueryInterface(IID_IMiniportWaveRTStreamNotification, reinterpret_cast<PVOID*>(&n)))) {
@@ -476,8 +740,21 @@ bool PinProperty(KsPin* pin, PIRP irp, const BYTE* request, ULONG requestSize, v
         pin->mdl = mdl;
         pin->bufferSize = actual;
         pin->withNotification = notify;
+        BYTE* address = static_cast<BYTE*>(MmGetMdlVirtualAddress(mdl));
+        // A client in a user process gets the buffer mapped into that process.
+        if (irp->RequestorMode == UserMode) {
+            pin->userAddress = MmMapLockedPagesSpecifyCache(mdl, UserMode, cache, nullptr, FALSE,
+                                                            NormalPagePriority | MdlMappingNoExecute);
+            if (!pin->userAddress) {
+                NTSTATUS raised = kmodel::TakeRaisedStatus();
+                FreeBuffer(pin);
+                *result = {NT_SUCCESS(raised) ? STATUS_INSUFFICIENT_RESOURCES : raised, 0};
+                return true;
+            }
+            address = static_cast<BYTE*>(pin->userAddress);
+        }
         auto* out = static_cast<KSRTAUDIO_BUFFER*>(value);
-        out->BufferAddress = static_cast<BYTE*>(MmGetMdlVirtualAddress(mdl)) + offset;
+        out->BufferAddress = address + offset;
         out->ActualBufferSize = actual;
         out->CallMemoryBarrier = FALSE;
         *result = {STATUS_SUCCESS, sizeof(KSRTAUDIO_BUFFER)};
@@ -827,17 +1104,13 @@ NTSTATUS DeviceControl(PIRP irp) {
     if (code == IOCTL_KS_PROPERTY) {
         if (inputSize < sizeof(KSPROPERTY))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-        const auto* p = reinterpret_cast<const KSPROPERTY*>(input.data());
         Result r{STATUS_NOT_FOUND, 0};
         if (object->isPin) {
             auto* pin = static_cast<KsPin*>(object);
             if (!PinProperty(pin, irp, input.data(), inputSize, output, outputSize, &r))
                 r = SendProperty(port, PinOf(port->descriptor_, pin->id)->AutomationTable, pin->stream, irp,
                                  input.data(), inputSize, output, outputSize);
-        } else if (p->Set == KSPROPSETID_Pin && p->Id == KSPROPERTY_PIN_DATAINTERSECTION &&
-                   (p->Flags & KSPROPERTY_TYPE_GET)) {
-            r = DataIntersection(port, input.data(), inputSize, output, outputSize);
-        } else {
+        } else if (!FilterKsProperty(port, irp, input.data(), inputSize, output, outputSize, &r)) {
             r = SendProperty(port, port->descriptor_->AutomationTable, nullptr, irp, input.data(), inputSize,
                              output, outputSize);
         }
@@ -871,3 +1144,16 @@ NTSTATUS DispatchKsIrp(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 } // namespace pcmodel::detail
+
+namespace pcmodel {
+
+std::u16string MediaCategoryKey(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\" +
+           kmodel::FromUtf8(text);
+}
+
+} // namespace pcmodel

@@ -72,6 +72,18 @@ CPort* PortOf(PUNKNOWN unknown);
 // case (with a reference), or null; a null device matches every device.
 CPort* FindFilter(PDEVICE_OBJECT device, const std::u16string& name);
 
+// The filters registered on every device, in order, as their device interfaces announce them.
+struct RegisteredFilter {
+    std::u16string name;
+    PDEVICE_OBJECT device;
+    std::vector<std::u16string> links;
+};
+std::vector<RegisteredFilter> RegisteredFilters();
+
+// The other end of a registered physical connection of the port's pin, from either side: the
+// other filter's first device interface and its pin. False when the pin has none.
+bool PhysicalConnectionOf(const CPort* port, ULONG pin, std::u16string* link, ULONG* otherPin);
+
 // Create, close, cleanup and device control of filters and pins (IRP_MJ_CREATE with the
 // filter's reference string or a pin's connect request, IOCTL_KS_*).
 NTSTATUS DispatchKsIrp(PDEVICE_OBJECT device, PIRP irp);

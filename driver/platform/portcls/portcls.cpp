@@ -435,6 +435,23 @@ NTSTATUS CPort::UnregisterPhysicalConnection(PDEVICE_OBJECT device, PUNKNOWN fro
     return STATUS_SUCCESS;
 }
 
+bool PhysicalConnectionOf(const CPort* port, ULONG pin, std::u16string* link, ULONG* otherPin) {
+    std::lock_guard guard(state().lock);
+    for (const auto& c : state().connections) {
+        const CPort* other = c.from == port && c.fromPin == pin ? c.to : c.to == port && c.toPin == pin ? c.from
+                                                                                                        : nullptr;
+        if (!other)
+            continue;
+        for (const auto& s : state().subdevices)
+            if (s.port == other && !s.links.empty()) {
+                *link = s.links.front();
+                *otherPin = other == c.to ? c.toPin : c.fromPin;
+                return true;
+            }
+    }
+    return false;
+}
+
 CPort* PortOf(PUNKNOWN unknown) {
     if (!unknown)
         return nullptr;
@@ -697,41 +714,17 @@ NTSTATUS PcForwardContentToDeviceObject(ULONG ContentId, PVOID, PDRMFORWARD DrmF
     return STATUS_SUCCESS;
 }
 
+std::vector<RegisteredFilter> pcmodel::detail::RegisteredFilters() {
+    std::lock_guard guard(state().lock);
+    std::vector<RegisteredFilter> out;
+    for (const auto& s : state().subdevices)
+        out.push_back({s.name, s.device, s.links});
+    return out;
+}
+
 // ---- records ----
 
 namespace pcmodel {
-
-std::vector<FilterInfo> Filters() {
-    std::lock_guard guard(state().lock);
-    std::vector<FilterInfo> out;
-    for (const auto& s : state().subdevices) {
-        const PCFILTER_DESCRIPTOR* d = s.port->descriptor_;
-        FilterInfo info{s.name, s.device, {}, s.links, {}, {}};
-        info.categories.assign(d->Categories, d->Categories + d->CategoryCount);
-        for (ULONG i = 0; i < d->PinCount; ++i) {
-            const auto* pin = reinterpret_cast<const PCPIN_DESCRIPTOR*>(
-                reinterpret_cast<const BYTE*>(d->Pins) + size_t(i) * d->PinSize);
-            const KSPIN_DESCRIPTOR& ks = pin->KsPinDescriptor;
-            info.pins.push_back({i, ks.DataFlow, ks.Communication, ks.Category ? *ks.Category : GUID_NULL,
-                                 ks.DataRangesCount});
-        }
-        for (ULONG i = 0; i < d->NodeCount; ++i) {
-            const auto* node = reinterpret_cast<const PCNODE_DESCRIPTOR*>(
-                reinterpret_cast<const BYTE*>(d->Nodes) + size_t(i) * d->NodeSize);
-            info.nodeTypes.push_back(node->Type ? *node->Type : GUID_NULL);
-        }
-        out.push_back(std::move(info));
-    }
-    return out;
-}
-
-std::vector<PhysicalConnection> PhysicalConnections() {
-    std::lock_guard guard(state().lock);
-    std::vector<PhysicalConnection> out;
-    for (const auto& c : state().connections)
-        out.push_back({c.from->name_, c.fromPin, c.to->name_, c.toPin});
-    return out;
-}
 
 std::vector<GeneratedEvent> GeneratedEvents() {
     std::lock_guard guard(state().lock);

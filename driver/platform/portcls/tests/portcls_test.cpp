@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio_engine.h"
@@ -135,10 +136,26 @@ NTSTATUS JackHandler(PPCPROPERTY_REQUEST request) {
     request->ValueSize = sizeof(KSJACK_DESCRIPTION);
     return STATUS_SUCCESS;
 }
+// The wave miniport names its pins itself: "Wave 0", "Wave 1".
+NTSTATUS PinNameHandler(PPCPROPERTY_REQUEST request) {
+    if (request->InstanceSize < sizeof(ULONG))
+        return STATUS_INVALID_PARAMETER;
+    char16_t name[] = u"Wave 0";
+    name[5] = static_cast<char16_t>(u'0' + *static_cast<ULONG*>(request->Instance));
+    if (request->ValueSize < sizeof(name)) {
+        NTSTATUS status = request->ValueSize == 0 ? STATUS_BUFFER_OVERFLOW : STATUS_BUFFER_TOO_SMALL;
+        request->ValueSize = sizeof(name);
+        return status;
+    }
+    std::memcpy(request->Value, name, sizeof(name));
+    request->ValueSize = sizeof(name);
+    return STATUS_SUCCESS;
+}
 const PCPROPERTY_ITEM kJackProperties[] = {
-    {&KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, PCPROPERTY_ITEM_FLAG_GET, JackHandler}};
+    {&KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, PCPROPERTY_ITEM_FLAG_GET, JackHandler},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, PCPROPERTY_ITEM_FLAG_GET, PinNameHandler}};
 const PCAUTOMATION_TABLE kWaveTable = {
-    sizeof(PCPROPERTY_ITEM), 1, kJackProperties, 0, 0, nullptr, 0, 0, nullptr, 0};
+    sizeof(PCPROPERTY_ITEM), 2, kJackProperties, 0, 0, nullptr, 0, 0, nullptr, 0};
 
 const PCPIN_DESCRIPTOR kWavePins[] = {StreamPin(), BridgePin(KSPIN_DATAFLOW_OUT, &KSCATEGORY_AUDIO)};
 const GUID kWaveCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_REALTIME};
@@ -820,12 +837,17 @@ struct ModeMiniport : WaveMiniport {
     }
 };
 
-TEST_F(PortClsTest, PinCreateNeedsTheRangesRequiredAttributes) {
+// Registers the mode filter on the device and opens it.
+std::unique_ptr<pcmodel::Filter> OpenModeFilter(PDEVICE_OBJECT fdo) {
     PPORT port = nullptr;
-    ASSERT_EQ(NewPortWith(fdo_, nullptr, CLSID_PortWaveRT, new ModeMiniport, &port), STATUS_SUCCESS);
-    ASSERT_EQ(PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"ModeWave"), port), STATUS_SUCCESS);
+    EXPECT_EQ(NewPortWith(fdo, nullptr, CLSID_PortWaveRT, new ModeMiniport, &port), STATUS_SUCCESS);
+    EXPECT_EQ(PcRegisterSubdevice(fdo, const_cast<PWSTR>(u"ModeWave"), port), STATUS_SUCCESS);
     port->Release();
-    auto filter = pcmodel::Filter::Open(u"ModeWave");
+    return pcmodel::Filter::Open(u"ModeWave");
+}
+
+TEST_F(PortClsTest, PinCreateNeedsTheRangesRequiredAttributes) {
+    auto filter = OpenModeFilter(fdo_);
     ASSERT_NE(filter, nullptr);
     NTSTATUS status = STATUS_SUCCESS;
     auto plain = PcmFormat(2);
@@ -917,6 +939,195 @@ TEST_F(PortClsTest, VersionRegistryKeyAndDeviceProperty) {
     EXPECT_EQ(PcForwardContentToDeviceObject(9, nullptr, &forward), STATUS_SUCCESS);
     ASSERT_EQ(pcmodel::ForwardedContents().size(), 1u);
     EXPECT_EQ(pcmodel::ForwardedContents()[0].contentId, 9u);
+}
+
+// ---- port class's pin and topology properties, and the walk built on them ----
+
+void SetMediaCategoryName(const GUID& guid, const std::u16string& name) {
+    ASSERT_TRUE(kmodel::RegistrySetString(pcmodel::MediaCategoryKey(guid), u"Name", name));
+}
+
+bool SameConnection(const KSTOPOLOGY_CONNECTION& a, const PCCONNECTION_DESCRIPTOR& b) {
+    return a.FromNode == b.FromNode && a.FromNodePin == b.FromNodePin && a.ToNode == b.ToNode &&
+           a.ToNodePin == b.ToNodePin;
+}
+
+TEST_F(PortClsTest, TopologyWalkGoesThroughPinAndTopologyProperties) {
+    SetMediaCategoryName(KSNODETYPE_HEADPHONES, u"Headphones");
+    auto wave = pcmodel::Filter::Open(u"SPKOut00Wave");
+    auto stereo = PcmFormat(2);
+    auto pin = wave->OpenPin(0, &stereo.DataFormat, nullptr);
+    ASSERT_NE(pin, nullptr);
+    g_hooked.controls.clear();
+
+    auto filters = pcmodel::Filters();
+    EXPECT_GT(std::count(g_hooked.controls.begin(), g_hooked.controls.end(), ULONG(IOCTL_KS_PROPERTY)), 10);
+    ASSERT_EQ(filters.size(), 2u);
+    const auto& topo = filters[0];
+    ASSERT_EQ(topo.connections.size(), 2u);
+    EXPECT_TRUE(SameConnection(topo.connections[0], kTopologyConnections[0]));
+    EXPECT_TRUE(SameConnection(topo.connections[1], kTopologyConnections[1]));
+    ASSERT_EQ(topo.pins.size(), 2u);
+    EXPECT_EQ(topo.pins[0].dataFlow, KSPIN_DATAFLOW_IN);
+    EXPECT_EQ(topo.pins[1].dataFlow, KSPIN_DATAFLOW_OUT);
+    EXPECT_TRUE(topo.pins[1].category == KSNODETYPE_HEADPHONES);
+    EXPECT_EQ(topo.pins[1].name, u"Headphones"); // the category's name: the pin has none of its own
+    EXPECT_EQ(topo.pins[0].name, u"");          // no name known for KSCATEGORY_AUDIO
+    const auto& render = filters[1];
+    ASSERT_EQ(render.pins.size(), 2u);
+    EXPECT_EQ(render.pins[0].name, u"Wave 0"); // the miniport's handler wins
+    EXPECT_EQ(render.pins[0].instances.PossibleCount, 1u);
+    EXPECT_EQ(render.pins[0].instances.CurrentCount, 1u);
+    EXPECT_EQ(render.pins[0].dataRangeCount, 1u);
+    EXPECT_TRUE(render.categories[2] == KSCATEGORY_REALTIME);
+
+    // Each end of the physical connection answers the other; the walk lists it once.
+    KSP_PIN request{{KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_TYPE_GET}, 0, {0}};
+    auto topoFilter = pcmodel::Filter::Open(u"GlobalTopo");
+    auto r = topoFilter->Property(&request, sizeof(request), nullptr, 0);
+    ASSERT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+    std::vector<BYTE> bytes(r.valueSize);
+    ASSERT_EQ(topoFilter->Property(&request, sizeof(request), bytes.data(), r.valueSize).status, STATUS_SUCCESS);
+    const auto* connection = reinterpret_cast<const KSPIN_PHYSICALCONNECTION*>(bytes.data());
+    EXPECT_EQ(connection->Size, r.valueSize);
+    EXPECT_EQ(connection->Pin, 1u);
+    EXPECT_EQ(std::u16string(connection->SymbolicLinkName), render.interfaces[0]);
+    EXPECT_EQ(wave->Property(&request, sizeof(request), bytes.data(), r.valueSize).status, STATUS_NOT_FOUND);
+    auto physical = pcmodel::PhysicalConnections();
+    ASSERT_EQ(physical.size(), 1u);
+    EXPECT_EQ(physical[0].fromFilter, u"SPKOut00Wave");
+    EXPECT_EQ(physical[0].toFilter, u"GlobalTopo");
+    EXPECT_EQ(physical[0].toPin, 0u);
+}
+
+TEST_F(PortClsTest, PinAndTopologyPropertiesAnswerSizeQueriesAndRefuseBadIds) {
+    SetMediaCategoryName(KSNODETYPE_VOLUME, u"Volume");
+    auto topo = pcmodel::Filter::Open(u"GlobalTopo");
+    const ULONG listSize = sizeof(KSMULTIPLE_ITEM) + 2 * sizeof(KSTOPOLOGY_CONNECTION);
+    const ULONG nameSize = sizeof(u"Volume");
+    KSPROPERTY connections{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CONNECTIONS, KSPROPERTY_TYPE_GET};
+    KSP_NODE nodeName{{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NAME, KSPROPERTY_TYPE_GET}, 0, 0};
+    KSP_PIN flow{{KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, KSPROPERTY_TYPE_GET}, 1, {0}};
+    struct Case {
+        const char* what;
+        const void* request;
+        ULONG requestSize;
+        ULONG valueSize;
+        NTSTATUS status;
+        ULONG answered;
+    } cases[] = {
+        {"list, size query", &connections, sizeof(connections), 0, STATUS_BUFFER_OVERFLOW, listSize},
+        {"list, ULONG gets the size", &connections, sizeof(connections), 4, STATUS_SUCCESS, 4},
+        {"list, header only", &connections, sizeof(connections), 8, STATUS_SUCCESS, 8},
+        {"list, short", &connections, sizeof(connections), listSize - 1, STATUS_BUFFER_TOO_SMALL, listSize},
+        {"list, whole", &connections, sizeof(connections), listSize, STATUS_SUCCESS, listSize},
+        {"list, odd short", &connections, sizeof(connections), 6, STATUS_BUFFER_TOO_SMALL, listSize},
+        {"name, size query", &nodeName, sizeof(nodeName), 0, STATUS_BUFFER_OVERFLOW, nameSize},
+        {"name, short", &nodeName, sizeof(nodeName), nameSize - 2, STATUS_BUFFER_TOO_SMALL, nameSize},
+        {"name", &nodeName, sizeof(nodeName), nameSize, STATUS_SUCCESS, nameSize},
+        {"fixed, size query", &flow, sizeof(flow), 0, STATUS_BUFFER_OVERFLOW, 4},
+        {"fixed, short", &flow, sizeof(flow), 2, STATUS_BUFFER_TOO_SMALL, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> value(64, 0xCC);
+        auto r = topo->Property(c.request, c.requestSize, value.data(), c.valueSize);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.valueSize, c.answered) << c.what;
+        if (c.request == &connections && c.valueSize == 4) {
+            EXPECT_EQ(*reinterpret_cast<ULONG*>(value.data()), listSize);
+        }
+        if (c.request == &connections && c.valueSize == 8) {
+            EXPECT_EQ(reinterpret_cast<KSMULTIPLE_ITEM*>(value.data())->Count, 2u);
+        }
+        if (c.request == &nodeName && NT_SUCCESS(r.status)) {
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(value.data())), u"Volume");
+        }
+    }
+
+    // Out-of-range pin and node ids, for every pin property port class answers; no set.
+    for (ULONG id : {KSPROPERTY_PIN_CINSTANCES, KSPROPERTY_PIN_DATAFLOW, KSPROPERTY_PIN_DATARANGES,
+                     KSPROPERTY_PIN_INTERFACES, KSPROPERTY_PIN_MEDIUMS, KSPROPERTY_PIN_COMMUNICATION,
+                     KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_PIN_CATEGORY, KSPROPERTY_PIN_NAME}) {
+        KSP_PIN bad{{KSPROPSETID_Pin, id, KSPROPERTY_TYPE_GET}, 2, {0}};
+        BYTE value[256];
+        EXPECT_EQ(topo->Property(&bad, sizeof(bad), value, sizeof(value)).status, STATUS_INVALID_PARAMETER) << id;
+    }
+    nodeName.NodeId = 1;
+    EXPECT_EQ(topo->Property(&nodeName, sizeof(nodeName), nullptr, 0).status, STATUS_INVALID_PARAMETER);
+    flow.Property.Flags = KSPROPERTY_TYPE_SET;
+    ULONG in = 0;
+    EXPECT_EQ(topo->Property(&flow, sizeof(flow), &in, sizeof(in)).status, STATUS_INVALID_DEVICE_REQUEST);
+
+    // A pin listing no interface or medium has the standard ones.
+    KSP_PIN interfaces{{KSPROPSETID_Pin, KSPROPERTY_PIN_INTERFACES, KSPROPERTY_TYPE_GET}, 0, {0}};
+    struct {
+        KSMULTIPLE_ITEM header;
+        KSIDENTIFIER item;
+    } standard{};
+    ASSERT_EQ(topo->Property(&interfaces, sizeof(interfaces), &standard, sizeof(standard)).status, STATUS_SUCCESS);
+    EXPECT_EQ(standard.header.Count, 1u);
+    EXPECT_TRUE(standard.item.Set == KSINTERFACESETID_Standard);
+    interfaces.Property.Id = KSPROPERTY_PIN_MEDIUMS;
+    ASSERT_EQ(topo->Property(&interfaces, sizeof(interfaces), &standard, sizeof(standard)).status, STATUS_SUCCESS);
+    EXPECT_TRUE(standard.item.Set == KSMEDIUMSETID_Standard);
+}
+
+TEST_F(PortClsTest, DataRangesCarryTheAttributeListAsAnEntry) {
+    auto filter = OpenModeFilter(fdo_);
+    KSP_PIN request{{KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET}, 0, {0}};
+    auto r = filter->Property(&request, sizeof(request), nullptr, 0);
+    ASSERT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+    const ULONG rangeAt = sizeof(KSMULTIPLE_ITEM);
+    const ULONG listAt = rangeAt + ((sizeof(KSDATARANGE_AUDIO) + 7) & ~7u);
+    ASSERT_EQ(r.valueSize, listAt + sizeof(ModeAttributes));
+    std::vector<BYTE> value(r.valueSize);
+    ASSERT_EQ(filter->Property(&request, sizeof(request), value.data(), r.valueSize).status, STATUS_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<KSMULTIPLE_ITEM*>(value.data())->Count, 2u);
+    EXPECT_EQ(std::memcmp(value.data() + rangeAt, &kModeRange, sizeof(kModeRange)), 0);
+    EXPECT_EQ(std::memcmp(value.data() + listAt, &kModeList, sizeof(kModeList)), 0);
+}
+
+TEST_F(PortClsTest, ClientInAUserProcessGetsTheBufferMappedThere) {
+    kmodel::UserProcess process;
+    auto filter = pcmodel::Filter::Open(u"SPKOut00Wave", nullptr, &process);
+    ASSERT_NE(filter, nullptr);
+    auto stereo = PcmFormat(2);
+    auto pin = filter->OpenPin(0, &stereo.DataFormat, nullptr);
+    ASSERT_NE(pin, nullptr);
+    size_t pages = kmodel::PoolLiveBlocks(POOL_TAG("PcRt"));
+    process.FailMappings(STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(pin->AllocateBuffer(4096), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("PcRt")), pages); // the buffer went back
+
+    ASSERT_EQ(pin->AllocateBuffer(4096), STATUS_SUCCESS);
+    EXPECT_EQ(process.MappingCount(), 1u);
+    EXPECT_LT(pin->BufferAddress(), ULONG_PTR(1) << 32);
+    ASSERT_NE(pin->Buffer(), nullptr);
+    EXPECT_EQ(process.HostAddress(pin->BufferAddress(), pin->BufferSize()), pin->Buffer());
+    EXPECT_NE(reinterpret_cast<BYTE*>(pin->BufferAddress()), pin->Buffer());
+    // The notification event is a handle of the process.
+    ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    pin.reset(); // the mapping goes inside the process
+    EXPECT_EQ(process.MappingCount(), 0u);
+    filter.reset();
+
+    // An event enabled from the process names a handle of the process.
+    auto topo = pcmodel::Filter::Open(u"GlobalTopo", nullptr, &process);
+    KSE_NODE event{{KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,
+                    KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY},
+                   0,
+                   0};
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto enabled = topo->EnableEvent(&event, sizeof(event), &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    LONG value = 3;
+    auto set = VolumeRequest(KSPROPERTY_TYPE_SET);
+    ASSERT_EQ(topo->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS);
+    EXPECT_TRUE(enabled->TakeSignal());
+    enabled.reset();
+    topo.reset();
+    process.Exit();
 }
 
 TEST(KernelStreaming, UsbAudioManufacturerAndProductIds) {
