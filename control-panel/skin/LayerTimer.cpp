@@ -3,8 +3,6 @@
 #include "CriticalLock.h"
 #include "LayerWnd.h"
 
-#include <mmsystem.h>
-
 #include <map>
 
 namespace {
@@ -39,7 +37,7 @@ void CALLBACK LayerTimerProc(UINT uTimerId, UINT, DWORD_PTR, DWORD_PTR, DWORD_PT
 
 } // namespace
 
-BOOL CLayerTimer::Start(CLayerWnd* pLayer, UINT message, UINT nPeriod) {
+BOOL CLayerTimer::Start(CLayerWnd* pLayer, UINT message, UINT nPeriod, const LayerTimerSource& source) {
     Stop();
     CWnd* pWnd = pLayer != nullptr ? pLayer->GetOwnerWnd() : nullptr;
     const HWND hWnd = pWnd != nullptr ? pWnd->GetSafeHwnd() : nullptr;
@@ -48,12 +46,14 @@ BOOL CLayerTimer::Start(CLayerWnd* pLayer, UINT message, UINT nPeriod) {
     }
     // Listed under the lock, so an early first tick waits until its target is known.
     CCriticalLockGuard guard(TimerLock());
-    const UINT nId = ::timeSetEvent(nPeriod, 0, LayerTimerProc, 0, TIME_PERIODIC);
+    const UINT nId = source.start != nullptr ? source.start(nPeriod, LayerTimerProc, 0)
+                                             : ::timeSetEvent(nPeriod, 0, LayerTimerProc, 0, TIME_PERIODIC);
     if (nId == 0) {
         return FALSE;
     }
     Timers()[nId] = TimerTarget{hWnd, message, reinterpret_cast<WPARAM>(pLayer), false};
     m_nId = nId;
+    m_source = source;
     return TRUE;
 }
 
@@ -67,7 +67,12 @@ void CLayerTimer::Stop() {
         CCriticalLockGuard guard(TimerLock());
         Timers().erase(nId);
     }
-    ::timeKillEvent(nId);
+    // Outside the lock: killing may wait for a running timer routine, which takes the lock.
+    if (m_source.kill != nullptr) {
+        m_source.kill(nId);
+    } else {
+        ::timeKillEvent(nId);
+    }
 }
 
 BOOL CLayerTimer::Accept(LPARAM lParam) {

@@ -13,7 +13,17 @@
 
 #include <windows.h>
 
+#include <mmsystem.h>
+
 class CLayerWnd;
+
+// Where a CLayerTimer gets its multimedia timers; a null member means the system's
+// (timeSetEvent periodic / timeKillEvent). Tests fire the routine by hand through it.
+struct LayerTimerSource {
+    // A periodic timer of nPeriod ms calling proc with dwUser; 0 when none was started.
+    UINT (*start)(UINT nPeriod, LPTIMECALLBACK proc, DWORD_PTR dwUser);
+    void (*kill)(UINT nId);
+};
 
 class CLayerTimer {
 public:
@@ -23,8 +33,9 @@ public:
     CLayerTimer& operator=(const CLayerTimer&) = delete;
 
     // Stops a running timer, then starts a periodic one of nPeriod ms for pLayer. FALSE (and
-    // nothing runs) when the layer has no owner window or the timer cannot be made.
-    BOOL Start(CLayerWnd* pLayer, UINT message, UINT nPeriod);
+    // nothing runs) when the layer has no owner window or the timer cannot be made. The timer
+    // comes from source, which also kills it.
+    BOOL Start(CLayerWnd* pLayer, UINT message, UINT nPeriod, const LayerTimerSource& source = {});
     // Kills the timer; nothing when none runs.
     void Stop();
     BOOL IsRunning() const { return m_nId != 0; }
@@ -35,4 +46,5 @@ public:
 
 private:
     UINT m_nId = 0;
+    LayerTimerSource m_source{};
 };

@@ -3,18 +3,16 @@
 // (400 - 12 x s ms), while the button is held and the cursor stays on it; a press shorter than
 // the delay reports one click on release, a longer one none on release.
 //
-// The repeats come from a periodic multimedia timer. Its routine runs on the timer's thread and
-// only posts WM_REPEAT_BUTTON_TICK to the owner dialog (the button in wParam, the timer id in
-// lParam); the dialog hands it to the button on the UI thread only while the button is a live
-// layer, and the button acts on it only while that timer is still its own. So the cursor test,
-// the timer switch and the listener call all run on the UI thread, and a tick that arrives
-// after the button was destroyed or its timer stopped does nothing.
+// The repeats come from a CLayerTimer posting WM_REPEAT_BUTTON_TICK to the owner dialog, which
+// hands it to the button on the UI thread only while the button is a live layer; the button
+// acts on it only while that timer is still its own. So the cursor test, the timer switch and
+// the listener call all run on the UI thread, and a tick that arrives after the button was
+// destroyed or its timer stopped does nothing.
 #pragma once
 
+#include "LayerTimer.h"
 #include "SkinButton.h"
 #include "SkinDialog.h"
-
-#include <mmsystem.h>
 
 constexpr UINT WM_REPEAT_BUTTON_TICK = WM_SKIN_LAYERMSG_FIRST + 1;
 
@@ -28,6 +26,7 @@ public:
     virtual int GetRepeatState() = 0;
     virtual void SetRepeatState(int nState) = 0;
     virtual UINT GetTimerId() = 0;
+    // The id is the running timer's own: 0 stops it, any other id leaves it as it is.
     virtual void SetTimerId(UINT nId) = 0;
 
 protected:
@@ -36,7 +35,7 @@ protected:
 
 // Where the repeat button gets its timers and the keyboard settings; tests drive them.
 struct RepeatButtonPlatform {
-    // timeSetEvent(delay, 0, proc, user, TIME_PERIODIC); 0 when no timer was started.
+    // As LayerTimerSource: null for the system's multimedia timers.
     UINT (*startTimer)(UINT nDelay, LPTIMECALLBACK proc, DWORD_PTR dwUser);
     void (*killTimer)(UINT nId);
     // SPI_GETKEYBOARDDELAY (0..3) and SPI_GETKEYBOARDSPEED (0..31).
@@ -53,8 +52,8 @@ public:
     BOOL IsCursorInside() override;
     int GetRepeatState() override { return m_nRepeatState; }
     void SetRepeatState(int nState) override { m_nRepeatState = nState; }
-    UINT GetTimerId() override { return m_nTimerId; }
-    void SetTimerId(UINT nId) override { m_nTimerId = nId; }
+    UINT GetTimerId() override { return m_timer.GetId(); }
+    void SetTimerId(UINT nId) override;
 
     void OnLButtonDown(UINT nFlags, POINT pt) override;
     void OnLButtonUp(UINT nFlags, POINT pt) override;
@@ -67,15 +66,12 @@ public:
     // Null restores the system's timers and settings.
     static void SetPlatform(const RepeatButtonPlatform* pPlatform);
 
-    // The multimedia timer routine (timer thread): posts the tick for the button in dwUser.
-    static void CALLBACK TimerProc(UINT uTimerId, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
-
 private:
     // The tick on the UI thread: what the timer routine does with the button.
     void OnRepeatTick();
-    // A periodic timer for this button; 0 when none could be started.
+    // A periodic timer for this button; its id, 0 when none could be started.
     UINT StartTimer(UINT nDelay);
 
-    UINT m_nTimerId = 0;
+    CLayerTimer m_timer;
     int m_nRepeatState = 0;
 };
