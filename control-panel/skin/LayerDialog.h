@@ -106,13 +106,15 @@ protected:
     UINT m_nTransparency = 0;
     CCriticalLock m_lock;
 
-private:
-    void Compose(const RECT* lpClip, BOOL bWhole);
+    // Pushes the memory DC to the window.
     void PushWindow();
     // Window DIB and background buffer of m_size holding the composed background's pixels
     // (all transparent without one).
     void PrepareBuffers();
     BOOL PlaceWindow();
+
+private:
+    void Compose(const RECT* lpClip, BOOL bWhole);
 
     void* m_pWindowBits = nullptr;
     BLENDFUNCTION m_lastBlend{};
