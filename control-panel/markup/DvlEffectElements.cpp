@@ -14,8 +14,15 @@ struct SpeakerSuffix {
     const wchar_t* suffix;
     int index;
 };
-const SpeakerSuffix kSpeakerSuffixes[] = {{L"Head", kHeadIndex}, {L"C", 0},  {L"L", 1},  {L"Lb", 2}, {L"Ls", 3},
-                                          {L"R", 4},             {L"Rb", 5}, {L"Rs", 6}, {L"Sw", 7}};
+const SpeakerSuffix kSpeakerSuffixes[] = {{L"Head", kHeadIndex},
+                                          {L"C", 0},
+                                          {L"L", 1},
+                                          {L"Lb", 2},
+                                          {L"Ls", 3},
+                                          {L"R", 4},
+                                          {L"Rb", 5},
+                                          {L"Rs", 6},
+                                          {L"Sw", 7}};
 
 // The speaker index of prefix + suffix + ending, or -1.
 int SpeakerOf(const std::wstring& name, const wchar_t* prefix, const wchar_t* ending) {
@@ -29,7 +36,9 @@ int SpeakerOf(const std::wstring& name, const wchar_t* prefix, const wchar_t* en
 
 } // namespace
 
-CDvlColorSelect::CDvlColorSelect() { m_pControl = static_cast<CxSkinObject*>(new CxSkinColorSelect()); }
+CDvlColorSelect::CDvlColorSelect() {
+    m_pControl = static_cast<CxSkinObject*>(new CxSkinColorSelect());
+}
 
 int CDvlColorSelect::SetAttribute(const wchar_t* name, const wchar_t* value) {
     const int r = CDvlObject::SetAttribute(name, value);
@@ -49,7 +58,9 @@ int CDvlColorSelect::SetAttribute(const wchar_t* name, const wchar_t* value) {
     return 1;
 }
 
-void CDvlPanelVS::CreateControl() { m_pControl = static_cast<CxSkinObject*>(new CPanelVirtualSpeaker()); }
+void CDvlPanelVS::CreateControl() {
+    m_pControl = static_cast<CxSkinObject*>(new CPanelVirtualSpeaker());
+}
 
 int CDvlPanelVS::SetAttribute(const wchar_t* name, const wchar_t* value) {
     const int r = CDvlObject::SetAttribute(name, value);
@@ -80,6 +91,10 @@ int CDvlPanelVS::SetAttribute(const wchar_t* name, const wchar_t* value) {
     return 1;
 }
 
-IDvlObject* MakeDvlColorSelect() { return MakeDvlElement<CDvlColorSelect>(); }
+IDvlObject* MakeDvlColorSelect() {
+    return MakeDvlElement<CDvlColorSelect>();
+}
 
-IDvlObject* MakeDvlPanelVS() { return MakeDvlElement<CDvlPanelVS>(); }
+IDvlObject* MakeDvlPanelVS() {
+    return MakeDvlElement<CDvlPanelVS>();
+}

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr DWORD kVertexFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1; // 0x112
-constexpr float kQuadHalfWidth = 7.4242425f;                           // 490 : 66, 2 units high
-constexpr float kFieldOfView = 0.20943951f;                            // 12 degrees
+constexpr float kQuadHalfWidth = 7.4242425f;                              // 490 : 66, 2 units high
+constexpr float kFieldOfView = 0.20943951f;                               // 12 degrees
 constexpr float kRadiansPerDegree = 0.017453292f;
 
 struct FlipVertex {
@@ -30,8 +30,7 @@ float g_fEyeZ = 0;
 float g_fFarPlane = 0;
 float g_fAspect = 0;
 
-template <class T>
-void SafeRelease(T*& p) {
+template <class T> void SafeRelease(T*& p) {
     if (p != nullptr) {
         p->Release();
         p = nullptr;
@@ -48,11 +47,15 @@ D3DMATRIX ToD3D(const FlipMatrix& m) {
     return d;
 }
 
-D3DVECTOR Sub(const D3DVECTOR& a, const D3DVECTOR& b) { return D3DVECTOR{a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3DVECTOR Sub(const D3DVECTOR& a, const D3DVECTOR& b) {
+    return D3DVECTOR{a.x - b.x, a.y - b.y, a.z - b.z};
+}
 D3DVECTOR Cross(const D3DVECTOR& a, const D3DVECTOR& b) {
     return D3DVECTOR{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-float Dot(const D3DVECTOR& a, const D3DVECTOR& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Dot(const D3DVECTOR& a, const D3DVECTOR& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 D3DVECTOR Normalise(const D3DVECTOR& a) {
     const float n = std::sqrt(Dot(a, a));
     return n > 0 ? D3DVECTOR{a.x / n, a.y / n, a.z / n} : a;
@@ -60,7 +63,9 @@ D3DVECTOR Normalise(const D3DVECTOR& a) {
 
 } // namespace
 
-FlipMatrix FlipIdentity() { return FlipMatrix{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
+FlipMatrix FlipIdentity() {
+    return FlipMatrix{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+}
 
 FlipMatrix FlipMultiply(const FlipMatrix& a, const FlipMatrix& b) {
     FlipMatrix r{};
@@ -77,7 +82,8 @@ FlipMatrix FlipMultiply(const FlipMatrix& a, const FlipMatrix& b) {
 }
 
 FlipMatrix FlipOrthoLH(float w, float h, float zn, float zf) {
-    return FlipMatrix{{{2 / w, 0, 0, 0}, {0, 2 / h, 0, 0}, {0, 0, 1 / (zf - zn), 0}, {0, 0, zn / (zn - zf), 1}}};
+    return FlipMatrix{
+        {{2 / w, 0, 0, 0}, {0, 2 / h, 0, 0}, {0, 0, 1 / (zf - zn), 0}, {0, 0, zn / (zn - zf), 1}}};
 }
 
 FlipMatrix FlipPerspectiveFovLH(float fovY, float aspect, float zn, float zf) {
@@ -101,7 +107,10 @@ FlipMatrix FlipLookAtLH(const D3DVECTOR& eye, const D3DVECTOR& at, const D3DVECT
     const D3DVECTOR z = Normalise(Sub(at, eye));
     const D3DVECTOR x = Normalise(Cross(up, z));
     const D3DVECTOR y = Cross(z, x);
-    return FlipMatrix{{{x.x, y.x, z.x, 0}, {x.y, y.y, z.y, 0}, {x.z, y.z, z.z, 0}, {-Dot(x, eye), -Dot(y, eye), -Dot(z, eye), 1}}};
+    return FlipMatrix{{{x.x, y.x, z.x, 0},
+                       {x.y, y.y, z.y, 0},
+                       {x.z, y.z, z.z, 0},
+                       {-Dot(x, eye), -Dot(y, eye), -Dot(z, eye), 1}}};
 }
 
 BOOL FlipCapsAllow(const D3DCAPS9& caps, int nWidth) {
@@ -114,7 +123,8 @@ BOOL FlipCapsAllow(const D3DCAPS9& caps, int nWidth) {
     if ((caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0) {
         return FALSE;
     }
-    if ((caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0 && (caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) == 0) {
+    if ((caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0 &&
+        (caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) == 0) {
         return FALSE;
     }
     return TRUE;
@@ -136,11 +146,15 @@ int FlipFrameAngles(BOOL bDirection, int* pAngles) {
     return n;
 }
 
-void CPanelFlip3D::SetCreateDeviceHook(CreateDeviceFn pfn) { g_pfnCreateDevice = pfn; }
+void CPanelFlip3D::SetCreateDeviceHook(CreateDeviceFn pfn) {
+    g_pfnCreateDevice = pfn;
+}
 
 CPanelFlip3D::CPanelFlip3D() = default;
 
-CPanelFlip3D::~CPanelFlip3D() { Release(); }
+CPanelFlip3D::~CPanelFlip3D() {
+    Release();
+}
 
 BOOL CPanelFlip3D::SetPanels(CLayerWnd* pBackground, CLayerWnd* pFlipping) {
     m_pBackgroundPanel = pBackground;
@@ -216,17 +230,18 @@ bool CPanelFlip3D::InitDevice() {
     }
     D3DDISPLAYMODE mode{};
     if (FAILED(m_pD3D->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode)) ||
-        FAILED(m_pD3D->CheckDeviceType(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format, m_backBufferFormat, TRUE)) ||
-        FAILED(m_pD3D->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format, D3DUSAGE_DEPTHSTENCIL,
-                                         D3DRTYPE_SURFACE, D3DFMT_D16))) {
+        FAILED(m_pD3D->CheckDeviceType(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format, m_backBufferFormat,
+                                       TRUE)) ||
+        FAILED(m_pD3D->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format,
+                                         D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D16))) {
         return false;
     }
     D3DCAPS9 caps{};
     if (FAILED(m_pD3D->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps))) {
         return false;
     }
-    const DWORD vertexProcessing =
-        caps.VertexProcessingCaps != 0 ? D3DCREATE_HARDWARE_VERTEXPROCESSING : D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    const DWORD vertexProcessing = caps.VertexProcessingCaps != 0 ? D3DCREATE_HARDWARE_VERTEXPROCESSING
+                                                                  : D3DCREATE_SOFTWARE_VERTEXPROCESSING;
     D3DPRESENT_PARAMETERS params{};
     params.BackBufferWidth = static_cast<UINT>(m_nWidth);
     params.BackBufferHeight = static_cast<UINT>(m_nHeight);
@@ -240,10 +255,11 @@ bool CPanelFlip3D::InitDevice() {
     params.AutoDepthStencilFormat = D3DFMT_D16;
     params.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    const HRESULT hr =
-        g_pfnCreateDevice != nullptr
-            ? g_pfnCreateDevice(m_pD3D, D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hTop, vertexProcessing, &params, &m_pDevice)
-            : m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hTop, vertexProcessing, &params, &m_pDevice);
+    const HRESULT hr = g_pfnCreateDevice != nullptr
+                           ? g_pfnCreateDevice(m_pD3D, D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hTop,
+                                               vertexProcessing, &params, &m_pDevice)
+                           : m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hTop, vertexProcessing,
+                                                  &params, &m_pDevice);
     if (FAILED(hr) || m_pDevice == nullptr) {
         m_pDevice = nullptr;
         return false;
@@ -266,8 +282,8 @@ bool CPanelFlip3D::CreateQuads() {
                                     {kQuadHalfWidth, -1, 0, 0, 0, 1, 1 + du, 1 + dv},
                                     {-kQuadHalfWidth, -1, 0, 0, 0, 1, 0 + du, 1 + dv}};
     auto make = [this](const FlipVertex* pVertices, IDirect3DVertexBuffer9** ppBuffer) {
-        if (FAILED(m_pDevice->CreateVertexBuffer(4 * sizeof(FlipVertex), 0, kVertexFormat, D3DPOOL_MANAGED, ppBuffer,
-                                                 nullptr))) {
+        if (FAILED(m_pDevice->CreateVertexBuffer(4 * sizeof(FlipVertex), 0, kVertexFormat, D3DPOOL_MANAGED,
+                                                 ppBuffer, nullptr))) {
             *ppBuffer = nullptr;
             return false;
         }
@@ -332,7 +348,8 @@ bool CPanelFlip3D::MakePanelTexture(CLayerWnd* pPanel, DWORD usage, IDirect3DTex
         dc.Detach();
     }
     m_pStaging->ReleaseDC(hDC);
-    if (FAILED(m_pDevice->CreateTexture(w, h, 1, usage, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, ppTexture, nullptr))) {
+    if (FAILED(
+            m_pDevice->CreateTexture(w, h, 1, usage, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, ppTexture, nullptr))) {
         *ppTexture = nullptr;
         return false;
     }
@@ -354,8 +371,9 @@ bool CPanelFlip3D::CreatePanelTextures() {
         !MakePanelTexture(m_pBackgroundPanel, D3DUSAGE_RENDERTARGET, &m_pBackgroundTexture)) {
         return false;
     }
-    if (FAILED(m_pDevice->CreateOffscreenPlainSurface(static_cast<UINT>(m_nWidth), static_cast<UINT>(m_nHeight),
-                                                      D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &m_pReadBack, nullptr))) {
+    if (FAILED(m_pDevice->CreateOffscreenPlainSurface(static_cast<UINT>(m_nWidth),
+                                                      static_cast<UINT>(m_nHeight), D3DFMT_A8R8G8B8,
+                                                      D3DPOOL_SYSTEMMEM, &m_pReadBack, nullptr))) {
         m_pReadBack = nullptr;
         return false;
     }
@@ -393,7 +411,8 @@ BOOL CPanelFlip3D::DrawFrame(float fAngle) {
     d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     d->BeginScene();
     const D3DMATRIX identity = ToD3D(FlipIdentity());
-    const D3DMATRIX ortho = ToD3D(FlipOrthoLH(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), 0, 1));
+    const D3DMATRIX ortho =
+        ToD3D(FlipOrthoLH(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), 0, 1));
     d->SetTransform(D3DTS_PROJECTION, &ortho);
     d->SetTransform(D3DTS_WORLD, &identity);
     d->SetTransform(D3DTS_VIEW, &identity);
@@ -417,7 +436,8 @@ BOOL CPanelFlip3D::DrawFrame(float fAngle) {
     const float scale = 1 - fAngle * 0.2f / 90;
     const D3DMATRIX world =
         ToD3D(FlipMultiply(FlipRotationX(fAngle * kRadiansPerDegree), FlipScaling(scale, scale, 1)));
-    const D3DMATRIX view = ToD3D(FlipLookAtLH(D3DVECTOR{0, 0, g_fEyeZ}, D3DVECTOR{0, 0, 0}, D3DVECTOR{0, 1, 0}));
+    const D3DMATRIX view =
+        ToD3D(FlipLookAtLH(D3DVECTOR{0, 0, g_fEyeZ}, D3DVECTOR{0, 0, 0}, D3DVECTOR{0, 1, 0}));
     d->SetTransform(D3DTS_PROJECTION, &projection);
     d->SetTransform(D3DTS_WORLD, &world);
     d->SetTransform(D3DTS_VIEW, &view);
@@ -442,10 +462,12 @@ BOOL CPanelFlip3D::DrawFrame(float fAngle) {
     if (m_backBufferFormat == D3DFMT_A8R8G8B8 || m_backBufferFormat == D3DFMT_X8R8G8B8) {
         Gdiplus::Rect all(0, 0, m_nWidth, m_nHeight);
         Gdiplus::BitmapData data{};
-        if (m_pFrame->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &data) == Gdiplus::Ok) {
+        if (m_pFrame->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &data) ==
+            Gdiplus::Ok) {
             for (int y = 0; y < m_nHeight; ++y) {
                 memcpy(static_cast<BYTE*>(data.Scan0) + y * data.Stride,
-                       static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch, static_cast<size_t>(m_nWidth) * 4);
+                       static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch,
+                       static_cast<size_t>(m_nWidth) * 4);
             }
             m_pFrame->UnlockBits(&data);
         }
@@ -483,11 +505,7 @@ void CPanelFlip3D::PresentFrame() {
 }
 
 void CPanelFlip3D::Release() {
-    SafeRelease(m_pReadBack);
-    SafeRelease(m_pRenderTarget);
-    SafeRelease(m_pStaging);
-    SafeRelease(m_pFlippingTexture);
-    SafeRelease(m_pBackgroundTexture);
+    ReleaseTextures();
     delete m_pFrame;
     m_pFrame = nullptr;
     SafeRelease(m_pBackgroundQuad);
@@ -502,7 +520,8 @@ void CPanelFlip3D::Release() {
     m_bInitialised = 0;
 }
 
-BOOL SwitchPanelsWithFlip(CLayerWnd* pBackground, CLayerWnd* pFlipping, CLayerWnd* pButton, BOOL bToBackground) {
+BOOL SwitchPanelsWithFlip(CLayerWnd* pBackground, CLayerWnd* pFlipping, CLayerWnd* pButton,
+                          BOOL bToBackground) {
     if (pBackground == nullptr || pFlipping == nullptr) {
         return FALSE;
     }

@@ -38,8 +38,9 @@ int FlipFrameAngles(BOOL bDirection, int* pAngles);
 class CPanelFlip3D {
 public:
     // Replaces the device creation (null: Direct3D's own), for runs that must see it fail.
-    using CreateDeviceFn = HRESULT (*)(IDirect3D9* pD3D, UINT adapter, D3DDEVTYPE type, HWND hFocus, DWORD flags,
-                                       D3DPRESENT_PARAMETERS* pParams, IDirect3DDevice9** ppDevice);
+    using CreateDeviceFn = HRESULT (*)(IDirect3D9* pD3D, UINT adapter, D3DDEVTYPE type, HWND hFocus,
+                                       DWORD flags, D3DPRESENT_PARAMETERS* pParams,
+                                       IDirect3DDevice9** ppDevice);
     static void SetCreateDeviceHook(CreateDeviceFn pfn);
 
     CPanelFlip3D();
@@ -104,4 +105,5 @@ private:
 // succeeds (input blocked meanwhile, queued mouse input dropped), else with the layer
 // animation. bToBackground TRUE shows the background panel and hides the flipping one.
 // Answers TRUE when the flip ran.
-BOOL SwitchPanelsWithFlip(CLayerWnd* pBackground, CLayerWnd* pFlipping, CLayerWnd* pButton, BOOL bToBackground);
+BOOL SwitchPanelsWithFlip(CLayerWnd* pBackground, CLayerWnd* pFlipping, CLayerWnd* pButton,
+                          BOOL bToBackground);

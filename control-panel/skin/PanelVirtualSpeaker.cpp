@@ -22,9 +22,13 @@ const float kDefaultAngles[kSpeakerCount] = {0.0f,       -0.7853975f, -2.3561926
 
 const std::wstring kNoText;
 
-bool IsSpeakerIndex(int nIndex) { return nIndex >= 0 && nIndex < kSpeakerCount; }
+bool IsSpeakerIndex(int nIndex) {
+    return nIndex >= 0 && nIndex < kSpeakerCount;
+}
 
-POINT CentreOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+POINT CentreOf(const RECT& r) {
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
 
 } // namespace
 
@@ -77,14 +81,17 @@ CPanelVirtualSpeaker::~CPanelVirtualSpeaker() {
     delete m_pBackgroundDisable;
 }
 
-float CPanelVirtualSpeaker::GetDefaultAngle(int nIndex) { return IsSpeakerIndex(nIndex) ? kDefaultAngles[nIndex] : 0; }
+float CPanelVirtualSpeaker::GetDefaultAngle(int nIndex) {
+    return IsSpeakerIndex(nIndex) ? kDefaultAngles[nIndex] : 0;
+}
 
 void CPanelVirtualSpeaker::LoadBackground(Gdiplus::Bitmap*& pSlot, const std::wstring& path) {
     delete pSlot;
     pSlot = LoadSkinImage(path);
     if (pSlot == nullptr) {
         throw new CxSkinControlsException(
-            FormatString(L"CPanelVirtualSpeaker::SetBarNormalSkin: failed to load skin (%s)!", path.c_str()).c_str());
+            FormatString(L"CPanelVirtualSpeaker::SetBarNormalSkin: failed to load skin (%s)!", path.c_str())
+                .c_str());
     }
 }
 
@@ -141,12 +148,15 @@ const std::wstring& CPanelVirtualSpeaker::GetSpeakerImagePath(int nIndex) const 
 }
 
 const std::wstring& CPanelVirtualSpeaker::GetSpeakerDisableImagePath(int nIndex) const {
-    return nIndex == kHeadIndex ? m_strHeadDisableImage
-                                : IsSpeakerIndex(nIndex) ? m_speakerDisableImages[nIndex] : kNoText;
+    return nIndex == kHeadIndex     ? m_strHeadDisableImage
+           : IsSpeakerIndex(nIndex) ? m_speakerDisableImages[nIndex]
+                                    : kNoText;
 }
 
 const std::wstring& CPanelVirtualSpeaker::GetSpeakerToolTip(int nIndex) const {
-    return nIndex == kHeadIndex ? m_strHeadToolTip : IsSpeakerIndex(nIndex) ? m_speakerToolTips[nIndex] : kNoText;
+    return nIndex == kHeadIndex     ? m_strHeadToolTip
+           : IsSpeakerIndex(nIndex) ? m_speakerToolTips[nIndex]
+                                    : kNoText;
 }
 
 void CPanelVirtualSpeaker::MoveSpeaker(int nIndex) {
@@ -235,7 +245,8 @@ void CPanelVirtualSpeaker::CreateObjects(const RECT& client) {
         return pObject;
     };
     delete m_pHead;
-    m_pHead = makeObject(kHeadIndex, CentreOf(client), m_strHeadToolTip, m_strHeadImage, m_strHeadDisableImage);
+    m_pHead =
+        makeObject(kHeadIndex, CentreOf(client), m_strHeadToolTip, m_strHeadImage, m_strHeadDisableImage);
     for (int i = 0; i < kSpeakerCount; ++i) {
         delete m_pSpeakers[i];
         m_pSpeakers[i] =

@@ -36,7 +36,9 @@ double HueValue(double m1, double m2, double t) {
 }
 
 // trunc(v x 255) modulo 256.
-BYTE Component(double v) { return static_cast<BYTE>(static_cast<int>(v * 255) & 0xFF); }
+BYTE Component(double v) {
+    return static_cast<BYTE>(static_cast<int>(v * 255) & 0xFF);
+}
 
 // Writes into a locked 32-bit surface; pixels outside it are left out.
 class SurfaceWriter {
@@ -275,7 +277,8 @@ void CxSkinColorSelect::Draw(CDC* pDC, const RECT*) {
             DrawImageSupersampled(pGraphics, m_pContent, client, static_cast<int>(GetBackgroundStretch()), 0,
                                   bDimmed, GetClipPath());
         } else {
-            DrawSkinImage(pGraphics, m_pContent, client, static_cast<int>(GetBackgroundStretch()), 0, bDimmed);
+            DrawSkinImage(pGraphics, m_pContent, client, static_cast<int>(GetBackgroundStretch()), 0,
+                          bDimmed);
         }
     } else if (HasBackground()) {
         Gdiplus::SolidBrush brush{Gdiplus::Color(GetBackground())};

@@ -38,8 +38,9 @@ int CBaseObj::create(CLayerWnd* pParent, int nId, POINT pt) {
     return 1;
 }
 
-int CBaseObj::setSkinImages(const std::wstring& normal, const std::wstring& image1, const std::wstring& image2,
-                            const std::wstring& image3, const std::wstring& overlay, POINT overlayOffset) {
+int CBaseObj::setSkinImages(const std::wstring& normal, const std::wstring& image1,
+                            const std::wstring& image2, const std::wstring& image3,
+                            const std::wstring& overlay, POINT overlayOffset) {
     if (IsAbsentPath(normal)) {
         return 0;
     }
@@ -58,12 +59,14 @@ int CBaseObj::setSkinImages(const std::wstring& normal, const std::wstring& imag
         if (m_pImages[i] == nullptr) {
             if (i == 0) {
                 throw new CxSkinControlsException(
-                    FormatString(L"CBaseObj::setSkinImages: failed to load normal image (%s)!", normal.c_str())
+                    FormatString(L"CBaseObj::setSkinImages: failed to load normal image (%s)!",
+                                 normal.c_str())
                         .c_str());
             }
-            throw new CxSkinControlsException(FormatString(L"CBaseObj::setSkinImages: failed to load image(%d) (%s)!",
-                                                           i, m_imagePaths[i].c_str())
-                                                  .c_str());
+            throw new CxSkinControlsException(
+                FormatString(L"CBaseObj::setSkinImages: failed to load image(%d) (%s)!", i,
+                             m_imagePaths[i].c_str())
+                    .c_str());
         }
     }
     m_nObjWidth = static_cast<int>(m_pImages[0]->GetWidth());
@@ -128,8 +131,10 @@ void CBaseObj::draw(Gdiplus::Graphics* pGraphics) {
     if (m_pOverlay != nullptr) {
         const int ow = static_cast<int>(m_pOverlay->GetWidth());
         const int oh = static_cast<int>(m_pOverlay->GetHeight());
-        const int x = m_overlayOffset.x < 0 ? m_rcObj.left + (m_nObjWidth - ow) / 2 : m_rcObj.left + m_overlayOffset.x;
-        const int y = m_overlayOffset.y < 0 ? m_rcObj.top + (m_nObjHeight - oh) / 2 : m_rcObj.top + m_overlayOffset.y;
+        const int x =
+            m_overlayOffset.x < 0 ? m_rcObj.left + (m_nObjWidth - ow) / 2 : m_rcObj.left + m_overlayOffset.x;
+        const int y =
+            m_overlayOffset.y < 0 ? m_rcObj.top + (m_nObjHeight - oh) / 2 : m_rcObj.top + m_overlayOffset.y;
         if (bDimmed) {
             Gdiplus::ImageAttributes attributes;
             attributes.SetColorMatrix(&kLuminanceGreyMatrix);

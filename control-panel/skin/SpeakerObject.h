@@ -35,7 +35,9 @@ public:
     int getState() const { return m_nState; }
     BOOL isShown() const { return m_bShown; }
     const std::wstring& getToolTip() const { return m_strToolTip; }
-    Gdiplus::Bitmap* getImage(int nState) const { return nState >= 0 && nState < 4 ? m_pImages[nState] : nullptr; }
+    Gdiplus::Bitmap* getImage(int nState) const {
+        return nState >= 0 && nState < 4 ? m_pImages[nState] : nullptr;
+    }
 
     void GetRect(RECT* lpRect) override { *lpRect = m_rcObj; }
 

@@ -19,12 +19,9 @@ TEST(ColorMaths, KnownColoursBothWays) {
         double h, s, l;
         COLORREF colour;
     } cases[] = {
-        {"red", 0, 240, 120, RGB(255, 0, 0)},
-        {"green", 80, 240, 120, RGB(0, 255, 0)},
-        {"blue", 160, 240, 120, RGB(0, 0, 255)},
-        {"white", 0, 0, 240, RGB(255, 255, 255)},
-        {"black", 0, 0, 0, RGB(0, 0, 0)},
-        {"mid grey", 0, 0, 120, RGB(127, 127, 127)},
+        {"red", 0, 240, 120, RGB(255, 0, 0)},     {"green", 80, 240, 120, RGB(0, 255, 0)},
+        {"blue", 160, 240, 120, RGB(0, 0, 255)},  {"white", 0, 0, 240, RGB(255, 255, 255)},
+        {"black", 0, 0, 0, RGB(0, 0, 0)},         {"mid grey", 0, 0, 120, RGB(127, 127, 127)},
         {"dark red", 0, 240, 60, RGB(127, 0, 0)},
     };
     for (const Case& c : cases) {
@@ -40,12 +37,9 @@ TEST(ColorMaths, KnownColoursBothWays) {
         COLORREF colour;
         double h, s, l;
     } back[] = {
-        {"red", RGB(255, 0, 0), 0, 240, 120},
-        {"green", RGB(0, 255, 0), 80, 240, 120},
-        {"blue", RGB(0, 0, 255), 160, 240, 120},
-        {"magenta", RGB(255, 0, 255), 200, 240, 120},
-        {"white", RGB(255, 255, 255), 0, 0, 240},
-        {"pale red", RGB(255, 128, 128), 0, 240, 180.24},
+        {"red", RGB(255, 0, 0), 0, 240, 120},           {"green", RGB(0, 255, 0), 80, 240, 120},
+        {"blue", RGB(0, 0, 255), 160, 240, 120},        {"magenta", RGB(255, 0, 255), 200, 240, 120},
+        {"white", RGB(255, 255, 255), 0, 0, 240},       {"pale red", RGB(255, 128, 128), 0, 240, 180.24},
         {"dark cyan", RGB(0, 64, 64), 120, 240, 30.12},
     };
     for (const Back& b : back) {
@@ -73,11 +67,10 @@ TEST_F(ColorSelectTest, PicksByClickInTheFieldAndTheBar) {
         POINT at;
         int hue, saturation, luminance;
     } cases[] = {
-        {{0, 176}, 0, 0, 120},     // bottom-left of the field
-        {{176, 3}, 239, 240, 120}, // top-right
-        {{88, 90}, 119, 119, 120},
-        {{195, 3}, 119, 119, 235}, // the bar's top
-        {{195, 176}, 119, 119, 1}, // its bottom: offset 173
+        {{0, 176}, 0, 0, 120},                                // bottom-left of the field
+        {{176, 3}, 239, 240, 120},                            // top-right
+        {{88, 90}, 119, 119, 120}, {{195, 3}, 119, 119, 235}, // the bar's top
+        {{195, 176}, 119, 119, 1},                            // its bottom: offset 173
     };
     for (const Case& c : cases) {
         Send(WM_LBUTTONDOWN, c.at.x, c.at.y, MK_LBUTTON);
@@ -116,8 +109,9 @@ TEST_F(ColorSelectTest, DragsReportEveryChangeAndTheReleaseOnceMore) {
     char b[16];
     snprintf(a, sizeof a, "%06lX", static_cast<unsigned long>(inField));
     snprintf(b, sizeof b, "%06lX", static_cast<unsigned long>(picker->GetColor()));
-    EXPECT_THAT(log, ElementsAre(std::string("colour Light ") + a + " 0", std::string("colour Light ") + b + " 0",
-                                 std::string("colour Light ") + b + " 1"));
+    EXPECT_THAT(log,
+                ElementsAre(std::string("colour Light ") + a + " 0", std::string("colour Light ") + b + " 0",
+                            std::string("colour Light ") + b + " 1"));
     EXPECT_FALSE(picker->IsFieldDrag());
 
     // Bar drag follows the pointer's height anywhere: above the bar is white, below it dark.
@@ -138,8 +132,10 @@ TEST_F(ColorSelectTest, DrawsFieldMarkerBarPreviewAndArrows) {
     Send(WM_LBUTTONDOWN, 40, 60, MK_LBUTTON);
     Send(WM_LBUTTONUP, 40, 60);
     const COLORREF c = picker->GetColor();
-    auto argb = [](COLORREF x) { return 0xFF000000u | GetRValue(x) << 16 | GetGValue(x) << 8 | GetBValue(x); };
-    EXPECT_EQ(Pixel(250, 30), argb(c));                                     // preview
+    auto argb = [](COLORREF x) {
+        return 0xFF000000u | GetRValue(x) << 16 | GetGValue(x) << 8 | GetBValue(x);
+    };
+    EXPECT_EQ(Pixel(250, 30), argb(c));                                                     // preview
     EXPECT_EQ(Pixel(120, 100), argb(HslToColor(120 * 240.0 / 176, 76 * 240.0 / 173, 120))); // field
     // The bar: the hue and saturation of the picked colour itself, luminance rising upwards.
     const SkinHsl hsl = ColorToHsl(c);
@@ -164,7 +160,8 @@ TEST_F(ColorSelectTest, ContentPictureThatDoesNotLoadThrowsAndSmallControlsDrawW
         p->SetContentImage(folder.Path(L"missing.png"));
         ADD_FAILURE() << "no exception";
     } catch (CxSkinControlsException* e) {
-        EXPECT_NE(std::wstring(e->GetMessage()).find(L"SetSkin: failed to load content image"), std::wstring::npos);
+        EXPECT_NE(std::wstring(e->GetMessage()).find(L"SetSkin: failed to load content image"),
+                  std::wstring::npos);
         e->Delete();
     }
     EXPECT_EQ(picker->GetContentImage(), nullptr);

@@ -78,7 +78,8 @@ protected:
         return element;
     }
     // A w x h PNG drawn by paint.
-    std::wstring DrawnPng(const std::wstring& name, int w, int h, const std::function<void(Gdiplus::Graphics&)>& paint) {
+    std::wstring DrawnPng(const std::wstring& name, int w, int h,
+                          const std::function<void(Gdiplus::Graphics&)>& paint) {
         Gdiplus::Bitmap bitmap(w, h, PixelFormat32bppARGB);
         {
             Gdiplus::Graphics g(&bitmap);
@@ -153,7 +154,7 @@ TEST_F(EffectElementTest, PanelVSAttributes) {
     const struct {
         const wchar_t* suffix;
         int index;
-    } speakers[] = {{L"Head", 100}, {L"C", 0}, {L"L", 1},  {L"Lb", 2}, {L"Ls", 3},
+    } speakers[] = {{L"Head", 100}, {L"C", 0},  {L"L", 1},  {L"Lb", 2}, {L"Ls", 3},
                     {L"R", 4},      {L"Rb", 5}, {L"Rs", 6}, {L"Sw", 7}};
     for (const auto& s : speakers) {
         const std::wstring n = s.suffix;
@@ -179,7 +180,8 @@ TEST_F(EffectElementTest, PanelVSAttributes) {
     EXPECT_EQ(e->SetAttribute(L"Image.Bg.Disable", L"room.png"), 1);
     EXPECT_NE(panel->GetBackgroundDisableImage(), nullptr);
 
-    for (const wchar_t* unknown : {L"image.c", L"Image.c", L"Image.X", L"Image.Sw.disable", L"Tooltip.Head.Disable"}) {
+    for (const wchar_t* unknown :
+         {L"image.c", L"Image.c", L"Image.X", L"Image.Sw.disable", L"Tooltip.Head.Disable"}) {
         EXPECT_EQ(e->SetAttribute(unknown, L"x.png"), 0) << Narrow(unknown);
     }
     EXPECT_EQ(e->SetAttribute(L"Image.C", L""), 0);
@@ -229,8 +231,7 @@ bool SaveEffectsFrame(CLayerDialog& dialog, const std::wstring& path) {
     return ::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
-template <class T>
-T* FindLayer(CLayerWnd* layer) {
+template <class T> T* FindLayer(CLayerWnd* layer) {
     for (int i = 0; layer != nullptr && i < layer->GetChildCount(); ++i) {
         if (auto* found = dynamic_cast<T*>(layer->GetChild(i))) {
             return found;
@@ -244,7 +245,7 @@ T* FindLayer(CLayerWnd* layer) {
 
 TEST_F(EffectElementTest, DemoDocumentWithSpeakerPanelAndColourPickerIsUsedAndSaved) {
     folder.Write(L"DesignDictResource.dvl", "<ResourceDictionary.MergedDictionaries/>");
-    Png(L"demo-bg.png", 0xFF1E2228, 560, 300);
+    Png(L"demo-bg.png", 0xFF1E2228, 600, 300);
     DrawnPng(L"room.png", 280, 280, [](Gdiplus::Graphics& g) {
         Gdiplus::SolidBrush floor{Gdiplus::Color(0xFF2C3440)};
         g.FillEllipse(&floor, 0, 0, 279, 279);
@@ -277,15 +278,18 @@ TEST_F(EffectElementTest, DemoDocumentWithSpeakerPanelAndColourPickerIsUsedAndSa
         });
         speakerAttributes += " Image." + Narrow(suffixes[i]) + "=\"" + Narrow(name) + "\"";
     }
-    folder.Write(L"Effects.dvl", R"(<Window Name="DemoWindow" Width="560" Height="300" Background.Image="demo-bg.png">
-  <Canvas Name="Demo" Left="0" Top="0" Width="560" Height="300">
+    folder.Write(L"Effects.dvl",
+                 R"(<Window Name="DemoWindow" Width="600" Height="300" Background.Image="demo-bg.png">
+  <Canvas Name="Demo" Left="0" Top="0" Width="600" Height="300">
     <PanelVS Name="Room" Left="10" Top="10" Width="280" Height="280" Image.Bg="room.png" Image.Head="head.png"
-             Tooltip.C="ml_Front")" + speakerAttributes + R"(/>
+             Tooltip.C="ml_Front")" +
+                     speakerAttributes + R"(/>
     <ColorSelect Name="Light" Left="300" Top="60" Width="290" Height="180"/>
   </Canvas>
 </Window>)");
     IDvlController* controller = CreateDvlController();
-    ASSERT_EQ(controller->Load(folder.Path(L"Effects.dvl").c_str(), &dlg, nullptr), 1) << Narrow(GetLastDvlFailure());
+    ASSERT_EQ(controller->Load(folder.Path(L"Effects.dvl").c_str(), &dlg, nullptr), 1)
+        << Narrow(GetLastDvlFailure());
     controller->Release();
 
     auto* panel = FindLayer<CPanelVirtualSpeaker>(&dlg);

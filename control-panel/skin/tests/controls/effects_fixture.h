@@ -2,6 +2,7 @@
 // records their reports (and the thread each came on) besides the buttons' and statics'.
 #pragma once
 
+#include "../control_fixture.h"
 #include "controls_fixture.h"
 
 #include <cstdio>
@@ -33,8 +34,8 @@ public:
     }
     void OnColorChanged(const std::wstring& name, COLORREF colour, int nFinal) override {
         char text[64];
-        snprintf(text, sizeof text, "colour %s %06lX %d", Narrow(name).c_str(), static_cast<unsigned long>(colour),
-                 nFinal);
+        snprintf(text, sizeof text, "colour %s %06lX %d", Narrow(name).c_str(),
+                 static_cast<unsigned long>(colour), nFinal);
         m_log.push_back(text);
     }
     std::vector<DWORD> threads;
@@ -43,29 +44,8 @@ private:
     std::vector<std::string>& m_log;
 };
 
-// Dispatches the thread's messages for up to nMilliseconds, or until done() holds.
-template <class F>
-inline bool PumpUntil(DWORD nMilliseconds, F&& done) {
-    const DWORD start = ::GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-        if (done()) {
-            return true;
-        }
-        if (::GetTickCount() - start >= nMilliseconds) {
-            return false;
-        }
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
-
-inline void PumpFor(DWORD nMilliseconds) {
-    PumpUntil(nMilliseconds, [] { return false; });
-}
+using skin_test::PumpFor;
+using skin_test::PumpUntil;
 
 // DialogTest with the dialog resized to w x h and the effects handler attached.
 class EffectsTest : public DialogTest {

@@ -14,8 +14,12 @@ using skin_test::FillLayer;
 namespace {
 
 // Channels of an ARGB value.
-int Red(DWORD c) { return static_cast<int>((c >> 16) & 0xFF); }
-int Blue(DWORD c) { return static_cast<int>(c & 0xFF); }
+int Red(DWORD c) {
+    return static_cast<int>((c >> 16) & 0xFF);
+}
+int Blue(DWORD c) {
+    return static_cast<int>(c & 0xFF);
+}
 
 class FlipTest : public DialogTest {
 protected:
@@ -52,9 +56,11 @@ protected:
 TEST(FlipAngles, TwelveFramesEndingFlatOrEdgeOn) {
     int angles[16];
     ASSERT_EQ(FlipFrameAngles(FALSE, angles), 12);
-    EXPECT_EQ(std::vector<int>(angles, angles + 12), (std::vector<int>{80, 70, 60, 50, 40, 30, 20, 10, 7, 4, 1, 0}));
+    EXPECT_EQ(std::vector<int>(angles, angles + 12),
+              (std::vector<int>{80, 70, 60, 50, 40, 30, 20, 10, 7, 4, 1, 0}));
     ASSERT_EQ(FlipFrameAngles(TRUE, angles), 12);
-    EXPECT_EQ(std::vector<int>(angles, angles + 12), (std::vector<int>{3, 6, 9, 12, 22, 32, 42, 52, 62, 72, 82, 90}));
+    EXPECT_EQ(std::vector<int>(angles, angles + 12),
+              (std::vector<int>{3, 6, 9, 12, 22, 32, 42, 52, 62, 72, 82, 90}));
 }
 
 TEST(FlipCaps, TextureSupportThePanelNeeds) {

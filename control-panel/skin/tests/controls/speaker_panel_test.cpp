@@ -48,9 +48,9 @@ TEST(SpeakerGeometry, PointsOfAnglesAndDistancesAndBack) {
 
 TEST(SpeakerGeometry, TurningStepsReturnIntoWholeDegreesPastAFullTurn) {
     EXPECT_FLOAT_EQ(TurnSpeakerAngle(1.0f, 0.035f), 1.035f);
-    EXPECT_FLOAT_EQ(TurnSpeakerAngle(6.28f, 0.035f), 1 / 57.3f);      // 361.8 degrees: 1
-    EXPECT_FLOAT_EQ(TurnSpeakerAngle(-6.3f, -0.035f), -2 / 57.3f);    // -363 degrees: -2 (sign kept)
-    EXPECT_FLOAT_EQ(TurnSpeakerAngle(6.26f, 0.035f), 6.295f);         // 360.7: still inside
+    EXPECT_FLOAT_EQ(TurnSpeakerAngle(6.28f, 0.035f), 1 / 57.3f);   // 361.8 degrees: 1
+    EXPECT_FLOAT_EQ(TurnSpeakerAngle(-6.3f, -0.035f), -2 / 57.3f); // -363 degrees: -2 (sign kept)
+    EXPECT_FLOAT_EQ(TurnSpeakerAngle(6.26f, 0.035f), 6.295f);      // 360.7: still inside
     float angle = 0;
     for (int i = 0; i < 1000; ++i) {
         angle = TurnSpeakerAngle(angle, 0.035f);
@@ -122,8 +122,8 @@ protected:
         }
         Send(WM_LBUTTONUP, path.end()[-1].x, path.end()[-1].y);
     }
-    static constexpr Gdiplus::ARGB kColours[kSpeakerCount] = {kRed,   kGreen, kYellow, kCyan,
-                                                              kMagenta, kGrey, kOrange, 0xFF804000};
+    static constexpr Gdiplus::ARGB kColours[kSpeakerCount] = {kRed,     kGreen, kYellow, kCyan,
+                                                              kMagenta, kGrey,  kOrange, 0xFF804000};
     CPanelVirtualSpeaker* panel = nullptr;
 };
 
@@ -222,7 +222,7 @@ TEST_F(SpeakerPanelTest, RotationStepsArriveOnTheUiThreadAndStopWithTheMode) {
     for (DWORD thread : effects->threads) {
         EXPECT_EQ(thread, ::GetCurrentThreadId());
     }
-    EXPECT_GT(panel->GetAngle(0), 0.03f);                              // clockwise
+    EXPECT_GT(panel->GetAngle(0), 0.03f);                                          // clockwise
     EXPECT_FLOAT_EQ(panel->GetAngle(7), CPanelVirtualSpeaker::GetDefaultAngle(7)); // subwoofer stays
     EXPECT_EQ(CentreOf(0).x, SpeakerPointOf(panel->GetCircleRect(), panel->GetAngle(0), 1).x);
 
@@ -270,7 +270,8 @@ TEST_F(SpeakerPanelTest, SettersRefuseWhatTheyCannotTakeAndADisabledPanelGoesGre
         p->SetBackgroundImage(folder.Path(L"missing.png"));
         ADD_FAILURE() << "no exception";
     } catch (CxSkinControlsException* e) {
-        EXPECT_NE(std::wstring(e->GetMessage()).find(L"CPanelVirtualSpeaker::SetBarNormalSkin: failed to load skin"),
+        EXPECT_NE(std::wstring(e->GetMessage())
+                      .find(L"CPanelVirtualSpeaker::SetBarNormalSkin: failed to load skin"),
                   std::wstring::npos);
         e->Delete();
     }
