@@ -2,6 +2,7 @@
 
 #include "DvlButton.h"
 #include "DvlContainers.h"
+#include "DvlEffectElements.h"
 #include "DvlEmbed.h"
 #include "DvlInputElements.h"
 #include "DvlObject.h"
@@ -31,9 +32,9 @@ const DvlElementRow kElementTable[] = {
     {L"Slider", &MakeDvlSlider},
     {L"TextBox", &MakeDvlTextbox},
     {L"Embed", &CreateDvlEmbed},
-    {L"PanelVS", nullptr},
+    {L"PanelVS", &MakeDvlPanelVS},
     {L"RepeatButton", MakeDvlRepeatButton},
-    {L"ColorSelect", nullptr},
+    {L"ColorSelect", &MakeDvlColorSelect},
     // A window element only wraps an existing dialog; in a document it makes nothing.
     {L"Window", nullptr},
 };

@@ -146,6 +146,21 @@ void CLayerDialog::PushWindow() {
     ++m_nPresentCount;
 }
 
+BOOL CLayerDialog::PresentOverlay(const std::function<void(CDC*)>& draw) {
+    CCriticalLockGuard guard(m_lock);
+    std::vector<CLayerWnd*> layers;
+    CollectAnimationLayers(layers);
+    for (CLayerWnd* pLayer : layers) {
+        pLayer->Invalidate(FALSE);
+    }
+    if (m_memoryDC.m_hDC == nullptr) {
+        return FALSE;
+    }
+    draw(&m_memoryDC);
+    PushWindow();
+    return TRUE;
+}
+
 void CLayerDialog::Present(CLayerWnd* pLayer) {
     if (pLayer == nullptr) {
         return;

@@ -16,6 +16,7 @@
 
 #include <gdiplus.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ public:
     // answer is FALSE. Otherwise the result of moving the window.
     virtual BOOL CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPath* pClip, int nBorderWidth,
                                   Gdiplus::ARGB borderColour);
+
+    // UI thread, under the composition lock: the layers that answer NeedsAnimationRedraw are
+    // invalidated, draw paints over the window bitmap and the window is pushed. FALSE (nothing
+    // drawn) without a window bitmap.
+    BOOL PresentOverlay(const std::function<void(CDC*)>& draw);
 
     // Makes this layer the root of pWnd and pWnd a layered window.
     BOOL Attach(CWnd* pWnd);
