@@ -32,9 +32,10 @@ struct HandlerRegistry {
     WPARAM nextTicket = 0;
 };
 
+// Never destroyed, so that a handler released during the process's exit still finds it.
 HandlerRegistry& Registry() {
-    static HandlerRegistry registry;
-    return registry;
+    static HandlerRegistry* registry = new HandlerRegistry;
+    return *registry;
 }
 
 CxSkinCtrl* FindIn(CLayerWnd* pLayer, const std::wstring& name) {

@@ -184,6 +184,20 @@ TEST_F(Handlers, TheContentSwitchesShowWarningOrMainContentAndGreyTheContent) {
     EXPECT_EQ(main.dialog->GetPresentCount(), presents); // nothing redrawn
 }
 
+TEST_F(Handlers, LanguageTextsGoBackToTheirKeysAndForwardToTheCurrentDictionary) {
+    (*theApp.m_pLanguageText)[L"ml_Apply"] = L"Apply";
+    PageHandler& page = *main.page;
+    page.ReapplyLanguageTexts(page.GetOwner(), FALSE);
+    EXPECT_EQ(page.FindControl(L"Apply")->GetText(), L"ml_Apply");
+    EXPECT_EQ(page.FindControl(L"Dup")->GetText(), L"inner"); // no key has this text
+    // The new dictionary; the texts of the nested canvas are reached as well.
+    (*theApp.m_pLanguageText)[L"ml_Apply"] = L"Anwenden";
+    (*theApp.m_pLanguageText)[L"inner"] = L"innen";
+    page.ReapplyLanguageTexts(page.GetOwner(), TRUE);
+    EXPECT_EQ(page.FindControl(L"Apply")->GetText(), L"Anwenden");
+    EXPECT_EQ(page.FindControl(L"Dup")->GetText(), L"innen");
+}
+
 TEST_F(Handlers, ACaretTickPostsTheRedrawOfAKnownBoxWhichTheDialogThenDraws) {
     MSG msg{};
     EXPECT_FALSE(main.page->OnCaretTimer(L"Missing"));
