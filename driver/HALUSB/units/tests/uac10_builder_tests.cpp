@@ -45,15 +45,15 @@ TEST_F(Uac10DeviceTest, EveryUac10SetBuildsItsUnitGraph) {
         {"uac1-spdif-io-type3.bin", LoadRealSet("uac1-spdif-io-type3.bin"), Speed::Full,
          {"IT5: 0 src(pin 3)",
           "IT9: 1 src(pin 0)",
-          "OT3<-16: 2 sink(pin 3)<-5",
+          "OT3<-16: 2 sink(pin 3)<-4",
           "OT7<-5: 3 sink(pin 0)<-0",
           "FU16<-9: 5 vol x2<-1, 4 mute x1<-5"}},
-        // The first function only: IT1 USB; FU2<-1 [M / V / V]; OT3 CommSpk<-2; OT4 USB<-5;
+        // The first function only: IT1 USB; FU2<-1 [M / V / V]; OT3 CommSpk (0x0306)<-2; OT4 USB<-5;
         // SU5<-6; FU6<-7 [M+V / -]; IT7 Mic.
         {"uac1-two-functions-8ch.bin", LoadRealSet("uac1-two-functions-8ch.bin"), Speed::Full,
          {"IT1: 0 src(pin 0)",
           "FU2<-1: 2 vol x2<-0, 1 mute x1<-2",
-          "OT3<-2: 3 sink(pin 18)<-1",
+          "OT3<-2: 3 sink(pin 19)<-1",
           "OT4<-5: 4 sink(pin 0)<-5",
           "SU5<-6: 5 mux<-6",
           "FU6<-7: 7 vol x1<-8, 6 mute x1<-7",
@@ -93,10 +93,22 @@ TEST_F(Uac10DeviceTest, MalformedSetsAreRefusedWithAMessageNamingTheUnit) {
         std::string title;
         DescriptorSet set;
         std::string message;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
     };
     auto withUnits = [](std::function<void(ConfigurationBuilder&)> units) { return SmallDevice(units); };
     const std::vector<Case> cases = {
-        {"truncated", ready::TruncatedDescriptors().set, "feature unit 2: bControlSize x channels does not fit"},
+        // Its HID endpoint runs past the configuration: the device object refuses it first.
+        {"truncated", ready::TruncatedDescriptors().set, "refused at offset", STATUS_DEVICE_CONFIGURATION_ERROR},
+        {"feature unit of 6 bytes",
+         withUnits([](ConfigurationBuilder& b) {
+             b.Uac1InputTerminal(1, 0x0101, 2, 3).Raw({6, 0x24, 6, 2, 1, 1}).Uac1OutputTerminal(3, 0x0301, 2);
+         }),
+         "feature unit 2: bControlSize x channels does not fit in bLength"},
+        {"feature unit with a partial bitmap",
+         withUnits([](ConfigurationBuilder& b) {
+             b.Uac1InputTerminal(1, 0x0101, 2, 3).Raw({10, 0x24, 6, 2, 1, 2, 3, 0, 2, 0}).Uac1OutputTerminal(3, 0x0301, 2);
+         }),
+         "feature unit 2: bControlSize x channels does not fit in bLength"},
         {"zero channels", ready::ZeroChannelCount().set, "input terminal 1: bNrChannels is 0"},
         {"unit loop", ready::UnitLoop().set, "unit loop"},
         {"dangling source", ready::DanglingSource().set, "output terminal 3: source 66 names no unit"},
@@ -137,7 +149,7 @@ TEST_F(Uac10DeviceTest, MalformedSetsAreRefusedWithAMessageNamingTheUnit) {
         SCOPED_TRACE(c.title);
         kmodel::ClearDebugOutput();
         Plug(c.set);
-        EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL) << Log();
+        EXPECT_EQ(Start(), c.status) << Log();
         EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
         // Everything is checked before the first unit is made: the device heard no unit request.
         for (const SetupPacket& s : requests_) {

@@ -12,6 +12,7 @@
 #include "ready_devices.h"
 #include "uac_headset.h"
 
+#include "audio_engine.h"
 #include "ntddk.h"
 
 #include <gtest/gtest.h>
