@@ -50,6 +50,11 @@ inline constexpr IdRange kR9V7Rows[] = {{0x2A09, 0x0001, 0x0001}, {0x2A09, 0x000
 inline constexpr IdPair kR9V7PairA0 = {0x2A0A, 0x0001};
 inline constexpr IdPair kR9V7PairA4 = {0x2A0B, 0x0001};
 
+// UAC 1.0 unit builder: the vendor whose output terminal 16 of type speaker is headphones, and the
+// device whose topology must hold output terminals 16 and 64.
+inline constexpr USHORT kHeadphoneRewriteVendor = 0x2A0C;
+inline constexpr IdPair kOutputs16And64Pair = {0x2A0D, 0x0001};
+
 template <typename Row, size_t N> constexpr bool InRows(const Row (&rows)[N], USHORT vid, USHORT pid) {
     for (const Row& row : rows) {
         if (Matches(row, vid, pid)) {

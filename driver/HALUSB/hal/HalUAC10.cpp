@@ -74,6 +74,11 @@ NTSTATUS CUsbUnitList::Add(PUNIT unit) {
     return STATUS_SUCCESS;
 }
 
+PUNIT CUsbUnitList::At(ULONG position) const {
+    PVOID item = nullptr;
+    return m_List != nullptr && m_List->GetAt(static_cast<LONG>(position), &item) ? static_cast<PUNIT>(item) : nullptr;
+}
+
 void CUsbUnitList::ReleaseAll() {
     ReleaseEntriesAndDelete<IUnit>(m_List);
 }
@@ -315,12 +320,7 @@ NTSTATUS CHalUAC10::GetCallbackObject(PCALLBACK_OBJECT* object) {
     return STATUS_SUCCESS;
 }
 
-// The builders and the engine renaming come with the unit and stream builders.
-NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR, ULONG) {
-    DbgPrint("%s::BuildUnits: no unit builder\n", ClassName());
-    return STATUS_NOT_IMPLEMENTED;
-}
-
+// The stream builder and the engine renaming come with the stream side.
 NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR, ULONG) {
     DbgPrint("%s::BuildStreams: no stream builder\n", ClassName());
     return STATUS_NOT_IMPLEMENTED;

@@ -31,6 +31,7 @@ public:
     NTSTATUS Find(ULONG id, PUNIT* unit) const;
     // References the unit and puts it at the head.
     NTSTATUS Add(PUNIT unit);
+    PUNIT At(ULONG position) const;
     void ReleaseAll();
     ULONG Count() const { return m_List != nullptr ? static_cast<ULONG>(m_List->GetCount()) : 0; }
 
@@ -71,6 +72,10 @@ public:
 
     NTSTATUS FindUsbUnit(ULONG id, PUNIT* unit) const { return m_UsbUnits.Find(id, unit); }
     NTSTATUS AddUsbUnit(PUNIT unit) { return m_UsbUnits.Add(unit); }
+    // The descriptor-backed units from the head (the newest) on: the unit at a position, no
+    // reference added; null past the end.
+    PUNIT GetUsbUnit(ULONG position) const { return m_UsbUnits.At(position); }
+    ULONG GetUsbUnitCount() const { return m_UsbUnits.Count(); }
     // Finds the first audio-control interface and builds its units.
     NTSTATUS BuildFromControlInterface();
 
@@ -80,6 +85,16 @@ public:
     const EngineInfo& Info() const { return DeviceInfo; }
 
 protected:
+    // The steps of the UAC 1.0 unit builder (Uac10UnitBuilder.cpp). The walk checks the
+    // class-specific descriptors after the interface descriptor and makes one unit per terminal and
+    // unit; the graph check refuses sources that name nothing and unit loops before a unit is made;
+    // the link pass connects each unit's first node to the last nodes of its sources.
+    NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create);
+    NTSTATUS CheckUnitGraph(PUCHAR first, ULONG bytes);
+    NTSTATUS LinkUsbUnits();
+    // The last node of the unit with the id; a unit without nodes passes on its single source's.
+    NTSTATUS ResolveSourceNode(ULONG id, PULONG nodeIndex);
+
     // Reads the chip string (0x50, else 0x32) into the buffer; the status of the last read.
     NTSTATUS ReadChipString(PUSBDEVICEIO io, PUCHAR buffer, PULONG received);
     NTSTATUS IdentifyChip(PUSBDEVICEIO io, const UCHAR* chip, ULONG received);

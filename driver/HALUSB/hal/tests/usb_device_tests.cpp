@@ -378,11 +378,11 @@ TEST_P(SelectionTest, ChoosesTheHal) {
         return;
     }
     EXPECT_EQ(device_->chosen, *c.expected);
-    // Every class probes as itself: the generic 1.0 class reaches its unit builder, the others
+    // Every class probes as itself: the generic 1.0 class builds its units and starts, the others
     // refuse with their name.
     const std::string name = HalClassName(*c.expected);
     EXPECT_NE(Log().find(name + "::"), std::string::npos) << Log();
-    EXPECT_EQ(status, *c.expected == HalClass::UAC10 ? STATUS_NOT_IMPLEMENTED : STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(status, *c.expected == HalClass::UAC10 ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SelectionTest, ::testing::ValuesIn(kSelection), [](const auto& info) {

@@ -1,0 +1,398 @@
+// Control nodes: the driver-made objects of the topology (mute, volume, tone, selector, terminal,
+// pin type selector, clock, effect blocks). These bases store values and describe themselves; the
+// device-backed classes derive from them and override the value operations.
+#pragma once
+
+#include "KernelList.h"
+#include "MutexLock.h"
+#include "MuxControl.h"
+#include "SoftwareProcessing.h"
+#include "UnitBase.h"
+#include "ntddk.h"
+
+// Node kind codes.
+enum NodeKind : ULONG {
+    kNodeSourceTerminal = 0,
+    kNodeSinkTerminal = 1,
+    kNodeMute = 2,
+    kNodeVolume = 3,
+    kNodeSelector = 4,
+    kNodeSum = 5,
+    kNodeAgc = 6,
+    kNodeLoudness = 7,
+    kNodeDeviceLevel = 8,
+    kNodeBass = 9,
+    kNodeMid = 10,
+    kNodeTreble = 11,
+    kNodeClock = 12,
+    kNodePinTypeSelector = 13,
+    kNodeDeviceSwitch18 = 18,
+    kNodeEffectParams = 20,
+    kNodeDeviceSwitch22 = 22,
+    kNodeDeviceSwitch23 = 23,
+    kNodeDeviceSwitch24 = 24,
+    kNodeSwitchableEffect = 25,
+};
+
+// Level of silence (KSPROPERTY_AUDIO_VOLUMELEVEL's minimum).
+constexpr LONG kLevelSilence = LONG(0x80000000);
+
+TLV_GUID(IID_ISwitchControl, 0x8EDE1D42, 0x90E4, 0x4B08, 0x96, 0xEF, 0x7C, 0xBB, 0xC4, 0x72, 0xF9, 0xED);
+TLV_GUID(IID_IPinTypeListener, 0x03449A8C, 0x92DC, 0x45CA, 0x85, 0x9F, 0xAC, 0x21, 0xAD, 0x70, 0xC5, 0x9F);
+TLV_GUID(IID_ILevelControl, 0xB0446B44, 0x06EB, 0x403F, 0x8B, 0x78, 0xE1, 0xE9, 0x63, 0xDE, 0xA3, 0xCD);
+TLV_GUID(IID_ITerminal, 0x540C5664, 0x4620, 0x4FDB, 0x9B, 0x81, 0x7E, 0x21, 0x45, 0xD9, 0x5B, 0xE3);
+TLV_GUID(IID_ISumTerminalMode, 0x9E3FB612, 0xFCD2, 0x4C51, 0x88, 0xBA, 0xB1, 0xBD, 0x37, 0x34, 0xF1, 0xB5);
+TLV_GUID(IID_IClockSource, 0xE1A6E8A0, 0x3C43, 0x4950, 0x90, 0x1B, 0x9E, 0x84, 0xF6, 0xC3, 0xC2, 0xEC);
+TLV_GUID(IID_IPinTypeSelector, 0xDC7604D8, 0xC1F4, 0x4EA1, 0x81, 0x8C, 0xF7, 0x44, 0x19, 0x1B, 0x5B, 0x18);
+TLV_GUID(IID_IEffectParams, 0xF52EB3CB, 0xE312, 0x4CB0, 0xAC, 0x9C, 0xF6, 0xAB, 0x1B, 0xF9, 0xB2, 0x9A);
+TLV_GUID(IID_ISwitchableEffect, 0x34480E1C, 0xF752, 0x41EE, 0x81, 0xAE, 0x70, 0x17, 0x4C, 0x8F, 0xB3, 0xB3);
+
+constexpr ULONG kSwitchValueTag = POOL_TAG("MTag");
+constexpr ULONG kLevelValueTag = POOL_TAG("VTag");
+constexpr ULONG kSelectorTag = POOL_TAG("SelT");
+constexpr ULONG kTerminalTag = POOL_TAG("TerT");
+constexpr ULONG kClockTag = POOL_TAG("cloc");
+constexpr ULONG kSoftMuteTag = POOL_TAG("DSPs");
+
+constexpr ULONG kMaxPinTypes = 5;
+constexpr ULONG kMaxClockRates = 30;
+
+// One jack of a terminal (36 bytes): the six words of KSJACK_DESCRIPTION, then flags (bit 0: no
+// presence detection), connected, and a word the node classes do not interpret.
+struct JackRecord {
+    ULONG channelMapping;
+    ULONG color;
+    ULONG connectionType;
+    ULONG geoLocation;
+    ULONG genLocation;
+    ULONG portConnection;
+    ULONG flags;
+    ULONG connected;
+    ULONG reserved;
+};
+static_assert(sizeof(JackRecord) == 36, "jack record layout");
+
+constexpr ULONG kJackNoPresenceDetect = 1;
+constexpr ULONG kTerminalInfoWords = 8;
+
+struct IPinTypeListener : IUnknown {
+    // callbackObject: when non-null, the object to notify of the change (device-backed nodes).
+    virtual NTSTATUS OnPinTypeChanged(ULONG pinType, PCALLBACK_OBJECT callbackObject) = 0;
+
+protected:
+    ~IPinTypeListener() = default;
+};
+typedef IPinTypeListener* PPINTYPELISTENER;
+
+struct ISwitchControl : IUnknown {
+    virtual NTSTATUS GetValue(ULONG channel, PUCHAR value) = 0;
+    virtual NTSTATUS SetValue(ULONG channel, UCHAR value) = 0;
+    virtual NTSTATUS GetChannelCount(PULONG count) = 0;
+    virtual NTSTATUS Init(ULONG sourceId, ULONG channelCount) = 0;
+
+protected:
+    ~ISwitchControl() = default;
+};
+typedef ISwitchControl* PSWITCHCONTROL;
+
+struct ILevelControl : IUnknown {
+    virtual NTSTATUS GetLevel(ULONG channel, PLONG level) = 0;
+    virtual NTSTATUS SetLevel(ULONG channel, LONG level) = 0;
+    virtual NTSTATUS GetRange(PLONG maximum, PLONG minimum, PLONG step) = 0;
+    virtual NTSTATUS GetChannelCount(PULONG count) = 0;
+    virtual NTSTATUS Init(ULONG sourceId, ULONG channelCount, LONG maximum, LONG minimum, LONG step) = 0;
+
+protected:
+    ~ILevelControl() = default;
+};
+typedef ILevelControl* PLEVELCONTROL;
+
+struct ITerminal : IUnknown {
+    virtual NTSTATUS GetPinType(PULONG pinType) = 0;
+    virtual NTSTATUS GetPinTypeCount(PULONG count) = 0;
+    virtual NTSTATUS GetPinTypes(PULONG pinTypes) = 0;
+    virtual NTSTATUS SelectPinType(ULONG pinType) = 0;
+    virtual NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) = 0;
+    virtual NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) = 0;
+    virtual NTSTATUS GetTerminalInfo(PULONG info) = 0;
+    virtual NTSTATUS SetTerminalInfo(const ULONG* info) = 0;
+
+protected:
+    ~ITerminal() = default;
+};
+typedef ITerminal* PTERMINAL;
+
+struct ISumTerminalMode : IUnknown {
+    virtual NTSTATUS SetTerminalMode(UCHAR asTerminal) = 0;
+
+protected:
+    ~ISumTerminalMode() = default;
+};
+
+struct IClockSource : IUnknown {
+    virtual NTSTATUS GetSupportedRates(PULONG count, PULONG rates) = 0;
+    virtual NTSTATUS GetSupportedRateCount(PULONG count) = 0;
+    virtual NTSTATUS SetSampleRate(ULONG rate) = 0;
+    virtual NTSTATUS GetSampleRate(PULONG rate) = 0;
+    virtual NTSTATUS GetClockValid(PUCHAR valid) = 0;
+    virtual NTSTATUS Init(ULONG count, const ULONG* rates) = 0;
+
+protected:
+    ~IClockSource() = default;
+};
+typedef IClockSource* PCLOCKSOURCE;
+
+struct IPinTypeSelector : IUnknown {
+    virtual NTSTATUS GetPinType(PULONG pinType) = 0;
+    virtual NTSTATUS GetPinTypeCount(PULONG count) = 0;
+    virtual NTSTATUS GetPinTypes(PULONG pinTypes) = 0;
+    virtual NTSTATUS SelectPinType(ULONG pinType) = 0;
+    virtual BOOLEAN IsPinTypeChanged() = 0;
+    virtual void ClearPinTypeChanged() = 0;
+    virtual NTSTATUS AddPinTypeListener(PPINTYPELISTENER listener) = 0;
+    virtual NTSTATUS Init(ULONG sourceId, ULONG count, const ULONG* pinTypes) = 0;
+
+protected:
+    ~IPinTypeSelector() = default;
+};
+typedef IPinTypeSelector* PPINTYPESELECTOR;
+
+struct IEffectParams : IUnknown {
+    virtual NTSTATUS GetEffectGuid(GUID* guid) = 0;
+    virtual NTSTATUS GetParamCount(PULONG count) = 0;
+    virtual NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) = 0;
+    virtual NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) = 0;
+    virtual NTSTATUS GetParamInfo(ULONG index, PULONG info) = 0;
+    virtual NTSTATUS Init(ULONG sourceId) = 0;
+
+protected:
+    ~IEffectParams() = default;
+};
+
+struct ISwitchableEffect : IUnknown {
+    virtual NTSTATUS GetEffectGuid(GUID* guid) = 0;
+    virtual NTSTATUS SetEnable(UCHAR enable) = 0;
+    virtual NTSTATUS GetEnable(PUCHAR enable) = 0;
+    virtual NTSTATUS GetParamCount(PULONG count) = 0;
+    virtual NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) = 0;
+    virtual NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) = 0;
+    virtual NTSTATUS GetParamInfo(ULONG index, PULONG info) = 0;
+    virtual NTSTATUS Init(ULONG sourceId) = 0;
+
+protected:
+    ~ISwitchableEffect() = default;
+};
+
+// Channels a node reports for its pin type: speakers and line connectors (and no pin type yet) get
+// every channel, any other output at most two.
+ULONG ReportedChannelCount(ULONG pinType, ULONG channelCount);
+
+class CSwitchNode : public CUnitBase, public ISwitchControl, public IPinTypeListener {
+public:
+    CSwitchNode(PUNKNOWN outer, ULONG index, ULONG kind) : CUnitBase(outer, index, kind) {}
+    ~CSwitchNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetValue(ULONG channel, PUCHAR value) override;
+    NTSTATUS SetValue(ULONG channel, UCHAR value) override;
+    NTSTATUS GetChannelCount(PULONG count) override;
+    NTSTATUS Init(ULONG sourceId, ULONG channelCount) override;
+    NTSTATUS OnPinTypeChanged(ULONG pinType, PCALLBACK_OBJECT callbackObject) override;
+
+protected:
+    ULONG channelCount = 0;
+    PUCHAR values = nullptr; // non-paged, kSwitchValueTag
+    ULONG pinType = 0;
+};
+
+// A one-channel mute applied to the render data in the driver.
+class CSoftMuteNode : public CSwitchNode, public ISoftwareProcessing {
+public:
+    CSoftMuteNode(PUNKNOWN outer, ULONG index) : CSwitchNode(outer, index, kNodeMute) {}
+    ~CSoftMuteNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetValue(ULONG channel, PUCHAR value) override;
+    NTSTATUS SetValue(ULONG channel, UCHAR value) override;
+    NTSTATUS Init(ULONG sourceId, ULONG channelCount) override;
+    NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override;
+
+protected:
+    PUCHAR state = nullptr; // non-paged, kSoftMuteTag
+};
+
+class CLevelNode : public CUnitBase, public ILevelControl, public IPinTypeListener {
+public:
+    CLevelNode(PUNKNOWN outer, ULONG index, ULONG kind) : CUnitBase(outer, index, kind) {}
+    ~CLevelNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetLevel(ULONG channel, PLONG level) override;
+    NTSTATUS SetLevel(ULONG channel, LONG level) override;
+    NTSTATUS GetRange(PLONG maximum, PLONG minimum, PLONG step) override;
+    NTSTATUS GetChannelCount(PULONG count) override;
+    NTSTATUS Init(ULONG sourceId, ULONG channelCount, LONG maximum, LONG minimum, LONG step) override;
+    NTSTATUS OnPinTypeChanged(ULONG pinType, PCALLBACK_OBJECT callbackObject) override;
+
+protected:
+    ULONG channelCount = 0;
+    PLONG levels = nullptr; // paged, kLevelValueTag
+    LONG maximum = 0;
+    LONG minimum = 0;
+    LONG step = 0;
+    ULONG pinType = 0;
+};
+
+class CMuxNode : public CUnitBase, public IMuxControl {
+public:
+    CMuxNode(PUNKNOWN outer, ULONG index) : CUnitBase(outer, index, kNodeSelector) {}
+    ~CMuxNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetSelection(PULONG input) override;
+    NTSTATUS SetSelection(ULONG input) override;
+    NTSTATUS GetInputCount(PULONG count) override;
+    NTSTATUS AddSelectorLink(PSELECTORLINK link) override;
+    NTSTATUS SetSourceIds(ULONG count, const ULONG* ids) override;
+
+protected:
+    ULONG selection = 1;
+    CKernelList* links = nullptr;
+};
+
+class CTerminalNode : public CUnitBase, public ITerminal {
+public:
+    CTerminalNode(PUNKNOWN outer, ULONG index, ULONG kind) : CUnitBase(outer, index, kind) {}
+    ~CTerminalNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetPinType(PULONG pinType) override;
+    NTSTATUS GetPinTypeCount(PULONG count) override;
+    NTSTATUS GetPinTypes(PULONG pinTypes) override;
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
+    NTSTATUS GetTerminalInfo(PULONG info) override;
+    NTSTATUS SetTerminalInfo(const ULONG* info) override;
+
+protected:
+    // Copies the pin types and jacks (the previous arrays are freed once both copies exist).
+    NTSTATUS InitTerminal(ULONG pinTypeCount, const ULONG* pinTypes, ULONG jackCount, const JackRecord* jacks);
+
+    ULONG pinTypeCount = 0;
+    PULONG pinTypes = nullptr; // paged, kTerminalTag
+    ULONG pinType = 0;
+    ULONG jackCount = 0;
+    JackRecord* jacks = nullptr; // paged, kTerminalTag
+    ULONG terminalInfo[kTerminalInfoWords] = {};
+};
+
+class CSourceTerminalNode : public CTerminalNode {
+public:
+    CSourceTerminalNode(PUNKNOWN outer, ULONG index) : CTerminalNode(outer, index, kNodeSourceTerminal) {}
+    NTSTATUS Init(ULONG pinTypeCount, const ULONG* pinTypes, ULONG jackCount, const JackRecord* jacks);
+};
+
+class CSinkTerminalNode : public CTerminalNode {
+public:
+    CSinkTerminalNode(PUNKNOWN outer, ULONG index) : CTerminalNode(outer, index, kNodeSinkTerminal) {}
+    NTSTATUS Init(ULONG sourceId, ULONG pinTypeCount, const ULONG* pinTypes, ULONG jackCount,
+                  const JackRecord* jacks);
+};
+
+// A sum that can stand as the stereo-mix source terminal.
+class CSumNode : public CTerminalNode, public ISumTerminalMode {
+public:
+    CSumNode(PUNKNOWN outer, ULONG index) : CTerminalNode(outer, index, kNodeSum) {}
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS SetTerminalMode(UCHAR asTerminal) override;
+    NTSTATUS SetSourceIds(ULONG count, const ULONG* ids) override;
+
+protected:
+    UCHAR terminalMode = 0;
+    ULONG savedSourceCount = 0;
+};
+
+class CClockNode : public CUnitBase, public IClockSource {
+public:
+    CClockNode(PUNKNOWN outer, ULONG index) : CUnitBase(outer, index, kNodeClock) {}
+    ~CClockNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetSupportedRates(PULONG count, PULONG rates) override;
+    NTSTATUS GetSupportedRateCount(PULONG count) override;
+    NTSTATUS SetSampleRate(ULONG rate) override;
+    NTSTATUS GetSampleRate(PULONG rate) override;
+    NTSTATUS GetClockValid(PUCHAR valid) override;
+    NTSTATUS Init(ULONG count, const ULONG* rates) override;
+
+protected:
+    ULONG rateCount = 0;
+    PULONG rates = nullptr; // non-paged, kClockTag
+    ULONG currentRate = 0;
+};
+
+class CPinTypeNode : public CUnitBase, public IPinTypeSelector {
+public:
+    CPinTypeNode(PUNKNOWN outer, ULONG index) : CUnitBase(outer, index, kNodePinTypeSelector) {}
+    ~CPinTypeNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetPinType(PULONG pinType) override;
+    NTSTATUS GetPinTypeCount(PULONG count) override;
+    NTSTATUS GetPinTypes(PULONG pinTypes) override;
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    BOOLEAN IsPinTypeChanged() override { return changed; }
+    void ClearPinTypeChanged() override { changed = FALSE; }
+    NTSTATUS AddPinTypeListener(PPINTYPELISTENER listener) override;
+    NTSTATUS Init(ULONG sourceId, ULONG count, const ULONG* pinTypes) override;
+
+protected:
+    // Every listener's OnPinTypeChanged in list order until one fails.
+    NTSTATUS NotifyListeners(ULONG pinType, PCALLBACK_OBJECT callbackObject);
+
+    ULONG pinTypeCount = 0;
+    PULONG pinTypes = nullptr; // paged, kTerminalTag
+    ULONG pinType = 0;
+    BOOLEAN changed = FALSE;
+    CKernelList* listeners = nullptr;
+};
+
+class CEffectParamNode : public CUnitBase, public IEffectParams {
+public:
+    CEffectParamNode(PUNKNOWN outer, ULONG index) : CUnitBase(outer, index, kNodeEffectParams) {}
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetEffectGuid(GUID* guid) override;
+    NTSTATUS GetParamCount(PULONG count) override;
+    NTSTATUS GetParams(ULONG, ULONG, PLONG) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS SetParams(ULONG, ULONG, const LONG*) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS GetParamInfo(ULONG, PULONG) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS Init(ULONG sourceId) override { return SetSourceIds(1, &sourceId); }
+
+protected:
+    GUID effectGuid = {};
+    ULONG paramCount = 0;
+};
+
+class CSwitchableEffectNode : public CUnitBase, public ISwitchableEffect {
+public:
+    CSwitchableEffectNode(PUNKNOWN outer, ULONG index) : CUnitBase(outer, index, kNodeSwitchableEffect) {}
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetEffectGuid(GUID* guid) override;
+    NTSTATUS SetEnable(UCHAR value) override;
+    NTSTATUS GetEnable(PUCHAR value) override;
+    NTSTATUS GetParamCount(PULONG count) override;
+    NTSTATUS GetParams(ULONG, ULONG, PLONG) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS SetParams(ULONG, ULONG, const LONG*) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS GetParamInfo(ULONG, PULONG) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS Init(ULONG sourceId) override { return SetSourceIds(1, &sourceId); }
+
+protected:
+    GUID effectGuid = {};
+    ULONG paramCount = 0;
+    UCHAR enable = 0;
+    CMutexLock lock;
+};

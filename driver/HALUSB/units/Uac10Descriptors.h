@@ -1,0 +1,48 @@
+// The class-specific descriptors of a USB Audio Class 1.0 audio-control interface: where the
+// fields lie, and the checks that make every byte a unit reads lie inside its descriptor.
+#pragma once
+
+#include "ntddk.h"
+
+namespace uac10 {
+
+// Field offsets.
+constexpr ULONG kLength = 0;
+constexpr ULONG kType = 1;
+constexpr ULONG kSubtype = 2;
+constexpr ULONG kEntityId = 3;               // bTerminalID / bUnitID
+constexpr ULONG kTerminalType = 4;           // wTerminalType of both terminals
+constexpr ULONG kInputTerminalChannels = 7;  // bNrChannels of an input terminal
+constexpr ULONG kOutputTerminalSource = 7;   // bSourceID of an output terminal
+constexpr ULONG kPinCount = 4;               // bNrInPins of a mixer or selector unit
+constexpr ULONG kPinSources = 5;             // baSourceID(1) of a mixer or selector unit
+constexpr ULONG kFeatureSource = 4;          // bSourceID of a feature unit
+constexpr ULONG kFeatureControlSize = 5;     // bControlSize
+constexpr ULONG kFeatureControls = 6;        // bmaControls(0)
+
+constexpr ULONG kHeaderMinimum = 8;
+constexpr ULONG kInputTerminalLength = 12;
+constexpr ULONG kOutputTerminalLength = 9;
+
+inline USHORT Word(const UCHAR* d, ULONG offset) {
+    return static_cast<USHORT>(d[offset] | d[offset + 1] << 8);
+}
+
+// What a descriptor is called in messages ("feature unit").
+const char* SubtypeName(UCHAR subtype);
+
+// Checks one class-specific descriptor of subtype 1 to 6 against the minimum length of its subtype
+// and against the counts it holds; bytes is what is left of the configuration from it. A failure
+// is STATUS_UNSUCCESSFUL and a message naming the unit goes to the debugger.
+NTSTATUS CheckDescriptor(const UCHAR* descriptor, ULONG bytes);
+
+// The source ids of a checked descriptor: none for an input terminal or a header.
+ULONG SourceCount(const UCHAR* descriptor);
+UCHAR SourceId(const UCHAR* descriptor, ULONG position);
+
+// Feature units: the number of logical channels (master not counted) and the bitmap of entry k
+// (0 = master), read from the entry's low 1 or 2 bytes.
+ULONG FeatureChannelCount(const UCHAR* descriptor);
+USHORT FeatureControls(const UCHAR* descriptor, ULONG entry);
+
+} // namespace uac10

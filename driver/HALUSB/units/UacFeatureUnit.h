@@ -1,0 +1,66 @@
+// The UAC 1.0 feature unit: reads and writes the unit's controls with class requests (vendor
+// requests for vendor controls), and makes one control node per control the device offers.
+#pragma once
+
+#include "UacUnit.h"
+
+// Control selectors of the controls that get nodes.
+enum : ULONG {
+    kFeatureMute = 1,
+    kFeatureVolume = 2,
+    kFeatureBass = 3,
+    kFeatureMid = 4,
+    kFeatureTreble = 5,
+    kFeatureAgc = 7,
+    kFeatureLoudness = 10,
+    kFeatureVendor12 = 0x8C,
+};
+// Bit 7 of a selector marks a vendor control, described by the vendor table.
+constexpr ULONG kVendorControl = 0x80;
+// The vendor table is used only up to this length.
+constexpr ULONG kVendorTableMaximum = 21;
+
+class CUACFeatureUnit : public IUacByteControlRequest, public IUacControlRequest, public CUACUnit {
+public:
+    CUACFeatureUnit(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
+    ~CUACFeatureUnit() override;
+
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
+
+    // IUacByteControlRequest (GetChannelCount serves both interfaces).
+    NTSTATUS GetValue(ULONG selector, ULONG channel, PUCHAR value) override;
+    NTSTATUS SetValue(ULONG selector, ULONG channel, UCHAR value) override;
+    NTSTATUS GetChannelCount(ULONG selector, PULONG count) override;
+    // IUacControlRequest.
+    NTSTATUS GetLevel(ULONG selector, ULONG channel, PLONG level) override;
+    NTSTATUS SetLevel(ULONG selector, ULONG channel, LONG level) override;
+    // The device's answers as they are (the nodes put an inverted range in order).
+    NTSTATUS GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) override;
+
+    NTSTATUS OnInterrupt(ULONG, ULONG, PULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+    // Whether the control is offered at all (master or any channel).
+    bool HasControl(ULONG selector) const;
+    bool HasVendorTable() const { return m_pVendorTable != nullptr; }
+
+protected:
+    // The vendor table: GET_MEM of its length (offset 16), then of the table (offset 0).
+    NTSTATUS ReadClassSpecific() override;
+
+private:
+    bool IsFeatureUnit() const;
+    // The bitmap of channel number ch (0 master) for the selector: the descriptor's, or the
+    // vendor table's for vendor controls.
+    USHORT Bitmap(ULONG selector, ULONG channel) const;
+    UCHAR TableByte(ULONG offset) const;
+    // The channel number a zero-based node channel goes out as; fails for a channel the unit
+    // does not offer the control on.
+    NTSTATUS ChannelNumber(ULONG selector, ULONG channel, PULONG number);
+    NTSTATUS Request(ULONG selector, bool in, UCHAR request, ULONG channelNumber, PVOID data, ULONG length);
+
+    PUCHAR m_pVendorTable = nullptr; // non-paged, kUac10Tag
+    ULONG m_ulVendorTableLength = 0;
+};

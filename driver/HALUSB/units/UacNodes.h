@@ -1,0 +1,358 @@
+// Control nodes bound to a control of a UAC unit: every change goes to the device through the unit,
+// the value stays in the node's cache and is saved under "Settings"; saved values come back when
+// the node learns its pin type, at power-up (RestoreValues) and when the device reports a change
+// (ReadBackValues).
+#pragma once
+
+#include "ControlNodes.h"
+#include "HalBase.h"
+#include "UacUnit.h"
+
+// The fields every UAC-backed node keeps, and the saved-value access they share.
+class CUacNodeBinding {
+protected:
+    // Per-channel values under "Unit%02d_%2d_" + channel.
+    bool ReadChannelSetting(ULONG nodeIndex, ULONG pinType, ULONG channel, PVOID data, ULONG size);
+    void WriteChannelSetting(ULONG nodeIndex, ULONG pinType, ULONG channel, PVOID data, ULONG size);
+    // Single values under "Unit%02d_".
+    bool ReadNodeSetting(ULONG nodeIndex, PVOID data, ULONG size);
+    void WriteNodeSetting(ULONG nodeIndex, PVOID data, ULONG size);
+
+    PUNKNOWN m_pUnit = nullptr;                // the owning unit, no reference taken
+    ULONG m_ulSelector = 0;                    // the control selector of the unit's requests
+    PDEVICE_OBJECT m_pDeviceObject = nullptr;  // for the saved values
+};
+
+// Queries the unit for an interface and keeps the pointer without a reference (the unit holds the
+// node, so it outlives it).
+template <typename Interface> NTSTATUS QueryUnitInterface(PUNKNOWN unit, REFIID iid, Interface** out) {
+    *out = nullptr;
+    if (unit == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PVOID object = nullptr;
+    NTSTATUS status = unit->QueryInterface(iid, &object);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (object == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *out = static_cast<Interface*>(object);
+    (*out)->Release();
+    return STATUS_SUCCESS;
+}
+
+// ---- switches ----
+
+// Set behaviours of the switch classes.
+enum class SwitchSetMode {
+    kSendAndStore, // mute, AGC, loudness: the device's answer decides
+    kStoreOnSuccess, // kind 18
+    kStoreOnly,      // kinds 22 to 24: no device request
+};
+
+class CUacSwitchNodeBase : public CSwitchNode, public CUacNodeBinding {
+public:
+    CUacSwitchNodeBase(PUNKNOWN outer, ULONG index, ULONG kind, SwitchSetMode mode)
+        : CSwitchNode(outer, index, kind), m_Mode(mode) {}
+
+    // The switch attach: channel count from the unit, device value replaced by a saved one.
+    NTSTATUS Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject);
+
+    NTSTATUS SetValue(ULONG channel, UCHAR value) override;
+    NTSTATUS OnPinTypeChanged(ULONG pinType, PCALLBACK_OBJECT callbackObject) override;
+    NTSTATUS RestoreValues() override;
+    NTSTATUS ReadBackValues() override;
+
+protected:
+    PUACBYTECONTROLREQUEST m_pRequest = nullptr;
+    SwitchSetMode m_Mode;
+};
+
+class CUacMuteNode : public CUacSwitchNodeBase {
+public:
+    CUacMuteNode(PUNKNOWN outer, ULONG index)
+        : CUacSwitchNodeBase(outer, index, kNodeMute, SwitchSetMode::kSendAndStore) {}
+};
+
+class CUacAgcNode : public CUacSwitchNodeBase {
+public:
+    CUacAgcNode(PUNKNOWN outer, ULONG index) : CUacSwitchNodeBase(outer, index, kNodeAgc, SwitchSetMode::kSendAndStore) {}
+};
+
+class CUacLoudnessNode : public CUacSwitchNodeBase {
+public:
+    CUacLoudnessNode(PUNKNOWN outer, ULONG index)
+        : CUacSwitchNodeBase(outer, index, kNodeLoudness, SwitchSetMode::kSendAndStore) {}
+};
+
+class CUacSwitchNode18 : public CUacSwitchNodeBase {
+public:
+    CUacSwitchNode18(PUNKNOWN outer, ULONG index)
+        : CUacSwitchNodeBase(outer, index, kNodeDeviceSwitch18, SwitchSetMode::kStoreOnSuccess) {}
+};
+
+class CUacSwitchNode22 : public CUacSwitchNodeBase {
+public:
+    CUacSwitchNode22(PUNKNOWN outer, ULONG index)
+        : CUacSwitchNodeBase(outer, index, kNodeDeviceSwitch22, SwitchSetMode::kStoreOnly) {}
+    using CUacSwitchNodeBase::Attach;
+    // The one-channel attach: no device request, no selector; channel 0 from a saved byte.
+    NTSTATUS Attach(PUNKNOWN unit, PDEVICE_OBJECT deviceObject);
+};
+
+class CUacSwitchNode23 : public CUacSwitchNodeBase {
+public:
+    CUacSwitchNode23(PUNKNOWN outer, ULONG index)
+        : CUacSwitchNodeBase(outer, index, kNodeDeviceSwitch23, SwitchSetMode::kStoreOnly) {}
+};
+
+class CUacSwitchNode24 : public CUacSwitchNodeBase {
+public:
+    CUacSwitchNode24(PUNKNOWN outer, ULONG index)
+        : CUacSwitchNodeBase(outer, index, kNodeDeviceSwitch24, SwitchSetMode::kStoreOnly) {}
+};
+
+// A device mute that knows which selector input it sits behind.
+class CUacSoftMuteNode : public CUacMuteNode, public ISelectorLink {
+public:
+    CUacSoftMuteNode(PUNKNOWN outer, ULONG index) : CUacMuteNode(outer, index) {}
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS OnSelectionChanging(ULONG, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS OnSelectionChanged(ULONG currentInput) override;
+    NTSTATUS SetSelectorInput(ULONG input) override;
+
+    ULONG CurrentInput() const { return m_ulCurrentInput; }
+    ULONG OwnInput() const { return m_ulOwnInput; }
+
+protected:
+    ULONG m_ulCurrentInput = 0;
+    ULONG m_ulOwnInput = 0;
+};
+
+// ---- levels ----
+
+enum class LevelSetMode {
+    kVolume,     // silence sent as it is; snapped value raised to the minimum
+    kTone,       // silence sends the snapped minimum and is stored as silence
+    kAllChannel, // kind 8: channel 0xFFFFFFFF sets every channel
+};
+
+constexpr ULONG kAllChannels = 0xFFFFFFFF;
+
+class CUacLevelNodeBase : public CLevelNode, public CUacNodeBinding {
+public:
+    CUacLevelNodeBase(PUNKNOWN outer, ULONG index, ULONG kind, LevelSetMode mode)
+        : CLevelNode(outer, index, kind), m_Mode(mode) {}
+
+    // The level attach: channel count and range from the unit (an inverted range is put in
+    // order, a negative step made positive), device value replaced by a saved one.
+    NTSTATUS Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject);
+
+    NTSTATUS GetLevel(ULONG channel, PLONG level) override;
+    NTSTATUS SetLevel(ULONG channel, LONG level) override;
+    NTSTATUS OnPinTypeChanged(ULONG pinType, PCALLBACK_OBJECT callbackObject) override;
+    NTSTATUS RestoreValues() override;
+    NTSTATUS ReadBackValues() override;
+
+    // The value a set sends for a level already clamped to the range: snapped toward zero to the
+    // step and kept inside the range (no snapping for a step of 0).
+    LONG SnapToStep(LONG clamped) const;
+    LONG ClampToRange(LONG level) const;
+
+protected:
+    // Sends one channel and, on success, stores and saves `stored`.
+    NTSTATUS SendAndStore(ULONG channel, LONG sent, LONG stored);
+    NTSTATUS SetOneChannel(ULONG channel, LONG level);
+    // Reads the saved values under the current prefix and sets them again (pin type known).
+    void ReapplySaved(PCALLBACK_OBJECT callbackObject);
+
+    PUACCONTROLREQUEST m_pRequest = nullptr;
+    LevelSetMode m_Mode;
+};
+
+class CUacVolumeNode : public CUacLevelNodeBase {
+public:
+    CUacVolumeNode(PUNKNOWN outer, ULONG index) : CUacLevelNodeBase(outer, index, kNodeVolume, LevelSetMode::kVolume) {}
+    NTSTATUS ReadBackValues() override;
+};
+
+class CUacBassNode : public CUacLevelNodeBase {
+public:
+    CUacBassNode(PUNKNOWN outer, ULONG index) : CUacLevelNodeBase(outer, index, kNodeBass, LevelSetMode::kTone) {}
+};
+
+class CUacMidNode : public CUacLevelNodeBase {
+public:
+    CUacMidNode(PUNKNOWN outer, ULONG index) : CUacLevelNodeBase(outer, index, kNodeMid, LevelSetMode::kTone) {}
+};
+
+class CUacTrebleNode : public CUacLevelNodeBase {
+public:
+    CUacTrebleNode(PUNKNOWN outer, ULONG index) : CUacLevelNodeBase(outer, index, kNodeTreble, LevelSetMode::kTone) {}
+};
+
+class CUacLevelNode8 : public CUacLevelNodeBase {
+public:
+    CUacLevelNode8(PUNKNOWN outer, ULONG index)
+        : CUacLevelNodeBase(outer, index, kNodeDeviceLevel, LevelSetMode::kAllChannel) {}
+};
+
+// A device volume that also scales the stream in the driver while the selector upstream selects
+// its own input.
+class CUacSoftVolumeNode : public CUacVolumeNode, public ISoftwareProcessing, public ISelectorLink {
+public:
+    CUacSoftVolumeNode(PUNKNOWN outer, ULONG index) : CUacVolumeNode(outer, index) {}
+    ~CUacSoftVolumeNode() override;
+    DECLARE_STD_UNKNOWN()
+
+    // The level attach, then the gains of the attached levels.
+    NTSTATUS Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject);
+
+    NTSTATUS SetLevel(ULONG channel, LONG level) override;
+    NTSTATUS OnPinTypeChanged(ULONG pinType, PCALLBACK_OBJECT callbackObject) override;
+    NTSTATUS ReadBackValues() override;
+
+    // ISoftwareProcessing.
+    NTSTATUS Reserved1(ULONG, ULONG, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS Reserved2(ULONG, ULONG, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS SetProcessingFormat(PWAVEFORMATEXTENSIBLE) override { return STATUS_SUCCESS; }
+    NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override;
+
+    // ISelectorLink.
+    NTSTATUS OnSelectionChanging(ULONG, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS OnSelectionChanged(ULONG currentInput) override;
+    NTSTATUS SetSelectorInput(ULONG input) override;
+
+    const float* Gains() const { return m_pGains; }
+
+protected:
+    void UpdateGain(ULONG channel, LONG level);
+
+    float* m_pGains = nullptr; // one per channel plus one, non-paged, kLevelValueTag
+    ULONG m_ulCurrentInput = 0;
+    ULONG m_ulOwnInput = 0;
+};
+
+// ---- terminals ----
+
+class CUacSourceTerminalNode : public CSourceTerminalNode {
+public:
+    CUacSourceTerminalNode(PUNKNOWN outer, ULONG index) : CSourceTerminalNode(outer, index) {}
+    // Pin types, jacks and current pin type from the unit's ITerminal; the eight words become
+    // the terminal information.
+    NTSTATUS Attach(PUNKNOWN unit, const ULONG* terminalInfo);
+    NTSTATUS ReadBackValues() override;
+
+protected:
+    PTERMINAL m_pTerminal = nullptr;
+};
+
+class CUacSinkTerminalNode : public CSinkTerminalNode {
+public:
+    CUacSinkTerminalNode(PUNKNOWN outer, ULONG index, ULONG pinTypePosition)
+        : CSinkTerminalNode(outer, index), m_ulPinTypePosition(pinTypePosition) {}
+    // The unit's pin type at this node's position and that position's jacks.
+    NTSTATUS Attach(PUNKNOWN unit, const ULONG* terminalInfo);
+    NTSTATUS ReadBackValues() override;
+    ULONG PinTypePosition() const { return m_ulPinTypePosition; }
+
+protected:
+    PTERMINAL m_pTerminal = nullptr;
+    ULONG m_ulPinTypePosition;
+};
+
+class CUacPinTypeNode : public CPinTypeNode, public CUacNodeBinding {
+public:
+    CUacPinTypeNode(PUNKNOWN outer, ULONG index) : CPinTypeNode(outer, index) {}
+    // Pin types and current pin type from the unit's ITerminal, replaced by a saved one.
+    NTSTATUS Attach(PUNKNOWN unit, PDEVICE_OBJECT deviceObject, PDEVICECOMMON hal);
+
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    NTSTATUS RestoreValues() override;
+    NTSTATUS ReadBackValues() override;
+
+protected:
+    PTERMINAL m_pTerminal = nullptr;
+    PDEVICECOMMON m_pHal = nullptr;
+};
+
+// ---- selector, sum, clock, effects ----
+
+class CUacMuxNode : public CMuxNode, public CUacNodeBinding {
+public:
+    CUacMuxNode(PUNKNOWN outer, ULONG index) : CMuxNode(outer, index) {}
+    // The unit's input count sizes the source list; its selection, replaced by a saved one and
+    // kept within 1 .. the input count, becomes the node's.
+    NTSTATUS Attach(PUNKNOWN unit, PDEVICE_OBJECT deviceObject);
+
+    NTSTATUS SetSelection(ULONG input) override;
+    NTSTATUS RestoreValues() override;
+    NTSTATUS ReadBackValues() override;
+
+protected:
+    PMUXCONTROL m_pMux = nullptr;
+};
+
+class CUacSumNode : public CSumNode {
+public:
+    CUacSumNode(PUNKNOWN outer, ULONG index) : CSumNode(outer, index) {}
+    // As many zero source ids as the unit has sources.
+    NTSTATUS Attach(PUNKNOWN unit);
+};
+
+class CUacClockNode : public CClockNode {
+public:
+    CUacClockNode(PUNKNOWN outer, ULONG index) : CClockNode(outer, index) {}
+    NTSTATUS Attach(PUNKNOWN unit);
+    NTSTATUS SetSampleRate(ULONG rate) override;
+    NTSTATUS GetClockValid(PUCHAR valid) override;
+
+protected:
+    PCLOCKSOURCE m_pClock = nullptr;
+};
+
+class CUacEffectParamNode : public CEffectParamNode {
+public:
+    CUacEffectParamNode(PUNKNOWN outer, ULONG index) : CEffectParamNode(outer, index) {}
+    // Effect GUID and parameter count from the unit's IEffectParams; source 0.
+    NTSTATUS Attach(PUNKNOWN unit);
+    NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) override;
+    NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) override;
+    NTSTATUS GetParamInfo(ULONG index, PULONG info) override;
+
+protected:
+    IEffectParams* m_pParams = nullptr;
+};
+
+class CUacSwitchableEffectNode : public CSwitchableEffectNode, public ISoftwareProcessing, public CUacNodeBinding {
+public:
+    CUacSwitchableEffectNode(PUNKNOWN outer, ULONG index) : CSwitchableEffectNode(outer, index) {}
+    DECLARE_STD_UNKNOWN()
+
+    // The vendor attach: enable from the device (channel 0), replaced by a saved byte.
+    NTSTATUS Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject);
+
+    NTSTATUS SetEnable(UCHAR value) override;
+    NTSTATUS GetEnable(PUCHAR value) override;
+    NTSTATUS RestoreValues() override;
+    NTSTATUS ReadBackValues() override;
+
+    // ISoftwareProcessing.
+    NTSTATUS Reserved1(ULONG, ULONG, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS Reserved2(ULONG, ULONG, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) override;
+    NTSTATUS Process(PWAVEFORMATEXTENSIBLE, PVOID, ULONG) override { return STATUS_SUCCESS; }
+
+    // Both change flags; set to 1 by every enable change.
+    LONG ChangeFlag(int which) const { return m_lChanged[which]; }
+
+protected:
+    PUACBYTECONTROLREQUEST m_pRequest = nullptr;
+    KSPIN_LOCK m_SpinLock = 0;
+    UCHAR m_Format[40] = {};
+    volatile LONG m_lChanged[2] = {0, 0};
+    ULONG m_ulAttached = 0;
+};

@@ -1,0 +1,710 @@
+#include "UacTerminals.h"
+
+#include <cstring>
+
+#include "SettingsRegistry.h"
+#include "Uac10Descriptors.h"
+#include "Uac10Units.h"
+#include "UacFeatureUnit.h"
+#include "UacNodes.h"
+#include "UsbDeviceIo.h"
+
+namespace {
+
+// Vendor requests of the terminals.
+constexpr UCHAR kJackRequest = 0x81;
+constexpr USHORT kJackValue = 0x02FF;
+constexpr ULONG kJackCountBytes = 9;
+constexpr USHORT kConnectionValue = 0x0200;
+constexpr ULONG kConnectionBytes = 6;
+constexpr UCHAR kTypeListRequest = 0x86;
+constexpr UCHAR kTypeRequest = 0x81;
+constexpr USHORT kTypeValue = 0x0800;
+constexpr ULONG kTypeEntryBytes = 6;
+
+const WCHAR kSetJackConnect[] = u"SetJackConnect";
+const WCHAR kInitOutputTypeBySelection[] = u"INITOTTYPEBYSEL";
+
+constexpr ULONG kColours[16] = {0,        0,        0x808080, 0x0000FF, 0x00FF00, 0xFF0000, 0xFF8000, 0xFFFF00,
+                                0x800080, 0xFF0080, 0,        0,        0,        0,        0xFFFFFF, 0};
+
+// Pin types per USB terminal type: input answer, input node key, output own type, device type.
+struct PinTypeRow {
+    USHORT first, last;
+    UCHAR input, inputNode, outputDescriptor, outputDevice;
+};
+constexpr PinTypeRow kPinTypeRows[] = {
+    {0x0101, 0x0101, 0, 6, 0, 0},    {0x0201, 0x0201, 7, 7, 1, 1},    {0x0202, 0x0202, 7, 11, 1, 1},
+    {0x0203, 0x0206, 7, 6, 1, 1},    {0x0301, 0x0301, 8, 6, 1, 1},    {0x0302, 0x0302, 8, 2, 2, 2},
+    {0x0306, 0x0306, 8, 6, 19, 1},   {0x0401, 0x0401, 14, 13, 13, 13}, {0x0402, 0x0402, 14, 14, 14, 14},
+    {0x0403, 0x0403, 15, 6, 1, 1},   {0x0404, 0x0404, 18, 18, 18, 18}, {0x0405, 0x0405, 15, 6, 1, 1},
+    {0x0601, 0x0601, 8, 6, 6, 6},    {0x0603, 0x0603, 6, 6, 6, 6},    {0x0605, 0x0605, 3, 3, 3, 3},
+};
+constexpr PinTypeRow kOtherTerminal = {0, 0, 8, 6, 1, 1};
+
+const PinTypeRow& RowOf(USHORT type) {
+    for (const PinTypeRow& row : kPinTypeRows) {
+        if (type >= row.first && type <= row.last) {
+            return row;
+        }
+    }
+    return kOtherTerminal;
+}
+
+// Input terminal types whose jacks are reported.
+bool ReportsJacks(USHORT type) {
+    return (type >= 0x0201 && type <= 0x0206) || (type >= 0x0401 && type <= 0x0405) || type == 0x0601 ||
+           type == 0x0603 || type == 0x0605;
+}
+
+ULONG ReadLong(const UCHAR* p) {
+    return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
+}
+
+} // namespace
+
+ULONG InputTerminalPinType(USHORT type) {
+    return RowOf(type).input;
+}
+ULONG InputTerminalNodePinType(USHORT type) {
+    return RowOf(type).inputNode;
+}
+ULONG OutputDescriptorPinType(USHORT type) {
+    return RowOf(type).outputDescriptor;
+}
+ULONG OutputDevicePinType(USHORT type) {
+    return RowOf(type).outputDevice;
+}
+
+JackRecord DecodeJack(ULONG mask, ULONG w) {
+    JackRecord r{};
+    r.channelMapping = mask;
+    r.color = kColours[(w >> 12) & 0xF];
+    r.connectionType = (w >> 16) & 0xFF;
+    r.geoLocation = (w >> 24) & 0xF;
+    r.genLocation = w >> 28;
+    r.connected = (w & 0xF00) != 0 ? 1 : 0;
+    r.reserved = (w & 0xF00) == 0 ? 1 : 0; // the connection follows the device's mask
+    return r;
+}
+
+NTSTATUS InitUac10Unit(CUACUnit* unit, UCHAR subtype, const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+    if (unit == nullptr || descriptor == nullptr || device == nullptr || hal == nullptr ||
+        descriptor[uac10::kType] != kCsInterface || descriptor[uac10::kSubtype] != subtype) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status = uac10::CheckDescriptor(descriptor, descriptor[uac10::kLength]);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return unit->InitFromDescriptorAs(subtype, descriptor, device, hal);
+}
+
+NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit) {
+    if (descriptor == nullptr || unit == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *unit = nullptr;
+    PUNKNOWN device = hal;
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    CUACUnit* made = nullptr;
+    auto init = [&]<typename Unit>() {
+        Unit* u = new (NonPagedPoolNx, kUac10UnitTag) Unit(nullptr, index);
+        if (u != nullptr) {
+            made = u;
+            made->NonDelegatingAddRef();
+            status = u->InitFromDescriptor(descriptor, device, hal);
+        }
+    };
+    switch (descriptor[uac10::kSubtype]) {
+    case kUacInputTerminal:
+        init.operator()<CUACInputTerminal>();
+        break;
+    case kUacOutputTerminal:
+        init.operator()<CUACOutputTerminal>();
+        break;
+    case kUacMixerUnit:
+        init.operator()<CUACMixerUnit>();
+        break;
+    case kUacSelectorUnit:
+        init.operator()<CUACSelectorUnit>();
+        break;
+    case kUacFeatureUnit:
+        init.operator()<CUACFeatureUnit>();
+        break;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (made != nullptr && !NT_SUCCESS(status)) {
+        made->NonDelegatingRelease();
+        made = nullptr;
+    }
+    *unit = made;
+    return status;
+}
+
+// --- CUACTerminal ----------------------------------------------------------------------------
+
+NTSTATUS CUACTerminal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_ITerminal) {
+        *object = static_cast<ITerminal*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+USHORT CUACTerminal::TerminalType() const {
+    return m_pDescriptor != nullptr ? uac10::Word(m_pDescriptor, uac10::kTerminalType) : 0;
+}
+
+void CUACTerminal::FreeJacks(JackRecord*& jacks) {
+    if (jacks != nullptr) {
+        ExFreePoolWithTag(jacks, kUac10Tag);
+        jacks = nullptr;
+    }
+}
+
+NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks) {
+    *count = 0;
+    *jacks = nullptr;
+    UCHAR header[kJackCountBytes] = {};
+    NTSTATUS status =
+        SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kJackValue, header, sizeof(header), 1);
+    const ULONG j = header[0];
+    if (!NT_SUCCESS(status) || j == 0) {
+        return STATUS_SUCCESS; // no jacks
+    }
+    const ULONG bytes = j * 8 + 1;
+    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac10Tag));
+    auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac10Tag));
+    if (entries == nullptr || records == nullptr) {
+        if (entries != nullptr) {
+            ExFreePoolWithTag(entries, kUac10Tag);
+        }
+        FreeJacks(records);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kJackValue, entries, bytes, bytes);
+    if (NT_SUCCESS(status)) {
+        for (ULONG i = 0; i < j; ++i) {
+            records[i] = DecodeJack(ReadLong(entries + 1 + i * 8), ReadLong(entries + 5 + i * 8));
+        }
+        *count = j;
+        *jacks = records;
+    } else {
+        FreeJacks(records);
+    }
+    ExFreePoolWithTag(entries, kUac10Tag);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACTerminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
+    UCHAR state[kConnectionBytes] = {};
+    NTSTATUS status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kConnectionValue, state,
+                                  sizeof(state), 5);
+    const ULONG mask = NT_SUCCESS(status) ? ReadLong(state + 1) : 0;
+    auto* out = static_cast<JackRecord*>(buffer);
+    bool undetectedConnected = false;
+    for (ULONG i = 0; i < count; ++i) {
+        JackRecord& jack = jacks[i];
+        if ((jack.channelMapping & mask) != 0) {
+            jack.connected = 1;
+        } else {
+            jack.connected = jack.reserved != 0 ? 0 : 1;
+            undetectedConnected = undetectedConnected || jack.connected != 0;
+        }
+        out[i] = jack;
+    }
+    return undetectedConnected ? STATUS_SUCCESS : status;
+}
+
+NTSTATUS CUACTerminal::ReadCurrentTerminalType(PUSHORT type) {
+    UCHAR wire[2] = {};
+    NTSTATUS status =
+        SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kTypeRequest, kTypeValue, wire, sizeof(wire), sizeof(wire));
+    if (NT_SUCCESS(status)) {
+        *type = uac10::Word(wire, 0);
+    }
+    return status;
+}
+
+NTSTATUS CUACTerminal::SelectTerminalType(USHORT type) {
+    UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
+    return SendRequest(URB_FUNCTION_VENDOR_INTERFACE, false, kTypeRequest, kTypeValue, wire, sizeof(wire), 0);
+}
+
+// --- CUACInputTerminal -----------------------------------------------------------------------
+
+CUACInputTerminal::~CUACInputTerminal() {
+    FreeJacks(m_pJacks);
+}
+
+NTSTATUS CUACInputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+    return InitUac10Unit(this, kUacInputTerminal, descriptor, device, hal);
+}
+
+NTSTATUS CUACInputTerminal::GetPinType(PULONG pinType) {
+    if (pinType == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *pinType = InputTerminalPinType(TerminalType());
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACInputTerminal::GetPinTypeCount(PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACInputTerminal::GetPinTypes(PULONG pinTypes) {
+    return GetPinType(pinTypes);
+}
+
+NTSTATUS CUACInputTerminal::SelectPinType(ULONG pinType) {
+    return pinType == InputTerminalPinType(TerminalType()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS CUACInputTerminal::GetJackCount(PULONG count, ULONG) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = ReportsJacks(TerminalType()) ? m_ulJackCount : 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACInputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) {
+    if (buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming || m_ulJackCount == 0 ||
+        bytes < m_ulJackCount * sizeof(JackRecord)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return CopyDetectedJacks(m_pJacks, m_ulJackCount, buffer);
+}
+
+NTSTATUS CUACInputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
+    ULONG count = 0;
+    GetLinkedCount(&count);
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == kNodeSourceTerminal) {
+            if (nodeIndex != nullptr) {
+                *nodeIndex = node->GetIndex();
+            }
+            node->ReadBackValues();
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CUACInputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac10::kEntityId];
+    kind = kUacInputTerminal;
+    NTSTATUS status = SetSourceIds(0, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_pDeviceObject = hal->GetDeviceObject();
+    ULONG next = hal->GetUnitCount();
+    if (TerminalType() != kTerminalUsbStreaming) {
+        FreeJacks(m_pJacks);
+        status = ReadJacks(&m_ulJackCount, &m_pJacks);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    EngineInfo info{};
+    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    return AddNode(new (NonPagedPoolNx, kUac10Tag) CUacSourceTerminalNode(nullptr, next), hal, next,
+                   [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+}
+
+// --- CUACOutputTerminal ----------------------------------------------------------------------
+
+CUACOutputTerminal::~CUACOutputTerminal() {
+    FreePositions();
+}
+
+NTSTATUS CUACOutputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+    return InitUac10Unit(this, kUacOutputTerminal, descriptor, device, hal);
+}
+
+void CUACOutputTerminal::FreePositions() {
+    if (m_ppJacks != nullptr) {
+        for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+            FreeJacks(m_ppJacks[p]);
+        }
+        ExFreePoolWithTag(m_ppJacks, kUac10Tag);
+        m_ppJacks = nullptr;
+    }
+    for (PVOID* array : {reinterpret_cast<PVOID*>(&m_pPinTypes), reinterpret_cast<PVOID*>(&m_pTerminalTypes),
+                         reinterpret_cast<PVOID*>(&m_pJackCounts)}) {
+        if (*array != nullptr) {
+            ExFreePoolWithTag(*array, kUac10Tag);
+            *array = nullptr;
+        }
+    }
+    m_ulPinTypeCount = 0;
+}
+
+NTSTATUS CUACOutputTerminal::AllocatePositions(ULONG count) {
+    FreePositions();
+    m_pPinTypes = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac10Tag));
+    m_pTerminalTypes = static_cast<PUSHORT>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(USHORT), kUac10Tag));
+    m_pJackCounts = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac10Tag));
+    m_ppJacks = static_cast<JackRecord**>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(JackRecord*), kUac10Tag));
+    m_ulPinTypeCount = count;
+    if (m_pPinTypes == nullptr || m_pTerminalTypes == nullptr || m_pJackCounts == nullptr || m_ppJacks == nullptr) {
+        FreePositions();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
+bool CUACOutputTerminal::FindPosition(ULONG pinType, PULONG position) const {
+    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+        if (m_pPinTypes[p] == pinType) {
+            *position = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CUACOutputTerminal::SavePinType() {
+    WCHAR name[kValueNameChars];
+    FormatUnitValueName(name, index);
+    ULONG value = m_ulPinType;
+    AccessSetting(m_pDeviceObject, kSettingWrite, &value, sizeof(value), name);
+}
+
+void CUACOutputTerminal::ReadBackNodes(ULONG nodeKind, bool first) {
+    ULONG count = 0;
+    GetLinkedCount(&count);
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == nodeKind) {
+            node->ReadBackValues();
+            if (first) {
+                return;
+            }
+        }
+    }
+}
+
+NTSTATUS CUACOutputTerminal::GetPinType(PULONG pinType) {
+    if (pinType == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *pinType = m_ulPinType;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACOutputTerminal::GetPinTypeCount(PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = m_ulPinTypeCount;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACOutputTerminal::GetPinTypes(PULONG pinTypes) {
+    if (pinTypes == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+        pinTypes[p] = m_pPinTypes[p];
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACOutputTerminal::SelectPinType(ULONG pinType) {
+    if (pinType == m_ulPinType) {
+        return STATUS_SUCCESS;
+    }
+    ULONG position = 0;
+    if (!FindPosition(pinType, &position)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    m_ulPinType = pinType;
+    SelectTerminalType(m_pTerminalTypes[position]); // the device's answer is not used
+    SavePinType();
+    ReadBackNodes(kNodeSinkTerminal, false);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACOutputTerminal::GetJackCount(PULONG count, ULONG position) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (TerminalType() == kTerminalUsbStreaming) {
+        *count = 0;
+        return STATUS_SUCCESS;
+    }
+    if (position >= m_ulPinTypeCount) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = m_pJackCounts[position];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACOutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) {
+    if (buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming || position >= m_ulPinTypeCount ||
+        m_pJackCounts[position] == 0 || bytes < m_pJackCounts[position] * sizeof(JackRecord)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONG count = m_pJackCounts[position];
+    if (m_pPinTypes[position] == m_ulPinType) {
+        return CopyDetectedJacks(m_ppJacks[position], count, buffer);
+    }
+    // A position the device is not switched to: its jacks are as the option says.
+    ULONG connect = 0;
+    AccessSetting(m_pDeviceObject, kSettingRead, &connect, sizeof(connect), kSetJackConnect);
+    auto* out = static_cast<JackRecord*>(buffer);
+    for (ULONG i = 0; i < count; ++i) {
+        out[i] = m_ppJacks[position][i];
+        out[i].connected = connect != 0 ? 1 : 0;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
+    USHORT listed = 0;
+    UCHAR size[2] = {};
+    NTSTATUS status =
+        SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kTypeListRequest, kTypeValue, size, sizeof(size), sizeof(size));
+    if (NT_SUCCESS(status)) {
+        listed = uac10::Word(size, 0);
+    }
+    if (!NT_SUCCESS(status) || listed < 2) {
+        status = AllocatePositions(1);
+        if (NT_SUCCESS(status)) {
+            m_pTerminalTypes[0] = TerminalType();
+            m_pPinTypes[0] = m_ulPinType; // the one position is the terminal's pin type
+            status = ReadJacks(&m_pJackCounts[0], &m_ppJacks[0]);
+        }
+        return status;
+    }
+    ULONG count = listed;
+    if (count > kMaxPinTypes) {
+        DbgPrint("UAC 1.0 output terminal %u: %u terminal types listed, the first %u are used\n", index, count,
+                 kMaxPinTypes);
+        count = kMaxPinTypes;
+    }
+    const ULONG bytes = count * kTypeEntryBytes + 2;
+    auto* list = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac10Tag));
+    if (list == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kTypeListRequest, kTypeValue, list, bytes, bytes);
+    if (NT_SUCCESS(status)) {
+        status = AllocatePositions(count);
+    }
+    const ULONG remembered = m_ulPinType;
+    for (ULONG p = 0; p < count && NT_SUCCESS(status); ++p) {
+        m_pTerminalTypes[p] = uac10::Word(list, 2 + p * kTypeEntryBytes);
+        m_pPinTypes[p] = OutputDevicePinType(m_pTerminalTypes[p]);
+        SelectTerminalType(m_pTerminalTypes[p]); // each type's jacks are read with the device switched to it
+        status = ReadJacks(&m_pJackCounts[p], &m_ppJacks[p]);
+    }
+    if (NT_SUCCESS(status)) {
+        SelectPinType(remembered);
+    }
+    ExFreePoolWithTag(list, kUac10Tag);
+    return status;
+}
+
+NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac10::kEntityId];
+    kind = kUacOutputTerminal;
+    const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_pDeviceObject = hal->GetDeviceObject();
+    ULONG next = hal->GetUnitCount();
+
+    ULONG pinType = OutputDescriptorPinType(TerminalType());
+    WCHAR name[kValueNameChars];
+    FormatUnitValueName(name, index);
+    AccessSetting(m_pDeviceObject, kSettingRead, &pinType, sizeof(pinType), name);
+    ULONG bySelection = 0;
+    AccessSetting(m_pDeviceObject, kSettingRead, &bySelection, sizeof(bySelection), kInitOutputTypeBySelection);
+
+    if (TerminalType() == kTerminalUsbStreaming) {
+        status = AllocatePositions(1);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        m_ulPinType = pinType;
+        m_pPinTypes[0] = pinType;
+        m_pTerminalTypes[0] = TerminalType();
+    } else {
+        PUSBDEVICEIO io = nullptr;
+        status = m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        io->Release();
+        USHORT current = 0;
+        const bool haveCurrent = NT_SUCCESS(ReadCurrentTerminalType(&current));
+        m_ulPinType = haveCurrent && bySelection != 0 ? OutputDevicePinType(current) : pinType;
+        status = BuildPinTypeList();
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (m_ulPinTypeCount > 1) {
+            ULONG position = 0;
+            if (!FindPosition(m_ulPinType, &position)) {
+                // A pin type the device does not offer: the device's own, else the first.
+                if (!haveCurrent || !FindPosition(OutputDevicePinType(current), &position)) {
+                    position = 0;
+                }
+                m_ulPinType = m_pPinTypes[position];
+            }
+            SelectTerminalType(m_pTerminalTypes[position]);
+        }
+    }
+
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+        EngineInfo info{};
+        hal->GetDeviceInfoEx(0, m_pPinTypes[p], &info);
+        status = AddNode(new (NonPagedPoolNx, kUac10Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
+                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (m_ulPinTypeCount > 1) {
+        auto* node = new (NonPagedPoolNx, kUac10Tag) CUacPinTypeNode(nullptr, next);
+        if (node != nullptr) {
+            status = AddNode(node, hal, next,
+                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
+        }
+    }
+    return status;
+}
+
+NTSTATUS CUACOutputTerminal::OnInterrupt(ULONG, ULONG, PULONG) {
+    PUSBDEVICEIO io = nullptr;
+    if (!NT_SUCCESS(m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io)))) {
+        return STATUS_SUCCESS;
+    }
+    io->Release();
+    USHORT current = 0;
+    if (NT_SUCCESS(ReadCurrentTerminalType(&current))) {
+        const ULONG pinType = current == kTerminalUsbStreaming ? 1 : OutputDevicePinType(current);
+        if (pinType != m_ulPinType) {
+            m_ulPinType = pinType;
+            SavePinType();
+            ReadBackNodes(kNodePinTypeSelector, true);
+            ReadBackNodes(kNodeSinkTerminal, false);
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+// --- CUACMixerUnit ---------------------------------------------------------------------------
+
+NTSTATUS CUACMixerUnit::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+    return InitUac10Unit(this, kUacMixerUnit, descriptor, device, hal);
+}
+
+// The sources of a mixer or selector: baSourceID(1 .. bNrInPins).
+static NTSTATUS SetPinSources(CUnitBase* unit, const UCHAR* descriptor) {
+    const ULONG pins = descriptor[uac10::kPinCount];
+    if (pins == 0) {
+        return unit->SetSourceIds(0, nullptr);
+    }
+    auto* ids = static_cast<PULONG>(AllocateZeroedPool(PagedPool, pins * sizeof(ULONG), kUac10Tag));
+    if (ids == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    for (ULONG i = 0; i < pins; ++i) {
+        ids[i] = descriptor[uac10::kPinSources + i];
+    }
+    NTSTATUS status = unit->SetSourceIds(pins, ids);
+    ExFreePoolWithTag(ids, kUac10Tag);
+    return status;
+}
+
+NTSTATUS CUACMixerUnit::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac10::kEntityId];
+    kind = kUacMixerUnit;
+    NTSTATUS status = SetPinSources(this, m_pDescriptor);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG next = hal->GetUnitCount();
+    PUNKNOWN self = static_cast<IUnit*>(this);
+    return AddNode(new (NonPagedPoolNx, kUac10Tag) CUacSumNode(nullptr, next), hal, next,
+                   [&](CUacSumNode* n) { return n->Attach(self); });
+}
+
+// --- CUACSelectorUnit ------------------------------------------------------------------------
+
+NTSTATUS CUACSelectorUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_IMuxControl) {
+        *object = static_cast<IMuxControl*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+NTSTATUS CUACSelectorUnit::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+    return InitUac10Unit(this, kUacSelectorUnit, descriptor, device, hal);
+}
+
+bool CUACSelectorUnit::IsSelectorUnit() const {
+    return m_pDescriptor != nullptr && m_pDescriptor[uac10::kType] == kCsInterface &&
+           m_pDescriptor[uac10::kSubtype] == kUacSelectorUnit;
+}
+
+NTSTATUS CUACSelectorUnit::GetSelection(PULONG input) {
+    if (!IsSelectorUnit() || input == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR byte = 0;
+    NTSTATUS status = SendRequest(URB_FUNCTION_CLASS_INTERFACE, true, kUacGetCur, 0, &byte, 1, 1);
+    if (NT_SUCCESS(status)) {
+        *input = byte;
+    }
+    return status;
+}
+
+NTSTATUS CUACSelectorUnit::SetSelection(ULONG input) {
+    if (!IsSelectorUnit() || input < 1 || input > m_pDescriptor[uac10::kPinCount]) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR byte = static_cast<UCHAR>(input);
+    return SendRequest(URB_FUNCTION_CLASS_INTERFACE, false, kUacSetCur, 0, &byte, 1, 0);
+}
+
+NTSTATUS CUACSelectorUnit::GetInputCount(PULONG count) {
+    if (!IsSelectorUnit() || count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = m_pDescriptor[uac10::kPinCount];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUACSelectorUnit::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac10::kEntityId];
+    kind = kUacSelectorUnit;
+    NTSTATUS status = SetPinSources(this, m_pDescriptor);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG next = hal->GetUnitCount();
+    PUNKNOWN self = static_cast<IMuxControl*>(this);
+    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
+    return AddNode(new (NonPagedPoolNx, kUac10Tag) CUacMuxNode(nullptr, next), hal, next,
+                   [&](CUacMuxNode* n) { return n->Attach(self, deviceObject); });
+}

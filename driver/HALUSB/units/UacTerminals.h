@@ -1,0 +1,141 @@
+// The other units of a UAC 1.0 audio-control interface: input and output terminals (the
+// topology's pins, with their jacks and, for an output terminal, the terminal types the device can
+// switch between), the mixer unit (a sum node) and the selector unit (a mux node).
+#pragma once
+
+#include "ControlNodes.h"
+#include "MuxControl.h"
+#include "UacUnit.h"
+
+// Pin type codes of USB terminal types, by use.
+ULONG InputTerminalPinType(USHORT terminalType);     // what an input terminal answers
+ULONG InputTerminalNodePinType(USHORT terminalType); // its terminal information key
+ULONG OutputDescriptorPinType(USHORT terminalType);  // an output terminal's own type
+ULONG OutputDevicePinType(USHORT terminalType);      // a type the device reports or lists
+
+// The jack record of a device jack entry {channel mask, pin configuration word}.
+JackRecord DecodeJack(ULONG channelMask, ULONG configuration);
+
+constexpr USHORT kTerminalUsbStreaming = 0x0101;
+
+// What both terminals share: the terminal requests and the jack records.
+class CUACTerminal : public ITerminal, public CUACUnit {
+public:
+    CUACTerminal(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
+
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetTerminalInfo(PULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS SetTerminalInfo(const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
+
+    USHORT TerminalType() const;
+
+protected:
+    // The jack count request, then the entries; no jacks when either fails or the count is 0.
+    // Fails only when the records cannot be allocated.
+    NTSTATUS ReadJacks(PULONG count, JackRecord** jacks);
+    // Copies the records and marks each connected as the device's connection state says (the
+    // marks go into the terminal's records too): the request's status, or success when a jack
+    // without presence detection was taken as connected.
+    NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer);
+    static void FreeJacks(JackRecord*& jacks);
+
+    // The terminal-type requests of an output terminal.
+    NTSTATUS ReadCurrentTerminalType(PUSHORT type);
+    NTSTATUS SelectTerminalType(USHORT type);
+
+    PDEVICE_OBJECT m_pDeviceObject = nullptr; // for the saved values, from the HAL
+};
+
+class CUACInputTerminal : public CUACTerminal {
+public:
+    CUACInputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUACTerminal(outerUnknown, index) {}
+    ~CUACInputTerminal() override;
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
+
+    NTSTATUS GetPinType(PULONG pinType) override;
+    NTSTATUS GetPinTypeCount(PULONG count) override;
+    NTSTATUS GetPinTypes(PULONG pinTypes) override;
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
+
+    // Re-reads its source-terminal node and reports its index.
+    NTSTATUS OnInterrupt(ULONG argument1, ULONG argument2, PULONG nodeIndex) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+private:
+    ULONG m_ulJackCount = 0;
+    JackRecord* m_pJacks = nullptr; // non-paged, kUac10Tag
+};
+
+class CUACOutputTerminal : public CUACTerminal {
+public:
+    CUACOutputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUACTerminal(outerUnknown, index) {}
+    ~CUACOutputTerminal() override;
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
+
+    NTSTATUS GetPinType(PULONG pinType) override;
+    NTSTATUS GetPinTypeCount(PULONG count) override;
+    NTSTATUS GetPinTypes(PULONG pinTypes) override;
+    // Switches the device to the terminal type of the pin type, saves it and re-reads the
+    // terminal nodes.
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
+
+    // Follows a terminal type the device switched to by itself.
+    NTSTATUS OnInterrupt(ULONG argument1, ULONG argument2, PULONG nodeIndex) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+    USHORT TerminalTypeAt(ULONG position) const {
+        return position < m_ulPinTypeCount ? m_pTerminalTypes[position] : 0;
+    }
+
+private:
+    // The positions: the device's terminal type list (one position when it has none).
+    NTSTATUS BuildPinTypeList();
+    NTSTATUS AllocatePositions(ULONG count);
+    void FreePositions();
+    bool FindPosition(ULONG pinType, PULONG position) const;
+    void SavePinType();
+    // ReadBackValues of the linked nodes of a kind (only the first when `first`).
+    void ReadBackNodes(ULONG kind, bool first);
+
+    ULONG m_ulPinType = 0;
+    ULONG m_ulPinTypeCount = 0;
+    PULONG m_pPinTypes = nullptr;       // non-paged, kUac10Tag
+    PUSHORT m_pTerminalTypes = nullptr; // non-paged, kUac10Tag
+    PULONG m_pJackCounts = nullptr;     // non-paged, kUac10Tag
+    JackRecord** m_ppJacks = nullptr;   // non-paged, kUac10Tag
+};
+
+class CUACMixerUnit : public CUACUnit {
+public:
+    CUACMixerUnit(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+};
+
+class CUACSelectorUnit : public IMuxControl, public CUACUnit {
+public:
+    CUACSelectorUnit(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
+
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
+
+    // The selected input (from 1) as the device answers it.
+    NTSTATUS GetSelection(PULONG input) override;
+    NTSTATUS SetSelection(ULONG input) override;
+    NTSTATUS GetInputCount(PULONG count) override;
+    NTSTATUS AddSelectorLink(PSELECTORLINK) override { return STATUS_NOT_IMPLEMENTED; }
+
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+private:
+    bool IsSelectorUnit() const;
+};

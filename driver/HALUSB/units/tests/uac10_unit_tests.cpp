@@ -1,0 +1,523 @@
+// The UAC 1.0 feature unit, terminals, mixer and selector against the device model.
+#include "uac10_fixture.h"
+
+#include <algorithm>
+
+using namespace uac10test;
+
+namespace {
+
+constexpr LONG kDb = 65536;
+
+// IT1 USB -> FU2 (the controls given) -> OT3 speaker.
+DescriptorSet FeatureDevice(UCHAR controlSize, std::vector<USHORT> controls, UCHAR iFeature = 0, UCHAR channels = 2) {
+    return SmallDevice([=](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(1, 0x0101, channels, 0)
+            .Uac1FeatureUnit(2, 1, controlSize, controls, iFeature)
+            .Uac1OutputTerminal(3, 0x0301, 2);
+    });
+}
+
+// The channel numbers (low byte of wValue) of the requests to the feature unit for a selector.
+std::vector<int> ChannelsSent(const std::vector<SetupPacket>& requests, UCHAR selector) {
+    std::vector<int> out;
+    for (const SetupPacket& s : requests) {
+        if ((s.wValue >> 8) == selector) {
+            out.push_back(s.wValue & 0xFF);
+        }
+    }
+    return out;
+}
+
+class FeatureUnitTest : public Uac10DeviceTest {
+protected:
+    CUACFeatureUnit* Fu() const { return UsbUnit<CUACFeatureUnit>(2); }
+};
+
+// --- channels -------------------------------------------------------------------------------
+
+TEST_F(FeatureUnitTest, NodeChannelsGoOutAsTheChannelNumbersThatOfferTheControl) {
+    struct Case {
+        const char* title;
+        UCHAR controlSize;
+        std::vector<USHORT> controls;
+        UCHAR iFeature;
+        UCHAR inputChannels;
+        ULONG selector;
+        ULONG count; // 0: the control is not offered
+        std::vector<int> wire;
+    };
+    const Case cases[] = {
+        {"volume on channels 1 and 2", 1, {0x01, 0x02, 0x02}, 0, 2, kFeatureVolume, 2, {1, 2}},
+        {"mute on the master", 1, {0x01, 0x02, 0x02}, 0, 2, kFeatureMute, 1, {0}},
+        {"volume only on channel 1", 1, {0x00, 0x02}, 0, 1, kFeatureVolume, 1, {1}},
+        {"two-byte bitmaps", 2, {0x0201, 0x0002, 0x0002}, 0, 2, kFeatureVolume, 2, {1, 2}},
+        {"loudness in the high byte", 2, {0x0200, 0x0000}, 0, 1, kFeatureLoudness, 1, {0}},
+        {"7.1 exchanges side and back", 1, {0x01, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 8, kFeatureVolume, 8,
+         {1, 2, 3, 4, 7, 8, 5, 6}},
+        {"iFeature is no bitmap", 1, {0x01, 0x00}, 0x02, 1, kFeatureVolume, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Run(FeatureDevice(c.controlSize, c.controls, c.iFeature, c.inputChannels));
+        ULONG count = 99;
+        const NTSTATUS status = Fu()->GetChannelCount(c.selector, &count);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(status, c.count != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(Fu()->HasControl(c.selector), c.count != 0);
+        requests_.clear();
+        for (ULONG ch = 0; ch < c.count; ++ch) {
+            if (c.selector == kFeatureVolume) {
+                EXPECT_EQ(Fu()->SetLevel(c.selector, ch, -3 * kDb), STATUS_SUCCESS);
+            } else {
+                EXPECT_EQ(Fu()->SetValue(c.selector, ch, 1), STATUS_SUCCESS);
+            }
+        }
+        EXPECT_EQ(ChannelsSent(RequestsTo(2), UCHAR(c.selector)), c.wire);
+        // One past the last channel, and a control the unit lacks, are refused without a request.
+        requests_.clear();
+        LONG level = 0;
+        EXPECT_EQ(Fu()->GetLevel(c.selector, c.count, &level), c.count != 0 ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL);
+        UCHAR byte = 0;
+        EXPECT_EQ(Fu()->GetValue(kFeatureAgc, 0, &byte), STATUS_UNSUCCESSFUL);
+        EXPECT_TRUE(RequestsTo(2).empty());
+        Close();
+    }
+}
+
+// --- wire values ----------------------------------------------------------------------------
+
+TEST_F(FeatureUnitTest, LevelsBecomeDeviceUnitsAndComeBack) {
+    Personality p;
+    p.ranges[{2, kFeatureVolume}] = {{-0x3C00, 0, 0x100}};
+    Run(FeatureDevice(1, {0x01, 0x1E, 0x1E}), p); // volume, bass, mid, treble per channel
+    struct Case {
+        ULONG selector;
+        LONG level;
+        LONG wire;     // what the device holds after the set
+        LONG readBack; // what GetLevel answers then
+    };
+    const Case cases[] = {
+        {kFeatureVolume, kLevelSilence, -0x8000, -0x8000 * 256},
+        {kFeatureVolume, -6 * kDb, -0x600, -6 * kDb},
+        {kFeatureVolume, -6 * kDb - 100, -0x601, (-0x601) * 256}, // toward minus infinity
+        {kFeatureVolume, 0, 0, 0},
+        {kFeatureBass, 3 * kDb, 12, 3 * kDb},
+        {kFeatureMid, -12 * kDb, -48, -12 * kDb},
+        {kFeatureTreble, kDb / 4, 1, kDb / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "selector " << c.selector << " level " << c.level);
+        ASSERT_EQ(Fu()->SetLevel(c.selector, 1, c.level), STATUS_SUCCESS);
+        EXPECT_EQ(model_->ControlValue(2, UCHAR(c.selector), 2), c.wire);
+        LONG level = 0;
+        ASSERT_EQ(Fu()->GetLevel(c.selector, 1, &level), STATUS_SUCCESS);
+        EXPECT_EQ(level, c.readBack);
+    }
+    LONG maximum = 1, minimum = 1, resolution = 1;
+    ASSERT_EQ(Fu()->GetRange(kFeatureVolume, &maximum, &minimum, &resolution), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, 0);
+    EXPECT_EQ(minimum, -60 * kDb);
+    EXPECT_EQ(resolution, kDb);
+    ASSERT_EQ(Fu()->GetRange(kFeatureBass, &maximum, &minimum, &resolution), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, 12 * kDb);
+    EXPECT_EQ(minimum, -12 * kDb);
+    EXPECT_EQ(resolution, kDb);
+}
+
+// A short answer is an error, never a partial value; a stall is returned as it is.
+TEST_F(FeatureUnitTest, AShortOrStalledAnswerLeavesTheValueUnwritten) {
+    enum class Fault { Short, Stall } fault = Fault::Short;
+    Personality p;
+    p.hook = [&fault](const SetupPacket& s, std::vector<UCHAR>& data) -> std::optional<USBD_STATUS> {
+        if ((s.wIndex >> 8) != 2 || (s.bmRequestType & 0x80) == 0 || (s.wValue >> 8) == 0 || s.bRequest == 0x85) {
+            return std::nullopt;
+        }
+        if (fault == Fault::Stall) {
+            return USBD_STATUS_STALL_PID;
+        }
+        data = {0x12};
+        return USBD_STATUS_SUCCESS;
+    };
+    Plug(FeatureDevice(1, {0x01, 0x02, 0x02}), p);
+    // The volume node's attach reads the device; the short answer fails it and with it the start.
+    EXPECT_EQ(Start(), STATUS_DEVICE_DATA_ERROR) << Log();
+    Close();
+    fault = Fault::Stall;
+    Plug(FeatureDevice(1, {0x01, 0x02, 0x02}), p);
+    EXPECT_LT(Start(), 0);
+    Close();
+
+    // With a working start, the faults come afterwards.
+    bool faulty = false;
+    Personality later;
+    later.hook = [&](const SetupPacket& s, std::vector<UCHAR>& data) -> std::optional<USBD_STATUS> {
+        if (!faulty || (s.wIndex >> 8) != 2 || (s.bmRequestType & 0x80) == 0) {
+            return std::nullopt;
+        }
+        if (fault == Fault::Stall) {
+            return USBD_STATUS_STALL_PID;
+        }
+        data = {0x12};
+        return USBD_STATUS_SUCCESS;
+    };
+    Run(FeatureDevice(1, {0x01, 0x02, 0x02}), later);
+    faulty = true;
+    for (Fault f : {Fault::Short, Fault::Stall}) {
+        fault = f;
+        LONG level = 7;
+        LONG max = 7, min = 7, res = 7;
+        EXPECT_LT(Fu()->GetLevel(kFeatureVolume, 0, &level), 0);
+        EXPECT_LT(Fu()->GetRange(kFeatureVolume, &max, &min, &res), 0);
+        EXPECT_EQ(level, 7);
+        EXPECT_EQ(max + min + res, 21);
+        if (f == Fault::Short) {
+            EXPECT_EQ(Fu()->GetLevel(kFeatureVolume, 0, &level), STATUS_DEVICE_DATA_ERROR);
+        }
+    }
+}
+
+// --- vendor table ---------------------------------------------------------------------------
+
+// A table of the given length whose master bitmap offers vendor control 12.
+std::vector<UCHAR> VendorTable(USHORT length, UCHAR controlSize = 2) {
+    std::vector<UCHAR> t(length, 0);
+    t[16] = UCHAR(length);
+    t[17] = UCHAR(length >> 8);
+    t[18] = controlSize;
+    t[19] = 0x00;
+    t[20] = 0x08; // bit 11: vendor control 12
+    return t;
+}
+
+TEST_F(FeatureUnitTest, TheVendorTableDecidesTheVendorControl) {
+    struct Case {
+        const char* title;
+        std::optional<std::vector<UCHAR>> memory;
+        bool node;
+    };
+    std::vector<UCHAR> long22 = VendorTable(21);
+    long22[16] = 22;
+    long22.push_back(0);
+    const Case cases[] = {
+        {"21 bytes", VendorTable(21), true},
+        {"no memory (GET_MEM stalls)", std::nullopt, false},
+        {"22 bytes", long22, false},
+        {"control size 1", VendorTable(21, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Personality p;
+        if (c.memory) {
+            p.unitMemory[2] = *c.memory;
+        }
+        Run(FeatureDevice(1, {0x01, 0x00, 0x00}), p);
+        EXPECT_EQ(Fu()->HasVendorTable(), c.title != std::string("no memory (GET_MEM stalls)") &&
+                                              c.title != std::string("22 bytes"));
+        EXPECT_EQ(Fu()->HasControl(kFeatureVendor12), c.node);
+        ULONG nodes = 0;
+        Fu()->GetLinkedCount(&nodes);
+        EXPECT_EQ(nodes, c.node ? 2u : 1u);
+        if (c.node) {
+            requests_.clear();
+            EXPECT_EQ(Fu()->SetValue(kFeatureVendor12, 0, 1), STATUS_SUCCESS);
+            ASSERT_EQ(RequestsTo(2).size(), 1u);
+            EXPECT_EQ(RequestsTo(2)[0].bmRequestType, 0x41); // vendor, interface, host to device
+            EXPECT_EQ(RequestsTo(2)[0].wValue, 0x8C00);
+            UCHAR byte = 0;
+            EXPECT_EQ(Fu()->GetValue(kFeatureVendor12, 0, &byte), STATUS_SUCCESS);
+            EXPECT_EQ(byte, 1);
+            PUNIT effect = LinkedNode(2, kNodeSwitchableEffect);
+            ASSERT_NE(effect, nullptr);
+        } else if (!Fu()->HasVendorTable()) {
+            UCHAR byte = 0;
+            EXPECT_EQ(Fu()->GetValue(kFeatureVendor12, 0, &byte), STATUS_INVALID_PARAMETER);
+        }
+        Close();
+    }
+}
+
+// --- nodes through the unit -------------------------------------------------------------------
+
+// Each node kind of a feature unit sets the device through the unit's class requests and reads a
+// change the device made back; levels are clamped into the published range.
+TEST_F(FeatureUnitTest, EveryNodeKindSetsAndReadsBackTheDevice) {
+    Personality p;
+    p.ranges[{2, kFeatureVolume}] = {{-0x3C00, 0, 0x100}};
+    // Mute, volume, bass, mid, treble, AGC and loudness on the master channel.
+    Run(SmallDevice([](ConfigurationBuilder& b) {
+            b.Uac1InputTerminal(1, 0x0101, 1, 0).Uac1FeatureUnit(2, 1, 2, {0x025F, 0x0000}).Uac1OutputTerminal(3, 0x0301, 2);
+        }),
+        p);
+    struct SwitchCase {
+        ULONG kind;
+        UCHAR selector;
+    };
+    for (SwitchCase c : {SwitchCase{kNodeMute, 1}, SwitchCase{kNodeAgc, 7}, SwitchCase{kNodeLoudness, 10}}) {
+        SCOPED_TRACE(KindName(c.kind));
+        auto* node = As<ISwitchControl>(LinkedNode(2, c.kind), IID_ISwitchControl);
+        ASSERT_EQ(node->SetValue(0, 1), STATUS_SUCCESS);
+        EXPECT_EQ(model_->ControlValue(2, c.selector, 0), 1);
+        ASSERT_TRUE(model_->ChangeControl(2, c.selector, 0, 0));
+        ASSERT_EQ(LinkedNode(2, c.kind)->ReadBackValues(), STATUS_SUCCESS);
+        UCHAR value = 9;
+        EXPECT_EQ(node->GetValue(0, &value), STATUS_SUCCESS);
+        EXPECT_EQ(value, 0);
+    }
+    struct LevelCase {
+        ULONG kind;
+        UCHAR selector;
+        LONG set;
+        LONG wire;
+        LONG stored;
+        LONG deviceChange; // wire units
+        LONG readBack;
+    };
+    const LevelCase levels[] = {
+        {kNodeVolume, 2, -61 * kDb, -60 * 256, -60 * kDb, -20 * 256, -20 * kDb}, // below the range
+        {kNodeVolume, 2, 3 * kDb, 0, 0, -0x3C00, -60 * kDb},                     // above it
+        {kNodeBass, 3, 20 * kDb, 48, 12 * kDb, -48, -12 * kDb},
+        {kNodeMid, 4, -13 * kDb, -48, -12 * kDb, 4, kDb},
+        {kNodeTreble, 5, 2 * kDb, 8, 2 * kDb, 0, 0},
+    };
+    for (const LevelCase& c : levels) {
+        SCOPED_TRACE(KindName(c.kind));
+        auto* node = As<ILevelControl>(LinkedNode(2, c.kind), IID_ILevelControl);
+        ASSERT_EQ(node->SetLevel(0, c.set), STATUS_SUCCESS);
+        EXPECT_EQ(model_->ControlValue(2, c.selector, 0), c.wire);
+        LONG level = 0;
+        EXPECT_EQ(node->GetLevel(0, &level), STATUS_SUCCESS);
+        EXPECT_EQ(level, c.stored);
+        ASSERT_TRUE(model_->ChangeControl(2, c.selector, 0, c.deviceChange));
+        ASSERT_EQ(LinkedNode(2, c.kind)->ReadBackValues(), STATUS_SUCCESS);
+        EXPECT_EQ(node->GetLevel(0, &level), STATUS_SUCCESS);
+        EXPECT_EQ(level, c.readBack);
+    }
+    // The chain runs from the unit's source through the tone nodes to the mute node.
+    EXPECT_EQ(Joined(DescribeGraph(Hal())),
+              Joined({"IT1: 0 src(pin 0)", "FU2<-1: 7 loud x1<-0, 6 agc x1<-7, 5 treble x1<-6, 4 mid x1<-5, "
+                                           "3 bass x1<-4, 2 vol x1<-3, 1 mute x1<-2",
+                      "OT3<-2: 8 sink(pin 1)<-1"}));
+}
+
+// A device that reports its volume range upside down and without a resolution: the unit passes
+// it on as it came, the volume node publishes it in order and clamps into it without snapping.
+TEST_F(FeatureUnitTest, AnInvertedRangeWithoutResolutionIsPutInOrderByTheNode) {
+    Personality p;
+    p.ranges[{2, kFeatureVolume}] = {{0, -0x3C00, 0}}; // GET_MIN 0 dB, GET_MAX -60 dB, GET_RES 0
+    Run(FeatureDevice(1, {0x02}, 0, 1), p);
+    LONG maximum = 1, minimum = 1, step = 1;
+    ASSERT_EQ(Fu()->GetRange(kFeatureVolume, &maximum, &minimum, &step), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, -60 * kDb);
+    EXPECT_EQ(minimum, 0);
+    EXPECT_EQ(step, 0);
+    auto* volume = As<ILevelControl>(LinkedNode(2, kNodeVolume), IID_ILevelControl);
+    ASSERT_EQ(volume->GetRange(&maximum, &minimum, &step), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, 0);
+    EXPECT_EQ(minimum, -60 * kDb);
+    for (LONG level : {-70 * kDb, -30 * kDb - 123, 5 * kDb}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(volume->SetLevel(0, level), STATUS_SUCCESS);
+        LONG stored = 0;
+        volume->GetLevel(0, &stored);
+        EXPECT_EQ(stored, std::clamp(level, -60 * kDb, 0));
+    }
+}
+
+// --- terminals ------------------------------------------------------------------------------
+
+// IT1 USB -> OT5 headset (or the type given); the personality sets the terminal's types.
+DescriptorSet OutputDevice(USHORT type = 0x0402) {
+    return SmallDevice([=](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1OutputTerminal(5, type, 1);
+    });
+}
+
+Personality SpeakerOrHeadphones(USHORT current) {
+    Personality p;
+    TerminalSetup t;
+    t.types = {0x0301, 0x0302};
+    t.currentType = current;
+    t.jacks = {{0x3, 0x00011000 | 0x00000000}}; // detectable, colour 1
+    p.terminals[5] = t;
+    return p;
+}
+
+class TerminalTest : public Uac10DeviceTest {
+protected:
+    void Save(const char16_t* name, ULONG value) { kmodel::RegistrySetDword(SettingsPath(), name, value); }
+    std::optional<ULONG> Saved(const char16_t* name) const {
+        kmodel::RegistryValue v;
+        if (!kmodel::RegistryGetValue(SettingsPath(), name, &v) || v.data.size() < 4) {
+            return std::nullopt;
+        }
+        return ULONG(v.data[0] | v.data[1] << 8 | v.data[2] << 16 | ULONG(v.data[3]) << 24);
+    }
+    // Plugs; the settings are written between plugging and starting.
+    void PlugWithSettings(const DescriptorSet& set, Personality p, std::vector<std::pair<const char16_t*, ULONG>> values) {
+        Plug(set, std::move(p));
+        for (auto [name, value] : values) {
+            Save(name, value);
+        }
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+    }
+};
+
+TEST_F(TerminalTest, AnOutputTerminalWithTwoDeviceTypesStartsOnTheSavedOrTheDevicesPinType) {
+    struct Case {
+        const char* title;
+        std::vector<std::pair<const char16_t*, ULONG>> settings;
+        USHORT deviceCurrent;
+        ULONG pinType;
+        USHORT deviceAfter;
+    };
+    const Case cases[] = {
+        {"saved headphones", {{u"UACUnit05", 2}}, 0x0301, 2, 0x0302},
+        {"by selection: the device's speaker wins", {{u"UACUnit05", 2}, {u"INITOTTYPEBYSEL", 1}}, 0x0301, 1, 0x0301},
+        // The headset's own pin type 14 is not offered: the device's current type is taken.
+        {"nothing saved", {}, 0x0302, 2, 0x0302},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        PlugWithSettings(OutputDevice(), SpeakerOrHeadphones(c.deviceCurrent), c.settings);
+        auto* ot = UsbUnit<CUACOutputTerminal>(5);
+        ULONG count = 0, types[5] = {}, pinType = 0;
+        ASSERT_EQ(ot->GetPinTypeCount(&count), STATUS_SUCCESS);
+        ASSERT_EQ(count, 2u);
+        ot->GetPinTypes(types);
+        EXPECT_EQ(types[0], 1u);
+        EXPECT_EQ(types[1], 2u);
+        ot->GetPinType(&pinType);
+        EXPECT_EQ(pinType, c.pinType);
+        EXPECT_EQ(model_->TerminalType(5), c.deviceAfter);
+        EXPECT_EQ(Joined(DescribeGraph(Hal())),
+                  Joined({"IT1: 0 src(pin 0)", "OT5<-1: 3 pintype<-0, 2 sink(pin 2)<-3, 1 sink(pin 1)<-3"}));
+        Close();
+    }
+}
+
+TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
+    PlugWithSettings(OutputDevice(), SpeakerOrHeadphones(0x0301), {});
+    auto* ot = UsbUnit<CUACOutputTerminal>(5);
+    EXPECT_EQ(ot->SelectPinType(14), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(ot->SelectPinType(2), STATUS_SUCCESS);
+    EXPECT_EQ(model_->TerminalType(5), 0x0302);
+    EXPECT_EQ(Saved(u"UACUnit05"), 2u);
+    // The device switches back by itself: the interrupt follows it.
+    ASSERT_TRUE(model_->SetTerminalType(5, 0x0301));
+    EXPECT_EQ(ot->OnInterrupt(0, 0, nullptr), STATUS_SUCCESS);
+    ULONG pinType = 0;
+    ot->GetPinType(&pinType);
+    EXPECT_EQ(pinType, 1u);
+    EXPECT_EQ(Saved(u"UACUnit05"), 1u);
+}
+
+TEST_F(TerminalTest, AUsbStreamingOutputTerminalHasOnePositionAndNoJacks) {
+    Run(SmallDevice([](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4);
+    }));
+    auto* ot = UsbUnit<CUACOutputTerminal>(7);
+    ULONG count = 9, jacks = 9;
+    ot->GetPinTypeCount(&count);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(ot->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+    EXPECT_EQ(jacks, 0u);
+    JackRecord buffer[1];
+    EXPECT_EQ(ot->GetJackDescriptions(sizeof(buffer), buffer, 0), STATUS_INVALID_PARAMETER);
+    for (const SetupPacket& s : RequestsTo(7)) {
+        EXPECT_NE(s.wValue, 0x02FF) << "a jack request";
+    }
+}
+
+TEST_F(TerminalTest, JackConnectionFollowsTheMaskOrTheMissingDetection) {
+    Personality p = SpeakerOrHeadphones(0x0301);
+    // A detectable front jack (channels 1-2, green, 3.5 mm) and one without detection (channel 4).
+    p.terminals[5].jacks = {{0x3, 0x00014000 | 1u << 24 | 1u << 28}, {0x8, 0x00010100}};
+    p.terminals[5].connectedMask = 0x0;
+    PlugWithSettings(OutputDevice(), p, {});
+    auto* ot = UsbUnit<CUACOutputTerminal>(5);
+    ULONG jacks = 0;
+    ASSERT_EQ(ot->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+    ASSERT_EQ(jacks, 2u);
+    JackRecord records[2] = {};
+    EXPECT_EQ(ot->GetJackDescriptions(sizeof(JackRecord), records, 0), STATUS_INVALID_PARAMETER); // too small
+    ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 0), STATUS_SUCCESS);
+    EXPECT_EQ(records[0].channelMapping, 0x3u);
+    EXPECT_EQ(records[0].color, 0x00FF00u);
+    EXPECT_EQ(records[0].connectionType, 1u);
+    EXPECT_EQ(records[0].geoLocation, 1u);
+    EXPECT_EQ(records[0].genLocation, 1u);
+    EXPECT_EQ(records[0].connected, 0u); // detectable, not in the mask
+    EXPECT_EQ(records[1].connected, 1u); // no detection: connected
+    ASSERT_TRUE(model_->SetJackConnection(5, 0x3));
+    ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 0), STATUS_SUCCESS);
+    EXPECT_EQ(records[0].connected, 1u);
+
+    // The position the device is not switched to answers as "SetJackConnect" says.
+    for (ULONG option : {0u, 1u}) {
+        Save(u"SetJackConnect", option);
+        ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 1), STATUS_SUCCESS);
+        EXPECT_EQ(records[0].connected, option);
+        EXPECT_EQ(records[1].connected, option);
+    }
+    EXPECT_EQ(ot->GetJackDescriptions(sizeof(records), records, 2), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt) {
+    Personality p;
+    p.terminals[4].jacks = {{0x1, 0x00013000}};
+    p.terminals[4].connectedMask = 0x1;
+    Run(SmallDevice([](ConfigurationBuilder& b) {
+            b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4);
+        }),
+        p);
+    auto* it = UsbUnit<CUACInputTerminal>(4);
+    ULONG pinType = 0, jacks = 0, node = 99;
+    it->GetPinType(&pinType);
+    EXPECT_EQ(pinType, 7u);
+    EXPECT_EQ(it->SelectPinType(7), STATUS_SUCCESS);
+    EXPECT_EQ(it->SelectPinType(8), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(it->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+    EXPECT_EQ(jacks, 1u);
+    JackRecord record{};
+    ASSERT_EQ(it->GetJackDescriptions(sizeof(record), &record, 0), STATUS_SUCCESS);
+    EXPECT_EQ(record.color, 0x0000FFu);
+    EXPECT_EQ(record.connected, 1u);
+    ASSERT_TRUE(model_->SetJackConnection(4, 0x0));
+    EXPECT_EQ(it->OnInterrupt(0, 0, &node), STATUS_SUCCESS);
+    EXPECT_EQ(node, 0u);
+    ASSERT_EQ(it->GetJackDescriptions(sizeof(record), &record, 0), STATUS_SUCCESS);
+    EXPECT_EQ(record.connected, 0u);
+    ULONG info[8];
+    EXPECT_EQ(it->GetTerminalInfo(info), STATUS_NOT_IMPLEMENTED);
+}
+
+// --- selector and mixer ---------------------------------------------------------------------
+
+TEST_F(Uac10DeviceTest, TheSelectorForwardsTheSelectionAndRefusesInputsItLacks) {
+    Run(SmallDevice([](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(1, 0x0201, 1, 0)
+            .Uac1InputTerminal(2, 0x0603, 2, 3)
+            .Uac1SelectorUnit(6, {1, 2})
+            .Uac1OutputTerminal(7, 0x0101, 6);
+    }));
+    auto* su = As<IMuxControl>(static_cast<PUNIT>(UsbUnit<CUACSelectorUnit>(6)), IID_IMuxControl);
+    ULONG count = 0, selection = 0;
+    ASSERT_EQ(su->GetInputCount(&count), STATUS_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    requests_.clear();
+    EXPECT_EQ(su->SetSelection(0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(su->SetSelection(3), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(RequestsTo(6).empty());
+    ASSERT_EQ(su->SetSelection(2), STATUS_SUCCESS);
+    EXPECT_EQ(model_->Selection(6), 2);
+    ASSERT_EQ(su->GetSelection(&selection), STATUS_SUCCESS);
+    EXPECT_EQ(selection, 2u);
+    EXPECT_EQ(su->AddSelectorLink(nullptr), STATUS_NOT_IMPLEMENTED);
+    // The mux node forwards to the unit.
+    auto* mux = As<IMuxControl>(LinkedNode(6, kNodeSelector), IID_IMuxControl);
+    ASSERT_EQ(mux->SetSelection(1), STATUS_SUCCESS);
+    EXPECT_EQ(model_->Selection(6), 1);
+}
+
+} // namespace
