@@ -155,6 +155,7 @@ public:
     RECT GetDropButtonRect() const { return m_rcDropButton; }
     int GetDropListWidth() const { return m_nDropListWidth; }
     int GetDropListMaxHeight() const { return m_nDropListMaxHeight; }
+    BOOL IsDropListDynamicWidth() const { return m_bDynamicWidth; }
     BOOL IsClosedByClick() const { return m_bClosedByClick; }
     CxSkinDropList* GetDropList() const { return m_pDropList; }
     CxSkinButton* GetDropButton() const { return m_pDropButton; }

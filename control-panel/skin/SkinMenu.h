@@ -83,6 +83,7 @@ public:
 
     void SetFlags(int nFlags) override { m_nFlags = nFlags; }
     int GetFlags() const { return m_nFlags; }
+    int GetEffect() const { return m_nEffect; }
     void SetName(const std::wstring& name) override { m_strName = name; }
     void SetText(const std::wstring& text) override { m_strText = text; }
     void SetHeight(int nHeight) override { m_nHeight = nHeight; }

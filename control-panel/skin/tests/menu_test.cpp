@@ -5,6 +5,7 @@
 
 #include "skin/SkinControlsException.h"
 #include "skin/SkinMenu.h"
+#include "skin/SkinToolTip.h"
 
 #include <memory>
 
@@ -237,6 +238,47 @@ TEST_F(Menu, HoverDrawsTheEffectAndRestartsTheFadeOnEachNewItem) {
     const POINT third = ItemCentre(menu, 2);
     Send(menu, WM_MOUSEMOVE, third.x, third.y);
     EXPECT_EQ(menu->GetHoverIndex(), -1);
+}
+
+TEST_F(Menu, TheImageEffectStretchesTheHoverImageOverTheItemAfterTheLeftColumnWhenSkipped) {
+    const std::wstring red = WritePng(folder, L"hover.png", 8, 8, 0xFFFF0000, 0xFFFF0000);
+    menu->SetBackgroundColor(0xFFFFFFFF);
+    menu->SetBorderWidth(0);
+    menu->SetDynamicWidth(FALSE);
+    for (BOOL skip : {FALSE, TRUE}) {
+        SCOPED_TRACE(skip);
+        menu->RemoveItem(0);
+        CxSkinMenuItem* item = Add(menu, L"image", 1);
+        item->SetEffect(1);
+        item->SetHoverImage(red);
+        item->SetSkipTitleDrawing(skip);
+        item->SetDrawTextContent(FALSE);
+        ASSERT_TRUE(menu->TrackPopupMenu(100, 100));
+        EXPECT_EQ(PixelAt(*menu, 10, 10), 0xFFFFFFFFu);  // not hovered: nothing
+        const POINT pt = ItemCentre(menu, 0);
+        Send(menu, WM_MOUSEMOVE, pt.x, pt.y);
+        menu->CLayerDialog::InvalidateRect(nullptr, TRUE);
+        EXPECT_EQ(PixelAt(*menu, 10, 10), skip ? 0xFFFFFFFFu : 0xFFFF0000u);  // inside the 24-pixel column
+        EXPECT_EQ(PixelAt(*menu, 100, 10), 0xFFFF0000u);
+        menu->CWnd::ShowWindow(SW_HIDE);
+    }
+}
+
+TEST_F(Menu, AnItemWhoseTextIsClippedGetsItsFullTextAsTheTooltipOfItsRow) {
+    const std::wstring longText = L"A caption far too long for a narrow menu column";
+    Add(menu, L"Fits", 1);
+    CxSkinMenuItem* clipped = Add(menu, L"long", 2);
+    clipped->SetText(longText);
+    menu->SetMaxWidth(90);
+    menu->SetDynamicWidth(FALSE);
+    ASSERT_TRUE(menu->TrackPopupMenu(100, 100));
+    auto* tip = dynamic_cast<CxSkinToolTip*>(menu->GetToolTip());
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(menu->GetToolTipCount(), 1);
+    EXPECT_EQ(tip->GetText(menu, 1), longText);
+    // Drawing again replaces the tools instead of adding more.
+    menu->CLayerDialog::InvalidateRect(nullptr, TRUE);
+    EXPECT_EQ(tip->GetToolCount(), 1);
 }
 
 TEST_F(Menu, ASubMenuOpensBesideItsItemAndAChoiceInItClosesBothAndReportsToTheSameListener) {
