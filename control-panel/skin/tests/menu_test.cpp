@@ -342,6 +342,31 @@ TEST_F(Menu, AMenuDestroyedWhileOpenOrWithoutAnyListenerCallsNoOne) {
     EXPECT_EQ(menu->GetItem(0), nullptr);
 }
 
+// A listener that empties the menu when it is told the menu hides, as a handler that rebuilds
+// its menu does.
+class ClearingRecorder : public MenuRecorder {
+public:
+    void OnMenuShow(const std::wstring& name, BOOL bShow) override {
+        MenuRecorder::OnMenuShow(name, bShow);
+        while (!bShow && menu != nullptr && menu->GetItemCount() > 0) {
+            menu->RemoveItem(0);
+        }
+    }
+    CxSkinMenu* menu = nullptr;
+};
+
+TEST_F(Menu, AChosenItemRemovedBeforeTheCommandIsReportedIsNotUsed) {
+    ClearingRecorder clearing;
+    clearing.menu = menu;
+    menu->SetFallbackListener(&clearing);
+    Add(menu, L"gone", 5);
+    ASSERT_TRUE(menu->TrackPopupMenu(100, 100));
+    const POINT pt = ItemCentre(menu, 0);
+    Click(menu, pt.x, pt.y);
+    const std::vector<std::wstring> expected{L"show main 1", L"show main 0", L"command main 0 "};
+    EXPECT_EQ(clearing.events, expected);
+}
+
 TEST_F(Menu, ImageLoadsThatFailThrowAndLeaveNoImage) {
     CxSkinMenuItem item;
     item.SetCheckImage(L"");  // empty: nothing
