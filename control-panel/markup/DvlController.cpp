@@ -4,6 +4,7 @@
 #include "AppSetting.h"
 #include "DvlContainers.h"
 #include "DvlElementFactory.h"
+#include "DvlMenu.h"
 #include "DvlObject.h"
 #include "DvlParser.h"
 #include "TextFormat.h"
@@ -33,9 +34,6 @@ std::wstring DocumentKey(const wchar_t* path) {
     }
     return key;
 }
-
-// The skin-menu element comes with the menu elements; until then a menu takes no document.
-IDvlObject* WrapSkinMenu(IxSkinObject*) { return nullptr; }
 
 class CDvlController : public IDvlController, public IDvlParserListener {
 public:
@@ -206,7 +204,7 @@ int CDvlController::Load(const wchar_t* path, IxSkinObject* pObject, const RECT*
     if (type == L"Dialog") {
         pWrapper = CreateDvlWindowFor(pObject);
     } else if (type == L"SkinMenu") {
-        pWrapper = WrapSkinMenu(pObject);
+        pWrapper = CreateDvlMenuFor(pObject);
     } else {
         pWrapper = CreateDvlCanvasFor(pObject);
     }

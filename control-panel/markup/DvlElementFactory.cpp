@@ -1,10 +1,12 @@
 #include "DvlElementFactory.h"
 
 #include "DvlButton.h"
+#include "DvlComboBox.h"
 #include "DvlContainers.h"
 #include "DvlEffectElements.h"
 #include "DvlEmbed.h"
 #include "DvlInputElements.h"
+#include "DvlMenu.h"
 #include "DvlObject.h"
 #include "DvlStatic.h"
 
@@ -14,6 +16,7 @@ namespace {
 UINT g_nControlId = 10000;
 
 IDvlObject* MakeCanvas() { return CreateDvlCanvasFor(nullptr); }
+IDvlObject* MakeMenu() { return CreateDvlMenuFor(nullptr); }
 
 // One row per markup element name; later element kinds fill their row's maker.
 const DvlElementRow kElementTable[] = {
@@ -21,12 +24,12 @@ const DvlElementRow kElementTable[] = {
     {L"Canvas", &MakeCanvas},
     {L"Panel", &MakeCanvas},
     {L"CheckBox", MakeDvlCheckbox},
-    {L"ComboBox", nullptr},
-    {L"ComboBoxItem", nullptr},
+    {L"ComboBox", &MakeDvlComboBox},
+    {L"ComboBoxItem", &MakeDvlComboBoxItem},
     {L"Image", MakeDvlStatic},
     {L"TextBlock", MakeDvlStatic},
-    {L"SkinMenu", nullptr},
-    {L"SkinMenuItem", nullptr},
+    {L"SkinMenu", &MakeMenu},
+    {L"SkinMenuItem", &MakeDvlMenuItem},
     {L"RadioButton", MakeDvlRadioButton},
     {L"Shape", MakeDvlShape},
     {L"Slider", &MakeDvlSlider},

@@ -57,6 +57,14 @@ double ReadDvlNumber(const wchar_t* value) { return value != nullptr ? ParseNumb
 
 double ClampDouble(double d, double lo, double hi) { return d < lo ? lo : (d > hi ? hi : d); }
 
+int ReadDvlFontHeight(const wchar_t* value) {
+    const double d = ReadDvlNumber(value);
+    const int size = d < 1.0 ? 1 : (d > 100.0 ? 100 : static_cast<int>(d));
+    // A DPI that was never measured counts as 96.
+    const int dpi = g_nSkinDpi > 0 ? g_nSkinDpi : 96;
+    return size * 96 / dpi;
+}
+
 IDvlObject* CDvlObject::GetChild(int nIndex) const {
     return nIndex >= 0 && nIndex < GetChildCount() ? m_children[static_cast<size_t>(nIndex)] : nullptr;
 }
@@ -225,11 +233,7 @@ int CDvlObject::SetAttribute(const wchar_t* name, const wchar_t* value) {
     } else if (n == L"FontFamily") {
         pSkin->SetFontFamily(v);
     } else if (n == L"FontSize") {
-        const double d = ReadDvlNumber(value);
-        const int size = d < 1.0 ? 1 : (d > 100.0 ? 100 : static_cast<int>(d));
-        // A DPI that was never measured counts as 96.
-        const int dpi = g_nSkinDpi > 0 ? g_nSkinDpi : 96;
-        pSkin->SetFontSize(static_cast<UINT>(size * 96 / dpi));
+        pSkin->SetFontSize(static_cast<UINT>(ReadDvlFontHeight(value)));
     } else if (n == L"FontWeight") {
         ApplyFontStyleBit(pCtrl, 1, v == L"Bold");
     } else if (n == L"FontItalic") {

@@ -108,6 +108,8 @@ int ReadDvlInteger(const wchar_t* value);
 // Decimal number with a point as separator; 0.0 for text that is no number.
 double ReadDvlNumber(const wchar_t* value);
 double ClampDouble(double d, double lo, double hi);
+// A font height: the number truncated, kept within 1..100, converted from 96 DPI to the screen's.
+int ReadDvlFontHeight(const wchar_t* value);
 
 // Runs a setter; a CxSkinControlsException it throws is deleted and reported as false, so only
 // that attribute is dropped. Any other exception passes.

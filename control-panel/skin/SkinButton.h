@@ -103,6 +103,9 @@ public:
     int GetContentImageAlign() const { return m_nContentAlign; }
     const std::wstring& GetCheckToolTip() const { return m_strCheckToolTip; }
     IxSkinButtonListener* GetListener() const { return m_pListener; }
+    // For buttons that belong to a control (the combo box's drop button, the drop list's
+    // scroll buttons), which listens to them itself.
+    void SetListener(IxSkinButtonListener* pListener) { m_pListener = pListener; }
 
     // The images, for checks of what a setter kept; not owned by the caller.
     enum ImageSlot {

@@ -461,3 +461,18 @@ void DrainMouseMessages() {
     while (::PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, 0x020E, PM_REMOVE)) {
     }
 }
+
+Gdiplus::Font* NewFontOrSansSerif(const std::wstring& family, float size, int style) {
+    Gdiplus::FontFamily named(family.c_str());
+    if (named.GetLastStatus() == Gdiplus::Ok) {
+        return new Gdiplus::Font(&named, size, style, Gdiplus::UnitPoint);
+    }
+    return new Gdiplus::Font(Gdiplus::FontFamily::GenericSansSerif(), size, style, Gdiplus::UnitPoint);
+}
+
+void SetRowTextFormat(Gdiplus::StringFormat& format) {
+    format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
+    format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
+    format.SetAlignment(Gdiplus::StringAlignmentNear);
+    format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
+}

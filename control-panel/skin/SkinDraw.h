@@ -83,3 +83,9 @@ std::wstring GetFolderOfPath(const std::wstring& path);
 BOOL IsFloatEqual(float a, float b, float epsilon);
 // Removes every queued mouse message of the calling thread.
 void DrainMouseMessages();
+
+// A new font of the family in points, GDI+'s generic sans-serif when the family is unknown.
+Gdiplus::Font* NewFontOrSansSerif(const std::wstring& family, float size, int style);
+// The one-line row format of lists and menus: no wrapping, trimming with an ellipsis
+// character, near alignment, lines centred vertically.
+void SetRowTextFormat(Gdiplus::StringFormat& format);

@@ -2,6 +2,7 @@
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
+#include "SkinToolTip.h"
 #include "markup/TextFormat.h"
 
 #include <algorithm>
@@ -11,26 +12,9 @@ namespace {
 constexpr int kFadeSteps = 10;
 constexpr UINT kFadeInterval = 50;
 
-// No wrapping, ellipsis trimming, near alignment, centred vertically.
-void SetItemFormat(Gdiplus::StringFormat& format) {
-    format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
-    format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
-    format.SetAlignment(Gdiplus::StringAlignmentNear);
-    format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-}
-
-Gdiplus::Font* NewItemFont(const std::wstring& name, int nHeight, int nStyle) {
-    Gdiplus::FontFamily family(name.c_str());
-    if (family.GetLastStatus() == Gdiplus::Ok) {
-        return new Gdiplus::Font(&family, static_cast<Gdiplus::REAL>(nHeight), nStyle, Gdiplus::UnitPoint);
-    }
-    return new Gdiplus::Font(Gdiplus::FontFamily::GenericSansSerif(), static_cast<Gdiplus::REAL>(nHeight), nStyle,
-                             Gdiplus::UnitPoint);
-}
-
 int TextWidth(Gdiplus::Graphics& graphics, const std::wstring& text, const Gdiplus::Font* pFont) {
     Gdiplus::StringFormat format;
-    SetItemFormat(format);
+    SetRowTextFormat(format);
     Gdiplus::RectF bounds;
     graphics.MeasureString(text.c_str(), static_cast<INT>(text.size()), pFont, Gdiplus::RectF(0, 0, 10000, 100),
                            &format, &bounds);
@@ -157,7 +141,7 @@ void CxSkinMenuItem::SetSubMenu(CxSkinMenu* pMenu) {
 void CxSkinMenuItem::MakeFont(int nState) {
     StateRecord& r = m_records[nState];
     delete r.font;
-    r.font = NewItemFont(r.fontName, r.fontHeight, r.fontStyle);
+    r.font = NewFontOrSansSerif(r.fontName, static_cast<Gdiplus::REAL>(r.fontHeight), r.fontStyle);
 }
 
 Gdiplus::Image* CxSkinMenuItem::ContentImage() const {
@@ -258,7 +242,7 @@ void CxSkinMenuItem::Draw(CDC* pDC, BOOL bHover) {
         ARGB colour = bHover ? m_records[1].textColour : (bInactive ? 0xFF808080 : m_records[0].textColour);
         SolidBrush brush{Color(colour)};
         StringFormat format;
-        SetItemFormat(format);
+        SetRowTextFormat(format);
         DrawTextToBitmap(&graphics, m_strText.c_str(), RECT{x, r.top, r.right, r.bottom}, pFont, &brush, &format);
         m_bTextClipped = TextWidth(graphics, m_strText, pFont) > r.right - x;
     }
@@ -526,12 +510,24 @@ void CxSkinMenu::Draw(CDC* pDC, const RECT* lpClip) {
         return;
     }
     DrawBackground(pDC, lpClip);
+    auto* pToolTip = dynamic_cast<CxSkinToolTip*>(m_pToolTip);
+    if (pToolTip != nullptr) {
+        for (int id = m_nToolTipCount; id >= 1; --id) {
+            pToolTip->DelTool(this, static_cast<UINT>(id));
+        }
+    }
+    m_nToolTipCount = 0;
     int y = m_itemsRect.top;
     for (size_t i = 0; i < m_items.size(); ++i) {
         CxSkinMenuItem* pItem = m_items[i];
         const int h = pItem->GetHeight();
         pItem->SetRect(POINT{m_itemsRect.left, y}, SIZE{m_nContentWidth, h});
         pItem->Draw(pDC, static_cast<int>(i) == m_nHoverIndex);
+        // A clipped caption shows in full as the tooltip of its own row.
+        if (pToolTip != nullptr && pItem->HasToolTip()) {
+            const RECT row{m_itemsRect.left, y, m_itemsRect.left + m_nContentWidth, y + h};
+            pToolTip->AddTool(this, pItem->GetToolTip().c_str(), &row, static_cast<UINT>(++m_nToolTipCount));
+        }
         y += h;
     }
 }

@@ -83,6 +83,7 @@ public:
 
     void SetFlags(int nFlags) override { m_nFlags = nFlags; }
     int GetFlags() const { return m_nFlags; }
+    int GetEffect() const { return m_nEffect; }
     void SetName(const std::wstring& name) override { m_strName = name; }
     void SetText(const std::wstring& text) override { m_strText = text; }
     void SetHeight(int nHeight) override { m_nHeight = nHeight; }
@@ -102,6 +103,8 @@ public:
     void SetCheckImage(const std::wstring& path) override { LoadImage(3, path); }
     void SetSubMenuImage(const std::wstring& path) override { LoadImage(4, path); }
     void SetSeparatorImage(const std::wstring& path) override { LoadImage(0, path); }
+    // The image the "Image" hover effect stretches over a hovered item.
+    void SetHoverImage(const std::wstring& path) { LoadImage(1, path); }
     // Owned from now on; it reports to the owning menu's handler.
     void SetSubMenu(CxSkinMenu* pMenu) override;
     // Title width + 10 + the wider of the text in the normal and hover fonts, plus the
@@ -227,6 +230,7 @@ public:
     int GetItemCount() const { return static_cast<int>(m_items.size()); }
     int GetHoverIndex() const { return m_nHoverIndex; }
     int GetFadeTick() const { return m_nFadeTick; }
+    int GetToolTipCount() const { return m_nToolTipCount; }
     RECT GetItemsRect() const { return m_itemsRect; }
     SIZE GetTotalSize() const { return SIZE{m_nTotalWidth, m_nTotalHeight}; }
     int GetContentWidth() const { return m_nContentWidth; }
@@ -265,6 +269,7 @@ private:
     CxSkinMenu* m_pOpenSubMenu = nullptr;
     int m_nHoverIndex = -1;
     int m_nFadeTick = 0;
+    int m_nToolTipCount = 0;
     int m_nBorderWidth = 2;
     Gdiplus::ARGB m_borderColour = 0xFFD3D3D3;
     CxSkinMenuItem* m_pChosenItem = nullptr;

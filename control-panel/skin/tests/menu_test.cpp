@@ -5,6 +5,7 @@
 
 #include "skin/SkinControlsException.h"
 #include "skin/SkinMenu.h"
+#include "skin/SkinToolTip.h"
 
 #include <memory>
 
@@ -239,6 +240,47 @@ TEST_F(Menu, HoverDrawsTheEffectAndRestartsTheFadeOnEachNewItem) {
     EXPECT_EQ(menu->GetHoverIndex(), -1);
 }
 
+TEST_F(Menu, TheImageEffectStretchesTheHoverImageOverTheItemAfterTheLeftColumnWhenSkipped) {
+    const std::wstring red = WritePng(folder, L"hover.png", 8, 8, 0xFFFF0000, 0xFFFF0000);
+    menu->SetBackgroundColor(0xFFFFFFFF);
+    menu->SetBorderWidth(0);
+    menu->SetDynamicWidth(FALSE);
+    for (BOOL skip : {FALSE, TRUE}) {
+        SCOPED_TRACE(skip);
+        menu->RemoveItem(0);
+        CxSkinMenuItem* item = Add(menu, L"image", 1);
+        item->SetEffect(1);
+        item->SetHoverImage(red);
+        item->SetSkipTitleDrawing(skip);
+        item->SetDrawTextContent(FALSE);
+        ASSERT_TRUE(menu->TrackPopupMenu(100, 100));
+        EXPECT_EQ(PixelAt(*menu, 10, 10), 0xFFFFFFFFu);  // not hovered: nothing
+        const POINT pt = ItemCentre(menu, 0);
+        Send(menu, WM_MOUSEMOVE, pt.x, pt.y);
+        menu->CLayerDialog::InvalidateRect(nullptr, TRUE);
+        EXPECT_EQ(PixelAt(*menu, 10, 10), skip ? 0xFFFFFFFFu : 0xFFFF0000u);  // inside the 24-pixel column
+        EXPECT_EQ(PixelAt(*menu, 100, 10), 0xFFFF0000u);
+        menu->CWnd::ShowWindow(SW_HIDE);
+    }
+}
+
+TEST_F(Menu, AnItemWhoseTextIsClippedGetsItsFullTextAsTheTooltipOfItsRow) {
+    const std::wstring longText = L"A caption far too long for a narrow menu column";
+    Add(menu, L"Fits", 1);
+    CxSkinMenuItem* clipped = Add(menu, L"long", 2);
+    clipped->SetText(longText);
+    menu->SetMaxWidth(90);
+    menu->SetDynamicWidth(FALSE);
+    ASSERT_TRUE(menu->TrackPopupMenu(100, 100));
+    auto* tip = dynamic_cast<CxSkinToolTip*>(menu->GetToolTip());
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(menu->GetToolTipCount(), 1);
+    EXPECT_EQ(tip->GetText(menu, 1), longText);
+    // Drawing again replaces the tools instead of adding more.
+    menu->CLayerDialog::InvalidateRect(nullptr, TRUE);
+    EXPECT_EQ(tip->GetToolCount(), 1);
+}
+
 TEST_F(Menu, ASubMenuOpensBesideItsItemAndAChoiceInItClosesBothAndReportsToTheSameListener) {
     CxSkinMenuItem* parentItem = Add(menu, L"more", 1);
     Add(menu, L"plain", 2);
@@ -298,6 +340,31 @@ TEST_F(Menu, AMenuDestroyedWhileOpenOrWithoutAnyListenerCallsNoOne) {
     menu->RemoveItem(5);
     EXPECT_FALSE(menu->HasItem(item));
     EXPECT_EQ(menu->GetItem(0), nullptr);
+}
+
+// A listener that empties the menu when it is told the menu hides, as a handler that rebuilds
+// its menu does.
+class ClearingRecorder : public MenuRecorder {
+public:
+    void OnMenuShow(const std::wstring& name, BOOL bShow) override {
+        MenuRecorder::OnMenuShow(name, bShow);
+        while (!bShow && menu != nullptr && menu->GetItemCount() > 0) {
+            menu->RemoveItem(0);
+        }
+    }
+    CxSkinMenu* menu = nullptr;
+};
+
+TEST_F(Menu, AChosenItemRemovedBeforeTheCommandIsReportedIsNotUsed) {
+    ClearingRecorder clearing;
+    clearing.menu = menu;
+    menu->SetFallbackListener(&clearing);
+    Add(menu, L"gone", 5);
+    ASSERT_TRUE(menu->TrackPopupMenu(100, 100));
+    const POINT pt = ItemCentre(menu, 0);
+    Click(menu, pt.x, pt.y);
+    const std::vector<std::wstring> expected{L"show main 1", L"show main 0", L"command main 0 "};
+    EXPECT_EQ(clearing.events, expected);
 }
 
 TEST_F(Menu, ImageLoadsThatFailThrowAndLeaveNoImage) {

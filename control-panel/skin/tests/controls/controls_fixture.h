@@ -42,6 +42,9 @@ public:
     void OnStaticClick(const std::wstring& name, BOOL bPicking) override {
         m_log.push_back("staticclick " + Narrow(name) + " " + std::to_string(bPicking));
     }
+    void OnComboSelChanged(const std::wstring& name, int nIndex) override {
+        m_log.push_back("combo " + Narrow(name) + " " + std::to_string(nIndex));
+    }
     std::function<void(const std::wstring&)> onClick;
 
 private:

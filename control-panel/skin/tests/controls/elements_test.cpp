@@ -4,13 +4,18 @@
 #include "markup/DvlController.h"
 #include "markup/DvlElementFactory.h"
 #include "markup/DvlObject.h"
+#include "markup/DvlMenu.h"
 #include "skin/SkinButton.h"
+#include "skin/SkinComboBox.h"
+#include "skin/SkinDropList.h"
+#include "skin/SkinMenu.h"
 #include "skin/SkinRepeatButton.h"
 #include "skin/SkinShape.h"
 #include "skin/SkinStatic.h"
 #include "test_paths.h"
 
 #include <gmock/gmock.h>
+#include <functional>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -269,6 +274,268 @@ TEST_F(ElementTest, DemoDocumentIsLoadedClickedThroughAndSaved) {
     const std::wstring stage = InstallFolder();
     ASSERT_FALSE(stage.empty());
     EXPECT_TRUE(SaveFrame(dlg, stage + L"..\\controls-demo.png"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ElementTest, ComboBoxAttributesReadTheirValueFormsAndAMissingImageDropsOnlyItself) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* value;
+        int dpi;
+        std::function<void(CxSkinComboBox*)> check;
+    };
+    const Case cases[] = {
+        {L"Item.Text.FontHeight", L"0", 96, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetStyle(1).fontSize, 1); }},
+        {L"Item.Text.FontHeight", L"-4", 96, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetStyle(0).fontSize, 1); }},
+        {L"Item.Text.FontHeight", L"250", 96, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetStyle(0).fontSize, 100); }},
+        {L"Item.Text.FontHeight", L"10", 120, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetStyle(1).fontSize, 8); }},
+        {L"Item.Text.FontWeight", L"Bold", 96, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetStyle(1).fontStyle, 1); }},
+        {L"Item.Text.FontWeight", L"bold", 96, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetStyle(0).fontStyle, 0); }},
+        {L"Droplist.DynamicWidth", L"False", 96, [](CxSkinComboBox* c) { EXPECT_FALSE(c->IsDropListDynamicWidth()); }},
+        {L"Droplist.DynamicWidth", L"false", 96, [](CxSkinComboBox* c) { EXPECT_TRUE(c->IsDropListDynamicWidth()); }},
+        {L"Droplist.DynamicWidth", L"0", 96, [](CxSkinComboBox* c) { EXPECT_TRUE(c->IsDropListDynamicWidth()); }},
+        {L"Droplist.Background", L"#FF102030", 96,
+         [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetStyle(0).backColour, 0xFF102030u); }},
+        {L"Item.Background.Selected", L"#FF405060", 96,
+         [](CxSkinComboBox* c) {
+             EXPECT_EQ(c->GetDropList()->GetStyle(1).backColour, 0xFF405060u);
+             EXPECT_EQ(c->GetDropList()->GetStyle(0).backColour, 0xFF000000u);
+         }},
+        {L"Droplist.Margin", L"1,2,3,4", 96,
+         [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropList()->GetMargins().bottom, 4); }},
+        {L"Label.Width", L" 70px", 96, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetLabelRect().right, 70); }},
+        {L"Dropbutton.Left", L"abc", 96, [](CxSkinComboBox* c) { EXPECT_EQ(c->GetDropButtonRect().left, 0); }},
+        {L"Unknown.Name", L"1", 96, [](CxSkinComboBox*) {}},
+    };
+    const int savedDpi = g_nSkinDpi;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(std::wstring(c.name) + L"=" + c.value));
+        g_nSkinDpi = c.dpi;
+        IDvlObject* element = Element(L"ComboBox");
+        EXPECT_EQ(element->SetAttribute(c.name, c.value), 1);
+        c.check(ControlOf<CxSkinComboBox>(element));
+    }
+    g_nSkinDpi = savedDpi;
+
+    IDvlObject* element = Element(L"ComboBox");
+    auto* combo = ControlOf<CxSkinComboBox>(element);
+    EXPECT_EQ(element->SetAttribute(L"Dropbutton.Image.Normal", L"missing.png"), 1);
+    EXPECT_EQ(element->SetAttribute(L"Droplist.Image.Background", L"missing.png"), 1);
+    EXPECT_EQ(combo->GetDropListMaxHeight(), 0);
+    EXPECT_EQ(element->SetAttribute(L"Droplist.Height", L"90"), 1);
+    EXPECT_EQ(combo->GetDropListMaxHeight(), 90);
+    EXPECT_EQ(element->SetAttribute(L"Droplist.Height", L""), 0);
+}
+
+TEST_F(ElementTest, SkinMenuAndItemAttributes) {
+    CxSkinMenu menu;
+    ASSERT_TRUE(menu.Create(kDialogTemplate, nullptr));
+    menu.SetName(L"kept");
+    IDvlObject* element = CreateDvlMenuFor(static_cast<CxSkinObject*>(&menu));
+    struct Opacity {
+        const wchar_t* value;
+        UINT transparency;
+    };
+    for (const Opacity& o : {Opacity{L"0.8", 20}, Opacity{L"1.5", 0}, Opacity{L"-1", 100}}) {
+        element->SetAttribute(L"Opacity", o.value);
+        EXPECT_EQ(menu.GetOpacity(), o.transparency) << Narrow(o.value);
+    }
+    EXPECT_EQ(element->SetAttribute(L"Name", L"other"), 1);  // no effect on a menu
+    EXPECT_EQ(menu.GetMenuName(), L"kept");
+    element->Release();
+
+    struct Item {
+        const wchar_t* name;
+        const wchar_t* value;
+        int result;
+        std::function<void(CxSkinMenuItem*)> check;
+    };
+    const Item cases[] = {
+        {L"Flags", L"Checked", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetFlags(), 8); }},
+        {L"Flags", L"Disabled|Checked", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetFlags(), 8); }},
+        {L"Flags", L"xSeparatorx Checked", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetFlags(), 0x800); }},
+        {L"Flags", L"checked", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetFlags(), 0); }},
+        {L"Effect", L"Image", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetEffect(), 1); }},
+        {L"Effect", L"ColorMasking", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetEffect(), 2); }},
+        {L"Effect", L"image", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetEffect(), 3); }},
+        {L"Content", L"ml_On", 1, [](CxSkinMenuItem* i) { EXPECT_EQ(i->GetToolTip(), L"Switched on"); }},
+        {L"Over.Unknown", L"1", 1, [](CxSkinMenuItem*) {}},
+        {L"Text.FontHeight", L"12", 0, [](CxSkinMenuItem*) {}},
+        {L"Left", L"5", 0, [](CxSkinMenuItem*) {}},
+    };
+    for (const Item& c : cases) {
+        SCOPED_TRACE(Narrow(std::wstring(c.name) + L"=" + c.value));
+        IDvlObject* item = CreateDvlElement(L"SkinMenuItem", nullptr);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->SetAttribute(c.name, c.value), c.result);
+        c.check(dynamic_cast<CxSkinMenuItem*>(item->GetControl()));
+        item->Release();  // never joined a menu: deleted with its element
+    }
+}
+
+TEST_F(ElementTest, AMenuDocumentLoadsIntoAnExistingMenuAndAFailedImageEndsTheBuild) {
+    folder.Write(L"DesignDictResource.dvl", "<ResourceDictionary.MergedDictionaries/>");
+    folder.Write(L"Menu.dvl", R"(<SkinMenu Name="Ignored" MaxWidth="150" TrackingAlign="Top">
+  <SkinMenuItem Name="Cut" Content="ml_On" Flags="Checked"/>
+  <SkinMenuItem Name="Line" Flags="Separator"/>
+  <SkinMenuItem Name="Paste" Content="Paste" Flags="Disabled"/>
+</SkinMenu>)");
+    folder.Write(L"Broken.dvl", R"(<SkinMenu>
+  <SkinMenuItem Name="First" Content="First"/>
+  <SkinMenuItem Name="Bad" Image.Check="missing.png"/>
+</SkinMenu>)");
+    CxSkinMenu menu;
+    ASSERT_TRUE(menu.Create(kDialogTemplate, nullptr));
+    IDvlController* controller = CreateDvlController();
+    ASSERT_EQ(controller->Load(folder.Path(L"Menu.dvl").c_str(), static_cast<CxSkinObject*>(&menu), nullptr), 1)
+        << Narrow(GetLastDvlFailure());
+    ASSERT_EQ(menu.GetItemCount(), 3);
+    const wchar_t* names[] = {L"Cut", L"Line", L"Paste"};
+    const int flags[] = {8, 0x800, 2};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(menu.GetItem(i)->GetName(), names[i]);
+        EXPECT_EQ(static_cast<CxSkinMenuItem*>(menu.GetItem(i))->GetFlags(), flags[i]);
+    }
+    EXPECT_EQ(menu.GetItem(0)->GetToolTip(), L"Switched on");
+    EXPECT_EQ(menu.GetMenuName(), L"");
+    EXPECT_TRUE(menu.TrackPopupMenu(100, 300));
+    // "Top" is not "TOP": align 0, the arrow's tip on the left edge.
+    EXPECT_EQ(menu.GetShape()[5].x, 0);
+    menu.CWnd::ShowWindow(SW_HIDE);
+
+    CxSkinMenu other;
+    ASSERT_TRUE(other.Create(kDialogTemplate, nullptr));
+    EXPECT_EQ(controller->Load(folder.Path(L"Broken.dvl").c_str(), static_cast<CxSkinObject*>(&other), nullptr), 0);
+    EXPECT_NE(GetLastDvlFailure().find(L"LoadImage: failed to load"), std::wstring::npos);
+    EXPECT_EQ(other.GetItemCount(), 1);  // what came before stays
+    controller->Release();
+}
+
+// Records the menu's reports.
+class MenuLog : public IxSkinMenuListener {
+public:
+    explicit MenuLog(std::vector<std::string>& log) : m_log(log) {}
+    void OnMenuShow(const std::wstring& menu, BOOL bShow) override {
+        m_log.push_back("menushow " + Narrow(menu) + " " + std::to_string(bShow));
+    }
+    void OnMenuCommand(const std::wstring& menu, int id, const std::wstring& item) override {
+        m_log.push_back("menucommand " + Narrow(menu) + " " + std::to_string(id) + " " + Narrow(item));
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(ElementTest, ComboAndMenuDemoIsDrivenAndItsOpenPopupsAreSaved) {
+    folder.Write(L"DesignDictResource.dvl", "<ResourceDictionary.MergedDictionaries/>");
+    Png(L"demo-bg.png", 0xFF202020, 320, 200);
+    skin_test::WritePng(folder, L"label.png", 120, 24, 0xFF3A3A3A, 0xFF5A5A5A);
+    Png(L"drop.png", kGreen, 20, 24);
+    Png(L"dropsel.png", kYellow, 20, 24);
+    skin_test::WritePng(folder, L"list.png", 140, 80, 0xFF303048, 0xFF484870);
+    Png(L"row.png", 0xFF404040, 60, 20);
+    Png(L"hot.png", 0xFF2060C0, 60, 20);
+    Png(L"bar.png", 0xFF606060, 8, 60);
+    Png(L"thumb.png", kCyan, 8, 10);
+    Png(L"arrow.png", kOrange, 8, 10);
+    folder.Write(L"ComboDemo.dvl", R"(<Window Name="DemoWindow" Width="320" Height="200" Background.Image="demo-bg.png">
+  <Canvas Name="Demo" Left="0" Top="0" Width="320" Height="200">
+    <ComboBox Name="Rate" Left="20" Top="20" Width="140" Height="24" Image.Background="label.png"
+              Label.Left="8" Label.Top="0" Label.Width="100" Label.Height="24" Label.Text.Color="White"
+              Dropbutton.Left="120" Dropbutton.Top="0" Dropbutton.Width="20" Dropbutton.Height="24"
+              Dropbutton.Image.Normal="drop.png" Dropbutton.Image.Selected="dropsel.png"
+              Droplist.Image.Background="list.png" Droplist.Margin="4,4,4,4" Item.Height="20"
+              Item.Image.Normal="row.png" Item.Image.Selected="hot.png" Item.Text.Color.Normal="White"
+              Item.Text.Color.Selected="Yellow" Scroll.Image.Background="bar.png" Scroll.Image.Thumb="thumb.png"
+              ScrollButton.Top.Image.Normal="arrow.png" ScrollButton.Bottom.Image.Normal="arrow.png">
+      <ComboBoxItem Name="44100" Content="44.1 kHz"/>
+      <ComboBoxItem Name="48000" Content="48 kHz"/>
+      <ComboBoxItem Name="96000" Content="96 kHz"/>
+      <ComboBoxItem Name="192000" Content="ml_On"/>
+      <ComboBoxItem Content="No value"/>
+      <ComboBoxItem Name="empty"/>
+    </ComboBox>
+    <ComboBoxItem Name="stray" Content="Under a canvas"/>
+    <SkinMenuItem Name="stray" Content="Under a canvas"/>
+  </Canvas>
+</Window>)");
+    Png(L"check.png", kGreen, 12, 12);
+    Png(L"sep.png", 0xFFB0B0B0, 40, 3);
+    folder.Write(L"DemoMenu.dvl", R"(<SkinMenu Background="#FFF4F4F4" MaxWidth="140" Margin.Item="6,6,6,6"
+          Margin.Background="8,0,0,8" Border="1" Border.Color="#FF707070">
+  <SkinMenuItem Name="Speakers" ID="1" Content="Speakers" Flags="Checked" Image.Check="check.png"
+                Effect="ColorMasking" Over.Background="#FF2060C0" Over.Text.Foreground="#FF2060C0"/>
+  <SkinMenuItem Name="Headphones" Content="Headphones" Effect="ColorMasking" Over.Background="#FF2060C0"/>
+  <SkinMenuItem Name="Line" Flags="Separator" Image.Separator="sep.png"/>
+  <SkinMenuItem Name="Mixer" Content="Volume mixer" Flags="Disabled"/>
+</SkinMenu>)");
+
+    IDvlController* controller = CreateDvlController();
+    ASSERT_EQ(controller->Load(folder.Path(L"ComboDemo.dvl").c_str(), &dlg, nullptr), 1) << Narrow(GetLastDvlFailure());
+    CxSkinComboBox* combo = nullptr;
+    std::vector<CLayerWnd*> stack{&dlg};
+    while (!stack.empty() && combo == nullptr) {
+        CLayerWnd* layer = stack.back();
+        stack.pop_back();
+        combo = dynamic_cast<CxSkinComboBox*>(layer);
+        for (int i = 0; i < layer->GetChildCount(); ++i) {
+            stack.push_back(layer->GetChild(i));
+        }
+    }
+    ASSERT_NE(combo, nullptr);
+    IxSkinComboBox* c = combo;
+    ASSERT_EQ(c->GetCount(), 6);  // the stray item joined nothing
+    std::wstring text;
+    c->GetLBText(3, text);
+    EXPECT_EQ(text, L"Switched on");
+    EXPECT_EQ(c->GetItemValue(1), L"48000");
+    EXPECT_EQ(c->GetItemValue(4), L"");
+    c->GetLBText(5, text);
+    EXPECT_EQ(text, L"");
+    EXPECT_EQ(combo->GetDropListMaxHeight(), 80);  // from the list's background image
+
+    ::SetCursorPos(5, 5);
+    c->SetCurSel(1, TRUE);
+    Click(40, 30);
+    CxSkinDropList* list = combo->GetDropList();
+    ASSERT_TRUE(list->IsWindowVisible());
+    ::SendMessageW(list->m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(40, 54));
+    EXPECT_EQ(list->GetHotIndex(), 2);
+    const std::wstring stage = InstallFolder();
+    ASSERT_FALSE(stage.empty());
+    EXPECT_TRUE(SaveFrame(*list, stage + L"..\\combo-popup.png"));
+    ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 54));
+    ::SendMessageW(list->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(40, 54));
+    EXPECT_FALSE(list->IsWindowVisible());
+    EXPECT_EQ(combo->GetLabelText(), L"96 kHz");
+    EXPECT_TRUE(SaveFrame(dlg, stage + L"..\\combo-chosen.png"));
+
+    CxSkinMenu menu;
+    ASSERT_TRUE(menu.Create(kDialogTemplate, nullptr));
+    menu.SetName(L"Jack");
+    MenuLog menuLog(log);
+    menu.SetFallbackListener(&menuLog);
+    ASSERT_EQ(controller->Load(folder.Path(L"DemoMenu.dvl").c_str(), static_cast<CxSkinObject*>(&menu), nullptr), 1)
+        << Narrow(GetLastDvlFailure());
+    controller->Release();
+    ASSERT_TRUE(menu.TrackPopupMenu(400, 300));
+    RECT second{};
+    menu.GetItem(1)->GetRect(&second);
+    ::SendMessageW(menu.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(second.left + 40, (second.top + second.bottom) / 2));
+    for (int i = 0; i < 10; ++i) {
+        ::SendMessageW(menu.m_hWnd, WM_TIMER, IDT_MENU_FADE, 0);
+    }
+    menu.CLayerDialog::InvalidateRect(nullptr, TRUE);
+    // The ColorMasking outline of the hovered item.
+    EXPECT_EQ(skin_test::PixelAt(menu, second.left + 30, second.top), 0xFF2060C0u);
+    EXPECT_TRUE(SaveFrame(menu, stage + L"..\\menu-popup.png"));
+    ::SendMessageW(menu.m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(second.left + 40, (second.top + second.bottom) / 2));
+    EXPECT_FALSE(menu.IsWindowVisible());
+    EXPECT_THAT(log, ElementsAre("combo Rate 2", "menushow Jack 1", "menushow Jack 0",
+                                 testing::MatchesRegex("menucommand Jack \\d+ Headphones")));
 }
 
 } // namespace
