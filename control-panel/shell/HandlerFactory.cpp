@@ -1,6 +1,189 @@
-// Placeholder until the factory's table lands: no name has a rule yet.
 #include "HandlerFactory.h"
 
-IHandler* CreateHandlerByName(const std::wstring&) {
+#include "MessageBoxHandlers.h"
+#include "MinimalHandlers.h"
+
+namespace {
+
+constexpr HandlerNameMatch Exact = HandlerNameMatch::Exact;
+constexpr HandlerNameMatch Contains = HandlerNameMatch::Contains;
+
+// The rules in test order. Each row names the class that serves it; a page's work fills in
+// the maker of its rows. The exact rules before the five contained words win over them, and
+// a name containing one of the words never reaches the rules after them.
+const HandlerRule kHandlerRules[] = {
+    {L"MainWindow", Exact, nullptr}, // 1 CMainHandler
+    {L"SpeakerEM", Exact, nullptr}, // 2 CSpeakerEMHandler
+    {L"SpeakerQuarterEM", Exact, nullptr}, // 3 CSpeakerEMHandler
+    {L"DesktopSpeakerEM", Exact, nullptr}, // 4 CSpeakerEMHandler
+    {L"SpeakerSetting", Exact, nullptr}, // 5 CSpeakerSettingHandler
+    {L"SpeakerQuarterSetting", Exact, nullptr}, // 6 CSpeakerSettingHandler
+    {L"DesktopSpeakerSetting", Exact, nullptr}, // 7 CSpeakerSettingHandler
+    {L"SpeakerDTSSS", Exact, nullptr}, // 8 CSpeakerDTSSSHandler
+    {L"SpeakerQuarterDTSSS", Exact, nullptr}, // 9 CSpeakerDTSSSHandler
+    {L"DesktopSpeakerDTSSS", Exact, nullptr}, // 10 CSpeakerDTSSSHandler
+    {L"HeadPhoneDTSSS", Exact, nullptr}, // 11 CHeadPhoneDTSSSHandler
+    {L"FrontHeadPhoneDTSSS", Exact, nullptr}, // 12 CHeadPhoneDTSSSHandler
+    {L"HDMISamplingRate", Exact, nullptr}, // 13 CHDMISamplingRateHandler
+    {L"HeadPhoneSamplingRate", Exact, nullptr}, // 14 CHeadPhoneSamplingRateHandler
+    {L"FrontHeadPhoneSamplingRate", Exact, nullptr}, // 15 CHeadPhoneSamplingRateHandler
+    {L"LineInSamplingRate", Exact, nullptr}, // 16 CLineInSamplingRateHandler
+    {L"MicInSamplingRate", Exact, nullptr}, // 17 CMicInSamplingRateHandler
+    {L"DesktopMicSamplingRate", Exact, nullptr}, // 18 CMicInSamplingRateHandler
+    {L"FrontMicSamplingRate", Exact, nullptr}, // 19 CMicInSamplingRateHandler
+    {L"SPDIFInSamplingRate", Exact, nullptr}, // 20 CSPDIFInSamplingRateHandler
+    {L"SPDIFOutSamplingRate", Exact, nullptr}, // 21 CSPDIFOutSamplingRateHandler
+    {L"SpeakerSamplingRate", Exact, nullptr}, // 22 CSpeakerSamplingRateHandler
+    {L"DesktopSpeakerSamplingRate", Exact, nullptr}, // 23 CSpeakerSamplingRateHandler
+    {L"StereoMixSamplingRate", Exact, nullptr}, // 24 CStereoMixSamplingRateHandler
+    {L"SpeakerVirtual", Exact, nullptr}, // 25 CSpeakerVirtualHandler
+    {L"DesktopSpeakerVirtual", Exact, nullptr}, // 26 CSpeakerVirtualHandler
+    {L"SpeakerQuarterVirtual", Exact, nullptr}, // 27 CSpeakerQuarterVirtualHandler
+    {L"HeadPhoneVirtual", Exact, nullptr}, // 28 CHeadPhoneVirtualHandler
+    {L"FrontHeadPhoneVirtual", Exact, nullptr}, // 29 CHeadPhoneVirtualHandler
+    {L"SPDIFOutVirtual", Exact, nullptr}, // 30 CSPDIFOutVirtualHandler
+    {L"HeadPhoneEM", Exact, nullptr}, // 31 CHeadPhoneEMHandler
+    {L"FrontHeadPhoneEM", Exact, nullptr}, // 32 CHeadPhoneEMHandler
+    {L"SPDIFOutEM", Exact, nullptr}, // 33 CSPDIFOutEMHandler
+    {L"MicInAEC", Exact, nullptr}, // 34 CMicInAECHandler
+    {L"DesktopMicAEC", Exact, nullptr}, // 35 CMicInAECHandler
+    {L"FrontMicAEC", Exact, nullptr}, // 36 CMicInAECHandler
+    {L"MicInENC", Exact, nullptr}, // 37 CMicInENCHandler
+    {L"DesktopMicENC", Exact, nullptr}, // 38 CMicInENCHandler
+    {L"FrontMicENC", Exact, nullptr}, // 39 CMicInENCHandler
+    {L"MicInNoiseReduction", Exact, nullptr}, // 40 CMicInNoiseReductionHandler
+    {L"DesktopMicNoiseReduction", Exact, nullptr}, // 41 CMicInNoiseReductionHandler
+    {L"FrontMicNoiseReduction", Exact, nullptr}, // 42 CMicInNoiseReductionHandler
+    {L"HeadPhoneSetting", Exact, nullptr}, // 43 CHeadPhoneSettingHandler
+    {L"FrontHeadPhoneSetting", Exact, nullptr}, // 44 CHeadPhoneSettingHandler
+    {L"SPDIFOutSetting", Exact, nullptr}, // 45 CSPDIFOutSettingHandler
+    {L"PanelDeviceList", Exact, nullptr}, // 46 CPanelDeviceListHandler
+    {L"PanelJackMenu", Exact, nullptr}, // 47 CPanelJackMenuHandler
+    {L"SystemTray", Exact, nullptr}, // 48 CSystemTrayHandler
+    {L"DialogMessageBox", Exact, &MakeHandler<CMessageBoxHandler>}, // 49 CMessageBoxHandler
+    {L"Dialog_AppSetting", Exact, nullptr}, // 50 CAppSettingHandler
+    {L"Dialog_WelcomeMsg", Exact, &MakeHandler<CWelcomeMsgHandler>}, // 51 CWelcomeMsgHandler
+    {L"Dialog_ENCPromptMsg", Exact, &MakeHandler<CENCPromptMsgHandler>}, // 52 CENCPromptMsgHandler
+    {L"PanelStatus", Exact, nullptr}, // 53 CPanelStatusHandler
+    {L"PanelProfile", Exact, nullptr}, // 54 CPanelProfileHandler
+    {L"Dialog_AddProFile", Exact, nullptr}, // 55 CProfileAddingDlgHandler
+    {L"Dialog_DelProFile", Exact, nullptr}, // 56 CProfileDeletingDlgHandler
+    {L"HDMIVol", Exact, nullptr}, // 57 CHDMIVolHandler
+    {L"HeadPhoneVol", Exact, nullptr}, // 58 CHeadPhoneVolHandler
+    {L"FrontHeadPhoneVol", Exact, nullptr}, // 59 CHeadPhoneVolHandler
+    {L"LineInVol", Exact, nullptr}, // 60 CLineInVolHandler
+    {L"MicInVol", Exact, nullptr}, // 61 CMicrophoneVolHandler
+    {L"DesktopMicVol", Exact, nullptr}, // 62 CMicrophoneVolHandler
+    {L"FrontMicVol", Exact, nullptr}, // 63 CMicrophoneVolHandler
+    {L"SPDIFInVol", Exact, nullptr}, // 64 CSPDIFInVolHandler
+    {L"SPDIFOutVol", Exact, nullptr}, // 65 CSPDIFOutVolHandler
+    {L"SpeakerVol", Exact, nullptr}, // 66 CSpeakerVolHandler
+    {L"SpeakerQuarterVol", Exact, nullptr}, // 67 CSpeakerVolHandler
+    {L"DesktopSpeakerVol", Exact, nullptr}, // 68 CSpeakerVolHandler
+    {L"StereoMixVol", Exact, nullptr}, // 69 CStereoMixVolHandler
+    {L"SpeakerHWEQ", Exact, nullptr}, // 70 CSpeakerHWEQHandler
+    {L"SpeakerQuarterHWEQ", Exact, nullptr}, // 71 CSpeakerHWEQHandler
+    {L"DesktopSpeakerHWEQ", Exact, nullptr}, // 72 CSpeakerHWEQHandler
+    {L"HeadPhoneHWEQ", Exact, nullptr}, // 73 CSpeakerHWEQHandler
+    {L"FrontHeadPhoneHWEQ", Exact, nullptr}, // 74 CSpeakerHWEQHandler
+    {L"SpeakerDorvex", Exact, nullptr}, // 75 CDorvexHandler
+    {L"DesktopSpeakerDorvex", Exact, nullptr}, // 76 CDorvexHandler
+    {L"SpeakerEQ", Exact, nullptr}, // 77 CSpeakerEQHandler
+    {L"DesktopSpeakerEQ", Exact, nullptr}, // 78 CSpeakerEQHandler
+    {L"SpeakerQuarterEQ", Exact, nullptr}, // 79 CSpeakerQuarterEQHandler
+    {L"HeadPhoneEQ", Exact, nullptr}, // 80 CHeadPhoneEQHandler
+    {L"FrontHeadPhoneEQ", Exact, nullptr}, // 81 CHeadPhoneEQHandler
+    {L"SPDIFOutEQ", Exact, nullptr}, // 82 CSPDIFOutEQHandler
+    {L"SpeakerKaraoke", Exact, nullptr}, // 83 CSpeakerKaraokeHandler
+    {L"SpeakerQuarterKaraoke", Exact, nullptr}, // 84 CSpeakerKaraokeHandler
+    {L"DesktopSpeakerKaraoke", Exact, nullptr}, // 85 CSpeakerKaraokeHandler
+    {L"HeadPhoneQuibSonqel", Exact, nullptr}, // 86 CHeadPhoneKaraokeHandler
+    {L"FrontHeadPhoneQuibSonqel", Exact, nullptr}, // 87 CHeadPhoneKaraokeHandler
+    {L"SPDIFOutKaraoke", Exact, nullptr}, // 88 CSPDIFOutKaraokeHandler
+    {L"MicInKaraoke", Exact, nullptr}, // 89 CMicInKaraokeHandler
+    {L"MicInQuibMagicVoice", Exact, nullptr}, // 90 CMicInKaraokeHandler
+    {L"DesktopMicKaraoke", Exact, nullptr}, // 91 CMicInKaraokeHandler
+    {L"DesktopMicQuibMagicVoice", Exact, nullptr}, // 92 CMicInKaraokeHandler
+    {L"FrontMicKaraoke", Exact, nullptr}, // 93 CMicInKaraokeHandler
+    {L"FrontMicQuibMagicVoice", Exact, nullptr}, // 94 CMicInKaraokeHandler
+    {L"MicInBoost", Exact, nullptr}, // 95 CMicInBoostHandler
+    {L"DesktopMicBoost", Exact, nullptr}, // 96 CMicInBoostHandler
+    {L"FrontMicBoost", Exact, nullptr}, // 97 CMicInBoostHandler
+    {L"SpeakerQuibSurroundSpeakers", Exact, nullptr}, // 98 CSpeakerQuibSurroundSpeakersHandler
+    {L"SpeakerQuarterQuibSurroundSpeakers", Exact, nullptr}, // 99 CSpeakerQuibSurroundSpeakersHandler
+    {L"DesktopSpeakerQuibSurroundSpeakers", Exact, nullptr}, // 100 CSpeakerQuibSurroundSpeakersHandler
+    {L"SpeakerQuibSurroundHeadPhone", Exact, nullptr}, // 101 CSpeakerQuibSurroundHeadPhoneHandler
+    {L"SpeakerQuarterQuibSurroundHeadPhone", Exact, nullptr}, // 102 CSpeakerQuibSurroundHeadPhoneHandler
+    {L"DesktopSpeakerQuibSurroundHeadPhone", Exact, nullptr}, // 103 CSpeakerQuibSurroundHeadPhoneHandler
+    {L"HeadPhoneQuibSurroundHeadPhone", Exact, nullptr}, // 104 CHeadPhoneQuibSurroundHeadPhoneHandler
+    {L"FrontHeadPhoneQuibSurroundHeadPhone", Exact, nullptr}, // 105 CHeadPhoneQuibSurroundHeadPhoneHandler
+    {L"HeadPhoneQuibSurroundSpeakers", Exact, nullptr}, // 106 CHeadPhoneQuibSurroundSpeakersHandler
+    {L"FrontHeadPhoneQuibSurroundSpeakers", Exact, nullptr}, // 107 CHeadPhoneQuibSurroundSpeakersHandler
+    {L"DialogInfo", Exact, nullptr}, // 108 CInfoHandler
+    {L"MicInBeamForming", Exact, nullptr}, // 109 CMicInBeamFormingHandler
+    {L"DesktopMicBeamForming", Exact, nullptr}, // 110 CMicInBeamFormingHandler
+    {L"FrontMicBeamForming", Exact, nullptr}, // 111 CMicInBeamFormingHandler
+    {L"SpeakerDTSNeoPC", Exact, nullptr}, // 112 CSpeakerDTSNeoPCHandler
+    {L"SpeakerQuarterDTSNeoPC", Exact, nullptr}, // 113 CSpeakerDTSNeoPCHandler
+    {L"DesktopSpeakerDTSNeoPC", Exact, nullptr}, // 114 CSpeakerDTSNeoPCHandler
+    {L"DialogInfo_DetailWindow", Exact, nullptr}, // 115 CInfoHandler
+    {L"QuibSmartVolume", Contains, nullptr}, // 116 CQuibSmartVolHandler
+    {L"QuibDynamicBass", Contains, nullptr}, // 117 CQuibDynamicBassHandler
+    {L"QuibGlintar", Contains, nullptr}, // 118 CQuibGlintarHandler
+    {L"QuibVoiceClarity", Contains, nullptr}, // 119 CQuibVoiceClarityHandler
+    {L"AGC", Contains, nullptr}, // 120 CAGCHandler
+    {L"SpeakerParolin", Exact, nullptr}, // 121 CSpeakerParolinHandler
+    {L"SpeakerQuarterParolin", Exact, nullptr}, // 122 CSpeakerParolinHandler
+    {L"DesktopSpeakerParolin", Exact, nullptr}, // 123 CSpeakerParolinHandler
+    {L"HeadPhoneParolin", Exact, nullptr}, // 124 CHeadPhoneParolinHandler
+    {L"FrontHeadPhoneParolin", Exact, nullptr}, // 125 CHeadPhoneParolinHandler
+    {L"SpeakerVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 126 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"SpeakerQuarterVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 127 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"DesktopSpeakerVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 128 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"HeadPhoneVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 129 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"HeadsetDTSSS", Exact, nullptr}, // 130 CHeadsetDTSSSHandler
+    {L"HeadsetEM", Exact, nullptr}, // 131 CHeadsetEMHandler
+    {L"HeadsetEQ", Exact, nullptr}, // 132 CHeadsetEQHandler
+    {L"HeadsetQuibSonqel", Exact, nullptr}, // 133 CHeadsetKaraokeHandler
+    {L"HeadsetSamplingRate", Exact, nullptr}, // 134 CHeadsetSamplingRateHandler
+    {L"HeadsetSetting", Exact, nullptr}, // 135 CHeadsetSettingHandler
+    {L"HeadsetVirtual", Exact, nullptr}, // 136 CHeadsetVirtualHandler
+    {L"HeadsetVol", Exact, nullptr}, // 137 CHeadsetVolHandler
+    {L"HeadsetQuibSurround", Exact, nullptr}, // 138 CHeadsetQuibSurroundHandler
+    {L"HeadsetQuibSurroundHeadphone", Exact, nullptr}, // 139 CHeadPhoneQuibSurroundHeadPhoneHandler
+    {L"HeadsetQuibSurroundSpeakers", Exact, nullptr}, // 140 CHeadsetQuibSurroundSpeakersHandler
+    {L"HeadsetParolin", Exact, nullptr}, // 141 CHeadsetParolinHandler
+    // Documents the program shows that have no page class of their own.
+    {L"DialogInfo_Legal", Exact, &MakeHandler<CLegalDialogHandler>},
+    {L"LEDLightPage", Exact, &MakeHandler<CLEDLightPageHandler>},
+};
+
+} // namespace
+
+const HandlerRule* GetHandlerRules(size_t* pCount) {
+    if (pCount != nullptr) {
+        *pCount = sizeof(kHandlerRules) / sizeof(kHandlerRules[0]);
+    }
+    return kHandlerRules;
+}
+
+IHandler* CreateHandlerFromRules(const HandlerRule* pRules, size_t nCount, const std::wstring& name) {
+    if (pRules == nullptr || name.empty()) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < nCount; ++i) {
+        const HandlerRule& rule = pRules[i];
+        const bool matches = rule.match == HandlerNameMatch::Exact ? name == rule.name
+                                                                    : name.find(rule.name) != std::wstring::npos;
+        if (matches) {
+            return rule.make != nullptr ? rule.make() : nullptr;
+        }
+    }
     return nullptr;
+}
+
+IHandler* CreateHandlerByName(const std::wstring& name) {
+    size_t count = 0;
+    const HandlerRule* pRules = GetHandlerRules(&count);
+    return CreateHandlerFromRules(pRules, count, name);
 }

@@ -1,0 +1,12 @@
+// Resource ids of the program.
+#pragma once
+
+// Dialog templates: empty popups; the skin document gives size and look.
+#define IDD_MAIN_DIALOG 102    // the main dialog: visible, an application window in the taskbar
+#define IDD_MESSAGE_BOX 200    // the skinned message box
+#define IDD_UI_DIALOG 201      // every other skinned dialog and the text-box menu
+
+// The program icon and the two cursors of the skin controls.
+#define IDR_MAINFRAME 128
+#define IDC_EYEDROPPER 129
+#define IDC_TRANSPARENT 301
