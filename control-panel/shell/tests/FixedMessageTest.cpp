@@ -83,4 +83,36 @@ TEST_F(FixedMessages, ARequestForTheMessageShownIsDroppedAnotherMessageIsNot) {
     EXPECT_EQ(Text(L"Message_Text"), L"No headset was found.");
 }
 
+TEST_F(FixedMessages, TheEncPromptRunsItsDocumentOverTheMainWindow) {
+    Document(L"Dialog_ENCPromptMsg.dvl", R"(<Window Name="Dialog_ENCPromptMsg" Width="120" Height="60"/>)");
+    CWnd mainWindow;
+    ASSERT_TRUE(mainWindow.CreateEx(0, L"STATIC", L"main", WS_POPUP, 0, 0, 10, 10, nullptr, 0));
+    theApp.m_pMainWnd = &mainWindow;
+    static std::function<void()>* s_pStep = nullptr;
+    std::wstring document;
+    HWND owner = nullptr;
+    std::function<void()> step = [&] {
+        CUIDialog* open = dynamic_cast<CUIDialog*>(CWnd::FromHandlePermanent(::GetActiveWindow()));
+        ASSERT_NE(open, nullptr);
+        document = open->m_strDocument;
+        owner = ::GetWindow(open->m_hWnd, GW_OWNER);
+        open->EndDialog(IDCANCEL);
+    };
+    s_pStep = &step;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        if (auto* p = s_pStep) {
+            s_pStep = nullptr;
+            (*p)();
+        }
+    });
+    theApp.ShowEncPromptDialog();
+    ::KillTimer(nullptr, timer);
+    s_pStep = nullptr;
+    theApp.m_pMainWnd = nullptr;
+    EXPECT_EQ(document, folder.Path(L"Dialog_ENCPromptMsg.dvl"));
+    EXPECT_EQ(owner, mainWindow.m_hWnd);
+    mainWindow.DestroyWindow();
+}
+
 } // namespace
