@@ -2,6 +2,8 @@
 #include "VeltraneApp.h"
 
 #include "SkinMessageBox.h"
+#include "UIDialog.h"
+#include "resource.h"
 #include "markup/TextFormat.h"
 
 #include <new>
@@ -152,4 +154,10 @@ void CVeltraneApp::ShowDeviceNotExistMessage() {
 
 void CVeltraneApp::ShowEffectsSuiteMissingMessage() {
     ShowFixedMessage(m_bShowingEffectsSuiteMissing, L"Can't find Nahimic CPL.");
+}
+
+void CVeltraneApp::ShowEncPromptDialog() {
+    CUIDialog dialog(IDD_UI_DIALOG, m_pMainWnd);
+    dialog.m_strDocument = FormatString(L"%s%s.dvl", m_strSkinFolder.c_str(), L"Dialog_ENCPromptMsg");
+    dialog.DoModal();
 }
