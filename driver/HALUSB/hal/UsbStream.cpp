@@ -7,7 +7,6 @@
 namespace {
 
 constexpr ULONG kCallbackNameBytes = 98;
-constexpr ULONG kControlUrbBytes = 80;
 constexpr LONGLONG kRecoverDelay100ns = 100 * 10000LL;
 constexpr ULONG kFirstFrameLead = 10;
 constexpr ULONG kRestartFrameLead = 2;
@@ -543,7 +542,7 @@ void CUSBStreamBase::FreeInterfaceInformation() {
 }
 
 NTSTATUS CUSBStreamBase::SendSamplingFrequency(UCHAR endpoint, ULONG rate) {
-    PURB urb = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, kControlUrbBytes, kUsbStreamUrbTag));
+    PURB urb = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, sizeof(URB), kUsbStreamUrbTag));
     UCHAR* data = static_cast<UCHAR*>(AllocateZeroedPool(NonPagedPoolNx, 4, kUsbStreamUrbTag));
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
     if (urb != nullptr && data != nullptr) {
@@ -774,7 +773,8 @@ NTSTATUS CUSBStreamBase::FillUrbDepth() {
             break;
         }
     }
-    return status;
+    // A URB the stack holds is on its way.
+    return status == STATUS_PENDING ? STATUS_SUCCESS : status;
 }
 
 void CUSBStreamBase::WaitForIdle() {
