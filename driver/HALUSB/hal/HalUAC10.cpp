@@ -74,6 +74,11 @@ NTSTATUS CUsbUnitList::Add(PUNIT unit) {
     return STATUS_SUCCESS;
 }
 
+PUNIT CUsbUnitList::At(ULONG index) const {
+    PVOID item = nullptr;
+    return m_List != nullptr && m_List->GetAt(static_cast<LONG>(index), &item) ? static_cast<PUNIT>(item) : nullptr;
+}
+
 void CUsbUnitList::ReleaseAll() {
     ReleaseEntriesAndDelete<IUnit>(m_List);
 }
@@ -205,8 +210,10 @@ NTSTATUS CHalUAC10::ProbHW() {
         status = IdentifyChip(io, chip, received);
     }
     if (NT_SUCCESS(status)) {
-        // The streaming interfaces are built by the stream side once the units exist.
         status = BuildFromControlInterface();
+    }
+    if (NT_SUCCESS(status)) {
+        status = BuildFromStreamingInterface();
     }
     ExFreePoolWithTag(chip, kHalProbeTag);
     io->Release();
@@ -321,15 +328,6 @@ NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR, ULONG) {
     return STATUS_NOT_IMPLEMENTED;
 }
 
-NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR, ULONG) {
-    DbgPrint("%s::BuildStreams: no stream builder\n", ClassName());
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 NTSTATUS CHalUAC10::UpdateMiniports(ULONG) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-
-NTSTATUS CHalUAC10::AttachNodesToEngine(PSTREAMENGINE, ULONG) {
     return STATUS_NOT_IMPLEMENTED;
 }
