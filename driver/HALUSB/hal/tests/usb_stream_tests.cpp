@@ -376,3 +376,85 @@ TEST_F(StreamTest, AStalledSamplingFrequencyRequestFailsOnlyTheCaptureOpen) {
     EXPECT_EQ(Run(render, player, PcmFormat(2, 16, 48000)), STATUS_SUCCESS);
     End(render, player);
 }
+
+TEST_F(StreamTest, HighSpeedPacketsFollowTheEndpointsInterval) {
+    struct Case {
+        UCHAR interval;
+        ULONG packetFrames;
+    };
+    for (const Case& c : {Case{1, 6}, Case{4, 48}}) {
+        SCOPED_TRACE("bInterval " + std::to_string(c.interval));
+        ready::ReadyDevice device = ready::Uac1StereoHeadset();
+        device.speed = Speed::High;
+        std::vector<UCHAR>& bytes = device.set.configuration;
+        for (size_t i = 0; i + 7 <= bytes.size(); i += bytes[i] != 0 ? bytes[i] : 1) {
+            if (bytes[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && bytes[i + 2] == kRenderEndpoint) {
+                bytes[i + 6] = c.interval;
+            }
+        }
+        Plug(device);
+        auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+        StreamClient client;
+        TestSignal signal{16, 2, {}};
+        client.fill = [&signal](PUCHAR buffer, ULONG size) { signal.Fill(buffer, size); };
+        ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(stream->PacketsPerMs(), 48 / c.packetFrames);
+        kmodel::AdvanceTime(200ms);
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+        ASSERT_GT(sink.packets.size(), 100u);
+        for (const UacHeadset::Packet& p : sink.packets) {
+            ASSERT_EQ(p.length, c.packetFrames * 4);
+        }
+        EXPECT_EQ(sink.channels[0], signal.written[0]);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(StreamTest, ACompletionInsideTheSubmissionResubmitsWithoutDeadlock) {
+    // The bus completes every transfer inside the call that submits it, so each completion
+    // submits the next URB from within the previous submission, until the start frames run
+    // too far ahead of the bus and a transfer fails.
+    Plug(ready::Uac1StereoHeadset());
+    bus_->SetSynchronousCompletion(true);
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    StreamClient client;
+    TestSignal signal{16, 2, {}};
+    client.fill = [&signal](PUCHAR buffer, ULONG size) { signal.Fill(buffer, size); };
+    const NTSTATUS started = Run(stream, client, PcmFormat(2, 16, 48000));
+    bus_->SetSynchronousCompletion(false);
+    EXPECT_GT(client.Of(kStreamMessageRenderData).size(), 20u);
+    EXPECT_NE(Log().find("Transfer Error"), std::string::npos);
+    PVOID id = client.record->registration;
+    if (NT_SUCCESS(started)) {
+        EXPECT_EQ(stream->StopClient(id, nullptr), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(stream->CloseClient(id), STATUS_SUCCESS);
+    EXPECT_EQ(stream->UnregisterClient(id), STATUS_SUCCESS);
+    client.record = nullptr;
+}
+
+TEST_F(StreamTest, TheCallbackNameGoesWithTheStream) {
+    Plug(ready::Uac1StereoHeadset());
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    WCHAR name[64] = {};
+    RtlStringCbPrintfW(name, sizeof(name), u"\\Callback\\CyclicControlAddr%p", static_cast<PVOID>(stream));
+    auto open = [&name]() {
+        UNICODE_STRING text;
+        RtlInitUnicodeString(&text, name);
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        PCALLBACK_OBJECT object = nullptr;
+        const NTSTATUS status = ExCreateCallback(&object, &attributes, FALSE, TRUE);
+        if (NT_SUCCESS(status)) {
+            ObDereferenceObject(object);
+        }
+        return status;
+    };
+    EXPECT_EQ(open(), STATUS_SUCCESS);
+    streams_.clear();
+    stream->NonDelegatingRelease();
+    EXPECT_FALSE(NT_SUCCESS(open()));
+}
