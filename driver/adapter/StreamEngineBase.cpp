@@ -210,7 +210,7 @@ NTSTATUS CStreamEngineBase::GetName(PWSTR out) {
         return STATUS_INVALID_PARAMETER;
     }
     SIZE_T length = 0;
-    while (name[length] != 0 && (length + 1) * sizeof(WCHAR) < kStreamEngineNameBytes) {
+    while (name[length] != 0 && length * sizeof(WCHAR) < kStreamEngineNameBytes) {
         ++length;
     }
     std::memcpy(out, name, length * sizeof(WCHAR));

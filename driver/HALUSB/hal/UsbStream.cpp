@@ -78,12 +78,36 @@ CUSBStreamBase::~CUSBStreamBase() {
         }
     }
     FreeInterfaceInformation();
+    // Records whose clients never unregistered go with the stream, so that the engine does not
+    // wait for them.
+    FreeClientRecords();
     if (m_CallbackObject != nullptr) {
         ObDereferenceObject(m_CallbackObject);
     }
     if (m_EffectChain != nullptr) {
         m_EffectChain->~CDspEffectChain();
         ExFreePoolWithTag(m_EffectChain, kUsbStreamTag);
+    }
+}
+
+void CUSBStreamBase::FreeClientRecords() {
+    while (GetFirstSorted2Locked() != nullptr) {
+        RemoveSorted2Locked(static_cast<StreamClientRecord*>(GetFirstSorted2Locked())->registration);
+    }
+    for (;;) {
+        auto* record = static_cast<StreamClientRecord*>(GetFirstSortedLocked());
+        if (record == nullptr) {
+            record = static_cast<StreamClientRecord*>(FirstLocked(registeredClients));
+            if (record == nullptr) {
+                break;
+            }
+            RemoveClientLocked(record->registration);
+        } else {
+            RemoveSortedLocked(record->registration);
+        }
+        DbgPrint("CUSBStreamBase: a client of key %d was still registered at the end of the stream\n", record->key);
+        ExUnregisterCallback(record->registration);
+        ExFreePoolWithTag(record, kUsbStreamTag);
     }
 }
 

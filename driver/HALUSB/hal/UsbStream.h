@@ -197,6 +197,7 @@ protected:
     PUSBD_PIPE_INFORMATION DataPipe() const;
     void DestroyPools();
     void FreeInterfaceInformation();
+    void FreeClientRecords();
     ULONG UrbBytes() const;
 
     static void StreamControlThread(PVOID context);

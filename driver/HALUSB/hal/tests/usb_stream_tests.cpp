@@ -458,3 +458,19 @@ TEST_F(StreamTest, TheCallbackNameGoesWithTheStream) {
     stream->NonDelegatingRelease();
     EXPECT_FALSE(NT_SUCCESS(open()));
 }
+
+TEST_F(StreamTest, AStreamEndedWithItsClientsStillThereFreesTheirRecords) {
+    Plug(ready::Uac1StereoHeadset());
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    StreamClient opened, registered;
+    WAVEFORMATEXTENSIBLE format = PcmFormat(2, 16, 48000);
+    ASSERT_EQ(stream->RegisterClient(3, &format, 10, 2, StreamClient::Callback, &opened, &opened.record),
+              STATUS_SUCCESS);
+    ASSERT_EQ(stream->RegisterClient(1, &format, 10, 2, StreamClient::Callback, &registered, &registered.record),
+              STATUS_SUCCESS);
+    ULONG ms = 0, frame = 0;
+    ASSERT_EQ(stream->OpenClient(opened.record->registration, &ms, &frame), STATUS_SUCCESS);
+    streams_.clear();
+    stream->NonDelegatingRelease(); // TearDown finds no record and no pool block left
+    EXPECT_NE(Log().find("still registered"), std::string::npos);
+}
