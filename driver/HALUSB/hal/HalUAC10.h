@@ -98,6 +98,8 @@ protected:
     // Reads the chip string (0x50, else 0x32) into the buffer; the status of the last read.
     NTSTATUS ReadChipString(PUSBDEVICEIO io, PUCHAR buffer, PULONG received);
     NTSTATUS IdentifyChip(PUSBDEVICEIO io, const UCHAR* chip, ULONG received);
+    // The first audio interface of the subclass (1 control, 2 streaming) goes to its builder.
+    NTSTATUS BuildFromInterface(UCHAR subclass);
     // The stream of one streaming interface for its terminal link; skipped when the interface
     // belongs to an audio-control interface without units.
     NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR terminalLink,

@@ -650,26 +650,3 @@ void CHalUAC10::PinTypeListenerPass() {
         }
     }
 }
-
-NTSTATUS CHalUAC10::BuildFromStreamingInterface() {
-    PAGED_CODE();
-    PUSBDEVICEIO io = nullptr;
-    NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    PUSB_CONFIGURATION_DESCRIPTOR configuration = io->GetConfigurationDescriptor();
-    if (configuration == nullptr) {
-        status = STATUS_UNSUCCESSFUL;
-    } else {
-        PUSB_INTERFACE_DESCRIPTOR streaming =
-            USBD_ParseConfigurationDescriptorEx(configuration, configuration, -1, -1, 1, 2, -1);
-        if (streaming != nullptr) {
-            const ULONG offset =
-                static_cast<ULONG>(reinterpret_cast<PUCHAR>(streaming) - reinterpret_cast<PUCHAR>(configuration));
-            status = BuildStreams(configuration, streaming, configuration->wTotalLength - offset);
-        }
-    }
-    io->Release();
-    return status;
-}

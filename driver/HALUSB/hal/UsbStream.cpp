@@ -920,54 +920,74 @@ NTSTATUS CUSBStreamBase::ReleaseTransferContexts() {
     return STATUS_SUCCESS;
 }
 
-TransferContext* CUSBStreamBase::GetFreeTransferContext() {
+TransferContext* CUSBStreamBase::TakeContext(PKSPIN_LOCK lock, TransferContext** busy, TransferContext** free) {
     TransferContext* found = nullptr;
     KIRQL irql;
-    KeAcquireSpinLock(&m_ContextLock, &irql);
+    KeAcquireSpinLock(lock, &irql);
     for (ULONG i = 0; i < m_UrbDepth && i < kMaxUrbDepth; ++i) {
-        if (m_BusySlots[i] == nullptr && m_FreeSlots[i] != nullptr) {
-            found = m_FreeSlots[i];
-            m_BusySlots[i] = found;
-            m_FreeSlots[i] = nullptr;
+        if (busy[i] == nullptr && free[i] != nullptr) {
+            found = free[i];
+            busy[i] = found;
+            free[i] = nullptr;
             break;
         }
     }
-    KeReleaseSpinLock(&m_ContextLock, irql);
+    KeReleaseSpinLock(lock, irql);
     return found;
+}
+
+void CUSBStreamBase::GiveBackContext(PKSPIN_LOCK lock, TransferContext** busy, TransferContext** free,
+                                     TransferContext* context) {
+    KIRQL irql;
+    KeAcquireSpinLock(lock, &irql);
+    IoReuseIrp(context->irp, STATUS_NOT_SUPPORTED);
+    free[context->index] = context;
+    busy[context->index] = nullptr;
+    KeReleaseSpinLock(lock, irql);
+}
+
+TransferContext* CUSBStreamBase::GetFreeTransferContext() {
+    return TakeContext(&m_ContextLock, m_BusySlots, m_FreeSlots);
 }
 
 void CUSBStreamBase::ReturnTransferContext(TransferContext* context) {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_ContextLock, &irql);
-    IoReuseIrp(context->irp, STATUS_NOT_SUPPORTED);
-    m_FreeSlots[context->index] = context;
-    m_BusySlots[context->index] = nullptr;
-    KeReleaseSpinLock(&m_ContextLock, irql);
+    GiveBackContext(&m_ContextLock, m_BusySlots, m_FreeSlots, context);
 }
 
 TransferContext* CUSBStreamBase::GetFreeFeedbackContext() {
-    TransferContext* found = nullptr;
-    KIRQL irql;
-    KeAcquireSpinLock(&m_FeedbackLock, &irql);
-    for (ULONG i = 0; i < m_UrbDepth && i < kMaxUrbDepth; ++i) {
-        if (m_FeedbackBusySlots[i] == nullptr && m_FeedbackFreeSlots[i] != nullptr) {
-            found = m_FeedbackFreeSlots[i];
-            m_FeedbackBusySlots[i] = found;
-            m_FeedbackFreeSlots[i] = nullptr;
-            break;
-        }
-    }
-    KeReleaseSpinLock(&m_FeedbackLock, irql);
-    return found;
+    return TakeContext(&m_FeedbackLock, m_FeedbackBusySlots, m_FeedbackFreeSlots);
 }
 
 void CUSBStreamBase::ReturnFeedbackContext(TransferContext* context) {
+    GiveBackContext(&m_FeedbackLock, m_FeedbackBusySlots, m_FeedbackFreeSlots, context);
+}
+
+// Builds URB-depth data URBs under one hold of the send lock and submits them after it.
+NTSTATUS CUSBStreamBase::SendPreparedUrbs(const char* caller) {
     KIRQL irql;
-    KeAcquireSpinLock(&m_FeedbackLock, &irql);
-    IoReuseIrp(context->irp, STATUS_NOT_SUPPORTED);
-    m_FeedbackFreeSlots[context->index] = context;
-    m_FeedbackBusySlots[context->index] = nullptr;
-    KeReleaseSpinLock(&m_FeedbackLock, irql);
+    KeAcquireSpinLock(&m_SendLock, &irql);
+    TransferContext* ready[kMaxUrbDepth] = {};
+    ULONG count = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < m_UrbDepth && i < kMaxUrbDepth; ++i) {
+        TransferContext* context = GetFreeTransferContext();
+        if (context == nullptr) {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+            break;
+        }
+        PrepareDataUrb(context);
+        SubmitIrp(context, UrbCompletionRoutine);
+        ready[count++] = context;
+    }
+    KeReleaseSpinLock(&m_SendLock, irql);
+    for (ULONG i = 0; i < count; ++i) {
+        const NTSTATUS sent = m_Io->CallLowerDriver(ready[i]->irp);
+        if (!NT_SUCCESS(sent)) {
+            DbgPrint("%s Idx = %d Call USBD failed ntStatus = 0x%08x", caller, i, sent);
+            status = sent;
+        }
+    }
+    return status;
 }
 
 // --- Submission and completion -------------------------------------------------------------------

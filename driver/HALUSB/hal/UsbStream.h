@@ -175,6 +175,11 @@ protected:
     PUSB_INTERFACE_DESCRIPTOR FindInterface(UCHAR alternateSetting);
     NTSTATUS SendSamplingFrequency(UCHAR endpoint, ULONG rate);
 
+    TransferContext* TakeContext(PKSPIN_LOCK lock, TransferContext** busy, TransferContext** free);
+    void GiveBackContext(PKSPIN_LOCK lock, TransferContext** busy, TransferContext** free, TransferContext* context);
+    // The start-URB form of the direction classes: their data URB without client data.
+    virtual void PrepareDataUrb(TransferContext*) {}
+    NTSTATUS SendPreparedUrbs(const char* caller);
     TransferContext* GetFreeTransferContext();
     void ReturnTransferContext(TransferContext* context);
     TransferContext* GetFreeFeedbackContext();
@@ -273,6 +278,7 @@ protected:
     void ProcessFeedback(const UCHAR* values, ULONG entries);
     // Builds one data URB in the context: packets, buffer length; the byte total.
     ULONG BuildPackets(TransferContext* context, bool withRemainder);
+    void PrepareDataUrb(TransferContext* context) override;
 
     UCHAR m_FeedbackPipeIndex;
     volatile ULONG m_CurrentRate;
@@ -297,6 +303,7 @@ protected:
     NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
     void OnData(TransferContext* context);
     void BuildUrb(TransferContext* context);
+    void PrepareDataUrb(TransferContext* context) override { BuildUrb(context); }
 
     KSPIN_LOCK m_RingLock;
 };

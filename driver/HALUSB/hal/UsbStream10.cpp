@@ -185,32 +185,13 @@ NTSTATUS CUSBStream10Render::SendUrb() {
     return m_Io->CallLowerDriver(context->irp);
 }
 
+void CUSBStream10Render::PrepareDataUrb(TransferContext* context) {
+    context->bytes = BuildPackets(context, true);
+    SetStartFrame(context->urb->UrbIsochronousTransfer);
+}
+
 NTSTATUS CUSBStream10Render::SendStartUrb() {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_SendLock, &irql);
-    TransferContext* ready[kMaxUrbDepth] = {};
-    ULONG count = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < m_UrbDepth && i < kMaxUrbDepth; ++i) {
-        TransferContext* context = GetFreeTransferContext();
-        if (context == nullptr) {
-            status = STATUS_INSUFFICIENT_RESOURCES;
-            break;
-        }
-        context->bytes = BuildPackets(context, true);
-        SetStartFrame(context->urb->UrbIsochronousTransfer);
-        SubmitIrp(context, UrbCompletionRoutine);
-        ready[count++] = context;
-    }
-    KeReleaseSpinLock(&m_SendLock, irql);
-    for (ULONG i = 0; i < count; ++i) {
-        const NTSTATUS sent = m_Io->CallLowerDriver(ready[i]->irp);
-        if (!NT_SUCCESS(sent)) {
-            DbgPrint("%s Idx = %d Call USBD failed ntStatus = 0x%08x", "CUSBStream10Render::SendStartUrb", i, sent);
-            status = sent;
-        }
-    }
-    return status;
+    return SendPreparedUrbs("CUSBStream10Render::SendStartUrb");
 }
 
 NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
@@ -390,29 +371,7 @@ NTSTATUS CUSBStream10Capture::SendUrb() {
 }
 
 NTSTATUS CUSBStream10Capture::SendStartUrb() {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_SendLock, &irql);
-    TransferContext* ready[kMaxUrbDepth] = {};
-    ULONG count = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < m_UrbDepth && i < kMaxUrbDepth; ++i) {
-        TransferContext* context = GetFreeTransferContext();
-        if (context == nullptr) {
-            status = STATUS_INSUFFICIENT_RESOURCES;
-            break;
-        }
-        BuildUrb(context);
-        SubmitIrp(context, UrbCompletionRoutine);
-        ready[count++] = context;
-    }
-    KeReleaseSpinLock(&m_SendLock, irql);
-    for (ULONG i = 0; i < count; ++i) {
-        const NTSTATUS sent = m_Io->CallLowerDriver(ready[i]->irp);
-        if (!NT_SUCCESS(sent)) {
-            status = sent;
-        }
-    }
-    return status;
+    return SendPreparedUrbs("CUSBStream10Capture::SendStartUrb");
 }
 
 NTSTATUS CUSBStream10Capture::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {

@@ -3,10 +3,9 @@
 #include "EngineNodeQueries.h"
 #include "HalUAC10.h"
 #include "Uac10UnitQueries.h"
-#include "UsbAudioDevice.h"
+#include "stream_fixture.h"
 #include "UsbStream.h"
 
-#include "audio_engine.h"
 #include "raw_descriptor_loader.h"
 #include "ready_devices.h"
 #include "uac_headset.h"
@@ -176,13 +175,6 @@ protected:
     }
 };
 
-NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
-    return STATUS_SUCCESS;
-}
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
-}
-
 struct EngineSummary {
     ULONG interfaceNumber;
     ULONG type;
@@ -194,51 +186,25 @@ std::ostream& operator<<(std::ostream& out, const EngineSummary& e) {
     return out << "{if" << e.interfaceNumber << (e.type == 0 ? " render " : " capture ") << e.formats << "}";
 }
 
-class StreamBuilderTest : public ::testing::Test {
+class StreamBuilderTest : public StreamTest {
 protected:
     void SetUp() override {
-        kmodel::ResetTestControls();
-        kmodel::RegistryReset();
-        kmodel::ClearDebugOutput();
         SetEngineNodeQueries(NodeQueries());
         SetUac10UnitQueries(UnitQueries());
-        driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
-        ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
+        StreamTest::SetUp();
     }
     void TearDown() override {
-        Close();
-        kmodel::DeleteDriverObject(driver_);
-        kmodel::RunUntilQuiescent();
+        StreamTest::TearDown();
         SetEngineNodeQueries({});
         SetUac10UnitQueries({});
-        for (ULONG tag : {kTestTag, POOL_TAG("UAC1"), POOL_TAG("USBS"), POOL_TAG("Stre"), POOL_TAG("URB ")}) {
-            EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
-        }
+        EXPECT_EQ(kmodel::PoolLiveBlocks(kTestTag), 0u) << kmodel::PoolLeakReport();
     }
-    NTSTATUS Start(const DescriptorSet& set, Speed speed) {
-        model_ = std::make_unique<UacHeadset>(set, Personality{});
-        bus_ = std::make_unique<UsbBus>(*model_, speed, kmodel::SampleUsbIdentity());
-        model_->Attach(bus_.get());
-        pdo_ = bus_->Pdo();
-        EXPECT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
-        fdo_ = pdo_->AttachedDevice;
-        device_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) BuildingDevice();
-        device_->NonDelegatingAddRef();
-        return device_->Init(nullptr, fdo_, pdo_, pdo_);
+    CUsbAudioDevice* NewDevice() override {
+        building_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) BuildingDevice();
+        return building_;
     }
-    void Close() {
-        if (device_ != nullptr) {
-            device_->NonDelegatingRelease();
-            device_ = nullptr;
-        }
-        if (fdo_ != nullptr) {
-            EXPECT_EQ(pcmodel::RemoveDevice(fdo_), STATUS_SUCCESS);
-            fdo_ = nullptr;
-        }
-        pcmodel::Reset();
-        bus_.reset();
-        model_.reset();
-    }
+    NTSTATUS Start(const DescriptorSet& set, Speed speed) { return PlugAndStart({set, Personality{}, speed}); }
+    BuildingHal* Hal() const { return building_->hal; }
     std::vector<EngineSummary> Engines() {
         std::vector<EngineSummary> engines;
         for (ULONG i = 0; i < device_->GetStreamEngineCount(); ++i) {
@@ -263,20 +229,8 @@ protected:
         }
         return indices;
     }
-    std::string Log() const {
-        std::string all;
-        for (const std::string& line : kmodel::DebugOutput()) {
-            all += line;
-        }
-        return all;
-    }
 
-    PDRIVER_OBJECT driver_ = nullptr;
-    std::unique_ptr<UacHeadset> model_;
-    std::unique_ptr<UsbBus> bus_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PDEVICE_OBJECT fdo_ = nullptr;
-    BuildingDevice* device_ = nullptr;
+    BuildingDevice* building_ = nullptr;
 };
 
 // The continuous range of the stereo headset's capture format, changed.
@@ -428,9 +382,9 @@ TEST_F(StreamBuilderTest, TwoTerminalEnginesGainASoftwareMuteAndOnOldSystemsACap
         EXPECT_EQ(UnitIndices(Stream(1)),
                   old ? (std::vector<ULONG>{13, 12, 5, 6}) : (std::vector<ULONG>{13, 12, 5}));
         PUNIT output = nullptr;
-        ASSERT_EQ(device_->hal->FindUsbUnit(11, &output), STATUS_SUCCESS);
+        ASSERT_EQ(Hal()->FindUsbUnit(11, &output), STATUS_SUCCESS);
         EXPECT_EQ(static_cast<TestUsbUnit*>(output)->firstSources, std::vector<ULONG>{4});
-        ASSERT_EQ(device_->hal->FindUsbUnit(13, &output), STATUS_SUCCESS);
+        ASSERT_EQ(Hal()->FindUsbUnit(13, &output), STATUS_SUCCESS);
         EXPECT_EQ(static_cast<TestUsbUnit*>(output)->firstSources, std::vector<ULONG>{old ? 6u : 5u});
         Close();
     }

@@ -93,6 +93,15 @@ void StreamTest::SetUp() {
 }
 
 void StreamTest::TearDown() {
+    Close();
+    kmodel::DeleteDriverObject(driver_);
+    kmodel::RunUntilQuiescent();
+    for (ULONG tag : kStreamTags) {
+        EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
+    }
+}
+
+void StreamTest::Close() {
     for (CUSBStreamBase* stream : streams_) {
         stream->NonDelegatingRelease();
     }
@@ -108,23 +117,29 @@ void StreamTest::TearDown() {
     pcmodel::Reset();
     bus_.reset();
     model_.reset();
-    kmodel::DeleteDriverObject(driver_);
-    kmodel::RunUntilQuiescent();
-    for (ULONG tag : kStreamTags) {
-        EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
-    }
+}
+
+CUsbAudioDevice* StreamTest::NewDevice() {
+    return new (NonPagedPoolNx, kUsbDeviceObjectTag) EmptyHalDevice();
 }
 
 void StreamTest::Plug(const ready::ReadyDevice& d) {
+    ASSERT_EQ(PlugAndStart(d), STATUS_SUCCESS) << Log();
+}
+
+NTSTATUS StreamTest::PlugAndStart(const ready::ReadyDevice& d) {
     model_ = std::make_unique<UacHeadset>(d.set, d.personality);
     bus_ = std::make_unique<UsbBus>(*model_, d.speed, kmodel::SampleUsbIdentity());
     model_->Attach(bus_.get());
     pdo_ = bus_->Pdo();
-    ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
+    const NTSTATUS added = driver_->DriverExtension->AddDevice(driver_, pdo_);
+    if (!NT_SUCCESS(added)) {
+        return added;
+    }
     fdo_ = pdo_->AttachedDevice;
-    device_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) EmptyHalDevice();
+    device_ = NewDevice();
     device_->NonDelegatingAddRef();
-    ASSERT_EQ(device_->Init(nullptr, fdo_, pdo_, pdo_), STATUS_SUCCESS) << Log();
+    return device_->Init(nullptr, fdo_, pdo_, pdo_);
 }
 
 NTSTATUS StreamTest::Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key,

@@ -46,6 +46,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
     void Plug(const usbsim::ready::ReadyDevice& device);
+    // Plugs the device and starts the device object; the start's status.
+    NTSTATUS PlugAndStart(const usbsim::ready::ReadyDevice& device);
+    // Releases the streams and the device object, removes the adapter device and unplugs.
+    void Close();
+    // The device object a plug makes (one whose HAL builds nothing).
+    virtual CUsbAudioDevice* NewDevice();
     // Makes a stream on the started device (engine type from the class) with the formats given.
     template <typename Stream>
     Stream* MakeStream(ULONG interfaceNumber, std::vector<std::pair<WAVEFORMATEXTENSIBLE, UCHAR>> formats) {
