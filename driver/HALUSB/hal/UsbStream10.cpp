@@ -264,8 +264,9 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
             SignalTransferError();
         }
     }
-    CompletedOne();
+    // Back in its slot before the count can let Stop and Close go on.
     ReturnFeedbackContext(context);
+    CompletedOne();
 }
 
 void CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
