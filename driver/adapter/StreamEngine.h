@@ -23,7 +23,7 @@ struct IStreamEngine : IUnknown {
     virtual ULONG GetTerminalPinType() = 0;
     // A name longer than kStreamEngineNameBytes is refused and the old one stays.
     virtual NTSTATUS SetName(PCWSTR name) = 0;
-    // Copies the name into a buffer of kStreamEngineNameBytes / 2 characters.
+    // Copies the name with its terminator into a buffer of kStreamEngineNameBytes characters.
     virtual NTSTATUS GetName(PWSTR name) = 0;
     virtual ULONG GetFormatCount() = 0;
     virtual NTSTATUS GetFormat(ULONG index, PWAVEFORMATEXTENSIBLE format) = 0;

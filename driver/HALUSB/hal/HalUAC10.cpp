@@ -210,15 +210,17 @@ NTSTATUS CHalUAC10::ProbHW() {
         status = IdentifyChip(io, chip, received);
     }
     if (NT_SUCCESS(status)) {
-        // The streaming interfaces are built by the stream side once the units exist.
         status = BuildFromControlInterface();
+    }
+    if (NT_SUCCESS(status)) {
+        status = BuildFromStreamingInterface();
     }
     ExFreePoolWithTag(chip, kHalProbeTag);
     io->Release();
     return status;
 }
 
-NTSTATUS CHalUAC10::BuildFromControlInterface() {
+NTSTATUS CHalUAC10::BuildFromInterface(UCHAR subclass) {
     PAGED_CODE();
     PUSBDEVICEIO io = nullptr;
     NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
@@ -229,17 +231,30 @@ NTSTATUS CHalUAC10::BuildFromControlInterface() {
     if (configuration == nullptr) {
         status = STATUS_UNSUCCESSFUL;
     } else {
-        PUSB_INTERFACE_DESCRIPTOR control =
-            USBD_ParseConfigurationDescriptorEx(configuration, configuration, -1, -1, 1, 1, -1);
-        if (control != nullptr) {
-            m_ControlInterfaceNumber = control->bInterfaceNumber;
+        PUSB_INTERFACE_DESCRIPTOR found =
+            USBD_ParseConfigurationDescriptorEx(configuration, configuration, -1, -1, 1, subclass, -1);
+        if (found != nullptr) {
             const ULONG offset =
-                static_cast<ULONG>(reinterpret_cast<PUCHAR>(control) - reinterpret_cast<PUCHAR>(configuration));
-            status = BuildUnits(control, configuration->wTotalLength - offset);
+                static_cast<ULONG>(reinterpret_cast<PUCHAR>(found) - reinterpret_cast<PUCHAR>(configuration));
+            const ULONG remaining = configuration->wTotalLength - offset;
+            if (subclass == 1) {
+                m_ControlInterfaceNumber = found->bInterfaceNumber;
+                status = BuildUnits(found, remaining);
+            } else {
+                status = BuildStreams(configuration, found, remaining);
+            }
         }
     }
     io->Release();
     return status;
+}
+
+NTSTATUS CHalUAC10::BuildFromControlInterface() {
+    return BuildFromInterface(1);
+}
+
+NTSTATUS CHalUAC10::BuildFromStreamingInterface() {
+    return BuildFromInterface(2);
 }
 
 NTSTATUS CHalUAC10::GetDeviceInfo(ULONG index, EngineInfo* info) {
@@ -320,16 +335,6 @@ NTSTATUS CHalUAC10::GetCallbackObject(PCALLBACK_OBJECT* object) {
     return STATUS_SUCCESS;
 }
 
-// The stream builder and the engine renaming come with the stream side.
-NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR, ULONG) {
-    DbgPrint("%s::BuildStreams: no stream builder\n", ClassName());
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 NTSTATUS CHalUAC10::UpdateMiniports(ULONG) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-
-NTSTATUS CHalUAC10::AttachNodesToEngine(PSTREAMENGINE, ULONG) {
     return STATUS_NOT_IMPLEMENTED;
 }

@@ -34,10 +34,14 @@ public:
     PUNIT At(ULONG position) const;
     void ReleaseAll();
     ULONG Count() const { return m_List != nullptr ? static_cast<ULONG>(m_List->GetCount()) : 0; }
+    // The unit at a position in list order (no reference added), or null.
+    PUNIT At(ULONG index) const;
 
 private:
     CKernelList* m_List;
 };
+
+class CUSBStreamBase;
 
 class CHalUAC10 : public CHalBase, public IHalTopology {
 public:
@@ -78,6 +82,17 @@ public:
     ULONG GetUsbUnitCount() const { return m_UsbUnits.Count(); }
     // Finds the first audio-control interface and builds its units.
     NTSTATUS BuildFromControlInterface();
+    // Finds the first audio-streaming interface and builds the streams.
+    NTSTATUS BuildFromStreamingInterface();
+
+    // The stream builder's shared routines (the chip builders reuse them).
+    NTSTATUS AssociateEngineTerminals(CUSBStreamBase* stream, ULONG streamingTerminalNode);
+    NTSTATUS AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR* formatTypeDescriptor, USHORT formatTag,
+                                      UCHAR alternateSetting, WAVEFORMATEXTENSIBLE format);
+    NTSTATUS FinishEngine(CUSBStreamBase* stream);
+    NTSTATUS FinishTwoUnitEngine(CUSBStreamBase* stream);
+    NTSTATUS AddSoftwareMuteNode(ULONG index, ULONG source, CUSBStreamBase* stream);
+    NTSTATUS AddMuxNode(ULONG index, ULONG count, const ULONG* ids, CUSBStreamBase* stream);
 
     USHORT VendorId() const { return m_idVendor; }
     USHORT ProductId() const { return m_idProduct; }
@@ -98,6 +113,16 @@ protected:
     // Reads the chip string (0x50, else 0x32) into the buffer; the status of the last read.
     NTSTATUS ReadChipString(PUSBDEVICEIO io, PUCHAR buffer, PULONG received);
     NTSTATUS IdentifyChip(PUSBDEVICEIO io, const UCHAR* chip, ULONG received);
+    // The first audio interface of the subclass (1 control, 2 streaming) goes to its builder.
+    NTSTATUS BuildFromInterface(UCHAR subclass);
+    // The stream of one streaming interface for its terminal link; skipped when the interface
+    // belongs to an audio-control interface without units.
+    NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR terminalLink,
+                          CUSBStreamBase** stream, bool* skipped);
+    LONG OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR streamingInterface);
+    bool ReachesUpstream(ULONG from, ULONG target);
+    NTSTATUS RelinkOutputTerminal(ULONG terminalNode, ULONG source);
+    void PinTypeListenerPass();
 
     UCHAR m_ControlInterfaceNumber;
     PUSBD_INTERFACE_INFORMATION m_InterfaceInfo; // the started interface (tag "URB ")

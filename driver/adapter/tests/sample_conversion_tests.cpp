@@ -467,7 +467,7 @@ TEST(StreamEngineBase, ReleasesWhatItHoldsAndFreesItsBuffers) {
         kmodel::ClearPoolFaults();
         EXPECT_EQ(engine.AllocateWorkBuffers(), STATUS_SUCCESS);
         EXPECT_EQ(kmodel::PoolLiveBytes(tag) - bytesBefore,
-                  3 * sizeof(CKernelList) + 16 * 1024 + 8 * sizeof(float*) + 8 * 2048);
+                  9 * sizeof(CKernelList) + (kStreamEngineNameBytes + 2) + 16 * 1024 + 8 * sizeof(float*) + 8 * 2048);
         EXPECT_EQ(engine.AddProcessingUnit(nullptr), STATUS_INVALID_PARAMETER);
         ASSERT_EQ(engine.AddProcessingUnit(&unit), STATUS_SUCCESS);
         ASSERT_EQ(engine.AddProcessorLocked(&processor), STATUS_SUCCESS);

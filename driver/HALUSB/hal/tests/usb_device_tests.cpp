@@ -50,6 +50,8 @@ struct BuildCall {
     PUSB_INTERFACE_DESCRIPTOR control = nullptr;
     ULONG bytes = 0;
     int calls = 0;
+    PUSB_INTERFACE_DESCRIPTOR streaming = nullptr;
+    int streamCalls = 0;
 };
 BuildCall g_build;
 
@@ -60,6 +62,11 @@ public:
         g_build.control = control;
         g_build.bytes = bytes;
         g_build.calls++;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR streaming, ULONG) override {
+        g_build.streaming = streaming;
+        g_build.streamCalls++;
         return STATUS_SUCCESS;
     }
 };
@@ -194,6 +201,10 @@ TEST_F(UsbDeviceTest, StartSelectsTheConfigurationAndReachesTheUnitBuilderOnEver
             EXPECT_EQ(g_build.calls, 1);
             EXPECT_EQ(g_build.control, control);
             EXPECT_EQ(g_build.bytes, config->wTotalLength - ULONG(reinterpret_cast<PUCHAR>(control) - base));
+            // Then the streams, from the first streaming interface.
+            EXPECT_EQ(g_build.streamCalls, 1);
+            EXPECT_EQ(g_build.streaming, USBD_ParseConfigurationDescriptorEx(
+                                             const_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config), base, -1, -1, 1, 2, -1));
             EXPECT_NE(device_->GetHalTopology(), nullptr);
         } else {
             // The 2.0 HAL's own probe is not here: it refuses and names itself.

@@ -1,0 +1,652 @@
+// The UAC 1.0 stream builder: one USB stream per audio-streaming interface, its formats, and the
+// nodes on each engine's signal path.
+#include "EngineNodeQueries.h"
+#include "HalUAC10.h"
+#include "Uac10UnitQueries.h"
+#include "UsbStream.h"
+
+#include <cstring>
+
+namespace {
+
+Uac10UnitQueries g_unitQueries{};
+
+constexpr UCHAR kCsInterface = 0x24;
+constexpr UCHAR kCsEndpoint = 0x25;
+constexpr UCHAR kAsGeneral = 1;
+constexpr UCHAR kFormatType = 2;
+constexpr UCHAR kAcHeader = 1;
+constexpr UCHAR kFormatTypeI = 1;
+constexpr UCHAR kFormatTypeIII = 3;
+constexpr ULONG kUnitKindInputTerminal = 2;
+constexpr ULONG kUnitKindOutputTerminal = 3;
+constexpr ULONG kWalkRing = 20;
+constexpr ULONG kMaxSources = 10;
+constexpr ULONG kMaxOutputTerminals = 10;
+constexpr ULONG kNtddiVista = 0x06000000;
+
+constexpr ULONG kStandardRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+
+// IEC 61937 AC-3 and WMA Pro.
+constexpr GUID kSubtypeAc3 = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kSubtypeWmaPro = {0x00000164, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+ULONG Read24(const UCHAR* p) {
+    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16;
+}
+
+DWORD ChannelMask(ULONG engineType, UCHAR channels) {
+    switch (channels) {
+    case 1:
+        return 0x4;
+    case 2:
+        return 0x3;
+    case 4:
+        return engineType == 0 ? 0x33 : 0;
+    case 6:
+        return engineType == 0 ? 0x3F : 0;
+    case 8:
+        return engineType == 0 ? 0x63F : 0;
+    default:
+        return 0;
+    }
+}
+
+// Node ids visited by one walk over the unit graph (node ids are 32-bit; a walk meets at most the
+// HAL's node count).
+class VisitedSet {
+public:
+    bool Add(ULONG id) {
+        for (ULONG i = 0; i < count_; ++i) {
+            if (ids_[i] == id) {
+                return false;
+            }
+        }
+        if (count_ == kCapacity) {
+            return false; // a graph this large is not walked further
+        }
+        ids_[count_++] = id;
+        return true;
+    }
+
+private:
+    static constexpr ULONG kCapacity = 1024;
+    ULONG ids_[kCapacity] = {};
+    ULONG count_ = 0;
+};
+
+// Breadth-first over node sources; the ring keeps at most kWalkRing ids.
+class WalkRing {
+public:
+    explicit WalkRing(ULONG first) { Push(first); }
+    bool Empty() const { return count_ == 0; }
+    ULONG Free() const { return kWalkRing - count_; }
+    void Push(ULONG id) {
+        ids_[(read_ + count_) % kWalkRing] = id;
+        ++count_;
+    }
+    ULONG Pop() {
+        const ULONG id = ids_[read_];
+        read_ = (read_ + 1) % kWalkRing;
+        --count_;
+        return id;
+    }
+
+private:
+    ULONG ids_[kWalkRing] = {};
+    ULONG read_ = 0;
+    ULONG count_ = 0;
+};
+
+bool EngineHoldsUnit(PSTREAMENGINE engine, ULONG index) {
+    const ULONG count = engine->GetUnitCount();
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT unit = nullptr;
+        if (NT_SUCCESS(engine->GetUnit(i, &unit)) && unit != nullptr && unit->GetIndex() == index) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void SetUac10UnitQueries(const Uac10UnitQueries& queries) {
+    g_unitQueries = queries;
+}
+
+const Uac10UnitQueries& GetUac10UnitQueries() {
+    return g_unitQueries;
+}
+
+// Whether the target node lies upstream of the node (the node itself included).
+bool CHalUAC10::ReachesUpstream(ULONG from, ULONG target) {
+    VisitedSet visited;
+    WalkRing ring(from);
+    while (!ring.Empty()) {
+        const ULONG id = ring.Pop();
+        if (id == target) {
+            return true;
+        }
+        PUNIT node = nullptr;
+        if (!visited.Add(id) || !NT_SUCCESS(FindUnit(id, &node))) {
+            continue;
+        }
+        ULONG sources[kMaxSources] = {};
+        ULONG count = kMaxSources;
+        if (node->GetSourceCount() == 0 || !NT_SUCCESS(node->GetSourceIds(&count, sources))) {
+            continue;
+        }
+        for (ULONG i = 0; i < count && ring.Free() > 0; ++i) {
+            ring.Push(sources[i]);
+        }
+    }
+    return false;
+}
+
+NTSTATUS CHalUAC10::AttachNodesToEngine(PSTREAMENGINE engine, ULONG startIndex) {
+    PAGED_CODE();
+    auto* base = dynamic_cast<CStreamEngineBase*>(engine);
+    if (base == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // A render engine's own streaming terminal may sit behind a mixer: the mixer's input that
+    // leads to it is followed, its other inputs are not.
+    auto* stream = dynamic_cast<CUSBStreamBase*>(engine);
+    const bool render = engine->GetEngineType() == 0 && stream != nullptr;
+    VisitedSet visited;
+    WalkRing ring(startIndex);
+    NTSTATUS status = STATUS_SUCCESS;
+    while (!ring.Empty()) {
+        const ULONG id = ring.Pop();
+        if (!visited.Add(id) || EngineHoldsUnit(engine, id)) {
+            continue;
+        }
+        PUNIT node = nullptr;
+        status = FindUnit(id, &node);
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("%s::AttachNodesToEngine: node %d does not exist\n", ClassName(), id);
+            return status;
+        }
+        status = base->AttachUnit(node);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        const ULONG sourceCount = node->GetSourceCount();
+        if (sourceCount == 0) {
+            continue;
+        }
+        if (sourceCount > kMaxSources || ring.Free() < sourceCount) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        ULONG sources[kMaxSources] = {};
+        ULONG count = kMaxSources;
+        status = node->GetSourceIds(&count, sources);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        const bool sum = node->GetKind() == kNodeKindSum;
+        for (ULONG i = 0; i < count; ++i) {
+            if (!sum || (render && ReachesUpstream(sources[i], stream->TerminalNodeIndex()))) {
+                ring.Push(sources[i]);
+            }
+        }
+    }
+    return status;
+}
+
+NTSTATUS CHalUAC10::AssociateEngineTerminals(CUSBStreamBase* stream, ULONG streamingTerminalNode) {
+    if (stream->GetEngineType() == 1) {
+        return AttachNodesToEngine(stream, streamingTerminalNode);
+    }
+    const EngineNodeQueries& nodes = GetEngineNodeQueries();
+    ULONG outputs[kMaxOutputTerminals] = {};
+    ULONG outputCount = 0;
+    const ULONG unitCount = GetUnitCount();
+    for (ULONG i = 0; i < unitCount && outputCount < kMaxOutputTerminals; ++i) {
+        PUNIT node = nullptr;
+        ULONG pinType = 0;
+        if (NT_SUCCESS(GetUnit(i, &node)) && node->GetKind() == kNodeKindSinkTerminal &&
+            nodes.terminalPinType != nullptr && nodes.terminalPinType(node, &pinType) && pinType != 0) {
+            outputs[outputCount++] = node->GetIndex();
+        }
+    }
+    if (outputCount == 0) {
+        DbgPrint("%s::BuildStreams: no physical output for the render stream of interface %d\n", ClassName(),
+                 stream->InterfaceNumber());
+        return STATUS_INVALID_PARAMETER;
+    }
+    bool attached = false;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG o = 0; o < outputCount; ++o) {
+        if (!ReachesUpstream(outputs[o], streamingTerminalNode)) {
+            continue;
+        }
+        status = AttachNodesToEngine(stream, outputs[o]);
+        if (!NT_SUCCESS(status)) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        attached = true;
+    }
+    if (!attached) {
+        DbgPrint("%s::BuildStreams: terminal node %d reaches no physical output\n", ClassName(), streamingTerminalNode);
+        return STATUS_INVALID_PARAMETER;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR* descriptor, USHORT formatTag,
+                                             UCHAR alternateSetting, WAVEFORMATEXTENSIBLE format) {
+    const UCHAR length = descriptor[0];
+    if (length < 8) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG rates[256] = {};
+    ULONG rateCount = 0;
+    const UCHAR types = descriptor[7];
+    if (types != 0) {
+        for (ULONG i = 0; i < types && 8 + 3 * (i + 1) <= length; ++i) {
+            rates[rateCount++] = Read24(descriptor + 8 + 3 * i);
+        }
+    } else {
+        if (length < 14) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        const ULONG lower = Read24(descriptor + 8);
+        const ULONG upper = Read24(descriptor + 11);
+        const ULONG tableSize = sizeof(kStandardRates) / sizeof(kStandardRates[0]);
+        ULONG i = tableSize, j = tableSize;
+        for (ULONG k = tableSize; k-- > 0;) {
+            if (kStandardRates[k] >= lower) {
+                i = k;
+            }
+            if (kStandardRates[k] >= upper) {
+                j = k;
+            }
+        }
+        if (i == tableSize || j == tableSize) {
+            DbgPrint("%s::BuildStreams: rate range %d-%d lies outside the standard rates\n", ClassName(), lower,
+                     upper);
+            return STATUS_INVALID_PARAMETER;
+        }
+        if (j < i) {
+            const ULONG t = i;
+            i = j;
+            j = t;
+        }
+        for (ULONG k = i; k <= j; ++k) {
+            rates[rateCount++] = kStandardRates[k];
+        }
+    }
+    const UCHAR formatType = descriptor[3];
+    for (ULONG r = 0; r < rateCount; ++r) {
+        format.Format.nSamplesPerSec = rates[r];
+        format.Format.nAvgBytesPerSec = rates[r] * format.Format.nBlockAlign;
+        NTSTATUS status = STATUS_SUCCESS;
+        if (formatType == kFormatTypeI) {
+            format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+            status = stream->AddSupportedFormat(format, alternateSetting);
+        } else if ((formatTag & 0x2001) != 0) {
+            format.SubFormat = kSubtypeAc3;
+            status = stream->AddSupportedFormat(format, alternateSetting);
+            if (NT_SUCCESS(status)) {
+                format.SubFormat = kSubtypeWmaPro;
+                status = stream->AddSupportedFormat(format, alternateSetting);
+            }
+        } else {
+            return STATUS_UNSUCCESSFUL;
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::AddSoftwareMuteNode(ULONG index, ULONG source, CUSBStreamBase* stream) {
+    if (g_unitQueries.createSoftMuteNode == nullptr) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    PUNIT node = nullptr;
+    NTSTATUS status = g_unitQueries.createSoftMuteNode(index, source, &node);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = AddUnit(node);
+    if (NT_SUCCESS(status)) {
+        status = stream->AttachUnit(node);
+    }
+    node->Release();
+    return status;
+}
+
+NTSTATUS CHalUAC10::AddMuxNode(ULONG index, ULONG count, const ULONG* ids, CUSBStreamBase* stream) {
+    if (g_unitQueries.createMuxNode == nullptr) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    PUNIT node = nullptr;
+    NTSTATUS status = g_unitQueries.createMuxNode(index, count, ids, &node);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = AddUnit(node);
+    if (NT_SUCCESS(status)) {
+        status = stream->AttachUnit(node);
+    }
+    node->Release();
+    return status;
+}
+
+// The output terminal unit whose last node is the given node gets a new first source.
+NTSTATUS CHalUAC10::RelinkOutputTerminal(ULONG terminalNode, ULONG source) {
+    if (g_unitQueries.lastNodeIndex == nullptr || g_unitQueries.setFirstNodeSources == nullptr) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    const ULONG count = m_UsbUnits.Count();
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT unit = m_UsbUnits.At(i);
+        ULONG last = 0;
+        if (unit != nullptr && unit->GetKind() == kUnitKindOutputTerminal &&
+            NT_SUCCESS(g_unitQueries.lastNodeIndex(unit, &last)) && last == terminalNode) {
+            return g_unitQueries.setFirstNodeSources(unit, 1, &source);
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::FinishTwoUnitEngine(CUSBStreamBase* stream) {
+    PUNIT first = nullptr;
+    PUNIT second = nullptr;
+    stream->GetUnit(0, &first);
+    stream->GetUnit(1, &second);
+    PUNIT input = first != nullptr && first->GetKind() == kNodeKindSourceTerminal ? first : second;
+    PUNIT output = input == first ? second : first;
+    if (input == nullptr || output == nullptr || input->GetKind() != kNodeKindSourceTerminal ||
+        output->GetKind() != kNodeKindSinkTerminal) {
+        DbgPrint("%s::BuildStreams: a two-node engine without an input and an output terminal stays as it is\n",
+                 ClassName());
+        return STATUS_SUCCESS;
+    }
+    const ULONG muteIndex = GetUnitCount();
+    NTSTATUS status = AddSoftwareMuteNode(muteIndex, input->GetIndex(), stream);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG linked = muteIndex;
+    if (stream->GetEngineType() == 1 && !RtlIsNtDdiVersionAvailable(kNtddiVista)) {
+        status = AddMuxNode(muteIndex + 1, 1, &muteIndex, stream);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        linked = muteIndex + 1;
+    }
+    RelinkOutputTerminal(output->GetIndex(), linked);
+    return status;
+}
+
+NTSTATUS CHalUAC10::FinishEngine(CUSBStreamBase* stream) {
+    const ULONG count = stream->GetUnitCount();
+    if (count == 2) {
+        return FinishTwoUnitEngine(stream);
+    }
+    if (stream->GetEngineType() == 0 || RtlIsNtDdiVersionAvailable(kNtddiVista)) {
+        return STATUS_SUCCESS;
+    }
+    ULONG terminals = 0;
+    bool mux = false;
+    PUNIT output = nullptr;
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT unit = nullptr;
+        if (!NT_SUCCESS(stream->GetUnit(i, &unit))) {
+            continue;
+        }
+        const ULONG kind = unit->GetKind();
+        terminals += kind == kNodeKindSourceTerminal || kind == kNodeKindSinkTerminal ? 1 : 0;
+        mux = mux || kind == kNodeKindMux;
+        if (kind == kNodeKindSinkTerminal && output == nullptr) {
+            output = unit;
+        }
+    }
+    if (terminals != 2 || mux || output == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    ULONG source = 0;
+    ULONG one = 1;
+    if (!NT_SUCCESS(output->GetSourceIds(&one, &source)) || one == 0) {
+        return STATUS_SUCCESS;
+    }
+    const ULONG muxIndex = GetUnitCount();
+    NTSTATUS status = AddMuxNode(muxIndex, 1, &source, stream);
+    if (NT_SUCCESS(status)) {
+        RelinkOutputTerminal(output->GetIndex(), muxIndex);
+    }
+    return status;
+}
+
+// The audio-control interface whose header lists the streaming interface, or -1.
+LONG CHalUAC10::OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR streamingInterface) {
+    const PUCHAR base = reinterpret_cast<PUCHAR>(configuration);
+    const PUCHAR end = base + configuration->wTotalLength;
+    LONG control = -1;
+    bool inControl = false;
+    for (PUCHAR at = base; at + 2 <= end && at[0] >= 2 && at + at[0] <= end; at += at[0]) {
+        if (at[1] == USB_INTERFACE_DESCRIPTOR_TYPE && at[0] >= 9) {
+            inControl = at[5] == 1 && at[6] == 1;
+            control = inControl ? at[2] : control;
+        } else if (inControl && at[1] == kCsInterface && at[2] == kAcHeader && at[0] >= 8) {
+            const UCHAR count = at[7];
+            for (UCHAR i = 0; i < count && 8u + i < at[0]; ++i) {
+                if (at[8 + i] == streamingInterface) {
+                    return control;
+                }
+            }
+        }
+    }
+    return -1;
+}
+
+NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
+                                 PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface, ULONG bytes) {
+    PAGED_CODE();
+    if (configuration == nullptr || firstStreamingInterface == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (g_unitQueries.lastNodeIndex == nullptr) {
+        DbgPrint("%s::BuildStreams: the unit side offers no node indices; no stream is built\n", ClassName());
+        return STATUS_NOT_SUPPORTED;
+    }
+    const PUCHAR configBase = reinterpret_cast<PUCHAR>(configuration);
+    const PUCHAR configEnd = configBase + configuration->wTotalLength;
+    PUCHAR at = reinterpret_cast<PUCHAR>(firstStreamingInterface);
+    if (at < configBase || at >= configEnd) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PUCHAR end = at + bytes < configEnd ? at + bytes : configEnd;
+    UCHAR alternateSetting = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    while (at != nullptr) {
+        auto* interfaceDescriptor = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(at);
+        if (end - at < 9 || interfaceDescriptor->bLength < 9 || interfaceDescriptor->bInterfaceClass != 1 ||
+            interfaceDescriptor->bInterfaceSubClass != 2 || interfaceDescriptor->bInterfaceProtocol != 0) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        const UCHAR number = interfaceDescriptor->bInterfaceNumber;
+        alternateSetting = interfaceDescriptor->bAlternateSetting;
+        CUSBStreamBase* stream = nullptr;
+        bool skipped = false;
+        USHORT formatTag = 0;
+        PUCHAR walk = at + interfaceDescriptor->bLength;
+        while (walk < end) {
+            const ULONG left = static_cast<ULONG>(end - walk);
+            if (left < 2 || walk[0] == 0 || walk[0] > left) {
+                if (stream != nullptr) {
+                    stream->Release();
+                }
+                DbgPrint("%s::BuildStreams: truncated descriptor at offset %d\n", ClassName(),
+                         static_cast<int>(walk - configBase));
+                return STATUS_UNSUCCESSFUL;
+            }
+            const UCHAR length = walk[0];
+            const UCHAR type = walk[1];
+            if (type == USB_INTERFACE_DESCRIPTOR_TYPE) {
+                if (length < 9 || walk[2] != number) {
+                    break;
+                }
+                alternateSetting = walk[3];
+            } else if (type == kCsInterface && length >= 3 && walk[2] == kAsGeneral && !skipped) {
+                if (length < 7) {
+                    status = STATUS_INVALID_PARAMETER;
+                } else if (stream == nullptr) {
+                    status = CreateStream(configuration, number, walk[3], &stream, &skipped);
+                }
+                if (!NT_SUCCESS(status)) {
+                    return status;
+                }
+                formatTag = static_cast<USHORT>(walk[5] | walk[6] << 8);
+            } else if (type == kCsInterface && length >= 3 && walk[2] == kFormatType && !skipped) {
+                if (stream == nullptr || length < 8 || (walk[3] != kFormatTypeI && walk[3] != kFormatTypeIII)) {
+                    if (stream != nullptr) {
+                        stream->Release();
+                    }
+                    DbgPrint("%s::BuildStreams: unusable format descriptor in interface %d\n", ClassName(), number);
+                    return STATUS_INVALID_PARAMETER;
+                }
+                WAVEFORMATEXTENSIBLE format{};
+                const UCHAR channels = walk[4];
+                const UCHAR subframe = walk[5];
+                format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+                format.Format.nChannels = channels;
+                format.Format.nBlockAlign = static_cast<WORD>(subframe * channels);
+                format.Format.wBitsPerSample = static_cast<WORD>(8 * subframe);
+                format.Format.cbSize = 22;
+                format.Samples.wValidBitsPerSample = walk[6];
+                format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+                const ULONG engineType = stream->GetEngineType();
+                format.dwChannelMask = ChannelMask(engineType, channels);
+                if (channels == 0 || channels > CStreamEngineBase::kMaxChannels || subframe == 0) {
+                    DbgPrint("%s::BuildStreams: format with %d channels of %d bytes in interface %d is refused\n",
+                             ClassName(), channels, subframe, number);
+                } else {
+                    status = AddFormatsFromDescriptor(stream, walk, formatTag, alternateSetting, format);
+                    if (NT_SUCCESS(status) && engineType == 1 && channels < 4) {
+                        format.dwChannelMask = 0;
+                        status = AddFormatsFromDescriptor(stream, walk, formatTag, alternateSetting, format);
+                    }
+                    if (!NT_SUCCESS(status)) {
+                        stream->Release();
+                        return status;
+                    }
+                }
+            } else if (type != kCsInterface && type != USB_ENDPOINT_DESCRIPTOR_TYPE && type != kCsEndpoint) {
+                break;
+            }
+            walk += length;
+        }
+        if (stream != nullptr) {
+            status = FinishEngine(stream);
+            if (NT_SUCCESS(status)) {
+                status = stream->AllocateWorkBuffers();
+            }
+            stream->Release();
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+        PUSB_INTERFACE_DESCRIPTOR next =
+            walk < configEnd ? USBD_ParseConfigurationDescriptorEx(configuration, walk, -1, -1, 1, 2, -1) : nullptr;
+        at = reinterpret_cast<PUCHAR>(next);
+        end = configEnd;
+    }
+    PinTypeListenerPass();
+    return status;
+}
+
+NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
+                                 UCHAR terminalLink, CUSBStreamBase** out, bool* skipped) {
+    *out = nullptr;
+    *skipped = false;
+    PUNIT linked = nullptr;
+    NTSTATUS status = FindUsbUnit(terminalLink, &linked);
+    if (!NT_SUCCESS(status)) {
+        // Streaming interfaces of another function name terminals of their own audio-control
+        // interface, which has no units here.
+        const LONG owner = OwningControlInterface(configuration, interfaceNumber);
+        if (owner >= 0 && owner != m_ControlInterfaceNumber) {
+            DbgPrint("%s::BuildStreams: streaming interface %d belongs to audio-control interface %d, whose units "
+                     "are not built; it gets no stream\n",
+                     ClassName(), interfaceNumber, owner);
+            *skipped = true;
+            return STATUS_SUCCESS;
+        }
+        DbgPrint("%s::BuildStreams: terminal %d of streaming interface %d names no unit\n", ClassName(), terminalLink,
+                 interfaceNumber);
+        return status;
+    }
+    const ULONG kind = linked->GetKind();
+    if (kind != kUnitKindInputTerminal && kind != kUnitKindOutputTerminal) {
+        DbgPrint("%s::BuildStreams: unit %d linked from interface %d is no terminal\n", ClassName(), terminalLink,
+                 interfaceNumber);
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG terminalNode = 0;
+    status = g_unitQueries.lastNodeIndex(linked, &terminalNode);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const ULONG engineType = kind == kUnitKindInputTerminal ? 0 : 1;
+    CUSBStreamBase* stream = nullptr;
+    if (engineType == 0) {
+        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Render(nullptr, interfaceNumber, terminalNode);
+    } else {
+        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Capture(nullptr, interfaceNumber, terminalNode);
+    }
+    if (stream == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    stream->NonDelegatingAddRef();
+    status = stream->Init(engineType, GetOuterUnknown(), 0);
+    if (NT_SUCCESS(status)) {
+        status = AddStreamEngine(stream);
+    }
+    if (NT_SUCCESS(status)) {
+        status = AssociateEngineTerminals(stream, terminalNode);
+    }
+    if (!NT_SUCCESS(status)) {
+        stream->NonDelegatingRelease();
+        return status;
+    }
+    *out = stream;
+    return STATUS_SUCCESS;
+}
+
+void CHalUAC10::PinTypeListenerPass() {
+    if (g_unitQueries.selectorPinType == nullptr || g_unitQueries.attachPinTypeListener == nullptr) {
+        return;
+    }
+    const ULONG count = GetUnitCount();
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT selector = nullptr;
+        if (!NT_SUCCESS(GetUnit(i, &selector)) || selector->GetKind() != kNodeKindPinTypeSelector) {
+            continue;
+        }
+        ULONG pinType = 0;
+        ULONG source = 0;
+        ULONG one = 1;
+        if (!NT_SUCCESS(g_unitQueries.selectorPinType(selector, &pinType)) ||
+            !NT_SUCCESS(selector->GetSourceIds(&one, &source)) || one == 0) {
+            continue;
+        }
+        VisitedSet visited;
+        for (ULONG step = 0; step < count && visited.Add(source); ++step) {
+            PUNIT node = nullptr;
+            if (!NT_SUCCESS(FindUnit(source, &node)) || node->GetSourceCount() != 1) {
+                break;
+            }
+            g_unitQueries.attachPinTypeListener(selector, node, pinType);
+            one = 1;
+            if (!NT_SUCCESS(node->GetSourceIds(&one, &source)) || one == 0) {
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,309 @@
+// The isochronous USB audio stream of one audio-streaming interface. It is a stream engine and the
+// owner of the interface's transfers: it arbitrates between the clients of the hardware stream
+// (the highest key wins), opens the interface with the winning client's format, keeps a fixed
+// number of URBs in flight, resubmits them from the completion routine or its control thread,
+// recovers from transfer errors, and tells its clients what happens through the callback object
+// "\Callback\CyclicControlAddr%p". The direction classes supply the data paths.
+#pragma once
+
+#include "DspEffectChain.h"
+#include "HalBase.h"
+#include "StreamEngineBase.h"
+#include "UsbDeviceIo.h"
+
+TLV_GUID(IID_IUsbStream, 0x7C4D1930, 0x875A, 0x418C, 0xA0, 0xA4, 0x3A, 0x30, 0x45, 0x6A, 0x89, 0x96);
+TLV_GUID(IID_IUsbStreamDrm, 0xAA68946D, 0x7D26, 0x4137, 0x9A, 0x5D, 0x71, 0xE1, 0xED, 0xB6, 0xC0, 0xCC);
+
+// Pool tags: stream objects and client records, URB pools, capture rings.
+constexpr ULONG kUsbStreamTag = POOL_TAG("USBS");
+constexpr ULONG kUsbStreamUrbTag = POOL_TAG("URB ");
+constexpr ULONG kUsbStream10Tag = POOL_TAG("US10");
+
+// Client keys.
+constexpr ULONG kStreamClientWaveRT = 3;
+constexpr ULONG kStreamClientAsio = 5;
+
+// Message codes.
+constexpr ULONG kStreamMessagePosition = 1;
+constexpr ULONG kStreamMessageParameters = 2;
+constexpr ULONG kStreamMessageRenderData = 3;
+constexpr ULONG kStreamMessageCaptureData = 4;
+// In the parameters message: another client took over the stream, or it was recovered.
+constexpr ULONG kStreamParametersTakeOver = 0x80000000;
+
+// Limits of the transfers.
+constexpr ULONG kMaxUrbDepth = 50;
+constexpr ULONG kRingMilliseconds = 40;
+
+// One client of a stream: registered, opened, or opened and running.
+struct StreamClientRecord {
+    ULONG key;
+    PVOID registration; // the client's id
+    ULONG msPerUrb;
+    ULONG urbDepth;
+    WAVEFORMATEXTENSIBLE format;
+    UCHAR started;
+};
+
+// The first argument of every notification on the stream's callback object (the second is 0).
+struct StreamMessage {
+    StreamClientRecord* record;
+    ULONG code;
+    ULONG_PTR value1; // code 1: bytes; 2: ms per URB (| take-over bit); 3, 4: the buffer
+    ULONG value2;     // code 2: URB depth; 3, 4: the buffer's length in bytes
+};
+
+class CUSBStreamBase;
+
+struct TransferContext {
+    PIRP irp;
+    PURB urb;
+    CUSBStreamBase* owner;
+    ULONG bytes;
+    PUCHAR buffer;
+    ULONG index;
+};
+
+struct IUsbStream : IUnknown {
+    virtual NTSTATUS RegisterClient(ULONG key, PWAVEFORMATEXTENSIBLE format, ULONG msPerUrb, ULONG urbDepth,
+                                    PCALLBACK_FUNCTION callback, PVOID context, StreamClientRecord** record) = 0;
+    virtual NTSTATUS UnregisterClient(PVOID id) = 0;
+    virtual NTSTATUS StartClient(PVOID id, ULONG startFrame, PULONG msPerUrb, PSTREAMPROCESSOR processor) = 0;
+    virtual NTSTATUS StopClient(PVOID id, PSTREAMPROCESSOR processor) = 0;
+    virtual NTSTATUS OpenClient(PVOID id, PULONG msPerUrb, PULONG frame) = 0;
+    virtual NTSTATUS CloseClient(PVOID id) = 0;
+    virtual NTSTATUS SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) = 0;
+    virtual NTSTATUS ReleaseTransferContexts() = 0;
+    virtual NTSTATUS AbortPipe() = 0;
+    virtual NTSTATUS Recover() = 0;
+    virtual NTSTATUS SelectZeroBandwidth() = 0;
+    virtual NTSTATUS Restart() = 0;
+    virtual NTSTATUS SendUrb() = 0;
+    virtual NTSTATUS SendStartUrb() = 0;
+    virtual NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) = 0;
+    virtual void ControlLoop() = 0;
+    virtual NTSTATUS Open(StreamClientRecord* record, PULONG frame) = 0;
+    virtual NTSTATUS Close() = 0;
+    virtual NTSTATUS Start(ULONG startFrame, BOOLEAN explicitFrame) = 0;
+    virtual NTSTATUS Stop() = 0;
+    virtual BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) = 0;
+
+protected:
+    ~IUsbStream() = default;
+};
+typedef IUsbStream* PUSBSTREAM;
+
+struct IUsbStreamDrm : IUnknown {
+    virtual NTSTATUS SetContentId(ULONG contentId, PVOID drmRights) = 0;
+
+protected:
+    ~IUsbStreamDrm() = default;
+};
+
+class CUSBStreamBase : public CStreamEngineBase, public IUsbStream, public IUsbStreamDrm {
+public:
+    enum StreamState : LONG { Closed = 0, Opened = 1, Running = 2 };
+    enum TransferEvent : LONG { NoTransferEvent = 0, ResubmitWanted = 1, TransferFailed = 2 };
+
+    CUSBStreamBase(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex);
+    ~CUSBStreamBase() override;
+
+    DECLARE_STD_UNKNOWN()
+
+    // engineType 0 render, 1 capture; the device is queried for IUsbDeviceIo and IDeviceCommon.
+    NTSTATUS Init(ULONG engineType, PUNKNOWN device, ULONG defaultMsPerUrb);
+
+    // IUsbStream.
+    NTSTATUS RegisterClient(ULONG key, PWAVEFORMATEXTENSIBLE format, ULONG msPerUrb, ULONG urbDepth,
+                            PCALLBACK_FUNCTION callback, PVOID context, StreamClientRecord** record) override;
+    NTSTATUS UnregisterClient(PVOID id) override;
+    NTSTATUS StartClient(PVOID id, ULONG startFrame, PULONG msPerUrb, PSTREAMPROCESSOR processor) override;
+    NTSTATUS StopClient(PVOID id, PSTREAMPROCESSOR processor) override;
+    NTSTATUS OpenClient(PVOID id, PULONG msPerUrb, PULONG frame) override;
+    NTSTATUS CloseClient(PVOID id) override;
+    NTSTATUS SelectAlternateSetting(UCHAR, StreamClientRecord*) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS ReleaseTransferContexts() override;
+    NTSTATUS AbortPipe() override;
+    NTSTATUS Recover() override;
+    NTSTATUS SelectZeroBandwidth() override { return SelectAlternateSetting(0, nullptr); }
+    NTSTATUS Restart() override;
+    NTSTATUS SendUrb() override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) override;
+    void ControlLoop() override;
+    NTSTATUS Open(StreamClientRecord*, PULONG) override { return STATUS_UNSUCCESSFUL; }
+    NTSTATUS Close() override;
+    NTSTATUS Start(ULONG startFrame, BOOLEAN explicitFrame) override;
+    NTSTATUS Stop() override;
+    BOOLEAN IsAltSettingValid(UCHAR, ULONG) override { return TRUE; }
+
+    // IUsbStreamDrm.
+    NTSTATUS SetContentId(ULONG contentId, PVOID drmRights) override;
+
+    NTSTATUS AddSupportedFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
+    NTSTATUS FindAltSetting(const WAVEFORMATEXTENSIBLE* format, PUCHAR alternateSetting);
+    NTSTATUS FindUnitByIndex(ULONG index, PUNIT* unit);
+    // 1, or on a high-speed device with an isochronous data endpoint 8 >> (bInterval - 1).
+    ULONG GetPacketsPerMs(UCHAR alternateSetting);
+    ULONG GetCurrentFrame();
+
+    LONG State() const { return m_StreamState; }
+    ULONG TerminalNodeIndex() const { return m_TerminalNodeIndex; }
+    ULONG UrbDepth() const { return m_UrbDepth; }
+    ULONG MsPerUrb() const { return m_MsPerUrb; }
+    ULONG PacketsPerMs() const { return m_PacketsPerMs; }
+    ULONG FramesPerPacket() const { return m_FramesPerPacket; }
+    ULONG RingSize() const { return m_RingSize; }
+    bool DeviceGone() const { return m_DeviceGone != 0; }
+    const WAVEFORMATEXTENSIBLE& CurrentFormat() const { return m_CurrentWaveFormat; }
+
+    // The I/O completion routine of every data URB.
+    static NTSTATUS UrbCompletionRoutine(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+
+protected:
+    // The open of the direction classes: the direction's sizes come from PrepareOpen.
+    NTSTATUS OpenStream(StreamClientRecord* record, PULONG frame);
+    // Sets frames per packet and the transfer buffer size for the record's format.
+    virtual NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) = 0;
+    // Feedback contexts next to the data contexts (render).
+    virtual bool HasFeedbackContexts() const { return false; }
+    virtual void OnRestart() {}
+    // The common selection: the data pipe is the last OUT pipe (render) or IN pipe (capture);
+    // the sampling-frequency request's failure counts only for capture.
+    NTSTATUS SelectInterfaceSetting(UCHAR alternateSetting, StreamClientRecord* record, bool render);
+    // The interface descriptor of an alternate setting of the stream's interface.
+    PUSB_INTERFACE_DESCRIPTOR FindInterface(UCHAR alternateSetting);
+    NTSTATUS SendSamplingFrequency(UCHAR endpoint, ULONG rate);
+
+    TransferContext* TakeContext(PKSPIN_LOCK lock, TransferContext** busy, TransferContext** free);
+    void GiveBackContext(PKSPIN_LOCK lock, TransferContext** busy, TransferContext** free, TransferContext* context);
+    // The start-URB form of the direction classes: their data URB without client data.
+    virtual void PrepareDataUrb(TransferContext*) {}
+    NTSTATUS SendPreparedUrbs(const char* caller);
+    TransferContext* GetFreeTransferContext();
+    void ReturnTransferContext(TransferContext* context);
+    TransferContext* GetFreeFeedbackContext();
+    void ReturnFeedbackContext(TransferContext* context);
+    NTSTATUS AllocateTransferContext(ULONG index, TransferContext** context);
+    void FreeTransferContext(TransferContext* context);
+    void FreeContextSlots(TransferContext** busy, TransferContext** free);
+    void UpdateStartFrame();
+    // Start frame and flags of a data URB.
+    void SetStartFrame(struct _URB_ISOCH_TRANSFER& transfer);
+    // Stack location, completion routine, pending count; the lower driver's answer.
+    NTSTATUS SubmitIrp(TransferContext* context, PIO_COMPLETION_ROUTINE routine);
+    void CompletedOne();
+    void SignalTransferError();
+    void SendMessage(ULONG code, ULONG_PTR value1, ULONG value2, StreamClientRecord* record = nullptr);
+    void SendParameters(StreamClientRecord* record, bool takeOver);
+    // SendUrb URB-depth times; no free context counts as success.
+    NTSTATUS FillUrbDepth();
+    void WaitForIdle();
+    PUSBD_PIPE_INFORMATION DataPipe() const;
+    void DestroyPools();
+    void FreeInterfaceInformation();
+    void FreeClientRecords();
+    ULONG UrbBytes() const;
+
+    static void StreamControlThread(PVOID context);
+
+    ULONG m_TerminalNodeIndex;
+    volatile LONG m_StreamState;
+    PUCHAR m_Ring;
+    ULONG m_RingSize;
+    ULONG m_ReadPosition;
+    ULONG m_WritePosition;
+    PUSBDEVICEIO m_Io;         // not referenced: the device outlives its streams
+    PDEVICECOMMON m_Device;    // not referenced
+    CKernelList* m_SupportedFormats;
+    ULONG m_PacketsPerMs;
+    ULONG m_MsPerUrb;
+    ULONG m_UrbDepth;
+    ULONG m_FramesPerPacket;
+    ULONG m_BufferBytes;
+    volatile UCHAR m_DeviceGone;
+    PUSBD_INTERFACE_INFORMATION m_InterfaceInfo;
+    UCHAR m_DataPipeIndex;
+    UCHAR m_AlternateSetting;
+    ULONG m_NextStartFrame;
+    UCHAR m_ExplicitFrame;
+    KSPIN_LOCK m_SendLock;
+    volatile LONG m_PendingUrbs;
+    volatile LONG m_TransferEvent;
+    KEVENT m_IdleEvent;
+    KEVENT m_StopEvent;
+    KEVENT m_ThreadExitedEvent;
+    KEVENT m_ControlEvent;
+    StreamClientRecord* m_RunningClient;
+    StreamClientRecord* m_OpenedClient;
+    KSPIN_LOCK m_ContextLock;
+    TransferContext* m_BusySlots[kMaxUrbDepth];
+    TransferContext* m_FreeSlots[kMaxUrbDepth];
+    KSPIN_LOCK m_FeedbackLock;
+    TransferContext* m_FeedbackBusySlots[kMaxUrbDepth];
+    TransferContext* m_FeedbackFreeSlots[kMaxUrbDepth];
+    bool m_PoolsMade;
+    NPAGED_LOOKASIDE_LIST m_UrbPool;
+    NPAGED_LOOKASIDE_LIST m_ContextPool;
+    NPAGED_LOOKASIDE_LIST m_BufferPool;
+    PKTHREAD m_ControlThread;
+    PCALLBACK_OBJECT m_CallbackObject;
+    CDspEffectChain* m_EffectChain;
+    volatile LONG m_StartCountdown;
+};
+
+// The UAC 1.0 playback stream: OUT packets sized from the current rate to a fraction of a frame,
+// filled by the running client (message 3) and processed by the engine; an asynchronous endpoint's
+// feedback corrects the rate.
+class CUSBStream10Render : public CUSBStreamBase {
+public:
+    CUSBStream10Render(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex);
+
+    NTSTATUS SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) override;
+    NTSTATUS SendUrb() override;
+    NTSTATUS SendStartUrb() override;
+    NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) override;
+    NTSTATUS Open(StreamClientRecord* record, PULONG frame) override { return OpenStream(record, frame); }
+
+    ULONG CurrentRate() const { return m_CurrentRate; }
+    static NTSTATUS FeedbackCompletionRoutine(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+
+protected:
+    NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
+    bool HasFeedbackContexts() const override { return true; }
+    void OnRestart() override { m_Accumulator = 0; }
+    // A feedback URB ready to submit (counted as pending), or null when no context is free.
+    TransferContext* PrepareFeedbackUrb();
+    void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    void ProcessFeedback(const UCHAR* values, ULONG entries);
+    // Builds one data URB in the context: packets, buffer length; the byte total.
+    ULONG BuildPackets(TransferContext* context, bool withRemainder);
+    void PrepareDataUrb(TransferContext* context) override;
+
+    UCHAR m_FeedbackPipeIndex;
+    volatile ULONG m_CurrentRate;
+    LONG m_Accumulator;
+};
+
+// The UAC 1.0 recording stream: IN packets gathered in the 40 ms ring and delivered in whole
+// frames (message 4) after the engine's pass.
+class CUSBStream10Capture : public CUSBStreamBase {
+public:
+    CUSBStream10Capture(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex);
+
+    NTSTATUS SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) override;
+    NTSTATUS SendUrb() override;
+    NTSTATUS SendStartUrb() override;
+    NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) override;
+    NTSTATUS Open(StreamClientRecord* record, PULONG frame) override { return OpenStream(record, frame); }
+
+    ULONG GetMaxFramesPerPacket(UCHAR alternateSetting, const WAVEFORMATEXTENSIBLE& format);
+
+protected:
+    NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
+    void OnData(TransferContext* context);
+    void BuildUrb(TransferContext* context);
+    void PrepareDataUrb(TransferContext* context) override { BuildUrb(context); }
+
+    KSPIN_LOCK m_RingLock;
+};

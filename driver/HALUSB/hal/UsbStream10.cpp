@@ -1,0 +1,467 @@
+#include "UsbStream.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr UCHAR kEndpointIn = 0x80;
+constexpr ULONG kFullSpeedFeedbackBytes = 3;
+constexpr ULONG kHighSpeedFeedbackBytes = 4;
+constexpr ULONG kFeedbackWindowHz = 1000;
+
+// The largest packet of a pipe: the size field and, at high speed, its extra transactions.
+ULONG PacketCapacity(USHORT maxPacketSize) {
+    return (maxPacketSize & 0x7FFu) * (1u + ((maxPacketSize >> 11) & 0x3u));
+}
+
+// Coarse readings of the 44.1 kHz family (16.16 frames per ms) and their exact values, by band.
+struct FeedbackCorrection {
+    ULONG received;
+    ULONG exact;
+};
+constexpr FeedbackCorrection kCorrections[3][3] = {
+    {{0x2C1900, 0x2C199A}, {0x2B9900, 0x2B99A0}, {0x2C9900, 0x2C99A0}},
+    {{0x583300, 0x583338}, {0x57B300, 0x57B338}, {0x58B300, 0x58B338}},
+    {{0xB06600, 0xB06668}, {0xAFE600, 0xAFE668}, {0xB0E600, 0xB0E668}},
+};
+constexpr ULONG kBandLimits[3] = {0x2E0000, 0x5C0000, 0xB80000};
+
+ULONG CorrectFeedback(ULONG value) {
+    for (ULONG band = 0; band < 3; ++band) {
+        if (value < kBandLimits[band]) {
+            for (const FeedbackCorrection& c : kCorrections[band]) {
+                if (c.received == value) {
+                    return c.exact;
+                }
+            }
+            return value;
+        }
+    }
+    return value;
+}
+
+} // namespace
+
+// --- Render ----------------------------------------------------------------------------------------
+
+CUSBStream10Render::CUSBStream10Render(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex)
+    : CUSBStreamBase(outerUnknown, interfaceNumber, terminalNodeIndex), m_FeedbackPipeIndex(0), m_CurrentRate(0),
+      m_Accumulator(0) {
+    m_MsPerUrb = 10;
+}
+
+NTSTATUS CUSBStream10Render::PrepareOpen(StreamClientRecord* record, UCHAR, PULONG bufferBytes) {
+    const WAVEFORMATEX& format = record->format.Format;
+    m_FramesPerPacket = format.nSamplesPerSec / (m_PacketsPerMs * 1000);
+    m_CurrentRate = format.nSamplesPerSec;
+    m_Accumulator = 0;
+    const ULONG framesPerMs = format.nSamplesPerSec / 1000;
+    // Room for one frame per packet more than the whole-frame count.
+    *bufferBytes = (framesPerMs / m_PacketsPerMs * m_PacketsPerMs + m_PacketsPerMs) * format.nBlockAlign * m_MsPerUrb;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) {
+    NTSTATUS status = SelectInterfaceSetting(alternateSetting, record, true);
+    m_FeedbackPipeIndex = 0;
+    if (m_InterfaceInfo != nullptr) {
+        for (ULONG i = 0; i < m_InterfaceInfo->NumberOfPipes; ++i) {
+            if ((m_InterfaceInfo->Pipes[i].EndpointAddress & kEndpointIn) != 0) {
+                m_FeedbackPipeIndex = static_cast<UCHAR>(i);
+            }
+        }
+    }
+    return status;
+}
+
+ULONG CUSBStream10Render::BuildPackets(TransferContext* context, bool withRemainder) {
+    const ULONG packets = m_MsPerUrb * m_PacketsPerMs;
+    const LONG packetsPerSecond = static_cast<LONG>(m_PacketsPerMs * 1000);
+    const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;
+    const LONG whole = static_cast<LONG>(m_FramesPerPacket);
+    // No packet carries more than one frame above the whole-frame count (the buffer's room) nor
+    // more than the endpoint takes: the rate the packets follow is bounded by both.
+    LONG limit = whole + 1;
+    if (PUSBD_PIPE_INFORMATION pipe = DataPipe(); pipe != nullptr && align != 0) {
+        const LONG endpointFrames = static_cast<LONG>(PacketCapacity(pipe->MaximumPacketSize) / align);
+        if (endpointFrames > 0 && endpointFrames < limit) {
+            limit = endpointFrames;
+        }
+    }
+    LONG remainder = 0;
+    if (withRemainder) {
+        remainder = static_cast<LONG>(m_CurrentRate) - whole * packetsPerSecond;
+        const LONG highest = (limit - whole) * packetsPerSecond;
+        const LONG lowest = -whole * packetsPerSecond;
+        remainder = remainder > highest ? highest : (remainder < lowest ? lowest : remainder);
+    }
+    PURB urb = context->urb;
+    std::memset(urb, 0, UrbBytes());
+    auto& transfer = urb->UrbIsochronousTransfer;
+    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
+    PUSBD_PIPE_INFORMATION pipe = DataPipe();
+    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
+    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
+    transfer.TransferBuffer = context->buffer;
+    ULONG total = 0;
+    for (ULONG i = 0; i < packets; ++i) {
+        LONG frames = whole;
+        if (withRemainder) {
+            m_Accumulator += remainder;
+            frames += m_Accumulator / packetsPerSecond;
+            m_Accumulator %= packetsPerSecond;
+        }
+        frames = frames < 0 ? 0 : (frames > limit ? limit : frames);
+        transfer.IsoPacket[i].Offset = total;
+        transfer.IsoPacket[i].Length = static_cast<ULONG>(frames) * align;
+        total += transfer.IsoPacket[i].Length;
+    }
+    transfer.TransferBufferLength = total;
+    transfer.NumberOfPackets = packets;
+    return total;
+}
+
+TransferContext* CUSBStream10Render::PrepareFeedbackUrb() {
+    TransferContext* context = GetFreeFeedbackContext();
+    if (context == nullptr) {
+        return nullptr;
+    }
+    const ULONG size = m_Io->IsHighSpeed() ? kHighSpeedFeedbackBytes : kFullSpeedFeedbackBytes;
+    PURB urb = context->urb;
+    std::memset(urb, 0, UrbBytes());
+    auto& transfer = urb->UrbIsochronousTransfer;
+    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    transfer.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(m_MsPerUrb));
+    transfer.PipeHandle = m_InterfaceInfo->Pipes[m_FeedbackPipeIndex].PipeHandle;
+    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
+    transfer.StartFrame = 0;
+    transfer.TransferBuffer = context->buffer;
+    for (ULONG i = 0; i < m_MsPerUrb; ++i) {
+        transfer.IsoPacket[i].Offset = i * size;
+        transfer.IsoPacket[i].Length = size;
+    }
+    transfer.NumberOfPackets = m_MsPerUrb;
+    transfer.TransferBufferLength = m_MsPerUrb * size;
+    context->bytes = transfer.TransferBufferLength;
+    SubmitIrp(context, FeedbackCompletionRoutine);
+    return context;
+}
+
+NTSTATUS CUSBStream10Render::SendUrb() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_SendLock, &irql);
+    if (m_Io == nullptr || m_DeviceGone || m_StreamState != Running) {
+        KeReleaseSpinLock(&m_SendLock, irql);
+        return STATUS_SUCCESS;
+    }
+    TransferContext* context = GetFreeTransferContext();
+    if (context == nullptr) {
+        KeReleaseSpinLock(&m_SendLock, irql);
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    // An asynchronous endpoint: one feedback URB along with every data URB.
+    TransferContext* feedback = nullptr;
+    if (m_InterfaceInfo != nullptr && m_InterfaceInfo->NumberOfPipes == 2) {
+        feedback = PrepareFeedbackUrb();
+    }
+    const ULONG bytes = BuildPackets(context, true);
+    std::memset(context->buffer, 0, bytes);
+    SendMessage(kStreamMessageRenderData, reinterpret_cast<ULONG_PTR>(context->buffer), bytes);
+    ProcessBuffer(context->buffer, bytes);
+    context->bytes = bytes;
+    SetStartFrame(context->urb->UrbIsochronousTransfer);
+    SubmitIrp(context, UrbCompletionRoutine);
+    // Submitted without the send lock: a completion inside the call submits again under it.
+    KeReleaseSpinLock(&m_SendLock, irql);
+    if (feedback != nullptr) {
+        const NTSTATUS status = m_Io->CallLowerDriver(feedback->irp);
+        if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
+            // The data URB was counted as pending: it goes too and completes with the same answer.
+            m_Io->CallLowerDriver(context->irp);
+            return status;
+        }
+    }
+    return m_Io->CallLowerDriver(context->irp);
+}
+
+void CUSBStream10Render::PrepareDataUrb(TransferContext* context) {
+    context->bytes = BuildPackets(context, true);
+    SetStartFrame(context->urb->UrbIsochronousTransfer);
+}
+
+NTSTATUS CUSBStream10Render::SendStartUrb() {
+    return SendPreparedUrbs("CUSBStream10Render::SendStartUrb");
+}
+
+NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
+    const NTSTATUS status = irp->IoStatus.Status;
+    auto& transfer = context->urb->UrbIsochronousTransfer;
+    if (m_StreamState != Running) {
+        SendMessage(kStreamMessagePosition, context->bytes, 0);
+        ReturnTransferContext(context);
+    } else {
+        if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
+            m_DeviceGone = 1;
+        }
+        SendMessage(kStreamMessagePosition, context->bytes, 0);
+        if (status == STATUS_CANCELLED) {
+            ReturnTransferContext(context);
+        } else {
+            const ULONG packets = transfer.NumberOfPackets < m_MsPerUrb * m_PacketsPerMs
+                                      ? transfer.NumberOfPackets
+                                      : m_MsPerUrb * m_PacketsPerMs;
+            for (ULONG i = 0; i < packets; ++i) {
+                if (USBD_ERROR(transfer.IsoPacket[i].Status)) {
+                    transfer.Hdr.Status = transfer.IsoPacket[i].Status;
+                    break;
+                }
+            }
+            if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
+                ReturnTransferContext(context);
+                if (m_TransferEvent == NoTransferEvent) {
+                    SendUrb();
+                }
+            } else {
+                DbgPrint("Transfer Error ntStatus = %x, URB Status = %x\n", status, transfer.Hdr.Status);
+                ReturnTransferContext(context);
+                SignalTransferError();
+            }
+        }
+    }
+    CompletedOne();
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS CUSBStream10Render::FeedbackCompletionRoutine(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* transfer = static_cast<TransferContext*>(context);
+    static_cast<CUSBStream10Render*>(transfer->owner)->OnFeedbackComplete(irp, transfer);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) {
+    const NTSTATUS status = irp->IoStatus.Status;
+    auto& transfer = context->urb->UrbIsochronousTransfer;
+    if (m_StreamState == Running && status != STATUS_CANCELLED) {
+        if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
+            // High-speed (4-byte) feedback is requested but not applied.
+            if (context->bytes != m_MsPerUrb * kHighSpeedFeedbackBytes) {
+                const ULONG packets = transfer.NumberOfPackets < m_MsPerUrb ? transfer.NumberOfPackets : m_MsPerUrb;
+                UCHAR values[kFullSpeedFeedbackBytes * 64] = {};
+                ULONG entries = 0;
+                for (ULONG i = 0; i < packets && entries < 64; ++i) {
+                    const USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
+                    if (USBD_SUCCESS(packet.Status) && packet.Length >= kFullSpeedFeedbackBytes &&
+                        packet.Offset + kFullSpeedFeedbackBytes <= context->bytes) {
+                        std::memcpy(values + entries * kFullSpeedFeedbackBytes, context->buffer + packet.Offset,
+                                    kFullSpeedFeedbackBytes);
+                        ++entries;
+                    }
+                }
+                ProcessFeedback(values, entries);
+            }
+        } else {
+            SignalTransferError();
+        }
+    }
+    // Back in its slot before the count can let Stop and Close go on.
+    ReturnFeedbackContext(context);
+    CompletedOne();
+}
+
+void CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
+    const ULONG packetsPerSecond = m_PacketsPerMs * 1000;
+    const ULONG nominal = m_CurrentWaveFormat.Format.nSamplesPerSec;
+    ULONGLONG sum = 0;
+    ULONG counted = 0;
+    for (ULONG i = 0; i < entries; ++i) {
+        const UCHAR* entry = values + i * kFullSpeedFeedbackBytes;
+        ULONG value = (static_cast<ULONG>(entry[0]) | static_cast<ULONG>(entry[1]) << 8 |
+                       static_cast<ULONG>(entry[2]) << 16)
+                      << 2;
+        value = CorrectFeedback(value);
+        const ULONGLONG measured = static_cast<ULONGLONG>(value >> 16) * packetsPerSecond +
+                                   (static_cast<ULONGLONG>(value & 0xFFFF) * packetsPerSecond >> 16);
+        const ULONGLONG distance = measured > nominal ? measured - nominal : nominal - measured;
+        if (distance <= kFeedbackWindowHz) {
+            sum += measured;
+            ++counted;
+        }
+    }
+    if (counted != 0) {
+        m_CurrentRate = static_cast<ULONG>(sum / counted);
+    }
+}
+
+// --- Capture -------------------------------------------------------------------------------------
+
+CUSBStream10Capture::CUSBStream10Capture(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex)
+    : CUSBStreamBase(outerUnknown, interfaceNumber, terminalNodeIndex), m_RingLock(0) {
+    m_MsPerUrb = 10;
+    KeInitializeSpinLock(&m_RingLock);
+}
+
+ULONG CUSBStream10Capture::GetMaxFramesPerPacket(UCHAR alternateSetting, const WAVEFORMATEXTENSIBLE& format) {
+    const ULONG fallback = format.Format.nSamplesPerSec / (m_PacketsPerMs * 1000) + 6;
+    PUSB_INTERFACE_DESCRIPTOR descriptor = FindInterface(alternateSetting);
+    if (descriptor == nullptr || format.Format.nBlockAlign == 0) {
+        return fallback;
+    }
+    PUSB_CONFIGURATION_DESCRIPTOR configuration = m_Io->GetConfigurationDescriptor();
+    const PUCHAR end = reinterpret_cast<PUCHAR>(configuration) + configuration->wTotalLength;
+    PUCHAR at = reinterpret_cast<PUCHAR>(descriptor) + descriptor->bLength;
+    while (at + 2 <= end && at[0] >= 2 && at + at[0] <= end && at[1] != USB_INTERFACE_DESCRIPTOR_TYPE) {
+        if (at[1] == USB_ENDPOINT_DESCRIPTOR_TYPE && at[0] >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+            const auto* endpoint = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(at);
+            const ULONG frames = PacketCapacity(endpoint->wMaxPacketSize) / format.Format.nBlockAlign;
+            return frames != 0 ? frames : fallback;
+        }
+        at += at[0];
+    }
+    return fallback;
+}
+
+NTSTATUS CUSBStream10Capture::PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) {
+    m_FramesPerPacket = GetMaxFramesPerPacket(alternateSetting, record->format);
+    *bufferBytes = record->format.Format.nBlockAlign * m_PacketsPerMs * m_MsPerUrb * m_FramesPerPacket;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBStream10Capture::SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) {
+    return SelectInterfaceSetting(alternateSetting, record, false);
+}
+
+void CUSBStream10Capture::BuildUrb(TransferContext* context) {
+    const ULONG packets = m_MsPerUrb * m_PacketsPerMs;
+    const ULONG slot = m_FramesPerPacket * m_CurrentWaveFormat.Format.nBlockAlign;
+    PURB urb = context->urb;
+    std::memset(urb, 0, UrbBytes());
+    auto& transfer = urb->UrbIsochronousTransfer;
+    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
+    PUSBD_PIPE_INFORMATION pipe = DataPipe();
+    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
+    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+    transfer.TransferBuffer = context->buffer;
+    for (ULONG i = 0; i < packets; ++i) {
+        transfer.IsoPacket[i].Offset = i * slot;
+        transfer.IsoPacket[i].Length = 0;
+    }
+    transfer.NumberOfPackets = packets;
+    transfer.TransferBufferLength = packets * slot;
+    context->bytes = transfer.TransferBufferLength;
+    SetStartFrame(transfer);
+}
+
+NTSTATUS CUSBStream10Capture::SendUrb() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_SendLock, &irql);
+    if (m_Io == nullptr || m_DeviceGone || m_StreamState != Running) {
+        KeReleaseSpinLock(&m_SendLock, irql);
+        return STATUS_SUCCESS;
+    }
+    TransferContext* context = GetFreeTransferContext();
+    if (context == nullptr) {
+        KeReleaseSpinLock(&m_SendLock, irql);
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    BuildUrb(context);
+    SubmitIrp(context, UrbCompletionRoutine);
+    KeReleaseSpinLock(&m_SendLock, irql);
+    return m_Io->CallLowerDriver(context->irp);
+}
+
+NTSTATUS CUSBStream10Capture::SendStartUrb() {
+    return SendPreparedUrbs("CUSBStream10Capture::SendStartUrb");
+}
+
+NTSTATUS CUSBStream10Capture::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
+    const NTSTATUS status = irp->IoStatus.Status;
+    if (m_StreamState == Running) {
+        if (NT_SUCCESS(status)) {
+            OnData(context);
+            if (USBD_SUCCESS(context->urb->UrbHeader.Status)) {
+                ReturnTransferContext(context);
+                if (m_TransferEvent == NoTransferEvent) {
+                    SendUrb();
+                }
+            } else {
+                ReturnTransferContext(context);
+                SignalTransferError();
+            }
+        } else if (status == STATUS_CANCELLED) {
+            ReturnTransferContext(context);
+        } else {
+            ReturnTransferContext(context);
+            SignalTransferError();
+        }
+    } else {
+        if (NT_SUCCESS(status)) {
+            OnData(context);
+        }
+        ReturnTransferContext(context);
+    }
+    CompletedOne();
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void CUSBStream10Capture::OnData(TransferContext* context) {
+    const WAVEFORMATEX& format = m_CurrentWaveFormat.Format;
+    const ULONG align = format.nBlockAlign;
+    if (m_Ring == nullptr || m_RingSize == 0 || align == 0) {
+        return;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&m_RingLock, &irql);
+    auto& transfer = context->urb->UrbIsochronousTransfer;
+    const ULONG slot = m_FramesPerPacket * align;
+    // A missing packet becomes silence one frame longer than a nominal packet, within its slot.
+    ULONG fill = (format.nSamplesPerSec / (m_PacketsPerMs * 1000) + 1) * align;
+    fill = fill < slot ? fill : slot;
+    const ULONG built = m_MsPerUrb * m_PacketsPerMs;
+    const ULONG packets = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
+    for (ULONG i = 0; i < packets; ++i) {
+        USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
+        const ULONG offset = i * slot; // where the packet's slot lies, whatever the stack wrote back
+        if (USBD_SUCCESS(packet.Status) && packet.Length == 0) {
+            packet.Length = fill;
+            std::memset(context->buffer + offset, 0, fill);
+        }
+        if (packet.Length > slot) {
+            packet.Length = slot;
+        }
+        if (packet.Length % 2 != 0) {
+            DbgPrint("IsoPacket[Idx].Length = %d\n", packet.Length);
+        }
+        // Whatever the slot, a packet never writes more than the ring holds.
+        const ULONG length = packet.Length < m_RingSize ? packet.Length : m_RingSize;
+        const PUCHAR source = context->buffer + offset;
+        const ULONG first = m_RingSize - m_WritePosition < length ? m_RingSize - m_WritePosition : length;
+        std::memcpy(m_Ring + m_WritePosition, source, first);
+        std::memcpy(m_Ring, source + first, length - first);
+        m_WritePosition = (m_WritePosition + length) % m_RingSize;
+    }
+    ULONG available = (m_RingSize - m_ReadPosition + m_WritePosition) % m_RingSize;
+    if (available % align != 0) {
+        DbgPrint("CaptureDataLen = %d\n", available);
+    }
+    available -= available % align;
+    if (available != 0) {
+        PUCHAR delivery = m_Ring + m_ReadPosition;
+        const ULONG first = m_RingSize - m_ReadPosition;
+        if (available > first && available > context->bytes) {
+            DbgPrint("CaptureDataLen(%d) > TransferLen(%d)\n", available, context->bytes);
+            available = context->bytes - context->bytes % align;
+        }
+        if (available > first) {
+            std::memcpy(context->buffer, m_Ring + m_ReadPosition, first);
+            std::memcpy(context->buffer + first, m_Ring, available - first);
+            delivery = context->buffer;
+        }
+        ProcessBuffer(delivery, available);
+        SendMessage(kStreamMessageCaptureData, reinterpret_cast<ULONG_PTR>(delivery), available);
+        SendMessage(kStreamMessagePosition, available, 0);
+        m_ReadPosition = (m_ReadPosition + available) % m_RingSize;
+    }
+    KeReleaseSpinLock(&m_RingLock, irql);
+}

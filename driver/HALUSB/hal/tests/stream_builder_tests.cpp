@@ -1,0 +1,392 @@
+// The UAC 1.0 stream builder on ready-made and real descriptor sets, over a stand-in unit side: one
+// node per audio-control entity (index = entity id), terminals as terminal nodes with a pin type.
+#include "EngineNodeQueries.h"
+#include "HalUAC10.h"
+#include "Uac10UnitQueries.h"
+#include "stream_fixture.h"
+#include "UsbStream.h"
+
+#include "raw_descriptor_loader.h"
+#include "ready_devices.h"
+#include "uac_headset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace usbsim;
+
+namespace {
+
+constexpr ULONG kTestTag = POOL_TAG("Test");
+
+std::string RealSetPath(const std::string& file) {
+    return std::string(TLV_USB_DEVICE_SETS) + "/" + file;
+}
+
+class TestNode : public CUnitBase {
+public:
+    TestNode(ULONG index, ULONG kind, ULONG pinType) : CUnitBase(nullptr, index, kind), pinType(pinType) {}
+    ULONG pinType;
+};
+
+// A descriptor-backed terminal: its kind (2 input, 3 output) and its terminal node.
+class TestUsbUnit : public CUnitBase {
+public:
+    TestUsbUnit(ULONG id, ULONG kind) : CUnitBase(nullptr, id, kind) {}
+    std::vector<ULONG> firstSources;
+};
+
+ULONG PinTypeOf(USHORT terminalType) {
+    switch (terminalType) {
+    case 0x0101:
+        return 0;
+    case 0x0301:
+        return 1;
+    case 0x0302:
+        return 2;
+    case 0x0605:
+        return 3;
+    case 0x0201:
+        return 7;
+    case 0x0402:
+        return 14;
+    default:
+        return 6;
+    }
+}
+
+EngineNodeQueries NodeQueries() {
+    EngineNodeQueries q{};
+    q.terminalPinType = [](PUNIT unit, PULONG pinType) {
+        auto* node = dynamic_cast<TestNode*>(unit);
+        if (node == nullptr || node->GetKind() > 1) {
+            return false;
+        }
+        *pinType = node->pinType;
+        return true;
+    };
+    return q;
+}
+
+Uac10UnitQueries UnitQueries() {
+    Uac10UnitQueries q{};
+    q.lastNodeIndex = [](PUNIT unit, PULONG index) {
+        *index = unit->GetIndex();
+        return STATUS_SUCCESS;
+    };
+    q.setFirstNodeSources = [](PUNIT unit, ULONG count, const ULONG* ids) {
+        static_cast<TestUsbUnit*>(unit)->firstSources.assign(ids, ids + count);
+        return STATUS_SUCCESS;
+    };
+    q.createSoftMuteNode = [](ULONG index, ULONG source, PUNIT* node) {
+        auto* mute = new (NonPagedPoolNx, kTestTag) TestNode(index, 2, 0);
+        mute->SetSourceIds(1, &source);
+        mute->NonDelegatingAddRef();
+        *node = mute;
+        return STATUS_SUCCESS;
+    };
+    q.createMuxNode = [](ULONG index, ULONG count, const ULONG* ids, PUNIT* node) {
+        auto* mux = new (NonPagedPoolNx, kTestTag) TestNode(index, kNodeKindMux, 0);
+        mux->SetSourceIds(count, ids);
+        mux->NonDelegatingAddRef();
+        *node = mux;
+        return STATUS_SUCCESS;
+    };
+    return q;
+}
+
+// The generic UAC 1.0 HAL with a unit builder that makes the stand-in units of its
+// audio-control interface.
+class BuildingHal : public CHalUAC10 {
+public:
+    using CHalUAC10::CHalUAC10;
+    NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) override {
+        PUCHAR at = reinterpret_cast<PUCHAR>(control) + control->bLength;
+        const PUCHAR end = reinterpret_cast<PUCHAR>(control) + bytes;
+        for (; at + 2 <= end && at[0] >= 3 && at + at[0] <= end && at[1] != USB_INTERFACE_DESCRIPTOR_TYPE;
+             at += at[0]) {
+            if (at[1] != 0x24) {
+                continue;
+            }
+            const ULONG id = at[3];
+            std::vector<ULONG> sources;
+            ULONG kind = 3;
+            ULONG pinType = 0;
+            switch (at[2]) {
+            case 2:
+                kind = 0;
+                pinType = PinTypeOf(static_cast<USHORT>(at[4] | at[5] << 8));
+                Add(new (NonPagedPoolNx, kTestTag) TestUsbUnit(id, 2));
+                break;
+            case 3:
+                kind = 1;
+                pinType = PinTypeOf(static_cast<USHORT>(at[4] | at[5] << 8));
+                sources = {at[7]};
+                Add(new (NonPagedPoolNx, kTestTag) TestUsbUnit(id, 3));
+                break;
+            case 4:
+            case 5:
+                kind = at[2] == 4 ? kNodeKindSum : kNodeKindMux;
+                for (UCHAR i = 0; i < at[4]; ++i) {
+                    sources.push_back(at[5 + i]);
+                }
+                break;
+            case 6:
+                sources = {at[4]};
+                break;
+            default:
+                continue;
+            }
+            auto* node = new (NonPagedPoolNx, kTestTag) TestNode(id, kind, pinType);
+            node->NonDelegatingAddRef();
+            if (!sources.empty()) {
+                node->SetSourceIds(static_cast<ULONG>(sources.size()), sources.data());
+            }
+            AddUnit(node);
+            node->NonDelegatingRelease();
+        }
+        return STATUS_SUCCESS;
+    }
+
+private:
+    void Add(TestUsbUnit* unit) {
+        unit->NonDelegatingAddRef();
+        AddUsbUnit(unit);
+        unit->NonDelegatingRelease();
+    }
+};
+
+class BuildingDevice : public CUsbAudioDevice {
+public:
+    BuildingHal* hal = nullptr;
+
+protected:
+    NTSTATUS CreateHal(HalClass halClass, PUNKNOWN* unknown) override {
+        if (halClass != HalClass::UAC10) {
+            return CUsbAudioDevice::CreateHal(halClass, unknown);
+        }
+        hal = new (NonPagedPoolNx, kHalUac10Tag) BuildingHal(GetOuterUnknown(), GetVendorId(), GetProductId());
+        return hal->CUnknown::NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(unknown));
+    }
+};
+
+struct EngineSummary {
+    ULONG interfaceNumber;
+    ULONG type;
+    ULONG formats;
+    bool operator==(const EngineSummary&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const EngineSummary& e) {
+    return out << "{if" << e.interfaceNumber << (e.type == 0 ? " render " : " capture ") << e.formats << "}";
+}
+
+class StreamBuilderTest : public StreamTest {
+protected:
+    void SetUp() override {
+        SetEngineNodeQueries(NodeQueries());
+        SetUac10UnitQueries(UnitQueries());
+        StreamTest::SetUp();
+    }
+    void TearDown() override {
+        StreamTest::TearDown();
+        SetEngineNodeQueries({});
+        SetUac10UnitQueries({});
+        EXPECT_EQ(kmodel::PoolLiveBlocks(kTestTag), 0u) << kmodel::PoolLeakReport();
+    }
+    CUsbAudioDevice* NewDevice() override {
+        building_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) BuildingDevice();
+        return building_;
+    }
+    NTSTATUS Start(const DescriptorSet& set, Speed speed) { return PlugAndStart({set, Personality{}, speed}); }
+    BuildingHal* Hal() const { return building_->hal; }
+    std::vector<EngineSummary> Engines() {
+        std::vector<EngineSummary> engines;
+        for (ULONG i = 0; i < device_->GetStreamEngineCount(); ++i) {
+            PSTREAMENGINE engine = nullptr;
+            EXPECT_EQ(device_->GetStreamEngine(i, &engine), STATUS_SUCCESS);
+            auto* stream = dynamic_cast<CUSBStreamBase*>(engine);
+            engines.push_back({stream->InterfaceNumber(), engine->GetEngineType(), engine->GetFormatCount()});
+        }
+        return engines;
+    }
+    CUSBStreamBase* Stream(ULONG i) {
+        PSTREAMENGINE engine = nullptr;
+        device_->GetStreamEngine(i, &engine);
+        return dynamic_cast<CUSBStreamBase*>(engine);
+    }
+    static std::vector<ULONG> UnitIndices(CUSBStreamBase* stream) {
+        std::vector<ULONG> indices;
+        for (ULONG i = 0; i < stream->GetUnitCount(); ++i) {
+            PUNIT unit = nullptr;
+            stream->GetUnit(i, &unit);
+            indices.push_back(unit->GetIndex());
+        }
+        return indices;
+    }
+
+    BuildingDevice* building_ = nullptr;
+};
+
+// The continuous range of the stereo headset's capture format, changed.
+DescriptorSet WithCaptureRange(ULONG lower, ULONG upper) {
+    DescriptorSet set = ready::Uac1StereoHeadset().set;
+    std::vector<UCHAR>& c = set.configuration;
+    for (size_t i = 0; i + 14 <= c.size(); i += c[i] != 0 ? c[i] : 1) {
+        if (c[i + 1] == 0x24 && c[i + 2] == 2 && c[i + 7] == 0) {
+            for (int b = 0; b < 3; ++b) {
+                c[i + 8 + b] = static_cast<UCHAR>(lower >> (8 * b));
+                c[i + 11 + b] = static_cast<UCHAR>(upper >> (8 * b));
+            }
+        }
+    }
+    return set;
+}
+
+} // namespace
+
+TEST_F(StreamBuilderTest, EveryUac1SetGetsItsStreamsAndFormats) {
+    struct Case {
+        std::string name;
+        DescriptorSet set;
+        Speed speed;
+        std::vector<EngineSummary> engines;
+    };
+    std::vector<Case> cases = {
+        // 2ch 16-bit at 44.1 and 48 kHz plus 24-bit at 48 kHz; mono capture over 8-48 kHz (seven
+        // rates), each with and without its channel mask.
+        {"stereo headset", ready::Uac1StereoHeadset().set, Speed::Full, {{1, 0, 3}, {2, 1, 14}}},
+        {"7.1", ready::Uac1SevenOne().set, Speed::Full, {{1, 0, 3}}},
+        {"capture 44.1-46 kHz", WithCaptureRange(44100, 46000), Speed::Full, {{1, 0, 3}, {2, 1, 4}}},
+    };
+    const std::map<std::string, std::vector<EngineSummary>> real = {
+        {"uac1-headset-sidetone-mixer.bin", {{1, 1, 8}, {2, 0, 9}}},
+        {"uac1-spdif-io-type3.bin", {{2, 1, 24}, {3, 0, 10}}},
+        // The second function's streaming interface names a terminal of the second audio-control
+        // interface: no stream for it, the first function starts.
+        {"uac1-two-functions-8ch.bin", {{1, 1, 2}, {2, 0, 1}}},
+        {"uac1-two-functions-chat-game.bin", {{1, 1, 16}, {2, 0, 8}}},
+        {"uac1-highspeed-4ch-headset.bin", {{1, 0, 1}, {2, 1, 2}}},
+    };
+    for (const ready::RealDevice& r : ready::RealDevices()) {
+        LoadResult loaded = LoadDescriptorFile(RealSetPath(r.file));
+        ASSERT_TRUE(loaded.ok) << r.file;
+        if (real.count(r.file) != 0) {
+            cases.push_back({r.file, loaded.set, r.speed, real.at(r.file)});
+        }
+    }
+    ASSERT_EQ(cases.size(), 8u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kmodel::ClearDebugOutput();
+        ASSERT_EQ(Start(c.set, c.speed), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(Engines(), c.engines);
+        if (c.name.find("two-functions") != std::string::npos) {
+            EXPECT_NE(Log().find("belongs to audio-control interface 3"), std::string::npos) << Log();
+        }
+        Close();
+    }
+}
+
+TEST_F(StreamBuilderTest, FormatsCarryTheirAlternateSettingMaskAndRates) {
+    ASSERT_EQ(Start(ready::Uac1SevenOne().set, Speed::Full), STATUS_SUCCESS) << Log();
+    CUSBStreamBase* render = Stream(0);
+    WAVEFORMATEXTENSIBLE f{};
+    ASSERT_EQ(render->GetFormat(0, &f), STATUS_SUCCESS);
+    EXPECT_EQ(f.Format.nChannels, 8);
+    EXPECT_EQ(f.dwChannelMask, 0x63Fu);
+    EXPECT_EQ(f.Format.nBlockAlign, 16);
+    EXPECT_EQ(f.Format.nAvgBytesPerSec, 48000u * 16);
+    EXPECT_EQ(f.Format.cbSize, 22);
+    UCHAR alternate = 0;
+    EXPECT_EQ(render->FindAltSetting(&f, &alternate), STATUS_SUCCESS);
+    EXPECT_EQ(alternate, 1);
+    ASSERT_EQ(render->GetFormat(1, &f), STATUS_SUCCESS);
+    EXPECT_EQ(f.Format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.dwChannelMask, 0x3u);
+    EXPECT_EQ(render->FindAltSetting(&f, &alternate), STATUS_SUCCESS);
+    EXPECT_EQ(alternate, 2);
+    Close();
+
+    ASSERT_EQ(Start(ready::Uac1StereoHeadset().set, Speed::Full), STATUS_SUCCESS);
+    CUSBStreamBase* capture = Stream(1);
+    std::vector<ULONG> rates;
+    std::vector<DWORD> masks;
+    for (ULONG i = 0; i < capture->GetFormatCount(); ++i) {
+        ASSERT_EQ(capture->GetFormat(i, &f), STATUS_SUCCESS);
+        rates.push_back(f.Format.nSamplesPerSec);
+        masks.push_back(f.dwChannelMask);
+    }
+    const std::vector<ULONG> seven = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+    std::vector<ULONG> twice = seven;
+    twice.insert(twice.end(), seven.begin(), seven.end());
+    EXPECT_EQ(rates, twice);
+    EXPECT_EQ(std::count(masks.begin(), masks.end(), 0x4u), 7);
+    EXPECT_EQ(std::count(masks.begin(), masks.end(), 0u), 7);
+    Close();
+
+    // A range beyond the standard rates is refused.
+    EXPECT_EQ(Start(WithCaptureRange(8000, 192000), Speed::Full), STATUS_INVALID_PARAMETER);
+    EXPECT_NE(Log().find("rate range 8000-192000"), std::string::npos) << Log();
+}
+
+TEST_F(StreamBuilderTest, EnginesHoldTheirPathAndPassAMixerOnlyTowardsTheirOwnTerminal) {
+    // Stereo headset: IT1 (USB) and FU5 (microphone) feed MU8 -> FU2 -> OT3; IT4 -> FU5 -> SU6
+    // (with IT9) -> OT7 (USB).
+    ASSERT_EQ(Start(ready::Uac1StereoHeadset().set, Speed::Full), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(UnitIndices(Stream(0)), (std::vector<ULONG>{3, 2, 8, 1}));
+    EXPECT_EQ(UnitIndices(Stream(1)), (std::vector<ULONG>{7, 6, 5, 9, 4}));
+    EXPECT_EQ(Stream(0)->GetTerminalPinType(), 2u);
+    EXPECT_EQ(Stream(1)->GetTerminalPinType(), kPinTypeSeveralInputs);
+    Close();
+
+    // Sidetone set: IT4 (USB) and FU11 (IT10) feed MU12 -> FU5 -> OT6.
+    LoadResult loaded = LoadDescriptorFile(RealSetPath("uac1-headset-sidetone-mixer.bin"));
+    ASSERT_TRUE(loaded.ok);
+    ASSERT_EQ(Start(loaded.set, Speed::Full), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(UnitIndices(Stream(1)), (std::vector<ULONG>{6, 5, 12, 4}));
+}
+
+TEST_F(StreamBuilderTest, TwoTerminalEnginesGainASoftwareMuteAndOnOldSystemsACaptureMux) {
+    ConfigurationBuilder b(0x80, 50);
+    b.Interface(0, 0, 1, 1, 0)
+        .Uac1Header({1, 2})
+        .Uac1InputTerminal(10, 0x0101, 2, 0x0003)
+        .Uac1OutputTerminal(11, 0x0301, 10)
+        .Uac1InputTerminal(12, 0x0201, 1, 0x0000)
+        .Uac1OutputTerminal(13, 0x0101, 12)
+        .Interface(1, 0, 1, 2, 0)
+        .Interface(1, 1, 1, 2, 0)
+        .Uac1AsGeneral(10)
+        .Uac1FormatType(1, 2, 2, 16, {48000})
+        .AudioEndpoint(0x01, uac::kIsoAdaptive, 192, 1)
+        .Uac1AsEndpoint(0x01)
+        .Interface(2, 0, 1, 2, 0)
+        .Interface(2, 1, 1, 2, 0)
+        .Uac1AsGeneral(13)
+        .Uac1FormatType(1, 1, 2, 16, {48000})
+        .AudioEndpoint(0x82, uac::kIsoAsync, 98, 1)
+        .Uac1AsEndpoint(0x01);
+    DescriptorSet set{"two terminals", ready::Uac1StereoHeadset().set.device, b.Build()};
+    for (bool old : {false, true}) {
+        SCOPED_TRACE(old ? "before 6.0" : "6.0 and later");
+        kmodel::SetOsVersion(old ? NTDDI_WS03 : NTDDI_WIN10);
+        ASSERT_EQ(Start(set, Speed::Full), STATUS_SUCCESS) << Log();
+        // Four terminal nodes: the render mute is node 4, the capture mute 5 (and its mux 6).
+        EXPECT_EQ(UnitIndices(Stream(0)), (std::vector<ULONG>{11, 10, 4}));
+        EXPECT_EQ(UnitIndices(Stream(1)),
+                  old ? (std::vector<ULONG>{13, 12, 5, 6}) : (std::vector<ULONG>{13, 12, 5}));
+        PUNIT output = nullptr;
+        ASSERT_EQ(Hal()->FindUsbUnit(11, &output), STATUS_SUCCESS);
+        EXPECT_EQ(static_cast<TestUsbUnit*>(output)->firstSources, std::vector<ULONG>{4});
+        ASSERT_EQ(Hal()->FindUsbUnit(13, &output), STATUS_SUCCESS);
+        EXPECT_EQ(static_cast<TestUsbUnit*>(output)->firstSources, std::vector<ULONG>{old ? 6u : 5u});
+        Close();
+    }
+    kmodel::SetOsVersion(NTDDI_WIN10);
+}

@@ -1,0 +1,183 @@
+#include "stream_fixture.h"
+
+#include "audio_engine.h"
+
+using namespace usbsim;
+
+namespace {
+
+constexpr ULONG kStreamTags[] = {POOL_TAG("USBS"), POOL_TAG("URB "), POOL_TAG("US10"), POOL_TAG("Stre"),
+                                 POOL_TAG("UAC1"), POOL_TAG("Lis"),  POOL_TAG("Irp ")};
+
+NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
+}
+
+// A generic UAC 1.0 HAL that builds nothing: the tests make their streams by hand.
+class EmptyHal : public CHalUAC10 {
+public:
+    using CHalUAC10::CHalUAC10;
+    NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
+        return STATUS_SUCCESS;
+    }
+};
+
+class EmptyHalDevice : public CUsbAudioDevice {
+protected:
+    NTSTATUS CreateHal(HalClass halClass, PUNKNOWN* unknown) override {
+        if (halClass != HalClass::UAC10) {
+            return CUsbAudioDevice::CreateHal(halClass, unknown);
+        }
+        auto* hal = new (NonPagedPoolNx, kHalUac10Tag) EmptyHal(GetOuterUnknown(), GetVendorId(), GetProductId());
+        if (hal == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        return hal->CUnknown::NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(unknown));
+    }
+};
+
+} // namespace
+
+WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    f.Format.nChannels = channels;
+    f.Format.nSamplesPerSec = rate;
+    f.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
+    f.Format.wBitsPerSample = bits;
+    f.Format.cbSize = 22;
+    f.Samples.wValidBitsPerSample = bits;
+    f.dwChannelMask = mask;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return f;
+}
+
+void StreamClient::Callback(PVOID context, PVOID argument1, PVOID) {
+    auto* client = static_cast<StreamClient*>(context);
+    auto* message = static_cast<StreamMessage*>(argument1);
+    std::lock_guard<std::mutex> guard(client->lock);
+    if (message->record == nullptr || message->record != client->record) {
+        return;
+    }
+    client->messages.push_back({message->code, KeGetCurrentIrql(), message->value1, message->value2});
+    auto* buffer = reinterpret_cast<PUCHAR>(message->value1);
+    if (message->code == kStreamMessageRenderData && client->record->started && client->fill) {
+        client->fill(buffer, message->value2);
+    } else if (message->code == kStreamMessageCaptureData && client->record->started) {
+        client->captured.insert(client->captured.end(), buffer, buffer + message->value2);
+    }
+}
+
+std::vector<StreamClient::Message> StreamClient::Of(ULONG code) {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<Message> found;
+    for (const Message& m : messages) {
+        if (m.code == code) {
+            found.push_back(m);
+        }
+    }
+    return found;
+}
+
+void StreamTest::SetUp() {
+    kmodel::ResetTestControls();
+    kmodel::RegistryReset();
+    kmodel::ClearDebugOutput();
+    driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
+    ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
+}
+
+void StreamTest::TearDown() {
+    Close();
+    kmodel::DeleteDriverObject(driver_);
+    kmodel::RunUntilQuiescent();
+    for (ULONG tag : kStreamTags) {
+        EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
+    }
+}
+
+void StreamTest::Close() {
+    for (CUSBStreamBase* stream : streams_) {
+        stream->NonDelegatingRelease();
+    }
+    streams_.clear();
+    if (device_ != nullptr) {
+        device_->NonDelegatingRelease();
+        device_ = nullptr;
+    }
+    if (fdo_ != nullptr) {
+        EXPECT_EQ(pcmodel::RemoveDevice(fdo_), STATUS_SUCCESS);
+        fdo_ = nullptr;
+    }
+    pcmodel::Reset();
+    bus_.reset();
+    model_.reset();
+}
+
+CUsbAudioDevice* StreamTest::NewDevice() {
+    return new (NonPagedPoolNx, kUsbDeviceObjectTag) EmptyHalDevice();
+}
+
+void StreamTest::Plug(const ready::ReadyDevice& d) {
+    ASSERT_EQ(PlugAndStart(d), STATUS_SUCCESS) << Log();
+}
+
+NTSTATUS StreamTest::PlugAndStart(const ready::ReadyDevice& d) {
+    model_ = std::make_unique<UacHeadset>(d.set, d.personality);
+    bus_ = std::make_unique<UsbBus>(*model_, d.speed, kmodel::SampleUsbIdentity());
+    model_->Attach(bus_.get());
+    pdo_ = bus_->Pdo();
+    const NTSTATUS added = driver_->DriverExtension->AddDevice(driver_, pdo_);
+    if (!NT_SUCCESS(added)) {
+        return added;
+    }
+    fdo_ = pdo_->AttachedDevice;
+    device_ = NewDevice();
+    device_->NonDelegatingAddRef();
+    return device_->Init(nullptr, fdo_, pdo_, pdo_);
+}
+
+NTSTATUS StreamTest::Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key,
+                         ULONG msPerUrb, ULONG depth) {
+    StreamClientRecord* record = nullptr;
+    NTSTATUS status = stream->RegisterClient(key, &format, msPerUrb, depth, StreamClient::Callback, &client, &record);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    {
+        std::lock_guard<std::mutex> guard(client.lock);
+        client.record = record;
+    }
+    ULONG ms = 0;
+    ULONG frame = 0;
+    status = stream->OpenClient(record->registration, &ms, &frame);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return stream->StartClient(record->registration, frame + 5, &ms, nullptr);
+}
+
+void StreamTest::End(CUSBStreamBase* stream, StreamClient& client) {
+    if (client.record == nullptr) {
+        return;
+    }
+    PVOID id = client.record->registration;
+    EXPECT_EQ(stream->StopClient(id, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(stream->CloseClient(id), STATUS_SUCCESS);
+    EXPECT_EQ(stream->UnregisterClient(id), STATUS_SUCCESS);
+    std::lock_guard<std::mutex> guard(client.lock);
+    client.record = nullptr;
+}
+
+std::string StreamTest::Log() const {
+    std::string all;
+    for (const std::string& line : kmodel::DebugOutput()) {
+        all += line;
+    }
+    return all;
+}

@@ -1,0 +1,82 @@
+// A started USB device object on a simulated headset (its HAL builds nothing), and stream
+// clients that record what the stream tells them.
+#pragma once
+
+#include "HalUAC10.h"
+#include "UsbAudioDevice.h"
+#include "UsbStream.h"
+
+#include "ready_devices.h"
+#include "uac_headset.h"
+
+#include "ntddk.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A 40-byte PCM format as the stream builder registers it.
+WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask = 0x3);
+
+// One client of a stream: fills render buffers from `fill`, keeps capture data, and records the
+// messages for its record (code, IRQL, values).
+struct StreamClient {
+    struct Message {
+        ULONG code;
+        KIRQL irql;
+        ULONG_PTR value1;
+        ULONG value2;
+    };
+    static void Callback(PVOID context, PVOID argument1, PVOID argument2);
+
+    std::mutex lock;
+    StreamClientRecord* record = nullptr;
+    std::function<void(PUCHAR buffer, ULONG bytes)> fill;
+    std::vector<UCHAR> captured;
+    std::vector<Message> messages;
+    std::vector<Message> Of(ULONG code);
+};
+
+class StreamTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void Plug(const usbsim::ready::ReadyDevice& device);
+    // Plugs the device and starts the device object; the start's status.
+    NTSTATUS PlugAndStart(const usbsim::ready::ReadyDevice& device);
+    // Releases the streams and the device object, removes the adapter device and unplugs.
+    void Close();
+    // The device object a plug makes (one whose HAL builds nothing).
+    virtual CUsbAudioDevice* NewDevice();
+    // Makes a stream on the started device (engine type from the class) with the formats given.
+    template <typename Stream>
+    Stream* MakeStream(ULONG interfaceNumber, std::vector<std::pair<WAVEFORMATEXTENSIBLE, UCHAR>> formats) {
+        auto* stream = new (NonPagedPoolNx, kUsbStreamTag) Stream(nullptr, interfaceNumber, 0);
+        stream->NonDelegatingAddRef();
+        streams_.push_back(stream);
+        const ULONG type = std::is_same_v<Stream, CUSBStream10Capture> ? 1 : 0;
+        EXPECT_EQ(stream->Init(type, static_cast<IUsbDeviceIo*>(device_), 0), STATUS_SUCCESS);
+        for (auto& [format, alternate] : formats) {
+            EXPECT_EQ(stream->AddSupportedFormat(format, alternate), STATUS_SUCCESS);
+        }
+        return stream;
+    }
+    // Register, open and start (at the opened frame + 5); the start status.
+    NTSTATUS Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key = 3,
+                 ULONG msPerUrb = 10, ULONG depth = 2);
+    // Stop, close and unregister.
+    void End(CUSBStreamBase* stream, StreamClient& client);
+    std::string Log() const;
+
+    PDRIVER_OBJECT driver_ = nullptr;
+    std::unique_ptr<usbsim::UacHeadset> model_;
+    std::unique_ptr<usbsim::UsbBus> bus_;
+    PDEVICE_OBJECT pdo_ = nullptr;
+    PDEVICE_OBJECT fdo_ = nullptr;
+    CUsbAudioDevice* device_ = nullptr;
+    std::vector<CUSBStreamBase*> streams_;
+};

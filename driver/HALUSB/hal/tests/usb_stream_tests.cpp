@@ -1,0 +1,476 @@
+#include "stream_fixture.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+using namespace usbsim;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr UCHAR kRenderEndpoint = 0x01;
+constexpr UCHAR kCaptureEndpoint = 0x82;
+
+LONG SignExtend(ULONG raw, int bits) {
+    const ULONG sign = 1u << (bits - 1);
+    return static_cast<LONG>((raw ^ sign) - sign);
+}
+
+// A render client's signal: a ramp on the first channel, a sine on the second; what it wrote, per
+// channel.
+struct TestSignal {
+    WORD bits;
+    WORD channels;
+    std::vector<std::vector<LONG>> written;
+    ULONGLONG frames = 0;
+
+    LONG Sample(WORD channel) const {
+        const double full = std::ldexp(1.0, bits - 1) - 1;
+        if (channel == 0) {
+            return SignExtend(static_cast<ULONG>(frames * 7) & ((1u << bits) - 1), bits);
+        }
+        return static_cast<LONG>(std::lround(0.5 * full * std::sin(2 * std::numbers::pi * 1000.0 * frames / 48000.0)));
+    }
+    void Fill(PUCHAR buffer, ULONG bytes) {
+        const ULONG width = bits / 8;
+        const ULONG align = width * channels;
+        written.resize(channels);
+        for (ULONG at = 0; at + align <= bytes; at += align, ++frames) {
+            for (WORD c = 0; c < channels; ++c) {
+                const LONG v = Sample(c);
+                written[c].push_back(v);
+                for (ULONG b = 0; b < width; ++b) {
+                    buffer[at + c * width + b] = static_cast<UCHAR>(static_cast<ULONG>(v) >> (8 * b));
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
+// --- Render ---------------------------------------------------------------------------------------
+
+TEST_F(StreamTest, RenderDeliversTheSignalSampleBySampleWithPacketsSizedFromTheRate) {
+    struct Case {
+        WORD bits;
+        ULONG rate;
+        UCHAR alternate;
+    };
+    for (const Case& c : {Case{16, 48000, 1}, Case{16, 44100, 1}, Case{24, 48000, 2}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bit " + std::to_string(c.rate));
+        Plug(ready::Uac1StereoHeadset());
+        const WAVEFORMATEXTENSIBLE format = PcmFormat(2, c.bits, c.rate);
+        auto* stream = MakeStream<CUSBStream10Render>(
+            1, {{PcmFormat(2, 16, 48000), 1}, {PcmFormat(2, 16, 44100), 1}, {PcmFormat(2, 24, 48000), 2}});
+        StreamClient client;
+        TestSignal signal{c.bits, 2, {}};
+        client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+        ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(model_->CurrentAlternateSetting(1), c.alternate);
+        EXPECT_EQ(model_->SamplingFrequency(kRenderEndpoint), c.rate);
+        kmodel::AdvanceTime(1s);
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+
+        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+        ASSERT_EQ(sink.channels.size(), 2u);
+        EXPECT_GE(sink.channels[0].size(), c.rate * 95 / 100);
+        // Every frame the client wrote arrived, in order, nothing twice.
+        EXPECT_EQ(sink.channels[0], signal.written[0]);
+        EXPECT_EQ(sink.channels[1], signal.written[1]);
+        EXPECT_EQ(sink.partialPackets, 0u);
+        const ULONG align = 2 * c.bits / 8;
+        for (size_t i = 1; i < sink.packets.size(); ++i) {
+            ASSERT_EQ(sink.packets[i].frame, sink.packets[i - 1].frame + 1) << "gap at packet " << i;
+        }
+        // 48 frames each; at 44.1 kHz 44 with a 45th frame in every tenth packet, across URBs.
+        const ULONG whole = c.rate / 1000;
+        for (size_t i = 0; i < sink.packets.size(); ++i) {
+            const ULONG expected = c.rate % 1000 == 0 || (i + 1) % 10 != 0 ? whole : whole + 1;
+            ASSERT_EQ(sink.packets[i].length, expected * align) << "packet " << i;
+        }
+        // Positions and data requests at DISPATCH_LEVEL, parameters at PASSIVE_LEVEL.
+        for (ULONG code : {kStreamMessagePosition, kStreamMessageRenderData}) {
+            const auto messages = client.Of(code);
+            ASSERT_FALSE(messages.empty()) << code;
+            for (const auto& m : messages) {
+                ASSERT_EQ(m.irql, DISPATCH_LEVEL) << code;
+            }
+        }
+        const auto parameters = client.Of(kStreamMessageParameters);
+        ASSERT_EQ(parameters.size(), 1u);
+        EXPECT_EQ(parameters[0].irql, PASSIVE_LEVEL);
+        EXPECT_EQ(parameters[0].value1, 10u | kStreamParametersTakeOver);
+        EXPECT_EQ(parameters[0].value2, 2u);
+        TearDown();
+        SetUp();
+    }
+}
+
+namespace {
+
+// The frames of the packets after the first `skip` (feedback needs a few URBs to arrive).
+ULONG FramesAfter(const UacHeadset::Sink& sink, size_t skip, ULONG align, size_t* packets) {
+    ULONG frames = 0;
+    *packets = 0;
+    for (size_t i = skip; i < sink.packets.size(); ++i, ++*packets) {
+        frames += sink.packets[i].length / align;
+    }
+    return frames;
+}
+
+// The set with the largest packet of an endpoint's alternate setting changed.
+DescriptorSet WithMaxPacket(DescriptorSet set, UCHAR endpoint, USHORT from, USHORT to) {
+    std::vector<UCHAR>& c = set.configuration;
+    for (size_t i = 0; i + 6 < c.size(); i += c[i] != 0 ? c[i] : 1) {
+        if (c[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && c[i + 2] == endpoint && (c[i + 4] | c[i + 5] << 8) == from) {
+            c[i + 4] = static_cast<UCHAR>(to);
+            c[i + 5] = static_cast<UCHAR>(to >> 8);
+        }
+    }
+    return set;
+}
+
+} // namespace
+
+TEST_F(StreamTest, FeedbackMovesThePacketSizesWithinItsWindowAndTheEndpointsLargestPacket) {
+    struct Case {
+        double offset;
+        USHORT maxPacket;    // of the data endpoint
+        ULONG rate;          // the rate the packets follow
+        ULONG framesPerSecond;
+    };
+    for (const Case& c : {Case{300, 196, 48300, 48300}, Case{-300, 196, 47700, 47700}, Case{1200, 196, 48000, 48000},
+                          Case{300, 192, 48300, 48000}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + " Hz, packets up to " + std::to_string(c.maxPacket));
+        ready::ReadyDevice device = ready::Uac1SevenOne();
+        device.set = WithMaxPacket(device.set, kRenderEndpoint, 196, c.maxPacket);
+        Plug(device);
+        model_->SetClockOffset(c.offset);
+        auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 2}});
+        StreamClient client;
+        TestSignal signal{16, 2, {}};
+        client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+        ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(1s);
+        const auto* render = static_cast<CUSBStream10Render*>(stream);
+        EXPECT_NEAR(render->CurrentRate(), c.rate, 2);
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+        size_t packets = 0;
+        const ULONG frames = FramesAfter(sink, 100, 4, &packets);
+        EXPECT_NEAR(static_cast<double>(frames), c.framesPerSecond * packets / 1000.0, 3.0);
+        for (const UacHeadset::Packet& p : sink.packets) {
+            ASSERT_LE(p.length, c.maxPacket);
+        }
+        EXPECT_EQ(sink.channels[0], signal.written[0]);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(StreamTest, RenderRecoversFromTransferErrorsAndStopsOnUnplug) {
+    struct Case {
+        const char* fault;
+        std::function<void(UsbBus&)> inject;
+    };
+    const std::vector<Case> cases = {
+        {"stall", [](UsbBus& bus) { bus.FailNextTransfer(kRenderEndpoint, USBD_STATUS_STALL_PID); }},
+        {"time-out", [](UsbBus& bus) { bus.FailNextTransfer(kRenderEndpoint, USBD_STATUS_TIMEOUT); }},
+        {"device stops answering",
+         [](UsbBus& bus) {
+             const ULONG from = UsbBus::CurrentFrame();
+             bus.SetPacketFault([from](UCHAR, ULONG, ULONG frame) {
+                 return frame >= from && frame < from + 50 ? USBD_STATUS_DEV_NOT_RESPONDING : USBD_STATUS_SUCCESS;
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Plug(ready::Uac1StereoHeadset());
+        auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+        StreamClient client;
+        TestSignal signal{16, 2, {}};
+        client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+        ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(300ms);
+        const ULONG faultFrame = UsbBus::CurrentFrame();
+        c.inject(*bus_);
+        kmodel::AdvanceTime(700ms);
+        EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+        EXPECT_NE(Log().find("Transfer Error ntStatus"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("Error_ErrorOccur, m_StreamState = 2"), std::string::npos);
+        // The client is told the stream was restarted, and the device hears from it again.
+        const auto parameters = client.Of(kStreamMessageParameters);
+        ASSERT_GE(parameters.size(), 2u);
+        EXPECT_EQ(parameters.back().value1, 10u | kStreamParametersTakeOver);
+        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+        ASSERT_FALSE(sink.packets.empty());
+        EXPECT_GT(sink.packets.back().frame, faultFrame + 500);
+        End(stream, client);
+        TearDown();
+        SetUp();
+    }
+
+    // Unplugged mid-stream: the stream stops submitting and its clients still end cleanly.
+    Plug(ready::Uac1StereoHeadset());
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    StreamClient client;
+    TestSignal signal{16, 2, {}};
+    client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+    ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS);
+    kmodel::AdvanceTime(200ms);
+    bus_->Unplug();
+    kmodel::RunUntilQuiescent();
+    kmodel::AdvanceTime(300ms);
+    EXPECT_TRUE(stream->DeviceGone());
+    EXPECT_NE(Log().find("Error_ErrorOccur ntStatus = c000009d"), std::string::npos) << Log();
+    const size_t requests = client.Of(kStreamMessageRenderData).size();
+    kmodel::AdvanceTime(300ms);
+    EXPECT_EQ(client.Of(kStreamMessageRenderData).size(), requests);
+    End(stream, client);
+}
+
+TEST_F(StreamTest, AHigherClientTakesTheStreamOverAndHandsItBack) {
+    Plug(ready::Uac1StereoHeadset());
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}, {PcmFormat(2, 16, 44100), 1}});
+    StreamClient wave, asio, low;
+    TestSignal waveSignal{16, 2, {}}, asioSignal{16, 2, {}};
+    wave.fill = [&waveSignal](PUCHAR buffer, ULONG bytes) { waveSignal.Fill(buffer, bytes); };
+    asio.fill = [&asioSignal](PUCHAR buffer, ULONG bytes) { asioSignal.Fill(buffer, bytes); };
+    ASSERT_EQ(Run(stream, wave, PcmFormat(2, 16, 48000), kStreamClientWaveRT), STATUS_SUCCESS);
+    kmodel::AdvanceTime(100ms);
+
+    // A plain format finds its extensible entry and comes back normalised.
+    WAVEFORMATEX plain{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+    WAVEFORMATEXTENSIBLE asioFormat{};
+    asioFormat.Format = plain;
+    ASSERT_EQ(stream->RegisterClient(kStreamClientAsio, &asioFormat, 5, 2, StreamClient::Callback, &asio,
+                                     &asio.record),
+              STATUS_SUCCESS);
+    EXPECT_EQ(asioFormat.Format.nBlockAlign, 4);
+    EXPECT_EQ(asioFormat.Format.cbSize, 0);
+    ULONG ms = 0, frame = 0;
+    ASSERT_EQ(stream->OpenClient(asio.record->registration, &ms, &frame), STATUS_SUCCESS);
+    EXPECT_EQ(ms, 5u);
+    EXPECT_NE(frame, 0u);
+    EXPECT_EQ(model_->SamplingFrequency(kRenderEndpoint), 44100u);
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Opened);
+    // An opened record cannot go before it is closed.
+    EXPECT_EQ(stream->UnregisterClient(asio.record->registration), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(stream->StartClient(asio.record->registration, frame + 5, &ms, nullptr), STATUS_SUCCESS);
+    kmodel::AdvanceTime(100ms);
+    EXPECT_FALSE(asioSignal.written.empty());
+
+    // A client below the opened one opens nothing.
+    StreamClientRecord* lowRecord = nullptr;
+    WAVEFORMATEXTENSIBLE lowFormat = PcmFormat(2, 16, 48000);
+    ASSERT_EQ(stream->RegisterClient(1, &lowFormat, 10, 2, StreamClient::Callback, &low, &lowRecord), STATUS_SUCCESS);
+    low.record = lowRecord;
+    frame = 7;
+    ASSERT_EQ(stream->OpenClient(lowRecord->registration, &ms, &frame), STATUS_SUCCESS);
+    EXPECT_EQ(frame, 0u);
+    EXPECT_EQ(ms, 5u);
+    EXPECT_EQ(stream->CloseClient(lowRecord->registration), STATUS_SUCCESS);
+    EXPECT_EQ(stream->UnregisterClient(lowRecord->registration), STATUS_SUCCESS);
+    low.record = nullptr;
+
+    // ASIO stops: the stream is reopened with the WaveRT format and restarted for it.
+    const size_t waveBefore = waveSignal.written.empty() ? 0 : waveSignal.written[0].size();
+    End(stream, asio);
+    EXPECT_EQ(model_->SamplingFrequency(kRenderEndpoint), 48000u);
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+    EXPECT_EQ(stream->CurrentFormat().Format.nSamplesPerSec, 48000u);
+    const auto parameters = wave.Of(kStreamMessageParameters);
+    ASSERT_EQ(parameters.size(), 2u);
+    EXPECT_EQ(parameters[1].value1, 10u | kStreamParametersTakeOver);
+    kmodel::AdvanceTime(100ms);
+    EXPECT_GT(waveSignal.written[0].size(), waveBefore);
+    End(stream, wave);
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Closed);
+}
+
+// --- Capture --------------------------------------------------------------------------------------
+
+TEST_F(StreamTest, CaptureDeliversTheDevicesRampInOrder) {
+    Plug(ready::Uac1StereoHeadset());
+    model_->SetSignal(kCaptureEndpoint, {usbsim::Signal::Ramp});
+    auto* stream = MakeStream<CUSBStream10Capture>(2, {{PcmFormat(1, 16, 48000, 0x4), 1}});
+    StreamClient client;
+    // A client asking for 5 ms in one URB runs with two, and its record says so.
+    ASSERT_EQ(Run(stream, client, PcmFormat(1, 16, 48000, 0x4), 3, 5, 1), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(stream->UrbDepth(), 2u);
+    EXPECT_EQ(client.record->urbDepth, 2u);
+    EXPECT_EQ(stream->RingSize(), 48000u * 2 / 25);
+    kmodel::AdvanceTime(1s);
+    End(stream, client);
+    ASSERT_GE(client.captured.size(), 48000u * 2 * 95 / 100);
+    ASSERT_EQ(client.captured.size() % 2, 0u);
+    for (size_t i = 0; i < client.captured.size() / 2; ++i) {
+        const auto sample = static_cast<int16_t>(client.captured[2 * i] | client.captured[2 * i + 1] << 8);
+        ASSERT_EQ(sample, static_cast<int16_t>(i)) << "sample " << i;
+    }
+    for (ULONG code : {kStreamMessageCaptureData, kStreamMessagePosition}) {
+        const auto messages = client.Of(code);
+        ASSERT_FALSE(messages.empty());
+        for (const auto& m : messages) {
+            ASSERT_EQ(m.irql, DISPATCH_LEVEL);
+        }
+    }
+}
+
+TEST_F(StreamTest, CaptureKeepsPartialFramesAndFillsEmptyPacketsWithinTheirSlot) {
+    // Packets of at most 96 bytes: a slot of 48 frames, one less than the silence of an empty packet.
+    ready::ReadyDevice device = ready::Uac1StereoHeadset();
+    device.set = WithMaxPacket(device.set, kCaptureEndpoint, 98, 96);
+    Plug(device);
+    model_->SetSignal(kCaptureEndpoint, {usbsim::Signal::Ramp});
+    model_->QueueInPacket(kCaptureEndpoint, {0x01, 0x00, 0x02}); // a frame and a half
+    model_->QueueInPacket(kCaptureEndpoint, {0x00, 0x03, 0x00}); // the other half, then a frame
+    model_->QueueInPacket(kCaptureEndpoint, {});                 // an empty packet
+    model_->QueueInPacket(kCaptureEndpoint, {0x05, 0x00, 0x06, 0x00});
+    // A length the stack reports beyond the packet's slot is cut to it.
+    bus_->SetReportedPacketLength([](UCHAR, ULONG index, ULONG) -> std::optional<ULONG> {
+        return index == 4 ? std::optional<ULONG>(4000) : std::nullopt;
+    });
+    auto* stream = MakeStream<CUSBStream10Capture>(2, {{PcmFormat(1, 16, 48000, 0x4), 1}});
+    StreamClient client;
+    ASSERT_EQ(Run(stream, client, PcmFormat(1, 16, 48000, 0x4)), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(stream->FramesPerPacket(), 48u);
+    kmodel::AdvanceTime(100ms);
+    End(stream, client);
+    std::vector<int16_t> samples(client.captured.size() / 2);
+    std::memcpy(samples.data(), client.captured.data(), samples.size() * 2);
+    ASSERT_GE(samples.size(), 3u + 48u + 2u + 49u);
+    EXPECT_EQ(samples[0], 1);
+    EXPECT_EQ(samples[1], 2);
+    EXPECT_EQ(samples[2], 3);
+    // The empty packet: silence as long as its slot, not the nominal 48 + 1 frames.
+    for (size_t i = 3; i < 3 + 48; ++i) {
+        ASSERT_EQ(samples[i], 0) << i;
+    }
+    // The silence stayed in its slot: the next packet is whole.
+    EXPECT_EQ(samples[51], 5);
+    EXPECT_EQ(samples[52], 6);
+    // The over-long packet kept its slot, the device's 48 frames; the next packet goes on.
+    for (size_t i = 0; i < 49; ++i) {
+        ASSERT_EQ(samples[53 + i], static_cast<int16_t>(i)) << i;
+    }
+    EXPECT_NE(Log().find("IsoPacket[Idx].Length = 3\n"), std::string::npos) << Log();
+}
+
+TEST_F(StreamTest, AStalledSamplingFrequencyRequestFailsOnlyTheCaptureOpen) {
+    ready::ReadyDevice device = ready::Uac1StereoHeadset();
+    device.personality.stallSamplingFrequency = true;
+    Plug(device);
+    auto* capture = MakeStream<CUSBStream10Capture>(2, {{PcmFormat(1, 16, 48000, 0x4), 1}});
+    auto* render = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    StreamClient recorder, player;
+    EXPECT_FALSE(NT_SUCCESS(Run(capture, recorder, PcmFormat(1, 16, 48000, 0x4))));
+    EXPECT_EQ(capture->State(), CUSBStreamBase::Closed);
+    EXPECT_EQ(capture->UnregisterClient(recorder.record->registration), STATUS_SUCCESS);
+    recorder.record = nullptr;
+    EXPECT_EQ(Run(render, player, PcmFormat(2, 16, 48000)), STATUS_SUCCESS);
+    End(render, player);
+}
+
+TEST_F(StreamTest, HighSpeedPacketsFollowTheEndpointsInterval) {
+    struct Case {
+        UCHAR interval;
+        ULONG packetFrames;
+    };
+    for (const Case& c : {Case{1, 6}, Case{4, 48}}) {
+        SCOPED_TRACE("bInterval " + std::to_string(c.interval));
+        ready::ReadyDevice device = ready::Uac1StereoHeadset();
+        device.speed = Speed::High;
+        std::vector<UCHAR>& bytes = device.set.configuration;
+        for (size_t i = 0; i + 7 <= bytes.size(); i += bytes[i] != 0 ? bytes[i] : 1) {
+            if (bytes[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && bytes[i + 2] == kRenderEndpoint) {
+                bytes[i + 6] = c.interval;
+            }
+        }
+        Plug(device);
+        auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+        StreamClient client;
+        TestSignal signal{16, 2, {}};
+        client.fill = [&signal](PUCHAR buffer, ULONG size) { signal.Fill(buffer, size); };
+        ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(stream->PacketsPerMs(), 48 / c.packetFrames);
+        kmodel::AdvanceTime(200ms);
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+        ASSERT_GT(sink.packets.size(), 100u);
+        for (const UacHeadset::Packet& p : sink.packets) {
+            ASSERT_EQ(p.length, c.packetFrames * 4);
+        }
+        EXPECT_EQ(sink.channels[0], signal.written[0]);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(StreamTest, ACompletionInsideTheSubmissionResubmitsWithoutDeadlock) {
+    // The bus completes every transfer inside the call that submits it, so each completion
+    // submits the next URB from within the previous submission, until the start frames run
+    // too far ahead of the bus and a transfer fails.
+    Plug(ready::Uac1StereoHeadset());
+    bus_->SetSynchronousCompletion(true);
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    StreamClient client;
+    TestSignal signal{16, 2, {}};
+    client.fill = [&signal](PUCHAR buffer, ULONG size) { signal.Fill(buffer, size); };
+    const NTSTATUS started = Run(stream, client, PcmFormat(2, 16, 48000));
+    bus_->SetSynchronousCompletion(false);
+    EXPECT_GT(client.Of(kStreamMessageRenderData).size(), 20u);
+    EXPECT_NE(Log().find("Transfer Error"), std::string::npos);
+    PVOID id = client.record->registration;
+    if (NT_SUCCESS(started)) {
+        EXPECT_EQ(stream->StopClient(id, nullptr), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(stream->CloseClient(id), STATUS_SUCCESS);
+    EXPECT_EQ(stream->UnregisterClient(id), STATUS_SUCCESS);
+    client.record = nullptr;
+}
+
+TEST_F(StreamTest, TheCallbackNameGoesWithTheStream) {
+    Plug(ready::Uac1StereoHeadset());
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    WCHAR name[64] = {};
+    RtlStringCbPrintfW(name, sizeof(name), u"\\Callback\\CyclicControlAddr%p", static_cast<PVOID>(stream));
+    auto open = [&name]() {
+        UNICODE_STRING text;
+        RtlInitUnicodeString(&text, name);
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        PCALLBACK_OBJECT object = nullptr;
+        const NTSTATUS status = ExCreateCallback(&object, &attributes, FALSE, TRUE);
+        if (NT_SUCCESS(status)) {
+            ObDereferenceObject(object);
+        }
+        return status;
+    };
+    EXPECT_EQ(open(), STATUS_SUCCESS);
+    streams_.clear();
+    stream->NonDelegatingRelease();
+    EXPECT_FALSE(NT_SUCCESS(open()));
+}
+
+TEST_F(StreamTest, AStreamEndedWithItsClientsStillThereFreesTheirRecords) {
+    Plug(ready::Uac1StereoHeadset());
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+    StreamClient opened, registered;
+    WAVEFORMATEXTENSIBLE format = PcmFormat(2, 16, 48000);
+    ASSERT_EQ(stream->RegisterClient(3, &format, 10, 2, StreamClient::Callback, &opened, &opened.record),
+              STATUS_SUCCESS);
+    ASSERT_EQ(stream->RegisterClient(1, &format, 10, 2, StreamClient::Callback, &registered, &registered.record),
+              STATUS_SUCCESS);
+    ULONG ms = 0, frame = 0;
+    ASSERT_EQ(stream->OpenClient(opened.record->registration, &ms, &frame), STATUS_SUCCESS);
+    streams_.clear();
+    stream->NonDelegatingRelease(); // TearDown finds no record and no pool block left
+    EXPECT_NE(Log().find("still registered"), std::string::npos);
+}
