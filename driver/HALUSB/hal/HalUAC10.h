@@ -31,11 +31,10 @@ public:
     NTSTATUS Find(ULONG id, PUNIT* unit) const;
     // References the unit and puts it at the head.
     NTSTATUS Add(PUNIT unit);
-    PUNIT At(ULONG position) const;
     void ReleaseAll();
     ULONG Count() const { return m_List != nullptr ? static_cast<ULONG>(m_List->GetCount()) : 0; }
     // The unit at a position in list order (no reference added), or null.
-    PUNIT At(ULONG index) const;
+    PUNIT At(ULONG position) const;
 
 private:
     CKernelList* m_List;
