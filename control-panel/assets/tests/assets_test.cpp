@@ -421,7 +421,9 @@ TEST_P(SkinDocument, ReadsWithKnownElementsImagesStylesAndItsControlNamesAndBuil
         ASSERT_EQ(controller->Load(c.path.c_str(), static_cast<CxSkinObject*>(menu), nullptr), 1)
             << Narrow(GetLastDvlFailure());
         EXPECT_NE(menu->GetItem(0), nullptr);
+        // Items are as wide as their texts only when the skin gives the menu a maximum width.
         if (menu->TrackPopupMenu(60, 60)) {
+            EXPECT_GE(menu->GetContentWidth(), 40) << "the menu's items have no room for their texts";
             skin_test::PumpMessages();
             SavePicture(*menu, c.name);
         }
