@@ -291,6 +291,9 @@ NTSTATUS CUACUnit::SendRequestTo(USHORT function, bool in, UCHAR request, USHORT
     const ULONG came = rq.TransferBufferLength;
     ExFreePoolWithTag(urb, kUacUnitTag);
     io->Release();
+    if (status == STATUS_TIMEOUT) {
+        status = STATUS_IO_TIMEOUT; // a success code: callers would take the unwritten data
+    }
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -145,7 +145,7 @@ protected:
     // A control request to this unit: Index = descriptor byte 3 << 8 | interface number. function
     // is URB_FUNCTION_CLASS_INTERFACE or URB_FUNCTION_VENDOR_INTERFACE. An IN answer shorter than
     // minimumIn bytes fails with STATUS_DEVICE_DATA_ERROR; *transferred (when given) gets the
-    // bytes that came.
+    // bytes that came. STATUS_TIMEOUT from the device becomes STATUS_IO_TIMEOUT.
     NTSTATUS SendRequest(USHORT function, bool in, UCHAR request, USHORT value, PVOID data, ULONG length,
                          ULONG minimumIn, PULONG transferred = nullptr);
     // The same with the Index given by the caller.

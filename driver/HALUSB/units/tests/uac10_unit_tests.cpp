@@ -1,6 +1,8 @@
 // The UAC 1.0 feature unit, terminals, mixer and selector against the device model.
 #include "uac10_fixture.h"
 
+#include <algorithm>
+
 using namespace uac10test;
 
 namespace {
@@ -296,6 +298,30 @@ TEST_F(FeatureUnitTest, EveryNodeKindSetsAndReadsBackTheDevice) {
               Joined({"IT1: 0 src(pin 0)", "FU2<-1: 7 loud x1<-0, 6 agc x1<-7, 5 treble x1<-6, 4 mid x1<-5, "
                                            "3 bass x1<-4, 2 vol x1<-3, 1 mute x1<-2",
                       "OT3<-2: 8 sink(pin 1)<-1"}));
+}
+
+// A device that reports its volume range upside down and without a resolution: the unit passes
+// it on as it came, the volume node publishes it in order and clamps into it without snapping.
+TEST_F(FeatureUnitTest, AnInvertedRangeWithoutResolutionIsPutInOrderByTheNode) {
+    Personality p;
+    p.ranges[{2, kFeatureVolume}] = {{0, -0x3C00, 0}}; // GET_MIN 0 dB, GET_MAX -60 dB, GET_RES 0
+    Run(FeatureDevice(1, {0x02}, 0, 1), p);
+    LONG maximum = 1, minimum = 1, step = 1;
+    ASSERT_EQ(Fu()->GetRange(kFeatureVolume, &maximum, &minimum, &step), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, -60 * kDb);
+    EXPECT_EQ(minimum, 0);
+    EXPECT_EQ(step, 0);
+    auto* volume = As<ILevelControl>(LinkedNode(2, kNodeVolume), IID_ILevelControl);
+    ASSERT_EQ(volume->GetRange(&maximum, &minimum, &step), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, 0);
+    EXPECT_EQ(minimum, -60 * kDb);
+    for (LONG level : {-70 * kDb, -30 * kDb - 123, 5 * kDb}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(volume->SetLevel(0, level), STATUS_SUCCESS);
+        LONG stored = 0;
+        volume->GetLevel(0, &stored);
+        EXPECT_EQ(stored, std::clamp(level, -60 * kDb, 0));
+    }
 }
 
 // --- terminals ------------------------------------------------------------------------------
