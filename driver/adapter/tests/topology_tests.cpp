@@ -680,4 +680,314 @@ TEST_F(TopologyTest, APinNameSettingReplacesTheDefaultName) {
     EXPECT_EQ(Topology().pins[1].name, u"Front Speakers");
 }
 
+// --- the driver's own node kinds, on a HAL that publishes hand-made nodes -------------------------
+
+constexpr ULONG kNodeTestTag = POOL_TAG("NodT");
+constexpr GUID kEffectA = {0xA0000001, 0, 0, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr GUID kEffectB = {0xB0000002, 0, 0, {2, 2, 2, 2, 2, 2, 2, 2}};
+
+// An effect block with four parameters kept in memory; parameter i describes itself as {i, -i, 1}.
+template <typename Base> class TestEffect : public Base {
+public:
+    TestEffect(ULONG index, const GUID& guid) : Base(nullptr, index) {
+        this->effectGuid = guid;
+        this->paramCount = 4;
+    }
+    NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) override {
+        if (first + count > 4) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        std::memcpy(values, params + first, count * sizeof(LONG));
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) override {
+        if (first + count > 4) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        std::memcpy(params + first, values, count * sizeof(LONG));
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS GetParamInfo(ULONG index, PULONG info) override {
+        info[0] = index;
+        info[1] = ULONG(-LONG(index));
+        info[2] = 1;
+        return STATUS_SUCCESS;
+    }
+    LONG params[4] = {};
+};
+
+// Units in list order: 0 bridge source, 1 bass <-0, 2 device level <-1, 3 switch 18 <-2, 4 pin
+// type selector <-3, 5 effect parameters <-4, 6 switchable effect <-5, 7 second switchable
+// effect <-6, 8 speaker sink <-7.
+class NodeHal : public CHalBase {
+public:
+    NodeHal() : CHalBase(nullptr) {}
+    NTSTATUS ProbHW() override {
+        const ULONG bridge = 0, speaker = 1, types[] = {1, 2};
+        const JackRecord jack = {3, 0, 1, 1, 0, 0, 0, 1, 0};
+        auto* source = new (NonPagedPoolNx, kNodeTestTag) CSourceTerminalNode(nullptr, 0);
+        source->Init(1, &bridge, 0, nullptr);
+        auto* bass = new (NonPagedPoolNx, kNodeTestTag) CLevelNode(nullptr, 1, kNodeBass);
+        bass->Init(0, 2, 0x00060000, -0x00060000, 0x8000);
+        auto* level = new (NonPagedPoolNx, kNodeTestTag) CLevelNode(nullptr, 2, kNodeDeviceLevel);
+        level->Init(1, 1, 0x100, -0x100, 0x10);
+        auto* sw = new (NonPagedPoolNx, kNodeTestTag) CSwitchNode(nullptr, 3, kNodeDeviceSwitch18);
+        sw->Init(2, 1);
+        auto* pinType = new (NonPagedPoolNx, kNodeTestTag) CPinTypeNode(nullptr, 4);
+        pinType->Init(3, 2, types);
+        auto* effect = new (NonPagedPoolNx, kNodeTestTag) TestEffect<CEffectParamNode>(5, kEffectA);
+        effect->Init(4);
+        auto* first = new (NonPagedPoolNx, kNodeTestTag) TestEffect<CSwitchableEffectNode>(6, kEffectA);
+        first->Init(5);
+        auto* second = new (NonPagedPoolNx, kNodeTestTag) TestEffect<CSwitchableEffectNode>(7, kEffectB);
+        second->Init(6);
+        auto* sink = new (NonPagedPoolNx, kNodeTestTag) CSinkTerminalNode(nullptr, 8);
+        sink->Init(7, 1, &speaker, 1, &jack);
+        const PUNIT units[] = {source, bass, level, sw, pinType, effect, first, second, sink};
+        NTSTATUS status = STATUS_SUCCESS;
+        for (PUNIT unit : units) {
+            unit->AddRef();
+            if (NT_SUCCESS(status)) {
+                status = AddUnit(unit);
+            }
+            unit->Release();
+        }
+        return status;
+    }
+};
+
+class NodeKindTest : public TopologyTest {
+protected:
+    void SetUp() override {
+        TopologyTest::SetUp();
+        const ready::ReadyDevice sevenOne = ready::Uac1SevenOne();
+        Plug(sevenOne.set, Personality{}, sevenOne.speed);
+        hal_ = new (NonPagedPoolNx, kNodeTestTag) NodeHal();
+        hal_->NonDelegatingAddRef();
+        ASSERT_EQ(hal_->Init(nullptr, fdo_, pdo_, pdo_), STATUS_SUCCESS);
+        // The device object's HAL stands aside: the miniport is given this one.
+        device_->NonDelegatingRelease();
+        device_ = nullptr;
+        PUNKNOWN unknown = nullptr;
+        ASSERT_EQ(CreateTopologyMiniport(&unknown, GUID_NULL, nullptr, NonPagedPoolNx), STATUS_SUCCESS);
+        PVOID topology = nullptr;
+        unknown->QueryInterface(IID_IMiniportTopology, &topology);
+        miniport_ = static_cast<CTopologyMiniport*>(static_cast<IMiniportTopology*>(topology));
+        miniport_->Release();
+        PPORT port = nullptr;
+        ASSERT_EQ(PcNewPort(&port, CLSID_PortTopology), STATUS_SUCCESS);
+        ASSERT_EQ(port->Init(fdo_, nullptr, unknown, static_cast<IDeviceCommon*>(hal_), nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"GlobalTopo"), port), STATUS_SUCCESS);
+        port->Release();
+        unknown->Release();
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        filter_ = pcmodel::Filter::Open(u"GlobalTopo", &status);
+        ASSERT_EQ(status, STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        Uninstall();
+        Close();
+        if (hal_ != nullptr) {
+            hal_->NonDelegatingRelease();
+        }
+        EXPECT_EQ(kmodel::PoolLiveBlocks(kNodeTestTag), 0u) << kmodel::PoolLeakReport();
+        TopologyTest::TearDown();
+    }
+    // Node ids: the last unit made is node 0.
+    static constexpr ULONG kSwitchable2 = 0, kSwitchable1 = 1, kEffect = 2, kPinType = 3, kSwitch18 = 4,
+                           kDeviceLevel = 5, kBass = 6;
+    NodeHal* hal_ = nullptr;
+};
+
+TEST_F(NodeKindTest, NodesCarryTheTypeAndNameOfTheirKind) {
+    PPCFILTER_DESCRIPTOR d = nullptr;
+    ASSERT_EQ(miniport_->GetDescription(&d), STATUS_SUCCESS);
+    ASSERT_EQ(d->NodeCount, 7u);
+    EXPECT_EQ(*d->Nodes[kBass].Type, KSNODETYPE_TONE);
+    EXPECT_EQ(*d->Nodes[kBass].Name, KSAUDFNAME_BASS);
+    EXPECT_EQ(*d->Nodes[kDeviceLevel].Name, TLV_NODENAME_LEVEL);
+    EXPECT_EQ(*d->Nodes[kPinType].Name, TLV_NODENAME_PIN_TYPE_SELECTOR);
+    // Each switchable effect keeps its own effect GUID as its name.
+    EXPECT_EQ(*d->Nodes[kSwitchable1].Name, kEffectA);
+    EXPECT_EQ(*d->Nodes[kSwitchable2].Name, kEffectB);
+    ASSERT_EQ(d->ConnectionCount, 8u);
+    EXPECT_EQ(d->CategoryCount, 3u);
+    EXPECT_EQ(d->Categories[2], DVEnumPrivateInterface);
+}
+
+TEST_F(NodeKindTest, LevelPropertiesGoOnlyToTheirKind) {
+    EXPECT_EQ(SetWord(NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_BASS, KSPROPERTY_TYPE_SET, kBass, 1), 0x10000),
+              STATUS_SUCCESS);
+    EXPECT_EQ(GetWord(NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_BASS, KSPROPERTY_TYPE_GET, kBass, 1)), 0x10000);
+    // The volume or treble id on a bass node is refused by the handler.
+    PPCFILTER_DESCRIPTOR d = nullptr;
+    miniport_->GetDescription(&d);
+    const PCPROPERTY_ITEM volumeItem = {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, 7,
+                                        d->Nodes[kBass].AutomationTable->Properties[0].Handler};
+    LONG channel = 0, value = 0;
+    PCPROPERTY_REQUEST request{static_cast<IMiniportTopology*>(miniport_), nullptr, kBass, &volumeItem, KSPROPERTY_TYPE_GET,
+                               4, &channel, 4, &value, nullptr};
+    EXPECT_EQ(volumeItem.Handler(&request), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SetWord(NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_TREBLE, KSPROPERTY_TYPE_GET, kBass), 0),
+              STATUS_INVALID_PARAMETER);
+
+    // The device-specific level: get and set, and its 92-byte basic support.
+    const auto set = NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, kDeviceLevel);
+    EXPECT_EQ(SetWord(set, -0x20), STATUS_SUCCESS);
+    EXPECT_EQ(GetWord(NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, kDeviceLevel)),
+              -0x20);
+    const auto support =
+        NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_BASICSUPPORT, kDeviceLevel);
+    std::vector<BYTE> small(2), part(91), full(92);
+    EXPECT_EQ(Send(support, small).status, STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Send(support, small).valueSize, 92u);
+    EXPECT_EQ(Send(support, part).valueSize, 40u);
+    ASSERT_EQ(Send(support, full).valueSize, 92u);
+    ULONG member[9];
+    std::memcpy(member, full.data() + 56, sizeof(member));
+    EXPECT_EQ(member[0], 36u);
+    GUID name;
+    std::memcpy(&name, full.data() + 60, sizeof(name));
+    EXPECT_EQ(name, TLV_NODENAME_LEVEL);
+    EXPECT_EQ(member[5], 12u);
+    EXPECT_EQ(LONG(member[6]), 0x100);
+    EXPECT_EQ(LONG(member[7]), -0x100);
+    EXPECT_EQ(LONG(member[8]), 0x10);
+}
+
+TEST_F(NodeKindTest, DeviceSpecificSwitchAndNodeIdentities) {
+    const auto set = NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, kSwitch18);
+    EXPECT_EQ(SetWord(set, 9), STATUS_SUCCESS);
+    EXPECT_EQ(GetWord(NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, kSwitch18)), 1);
+    struct Case {
+        ULONG node;
+        GUID identity;
+    };
+    for (const Case& c : {Case{kSwitch18, TLV_NODENAME_SWITCH_18}, Case{kDeviceLevel, TLV_NODENAME_LEVEL},
+                          Case{kPinType, TLV_NODENAME_PIN_TYPE_SELECTOR}, Case{kEffect, TLV_NODENAME_EFFECT_PARAMS},
+                          Case{kSwitchable1, KSPROPSETID_DvKind369C}}) {
+        std::vector<BYTE> value(16);
+        ASSERT_EQ(Send(NodeProperty(KSPROPSETID_DvNodeInfo, kDvNodeInfoIdentity, KSPROPERTY_TYPE_GET, c.node), value).status,
+                  STATUS_SUCCESS);
+        GUID got;
+        std::memcpy(&got, value.data(), 16);
+        EXPECT_EQ(got, c.identity) << c.node;
+    }
+    std::vector<BYTE> short15(15);
+    EXPECT_EQ(Send(NodeProperty(KSPROPSETID_DvNodeInfo, kDvNodeInfoIdentity, KSPROPERTY_TYPE_GET, kSwitch18), short15).status,
+              STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(NodeKindTest, PinTypeSelectorListsAndSelects) {
+    const auto list = NodeProperty(KSPROPSETID_DvKind13, kDvKind13PinTypes, KSPROPERTY_TYPE_GET, kPinType);
+    std::vector<BYTE> none, small(15), value(16);
+    auto r = Send(list, none);
+    EXPECT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(r.valueSize, 16u);
+    EXPECT_EQ(Send(list, small).status, STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(Send(list, value).status, STATUS_SUCCESS);
+    ULONG words[4];
+    std::memcpy(words, value.data(), 16);
+    EXPECT_EQ(words[0], 16u);
+    EXPECT_EQ(words[1], 2u);
+    EXPECT_EQ(words[2], 1u);
+    EXPECT_EQ(words[3], 2u);
+    const auto current = NodeProperty(KSPROPSETID_DvKind13, kDvKind13CurrentPinType, KSPROPERTY_TYPE_GET, kPinType);
+    EXPECT_EQ(GetWord(current), 1);
+    const auto select = NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, kPinType);
+    EXPECT_EQ(SetWord(select, 2), STATUS_SUCCESS);
+    EXPECT_EQ(GetWord(current), 2);
+    EXPECT_EQ(SetWord(select, 7), STATUS_INVALID_PARAMETER);
+    std::vector<BYTE> support(40);
+    EXPECT_EQ(Send(NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_BASICSUPPORT, kPinType),
+                   support)
+                  .status,
+              STATUS_NOT_SUPPORTED);
+}
+
+// {first, count} then count words.
+std::vector<BYTE> ParamsValue(ULONG first, ULONG count, size_t bytes) {
+    std::vector<BYTE> value(bytes);
+    std::memcpy(value.data(), &first, 4);
+    std::memcpy(value.data() + 4, &count, 4);
+    for (size_t i = 8; i + 4 <= bytes; i += 4) {
+        const LONG word = LONG(100 + i);
+        std::memcpy(value.data() + i, &word, 4);
+    }
+    return value;
+}
+
+TEST_F(NodeKindTest, EffectParametersAreCheckedAgainstTheValueAndTheParameterCount) {
+    const auto setParams = NodeProperty(KSPROPSETID_DvEffectParams, kDvEffectSetParams, KSPROPERTY_TYPE_SET, kEffect);
+    struct Case {
+        const char* what;
+        ULONG first;
+        ULONG count;
+        size_t bytes;
+        NTSTATUS status;
+    };
+    for (const Case& c : {Case{"two at 1", 1, 2, 16, STATUS_SUCCESS}, Case{"four at 0", 0, 4, 24, STATUS_SUCCESS},
+                          Case{"value longer than the count", 1, 2, 24, STATUS_INVALID_PARAMETER},
+                          Case{"value shorter than the count", 0, 3, 16, STATUS_INVALID_PARAMETER},
+                          Case{"header only", 0, 0, 8, STATUS_INVALID_PARAMETER},
+                          Case{"past the parameters", 3, 2, 16, STATUS_INVALID_PARAMETER},
+                          Case{"first wraps around", 0xFFFFFFFF, 2, 16, STATUS_INVALID_PARAMETER},
+                          Case{"huge count", 0, 0x40000001, 12, STATUS_INVALID_PARAMETER}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> value = ParamsValue(c.first, c.count, c.bytes);
+        EXPECT_EQ(Send(setParams, value).status, c.status);
+    }
+    // What was set reads back with its header.
+    struct {
+        KSNODEPROPERTY node;
+        ULONG first;
+        ULONG count;
+    } get{{{KSPROPSETID_DvEffectParams, kDvEffectGetParams, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY}, kEffect, 0},
+          0,
+          4};
+    std::vector<BYTE> value(24);
+    ASSERT_EQ(Send(get, value).status, STATUS_SUCCESS);
+    LONG words[6];
+    std::memcpy(words, value.data(), 24);
+    EXPECT_EQ(words[0], 24);
+    EXPECT_EQ(words[1], 4);
+    EXPECT_EQ(words[2], 108);
+    EXPECT_EQ(words[5], 120);
+    std::vector<BYTE> short23(23);
+    EXPECT_EQ(Send(get, short23).status, STATUS_INVALID_PARAMETER);
+    get.count = 0x40000000; // 8 + 4 x count wraps in 32 bits
+    EXPECT_EQ(Send(get, value).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Send(get, value, sizeof(get) - 4).status, STATUS_INVALID_PARAMETER); // no count in the instance
+
+    // Parameter info: an index past the parameters is refused.
+    struct {
+        KSNODEPROPERTY node;
+        ULONG index;
+    } info{{{KSPROPSETID_DvEffectParams, kDvEffectParamInfo, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY}, kEffect, 0},
+           3};
+    std::vector<BYTE> three(12);
+    ASSERT_EQ(Send(info, three).status, STATUS_SUCCESS);
+    info.index = 4;
+    EXPECT_EQ(Send(info, three).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GetWord(NodeProperty(KSPROPSETID_DvEffectParams, kDvEffectParamCount, KSPROPERTY_TYPE_GET, kEffect)), 4);
+}
+
+TEST_F(NodeKindTest, SwitchableEffectsAnswerTheirOwnSets) {
+    std::vector<BYTE> guid(16);
+    ASSERT_EQ(Send(NodeProperty(KSPROPSETID_DvKind369C, kDvSwitchableGuid, KSPROPERTY_TYPE_GET, kSwitchable2), guid).status,
+              STATUS_SUCCESS);
+    GUID got;
+    std::memcpy(&got, guid.data(), 16);
+    EXPECT_EQ(got, kEffectB);
+    // The base refuses the enable; the answer is passed on.
+    EXPECT_EQ(SetWord(NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, kSwitchable1), 1),
+              STATUS_UNSUCCESSFUL);
+    // Parameters through DvKind369C 4, with the checks of the effect parameter set.
+    const auto params = NodeProperty(KSPROPSETID_DvKind369C, kDvSwitchableParams, KSPROPERTY_TYPE_SET, kSwitchable1);
+    std::vector<BYTE> ok = ParamsValue(2, 2, 16), wrong = ParamsValue(2, 2, 20);
+    EXPECT_EQ(Send(params, ok).status, STATUS_SUCCESS);
+    EXPECT_EQ(Send(params, wrong).status, STATUS_INVALID_PARAMETER);
+    // The private set the table lists without a meaning here.
+    EXPECT_EQ(GetWord(NodeProperty(KSPROPSETID_DvKind26, 1, KSPROPERTY_TYPE_GET, kSwitchable1), STATUS_UNSUCCESSFUL), 0);
+}
 } // namespace
