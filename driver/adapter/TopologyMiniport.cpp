@@ -89,6 +89,14 @@ bool TerminalPinType(PUNIT unit, PULONG pinType) {
     return NT_SUCCESS(status);
 }
 
+// Frees one of the miniport's blocks and forgets it.
+template <typename T> void FreeBlock(T*& block) {
+    if (block != nullptr) {
+        ExFreePoolWithTag(block, kTopologyMiniportTag);
+        block = nullptr;
+    }
+}
+
 } // namespace
 
 NTSTATUS CreateTopologyMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN outerUnknown, POOL_TYPE poolType) {
@@ -115,45 +123,25 @@ CTopologyMiniport::~CTopologyMiniport() {
 }
 
 void CTopologyMiniport::FreeAll() {
-    if (filterDescriptor != nullptr) {
-        ExFreePoolWithTag(filterDescriptor, kTopologyMiniportTag);
-        filterDescriptor = nullptr;
-    }
-    if (pinDescriptors != nullptr) {
-        ExFreePoolWithTag(pinDescriptors, kTopologyMiniportTag);
-        pinDescriptors = nullptr;
-    }
-    if (nodeDescriptors != nullptr) {
-        ExFreePoolWithTag(nodeDescriptors, kTopologyMiniportTag);
-        nodeDescriptors = nullptr;
-    }
-    if (connectionDescriptors != nullptr) {
-        ExFreePoolWithTag(connectionDescriptors, kTopologyMiniportTag);
-        connectionDescriptors = nullptr;
-    }
-    if (walkState != nullptr) {
-        ExFreePoolWithTag(walkState, kTopologyMiniportTag);
-        walkState = nullptr;
-    }
+    FreeBlock(filterDescriptor);
+    FreeBlock(pinDescriptors);
+    FreeBlock(nodeDescriptors);
+    FreeBlock(connectionDescriptors);
+    FreeBlock(walkState);
     if (pins != nullptr) {
         for (ULONG i = 0; i < pinCount; ++i) {
             pins[i].unit->Release();
         }
-        ExFreePoolWithTag(pins, kTopologyMiniportTag);
-        pins = nullptr;
+        FreeBlock(pins);
     }
     if (nodes != nullptr) {
         for (ULONG i = 0; i < nodeCount; ++i) {
             nodes[i].unit->Release();
         }
-        ExFreePoolWithTag(nodes, kTopologyMiniportTag);
-        nodes = nullptr;
+        FreeBlock(nodes);
     }
     pinCount = nodeCount = connectionCount = connectionCapacity = 0;
-    if (filterName != nullptr) {
-        ExFreePoolWithTag(filterName, kTopologyMiniportTag);
-        filterName = nullptr;
-    }
+    FreeBlock(filterName);
     if (device != nullptr) {
         device->Release();
         device = nullptr;
@@ -521,8 +509,7 @@ NTSTATUS CTopologyMiniport::BuildConnections() {
     if (NT_SUCCESS(status) && walkCycle) {
         status = STATUS_INVALID_PARAMETER;
     }
-    ExFreePoolWithTag(walkState, kTopologyMiniportTag);
-    walkState = nullptr;
+    FreeBlock(walkState);
     return status;
 }
 

@@ -189,6 +189,19 @@ CTopologyMiniport::NodeRecord* NodeOf(const PCPROPERTY_REQUEST* request, CTopolo
     return *miniport != nullptr ? (*miniport)->Node(request->Node) : nullptr;
 }
 
+// The interface of the request's node: null with STATUS_INVALID_PARAMETER for a node id without a
+// record, or with the query's failure.
+template <typename Interface>
+Interface* NodeInterface(const PCPROPERTY_REQUEST* request, REFIID iid, CTopologyMiniport** miniport,
+                         CTopologyMiniport::NodeRecord** node, NTSTATUS* status) {
+    *node = NodeOf(request, miniport);
+    if (*node == nullptr) {
+        *status = STATUS_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return Query<Interface>((*node)->unit, iid, status);
+}
+
 // A sized list answered only by get: a zero-length value asks for the size.
 NTSTATUS SizedGet(PCPROPERTY_REQUEST* request, ULONGLONG needed) {
     if (request->Verb != kVerbGet) {
@@ -646,12 +659,9 @@ NTSTATUS SwitchPropertyHandler(PPCPROPERTY_REQUEST request) {
         return STATUS_INVALID_PARAMETER;
     }
     CTopologyMiniport* miniport = nullptr;
-    CTopologyMiniport::NodeRecord* node = NodeOf(request, &miniport);
-    if (node == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
+    CTopologyMiniport::NodeRecord* node = nullptr;
     NTSTATUS status;
-    Held<ISwitchControl> control{Query<ISwitchControl>(node->unit, IID_ISwitchControl, &status)};
+    Held<ISwitchControl> control{NodeInterface<ISwitchControl>(request, IID_ISwitchControl, &miniport, &node, &status)};
     if (control.p == nullptr) {
         return status;
     }
@@ -673,12 +683,9 @@ NTSTATUS MuxPropertyHandler(PPCPROPERTY_REQUEST request) {
         return STATUS_INVALID_PARAMETER;
     }
     CTopologyMiniport* miniport = nullptr;
-    CTopologyMiniport::NodeRecord* node = NodeOf(request, &miniport);
-    if (node == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
+    CTopologyMiniport::NodeRecord* node = nullptr;
     NTSTATUS status;
-    Held<IMuxControl> mux{Query<IMuxControl>(node->unit, IID_IMuxControl, &status)};
+    Held<IMuxControl> mux{NodeInterface<IMuxControl>(request, IID_IMuxControl, &miniport, &node, &status)};
     if (mux.p == nullptr) {
         return status;
     }
