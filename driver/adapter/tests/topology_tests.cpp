@@ -990,4 +990,144 @@ TEST_F(NodeKindTest, SwitchableEffectsAnswerTheirOwnSets) {
     // The private set the table lists without a meaning here.
     EXPECT_EQ(GetWord(NodeProperty(KSPROPSETID_DvKind26, 1, KSPROPERTY_TYPE_GET, kSwitchable1), STATUS_UNSUCCESSFUL), 0);
 }
+// --- refused and shared graphs ------------------------------------------------------------------
+
+struct GraphUnit {
+    ULONG kind;
+    std::vector<ULONG> sources;
+    ULONG pinType = 0;
+};
+
+// Publishes units made from a list (index = position): terminals, volumes, mutes, and bare units
+// of any other kind.
+class GraphHal : public CHalBase {
+public:
+    explicit GraphHal(std::vector<GraphUnit> units) : CHalBase(nullptr), units_(std::move(units)) {}
+    NTSTATUS ProbHW() override {
+        NTSTATUS status = STATUS_SUCCESS;
+        for (ULONG i = 0; i < units_.size() && NT_SUCCESS(status); ++i) {
+            const GraphUnit& u = units_[i];
+            CUnitBase* unit = nullptr;
+            if (u.kind == kNodeSourceTerminal) {
+                auto* t = new (NonPagedPoolNx, kNodeTestTag) CSourceTerminalNode(nullptr, i);
+                t->Init(1, &u.pinType, 0, nullptr);
+                unit = t;
+            } else if (u.kind == kNodeSinkTerminal) {
+                auto* t = new (NonPagedPoolNx, kNodeTestTag) CSinkTerminalNode(nullptr, i);
+                t->Init(0, 1, &u.pinType, 0, nullptr);
+                unit = t;
+            } else if (u.kind == kNodeVolume) {
+                auto* n = new (NonPagedPoolNx, kNodeTestTag) CLevelNode(nullptr, i, kNodeVolume);
+                n->Init(0, 1, 0, -0x10000, 0x100);
+                unit = n;
+            } else if (u.kind == kNodeMute) {
+                auto* n = new (NonPagedPoolNx, kNodeTestTag) CSwitchNode(nullptr, i, kNodeMute);
+                n->Init(0, 1);
+                unit = n;
+            } else {
+                unit = new (NonPagedPoolNx, kNodeTestTag) CUnitBase(nullptr, i, u.kind);
+            }
+            unit->NonDelegatingAddRef();
+            status = unit->SetSourceIds(ULONG(u.sources.size()), u.sources.data());
+            if (NT_SUCCESS(status)) {
+                status = AddUnit(unit);
+            }
+            unit->Release();
+        }
+        return status;
+    }
+
+private:
+    std::vector<GraphUnit> units_;
+};
+
+class GraphTest : public TopologyTest {
+protected:
+    void TearDown() override {
+        Uninstall();
+        Close();
+        EXPECT_EQ(kmodel::PoolLiveBlocks(kNodeTestTag), 0u) << kmodel::PoolLeakReport();
+        TopologyTest::TearDown();
+    }
+    // Installs the miniport over a HAL of the units; the status of the port's Init.
+    NTSTATUS InstallGraph(std::vector<GraphUnit> units) {
+        const ready::ReadyDevice sevenOne = ready::Uac1SevenOne();
+        Plug(sevenOne.set, Personality{}, sevenOne.speed);
+        device_->NonDelegatingRelease();
+        device_ = nullptr;
+        auto* hal = new (NonPagedPoolNx, kNodeTestTag) GraphHal(std::move(units));
+        hal->NonDelegatingAddRef();
+        NTSTATUS status = hal->Init(nullptr, fdo_, pdo_, pdo_);
+        PUNKNOWN unknown = nullptr;
+        if (NT_SUCCESS(status)) {
+            status = CreateTopologyMiniport(&unknown, GUID_NULL, nullptr, NonPagedPoolNx);
+        }
+        PPORT port = nullptr;
+        if (NT_SUCCESS(status) && NT_SUCCESS(status = PcNewPort(&port, CLSID_PortTopology))) {
+            status = port->Init(fdo_, nullptr, unknown, static_cast<IDeviceCommon*>(hal), nullptr);
+            if (NT_SUCCESS(status)) {
+                PVOID topology = nullptr;
+                unknown->QueryInterface(IID_IMiniportTopology, &topology);
+                miniport_ = static_cast<CTopologyMiniport*>(static_cast<IMiniportTopology*>(topology));
+                miniport_->Release();
+                status = PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"GlobalTopo"), port);
+            }
+            port->Release();
+        }
+        if (unknown != nullptr) {
+            unknown->Release();
+        }
+        hal->NonDelegatingRelease(); // the miniport keeps what it needs
+        return status;
+    }
+};
+
+TEST_F(GraphTest, BadGraphsFailTheFilterAndReleaseEverything) {
+    struct Case {
+        const char* what;
+        std::vector<GraphUnit> units;
+        NTSTATUS status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"a loop of two nodes",
+         {{kNodeSourceTerminal, {}}, {kNodeVolume, {2}}, {kNodeMute, {1}}, {kNodeSinkTerminal, {2}, 1}},
+         STATUS_INVALID_PARAMETER, "lead back"},
+        {"a kind without a node", {{kNodeSourceTerminal, {}}, {14, {0}}, {kNodeSinkTerminal, {1}, 1}},
+         STATUS_INVALID_PARAMETER, "has kind 14"},
+        {"an output fed by nothing known", {{kNodeSourceTerminal, {}}, {kNodeSinkTerminal, {9}, 1}},
+         STATUS_UNSUCCESSFUL, "has no source"},
+        {"pin type 20", {{kNodeSourceTerminal, {}, 20}, {kNodeSinkTerminal, {0}, 1}}, STATUS_INVALID_PARAMETER,
+         "pin type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kmodel::ClearDebugOutput();
+        EXPECT_EQ(InstallGraph(c.units), c.status);
+        EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+        Next();
+        EXPECT_EQ(kmodel::PoolLiveBlocks(kTopologyMiniportTag), 0u) << kmodel::PoolLeakReport();
+        EXPECT_EQ(kmodel::PoolLiveBlocks(kNodeTestTag), 0u) << kmodel::PoolLeakReport();
+    }
+}
+
+TEST_F(GraphTest, ANodeOnTwoPathsIsConnectedOnce) {
+    // 0 bridge -> 1 volume -> 2 mute -> speaker 3 and headphones 4.
+    ASSERT_EQ(InstallGraph({{kNodeSourceTerminal, {}},
+                            {kNodeVolume, {0}},
+                            {kNodeMute, {1}},
+                            {kNodeSinkTerminal, {2}, 1},
+                            {kNodeSinkTerminal, {2}, 2}}),
+              STATUS_SUCCESS);
+    PPCFILTER_DESCRIPTOR d = nullptr;
+    ASSERT_EQ(miniport_->GetDescription(&d), STATUS_SUCCESS);
+    std::string connections;
+    for (ULONG i = 0; i < d->ConnectionCount; ++i) {
+        const PCCONNECTION_DESCRIPTOR& c = d->Connections[i];
+        connections += std::to_string(LONG(c.FromNode)) + "." + std::to_string(c.FromNodePin) + ">" +
+                       std::to_string(LONG(c.ToNode)) + "." + std::to_string(c.ToNodePin) + " ";
+    }
+    EXPECT_EQ(connections, "-1.0>1.1 1.0>0.1 0.0>-1.1 0.0>-1.2 ");
+}
+
 } // namespace
