@@ -351,7 +351,7 @@ NTSTATUS CTerminalNode::InitTerminal(ULONG typeCount, const ULONG* types, ULONG 
     FreeArray(jacks, kTerminalTag);
     pinTypes = typeCopy;
     pinTypeCount = typeCount;
-    pinType = types[0];
+    pinType = pinTypes[0];
     jacks = jackCopy;
     jackCount = count;
     return STATUS_SUCCESS;
@@ -638,7 +638,7 @@ NTSTATUS CPinTypeNode::Init(ULONG sourceId, ULONG count, const ULONG* types) {
     FreeArray(pinTypes, kTerminalTag);
     pinTypes = copy;
     pinTypeCount = count;
-    pinType = types[0];
+    pinType = pinTypes[0];
     return STATUS_SUCCESS;
 }
 
