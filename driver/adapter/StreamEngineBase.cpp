@@ -569,7 +569,7 @@ NTSTATUS CStreamEngineBase::InstallWaveSubdevice(PDEVICE_OBJECT deviceObject, PI
     if (NT_SUCCESS(status)) {
         status = miniport->QueryInterface(IID_IMiniportPrivate, reinterpret_cast<PVOID*>(&wavePrivate));
     }
-    PWSTR subdeviceName = nullptr;
+    PCWSTR subdeviceName = nullptr;
     ULONG word = 0;
     if (NT_SUCCESS(status)) {
         status = wavePrivate->GetSubdeviceName(&subdeviceName);
