@@ -581,7 +581,7 @@ NTSTATUS CStreamEngineBase::InstallWaveSubdevice(PDEVICE_OBJECT deviceObject, PI
         status = topologyPrivate != nullptr ? topologyPrivate->MapTerminal(&word) : STATUS_UNSUCCESSFUL;
     }
     if (NT_SUCCESS(status)) {
-        status = PcRegisterSubdevice(deviceObject, subdeviceName, port);
+        status = PcRegisterSubdevice(deviceObject, const_cast<PWSTR>(subdeviceName), port);
     }
     if (NT_SUCCESS(status)) {
         port->AddRef();
