@@ -157,6 +157,66 @@ protected:
 };
 typedef IPinTypeSelector* PPINTYPESELECTOR;
 
+// What a stream engine and the stream builder ask of the nodes on a signal path, through the node
+// interfaces only (header-only, so the stream engine's library needs no link to the node classes).
+// Each takes and drops its own reference.
+template <typename Interface> Interface* QueryNodeInterface(PUNKNOWN node, REFIID iid) {
+    PVOID object = nullptr;
+    if (node == nullptr || !NT_SUCCESS(node->QueryInterface(iid, &object))) {
+        return nullptr;
+    }
+    return static_cast<Interface*>(object);
+}
+
+// The current pin type of a node that answers ITerminal; false (pin type 0) for any other node.
+inline bool QueryTerminalPinType(PUNKNOWN node, PULONG pinType) {
+    *pinType = 0;
+    PTERMINAL terminal = QueryNodeInterface<ITerminal>(node, IID_ITerminal);
+    if (terminal == nullptr) {
+        return false;
+    }
+    const bool ok = NT_SUCCESS(terminal->GetPinType(pinType));
+    terminal->Release();
+    return ok;
+}
+
+// The current pin type of a node that answers IPinTypeSelector; false for any other node.
+inline bool QuerySelectorPinType(PUNKNOWN node, PULONG pinType) {
+    *pinType = 0;
+    PPINTYPESELECTOR selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
+    if (selector == nullptr) {
+        return false;
+    }
+    const bool ok = NT_SUCCESS(selector->GetPinType(pinType));
+    selector->Release();
+    return ok;
+}
+
+// A terminal node's jack records: their count and whether any has its connected word set. False
+// when the node is no terminal or its records cannot be read.
+inline bool QueryTerminalJacks(PUNKNOWN node, PULONG jackCount, bool* anyConnected) {
+    *jackCount = 0;
+    *anyConnected = false;
+    PTERMINAL terminal = QueryNodeInterface<ITerminal>(node, IID_ITerminal);
+    if (terminal == nullptr) {
+        return false;
+    }
+    bool ok = NT_SUCCESS(terminal->GetJackCount(jackCount, 0));
+    if (ok && *jackCount != 0) {
+        const ULONG bytes = *jackCount * sizeof(JackRecord);
+        auto* records = static_cast<JackRecord*>(AllocateZeroedPool(PagedPool, bytes, POOL_TAG("Temp")));
+        ok = records != nullptr && NT_SUCCESS(terminal->GetJackDescriptions(bytes, records, 0));
+        for (ULONG i = 0; ok && i < *jackCount; ++i) {
+            *anyConnected = *anyConnected || records[i].connected != 0;
+        }
+        if (records != nullptr) {
+            ExFreePoolWithTag(records, POOL_TAG("Temp"));
+        }
+    }
+    terminal->Release();
+    return ok;
+}
+
 struct IEffectParams : IUnknown {
     virtual NTSTATUS GetEffectGuid(GUID* guid) = 0;
     virtual NTSTATUS GetParamCount(PULONG count) = 0;

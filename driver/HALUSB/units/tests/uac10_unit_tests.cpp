@@ -413,9 +413,8 @@ TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
 }
 
 TEST_F(TerminalTest, AUsbStreamingOutputTerminalHasOnePositionAndNoJacks) {
-    Run(SmallDevice([](ConfigurationBuilder& b) {
-        b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4);
-    }));
+    Run(SmallCaptureDevice(
+        [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7));
     auto* ot = UsbUnit<CUACOutputTerminal>(7);
     ULONG count = 9, jacks = 9;
     ot->GetPinTypeCount(&count);
@@ -467,9 +466,9 @@ TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt)
     Personality p;
     p.terminals[4].jacks = {{0x1, 0x00013000}};
     p.terminals[4].connectedMask = 0x1;
-    Run(SmallDevice([](ConfigurationBuilder& b) {
-            b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4);
-        }),
+    Run(SmallCaptureDevice(
+            [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); },
+            7),
         p);
     auto* it = UsbUnit<CUACInputTerminal>(4);
     ULONG pinType = 0, jacks = 0, node = 99;
@@ -495,12 +494,14 @@ TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt)
 // --- selector and mixer ---------------------------------------------------------------------
 
 TEST_F(Uac10DeviceTest, TheSelectorForwardsTheSelectionAndRefusesInputsItLacks) {
-    Run(SmallDevice([](ConfigurationBuilder& b) {
-        b.Uac1InputTerminal(1, 0x0201, 1, 0)
-            .Uac1InputTerminal(2, 0x0603, 2, 3)
-            .Uac1SelectorUnit(6, {1, 2})
-            .Uac1OutputTerminal(7, 0x0101, 6);
-    }));
+    Run(SmallCaptureDevice(
+        [](ConfigurationBuilder& b) {
+            b.Uac1InputTerminal(1, 0x0201, 1, 0)
+                .Uac1InputTerminal(2, 0x0603, 2, 3)
+                .Uac1SelectorUnit(6, {1, 2})
+                .Uac1OutputTerminal(7, 0x0101, 6);
+        },
+        7));
     auto* su = As<IMuxControl>(static_cast<PUNIT>(UsbUnit<CUACSelectorUnit>(6)), IID_IMuxControl);
     ULONG count = 0, selection = 0;
     ASSERT_EQ(su->GetInputCount(&count), STATUS_SUCCESS);
