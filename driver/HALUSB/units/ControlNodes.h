@@ -168,28 +168,25 @@ template <typename Interface> Interface* QueryNodeInterface(PUNKNOWN node, REFII
     return static_cast<Interface*>(object);
 }
 
-// The current pin type of a node that answers ITerminal; false (pin type 0) for any other node.
-inline bool QueryTerminalPinType(PUNKNOWN node, PULONG pinType) {
+// The current pin type of a node through an interface with GetPinType; false (pin type 0) when
+// the node does not answer it.
+template <typename Interface> bool QueryNodePinType(PUNKNOWN node, REFIID iid, PULONG pinType) {
     *pinType = 0;
-    PTERMINAL terminal = QueryNodeInterface<ITerminal>(node, IID_ITerminal);
-    if (terminal == nullptr) {
+    Interface* object = QueryNodeInterface<Interface>(node, iid);
+    if (object == nullptr) {
         return false;
     }
-    const bool ok = NT_SUCCESS(terminal->GetPinType(pinType));
-    terminal->Release();
+    const bool ok = NT_SUCCESS(object->GetPinType(pinType));
+    object->Release();
     return ok;
 }
 
-// The current pin type of a node that answers IPinTypeSelector; false for any other node.
+inline bool QueryTerminalPinType(PUNKNOWN node, PULONG pinType) {
+    return QueryNodePinType<ITerminal>(node, IID_ITerminal, pinType);
+}
+
 inline bool QuerySelectorPinType(PUNKNOWN node, PULONG pinType) {
-    *pinType = 0;
-    PPINTYPESELECTOR selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
-    if (selector == nullptr) {
-        return false;
-    }
-    const bool ok = NT_SUCCESS(selector->GetPinType(pinType));
-    selector->Release();
-    return ok;
+    return QueryNodePinType<IPinTypeSelector>(node, IID_IPinTypeSelector, pinType);
 }
 
 // A terminal node's jack records: their count and whether any has its connected word set. False
