@@ -1,6 +1,6 @@
 #include "StreamEngineBase.h"
 
-#include "EngineNodeQueries.h"
+#include "ControlNodes.h"
 #include "FloatingPointBracket.h"
 #include "HalBase.h"
 #include "SampleConversion.h"
@@ -14,8 +14,6 @@ constexpr ULONG kNameBufferBytes = kStreamEngineNameBytes + sizeof(WCHAR);
 constexpr ULONG kCallbackNameBytes = 98;
 constexpr LONGLONG kClientPoll100ns = 500000;
 constexpr ULONG kWaveBridgePin = 1;
-
-EngineNodeQueries g_nodeQueries{};
 
 CKernelList* NewList() {
     return new (NonPagedPoolNx, kEngineTag) CKernelList();
@@ -44,20 +42,7 @@ PVOID RecordId(PVOID record) {
     return id;
 }
 
-bool TerminalPinType(PUNIT unit, PULONG pinType) {
-    *pinType = 0;
-    return g_nodeQueries.terminalPinType != nullptr && g_nodeQueries.terminalPinType(unit, pinType);
-}
-
 } // namespace
-
-void SetEngineNodeQueries(const EngineNodeQueries& queries) {
-    g_nodeQueries = queries;
-}
-
-const EngineNodeQueries& GetEngineNodeQueries() {
-    return g_nodeQueries;
-}
 
 CStreamEngineBase::CStreamEngineBase(ULONG interfaceNumber, PUNKNOWN outerUnknown)
     : CUnknown(outerUnknown), interfaceNumber(interfaceNumber), engineType(0), defaultMsPerUrb(0), name(nullptr),
@@ -232,14 +217,13 @@ ULONG CStreamEngineBase::GetTerminalPinType() {
         const ULONG kind = unit->GetKind();
         ULONG pinType = 0;
         if (engineType == 0) {
-            if (kind == kNodeKindPinTypeSelector && g_nodeQueries.selectorPinType != nullptr &&
-                g_nodeQueries.selectorPinType(unit, &pinType)) {
+            if (kind == kNodeKindPinTypeSelector && QuerySelectorPinType(unit, &pinType)) {
                 return pinType;
             }
-            if (kind == kNodeKindSinkTerminal && TerminalPinType(unit, &pinType)) {
+            if (kind == kNodeKindSinkTerminal && QueryTerminalPinType(unit, &pinType)) {
                 result = pinType;
             }
-        } else if (kind == kNodeKindSourceTerminal && TerminalPinType(unit, &pinType) && pinType != 0) {
+        } else if (kind == kNodeKindSourceTerminal && QueryTerminalPinType(unit, &pinType) && pinType != 0) {
             if (inputs == 0 || (chosen == kPinTypeSpdif && pinType != kPinTypeSpdif)) {
                 chosen = pinType;
             }
@@ -457,13 +441,12 @@ bool CStreamEngineBase::IsEndpointConnected() {
     while (units->GetNext(position, &item)) {
         PUNIT unit = static_cast<PUNIT>(item);
         ULONG pinType = 0;
-        if (unit->GetKind() != wanted || !TerminalPinType(unit, &pinType) || pinType == 0) {
+        if (unit->GetKind() != wanted || !QueryTerminalPinType(unit, &pinType) || pinType == 0) {
             continue;
         }
         ULONG jacks = 0;
         bool connected = false;
-        if (g_nodeQueries.terminalJacks == nullptr || !g_nodeQueries.terminalJacks(unit, &jacks, &connected) ||
-            jacks == 0 || connected) {
+        if (!QueryTerminalJacks(unit, &jacks, &connected) || jacks == 0 || connected) {
             return true;
         }
     }

@@ -121,6 +121,7 @@ protected:
     LONG OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR streamingInterface);
     bool ReachesUpstream(ULONG from, ULONG target);
     NTSTATUS RelinkOutputTerminal(ULONG terminalNode, ULONG source);
+    NTSTATUS AddBuiltNode(CUnitBase* node, NTSTATUS status, CUSBStreamBase* stream);
     void PinTypeListenerPass();
 
     UCHAR m_ControlInterfaceNumber;

@@ -1,17 +1,14 @@
 // The UAC 1.0 stream builder: one USB stream per audio-streaming interface, its formats, and the
 // nodes on each engine's signal path.
-#include "EngineNodeQueries.h"
+#include "ControlNodes.h"
 #include "HalUAC10.h"
-#include "Uac10UnitQueries.h"
+#include "Uac10Units.h"
 #include "UsbStream.h"
 
 #include <cstring>
 
 namespace {
 
-Uac10UnitQueries g_unitQueries{};
-
-constexpr UCHAR kCsInterface = 0x24;
 constexpr UCHAR kCsEndpoint = 0x25;
 constexpr UCHAR kAsGeneral = 1;
 constexpr UCHAR kFormatType = 2;
@@ -111,14 +108,6 @@ bool EngineHoldsUnit(PSTREAMENGINE engine, ULONG index) {
 
 } // namespace
 
-void SetUac10UnitQueries(const Uac10UnitQueries& queries) {
-    g_unitQueries = queries;
-}
-
-const Uac10UnitQueries& GetUac10UnitQueries() {
-    return g_unitQueries;
-}
-
 // Whether the target node lies upstream of the node (the node itself included).
 bool CHalUAC10::ReachesUpstream(ULONG from, ULONG target) {
     VisitedSet visited;
@@ -199,7 +188,6 @@ NTSTATUS CHalUAC10::AssociateEngineTerminals(CUSBStreamBase* stream, ULONG strea
     if (stream->GetEngineType() == 1) {
         return AttachNodesToEngine(stream, streamingTerminalNode);
     }
-    const EngineNodeQueries& nodes = GetEngineNodeQueries();
     ULONG outputs[kMaxOutputTerminals] = {};
     ULONG outputCount = 0;
     const ULONG unitCount = GetUnitCount();
@@ -207,7 +195,7 @@ NTSTATUS CHalUAC10::AssociateEngineTerminals(CUSBStreamBase* stream, ULONG strea
         PUNIT node = nullptr;
         ULONG pinType = 0;
         if (NT_SUCCESS(GetUnit(i, &node)) && node->GetKind() == kNodeKindSinkTerminal &&
-            nodes.terminalPinType != nullptr && nodes.terminalPinType(node, &pinType) && pinType != 0) {
+            QueryTerminalPinType(node, &pinType) && pinType != 0) {
             outputs[outputCount++] = node->GetIndex();
         }
     }
@@ -303,52 +291,46 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CHalUAC10::AddSoftwareMuteNode(ULONG index, ULONG source, CUSBStreamBase* stream) {
-    if (g_unitQueries.createSoftMuteNode == nullptr) {
-        return STATUS_NOT_SUPPORTED;
+// A node the builder made and initialised (status) joins the unit list and the engine; the
+// builder's reference is dropped in every case.
+NTSTATUS CHalUAC10::AddBuiltNode(CUnitBase* node, NTSTATUS status, CUSBStreamBase* stream) {
+    if (NT_SUCCESS(status)) {
+        status = AddUnit(node);
     }
-    PUNIT node = nullptr;
-    NTSTATUS status = g_unitQueries.createSoftMuteNode(index, source, &node);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    status = AddUnit(node);
     if (NT_SUCCESS(status)) {
         status = stream->AttachUnit(node);
     }
-    node->Release();
+    node->NonDelegatingRelease();
     return status;
 }
 
+NTSTATUS CHalUAC10::AddSoftwareMuteNode(ULONG index, ULONG source, CUSBStreamBase* stream) {
+    auto* node = new (NonPagedPoolNx, kHalUac10Tag) CSoftMuteNode(nullptr, index);
+    if (node == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    node->NonDelegatingAddRef();
+    return AddBuiltNode(node, node->Init(source, 1), stream);
+}
+
 NTSTATUS CHalUAC10::AddMuxNode(ULONG index, ULONG count, const ULONG* ids, CUSBStreamBase* stream) {
-    if (g_unitQueries.createMuxNode == nullptr) {
-        return STATUS_NOT_SUPPORTED;
+    auto* node = new (NonPagedPoolNx, kHalUac10Tag) CMuxNode(nullptr, index);
+    if (node == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PUNIT node = nullptr;
-    NTSTATUS status = g_unitQueries.createMuxNode(index, count, ids, &node);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    status = AddUnit(node);
-    if (NT_SUCCESS(status)) {
-        status = stream->AttachUnit(node);
-    }
-    node->Release();
-    return status;
+    node->NonDelegatingAddRef();
+    return AddBuiltNode(node, node->SetSourceIds(count, ids), stream);
 }
 
 // The output terminal unit whose last node is the given node gets a new first source.
 NTSTATUS CHalUAC10::RelinkOutputTerminal(ULONG terminalNode, ULONG source) {
-    if (g_unitQueries.lastNodeIndex == nullptr || g_unitQueries.setFirstNodeSources == nullptr) {
-        return STATUS_NOT_SUPPORTED;
-    }
     const ULONG count = m_UsbUnits.Count();
     for (ULONG i = 0; i < count; ++i) {
         PUNIT unit = m_UsbUnits.At(i);
         ULONG last = 0;
         if (unit != nullptr && unit->GetKind() == kUnitKindOutputTerminal &&
-            NT_SUCCESS(g_unitQueries.lastNodeIndex(unit, &last)) && last == terminalNode) {
-            return g_unitQueries.setFirstNodeSources(unit, 1, &source);
+            NT_SUCCESS(AsUacUnit(unit)->GetLastNodeIndex(&last)) && last == terminalNode) {
+            return AsUacUnit(unit)->SetFirstNodeSources(1, &source);
         }
     }
     return STATUS_SUCCESS;
@@ -450,10 +432,6 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
     PAGED_CODE();
     if (configuration == nullptr || firstStreamingInterface == nullptr) {
         return STATUS_INVALID_PARAMETER;
-    }
-    if (g_unitQueries.lastNodeIndex == nullptr) {
-        DbgPrint("%s::BuildStreams: the unit side offers no node indices; no stream is built\n", ClassName());
-        return STATUS_NOT_SUPPORTED;
     }
     const PUCHAR configBase = reinterpret_cast<PUCHAR>(configuration);
     const PUCHAR configEnd = configBase + configuration->wTotalLength;
@@ -589,7 +567,7 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
         return STATUS_INVALID_PARAMETER;
     }
     ULONG terminalNode = 0;
-    status = g_unitQueries.lastNodeIndex(linked, &terminalNode);
+    status = AsUacUnit(linked)->GetLastNodeIndex(&terminalNode);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -620,33 +598,39 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
 }
 
 void CHalUAC10::PinTypeListenerPass() {
-    if (g_unitQueries.selectorPinType == nullptr || g_unitQueries.attachPinTypeListener == nullptr) {
-        return;
-    }
     const ULONG count = GetUnitCount();
     for (ULONG i = 0; i < count; ++i) {
         PUNIT selector = nullptr;
         if (!NT_SUCCESS(GetUnit(i, &selector)) || selector->GetKind() != kNodeKindPinTypeSelector) {
             continue;
         }
+        PPINTYPESELECTOR pinTypes = QueryNodeInterface<IPinTypeSelector>(selector, IID_IPinTypeSelector);
+        if (pinTypes == nullptr) {
+            continue;
+        }
         ULONG pinType = 0;
         ULONG source = 0;
         ULONG one = 1;
-        if (!NT_SUCCESS(g_unitQueries.selectorPinType(selector, &pinType)) ||
-            !NT_SUCCESS(selector->GetSourceIds(&one, &source)) || one == 0) {
-            continue;
-        }
-        VisitedSet visited;
-        for (ULONG step = 0; step < count && visited.Add(source); ++step) {
-            PUNIT node = nullptr;
-            if (!NT_SUCCESS(FindUnit(source, &node)) || node->GetSourceCount() != 1) {
-                break;
+        if (NT_SUCCESS(pinTypes->GetPinType(&pinType)) && NT_SUCCESS(selector->GetSourceIds(&one, &source)) &&
+            one != 0) {
+            VisitedSet visited;
+            for (ULONG step = 0; step < count && visited.Add(source); ++step) {
+                PUNIT node = nullptr;
+                if (!NT_SUCCESS(FindUnit(source, &node)) || node->GetSourceCount() != 1) {
+                    break;
+                }
+                PPINTYPELISTENER listener = QueryNodeInterface<IPinTypeListener>(node, IID_IPinTypeListener);
+                if (listener != nullptr) {
+                    listener->OnPinTypeChanged(pinType, nullptr);
+                    pinTypes->AddPinTypeListener(listener);
+                    listener->Release();
+                }
+                one = 1;
+                if (!NT_SUCCESS(node->GetSourceIds(&one, &source)) || one == 0) {
+                    break;
+                }
             }
-            g_unitQueries.attachPinTypeListener(selector, node, pinType);
-            one = 1;
-            if (!NT_SUCCESS(node->GetSourceIds(&one, &source)) || one == 0) {
-                break;
-            }
         }
+        pinTypes->Release();
     }
 }

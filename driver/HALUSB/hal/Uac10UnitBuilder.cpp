@@ -18,10 +18,6 @@ constexpr USHORT kTerminalSpeaker = 0x0301;
 constexpr USHORT kTerminalHeadphones = 0x0302;
 constexpr ULONG kUnitKindOutputTerminal = 3;
 
-CUACUnit* AsUacUnit(PUNIT unit) {
-    return static_cast<CUACUnit*>(unit);
-}
-
 // The descriptor of each entity id, the first one of an id when several carry it.
 struct EntityTable {
     const UCHAR* byId[kEntityIds];

@@ -157,6 +157,63 @@ protected:
 };
 typedef IPinTypeSelector* PPINTYPESELECTOR;
 
+// What a stream engine and the stream builder ask of the nodes on a signal path, through the node
+// interfaces only (header-only, so the stream engine's library needs no link to the node classes).
+// Each takes and drops its own reference.
+template <typename Interface> Interface* QueryNodeInterface(PUNKNOWN node, REFIID iid) {
+    PVOID object = nullptr;
+    if (node == nullptr || !NT_SUCCESS(node->QueryInterface(iid, &object))) {
+        return nullptr;
+    }
+    return static_cast<Interface*>(object);
+}
+
+// The current pin type of a node through an interface with GetPinType; false (pin type 0) when
+// the node does not answer it.
+template <typename Interface> bool QueryNodePinType(PUNKNOWN node, REFIID iid, PULONG pinType) {
+    *pinType = 0;
+    Interface* object = QueryNodeInterface<Interface>(node, iid);
+    if (object == nullptr) {
+        return false;
+    }
+    const bool ok = NT_SUCCESS(object->GetPinType(pinType));
+    object->Release();
+    return ok;
+}
+
+inline bool QueryTerminalPinType(PUNKNOWN node, PULONG pinType) {
+    return QueryNodePinType<ITerminal>(node, IID_ITerminal, pinType);
+}
+
+inline bool QuerySelectorPinType(PUNKNOWN node, PULONG pinType) {
+    return QueryNodePinType<IPinTypeSelector>(node, IID_IPinTypeSelector, pinType);
+}
+
+// A terminal node's jack records: their count and whether any has its connected word set. False
+// when the node is no terminal or its records cannot be read.
+inline bool QueryTerminalJacks(PUNKNOWN node, PULONG jackCount, bool* anyConnected) {
+    *jackCount = 0;
+    *anyConnected = false;
+    PTERMINAL terminal = QueryNodeInterface<ITerminal>(node, IID_ITerminal);
+    if (terminal == nullptr) {
+        return false;
+    }
+    bool ok = NT_SUCCESS(terminal->GetJackCount(jackCount, 0));
+    if (ok && *jackCount != 0) {
+        const ULONG bytes = *jackCount * sizeof(JackRecord);
+        auto* records = static_cast<JackRecord*>(AllocateZeroedPool(PagedPool, bytes, POOL_TAG("Temp")));
+        ok = records != nullptr && NT_SUCCESS(terminal->GetJackDescriptions(bytes, records, 0));
+        for (ULONG i = 0; ok && i < *jackCount; ++i) {
+            *anyConnected = *anyConnected || records[i].connected != 0;
+        }
+        if (records != nullptr) {
+            ExFreePoolWithTag(records, POOL_TAG("Temp"));
+        }
+    }
+    terminal->Release();
+    return ok;
+}
+
 struct IEffectParams : IUnknown {
     virtual NTSTATUS GetEffectGuid(GUID* guid) = 0;
     virtual NTSTATUS GetParamCount(PULONG count) = 0;

@@ -17,3 +17,9 @@ NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal
 // InitFromDescriptor of the UAC 1.0 classes: the descriptor's header bytes and its own lengths and
 // counts are checked (uac10::CheckDescriptor), then the common pattern runs with the subtype.
 NTSTATUS InitUac10Unit(CUACUnit* unit, UCHAR subtype, const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
+
+// The HAL's descriptor-backed units are all CUACUnit objects; this is the way back from the unit
+// list's PUNIT.
+inline CUACUnit* AsUacUnit(PUNIT unit) {
+    return static_cast<CUACUnit*>(unit);
+}

@@ -1,5 +1,5 @@
 // The stream engine base: names, format choice, units on its path and the pin type it reports.
-#include "EngineNodeQueries.h"
+#include "ControlNodes.h"
 #include "StreamEngineBase.h"
 
 #include "ntddk.h"
@@ -13,23 +13,31 @@ namespace {
 
 constexpr ULONG kTestTag = POOL_TAG("Test");
 
-class PinNode : public CUnitBase {
-public:
-    PinNode(ULONG index, ULONG kind, ULONG pinType) : CUnitBase(nullptr, index, kind), pinType(pinType) {}
-    ULONG pinType;
-};
-
-EngineNodeQueries Queries() {
-    EngineNodeQueries q{};
-    q.terminalPinType = [](PUNIT unit, PULONG pinType) {
-        *pinType = static_cast<PinNode*>(unit)->pinType;
-        return unit->GetKind() <= 1;
-    };
-    q.selectorPinType = [](PUNIT unit, PULONG pinType) {
-        *pinType = static_cast<PinNode*>(unit)->pinType;
-        return unit->GetKind() == kNodeKindPinTypeSelector;
-    };
-    return q;
+// The node classes themselves stand on the engine's path: terminals with one pin type (and their
+// jack records), a pin-type selector, or a plain unit of any other kind.
+PUNIT NewNode(ULONG index, ULONG kind, ULONG pinType, const std::vector<JackRecord>& jacks = {}) {
+    const JackRecord* records = jacks.empty() ? nullptr : jacks.data();
+    const auto jackCount = static_cast<ULONG>(jacks.size());
+    CUnitBase* node = nullptr;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (kind == kNodeKindSourceTerminal) {
+        auto* terminal = new (NonPagedPoolNx, kTestTag) CSourceTerminalNode(nullptr, index);
+        status = terminal->Init(1, &pinType, jackCount, records);
+        node = terminal;
+    } else if (kind == kNodeKindSinkTerminal) {
+        auto* terminal = new (NonPagedPoolNx, kTestTag) CSinkTerminalNode(nullptr, index);
+        status = terminal->Init(0, 1, &pinType, jackCount, records);
+        node = terminal;
+    } else if (kind == kNodeKindPinTypeSelector) {
+        auto* selector = new (NonPagedPoolNx, kTestTag) CPinTypeNode(nullptr, index);
+        status = selector->Init(0, 1, &pinType);
+        node = selector;
+    } else {
+        node = new (NonPagedPoolNx, kTestTag) CUnitBase(nullptr, index, kind);
+    }
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    node->NonDelegatingAddRef();
+    return node;
 }
 
 WAVEFORMATEXTENSIBLE Format(WORD channels, ULONG rate) {
@@ -46,33 +54,36 @@ WAVEFORMATEXTENSIBLE Format(WORD channels, ULONG rate) {
     return f;
 }
 
+class TestEngine : public CStreamEngineBase {
+public:
+    using CStreamEngineBase::CStreamEngineBase;
+    using CStreamEngineBase::IsEndpointConnected;
+};
+
 class StreamEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetEngineNodeQueries(Queries()); }
     void TearDown() override {
         engine_->NonDelegatingRelease();
-        for (PinNode* node : nodes_) {
-            node->NonDelegatingRelease();
+        for (PUNIT node : nodes_) {
+            node->Release();
         }
-        SetEngineNodeQueries({});
         EXPECT_EQ(kmodel::PoolLiveBlocks(kTestTag), 0u);
         EXPECT_EQ(kmodel::PoolLiveBlocks(kStreamEngineTag), 0u) << kmodel::PoolLeakReport();
     }
     void Make(ULONG type) {
-        engine_ = new (NonPagedPoolNx, kTestTag) CStreamEngineBase(0);
+        engine_ = new (NonPagedPoolNx, kTestTag) TestEngine(0);
         engine_->NonDelegatingAddRef();
         ASSERT_EQ(engine_->Init(type, 0), STATUS_SUCCESS);
     }
-    PinNode* Attach(ULONG index, ULONG kind, ULONG pinType) {
-        auto* node = new (NonPagedPoolNx, kTestTag) PinNode(index, kind, pinType);
-        node->NonDelegatingAddRef();
+    PUNIT Attach(ULONG index, ULONG kind, ULONG pinType, const std::vector<JackRecord>& jacks = {}) {
+        PUNIT node = NewNode(index, kind, pinType, jacks);
         nodes_.push_back(node);
         EXPECT_EQ(engine_->AttachUnit(node), STATUS_SUCCESS);
         return node;
     }
 
-    CStreamEngineBase* engine_ = nullptr;
-    std::vector<PinNode*> nodes_;
+    TestEngine* engine_ = nullptr;
+    std::vector<PUNIT> nodes_;
 };
 
 } // namespace
@@ -142,12 +153,52 @@ TEST_F(StreamEngineTest, PinTypeOfTheEngineAndUnitsAttachedOnce) {
         SetUp();
     }
     Make(0);
-    PinNode* node = Attach(5, kNodeKindSinkTerminal, 2);
+    PUNIT node = Attach(5, kNodeKindSinkTerminal, 2);
     EXPECT_EQ(engine_->AttachUnit(node), STATUS_SUCCESS);
     EXPECT_EQ(engine_->GetUnitCount(), 1u);
     EXPECT_EQ(engine_->AttachUnit(nullptr), STATUS_INVALID_PARAMETER);
     PUNIT unit = nullptr;
     EXPECT_EQ(engine_->GetUnit(1, &unit), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(StreamEngineTest, AnEndpointIsConnectedByItsTerminalsJackRecords) {
+    JackRecord in{};
+    in.connected = 1;
+    const JackRecord out{};
+    struct Terminal {
+        ULONG kind;
+        ULONG pinType;
+        std::vector<JackRecord> jacks;
+    };
+    struct Case {
+        const char* name;
+        ULONG type;
+        std::vector<Terminal> terminals;
+        bool connected;
+    };
+    const std::vector<Case> cases = {
+        {"no terminal", 0, {}, false},
+        {"no jack records", 0, {{kNodeKindSinkTerminal, 2, {}}}, true},
+        {"every jack out", 0, {{kNodeKindSinkTerminal, 2, {out, out}}}, false},
+        {"one jack in", 0, {{kNodeKindSinkTerminal, 2, {out, in}}}, true},
+        {"pin type 0 skipped", 0, {{kNodeKindSinkTerminal, 0, {in}}, {kNodeKindSinkTerminal, 2, {out}}}, false},
+        {"capture looks at its inputs", 1, {{kNodeKindSourceTerminal, 7, {in}}}, true},
+        {"capture ignores outputs", 1, {{kNodeKindSinkTerminal, 2, {in}}, {kNodeKindSourceTerminal, 7, {out}}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(c.type);
+        ULONG index = 1;
+        for (const Terminal& t : c.terminals) {
+            Attach(index++, t.kind, t.pinType, t.jacks);
+        }
+        EXPECT_EQ(engine_->IsEndpointConnected(), c.connected);
+        TearDown();
+        nodes_.clear();
+        SetUp();
+    }
+    Make(0);
 }
 
 TEST_F(StreamEngineTest, APlainFormatIsMatchedAndRewrittenAnExtensibleOneComparedWhole) {

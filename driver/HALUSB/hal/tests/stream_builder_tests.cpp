@@ -1,8 +1,9 @@
-// The UAC 1.0 stream builder on ready-made and real descriptor sets, over a stand-in unit side: one
-// node per audio-control entity (index = entity id), terminals as terminal nodes with a pin type.
-#include "EngineNodeQueries.h"
+// The UAC 1.0 stream builder on ready-made and real descriptor sets, over a simplified unit side
+// made of the unit and node classes: one node per audio-control entity (index = entity id),
+// terminals as terminal nodes with one pin type, each terminal unit holding its terminal node.
+#include "ControlNodes.h"
 #include "HalUAC10.h"
-#include "Uac10UnitQueries.h"
+#include "Uac10Units.h"
 #include "stream_fixture.h"
 #include "UsbStream.h"
 
@@ -28,17 +29,23 @@ std::string RealSetPath(const std::string& file) {
     return std::string(TLV_USB_DEVICE_SETS) + "/" + file;
 }
 
-class TestNode : public CUnitBase {
+// A descriptor-backed terminal (kind 2 input, 3 output) whose only node is its terminal node.
+class TestUsbUnit : public CUACUnit {
 public:
-    TestNode(ULONG index, ULONG kind, ULONG pinType) : CUnitBase(nullptr, index, kind), pinType(pinType) {}
-    ULONG pinType;
-};
-
-// A descriptor-backed terminal: its kind (2 input, 3 output) and its terminal node.
-class TestUsbUnit : public CUnitBase {
-public:
-    TestUsbUnit(ULONG id, ULONG kind) : CUnitBase(nullptr, id, kind) {}
-    std::vector<ULONG> firstSources;
+    TestUsbUnit(ULONG id, ULONG kind) : CUACUnit(nullptr, id) { this->kind = kind; }
+    NTSTATUS CreateNodes(PDEVICECOMMON) override { return STATUS_SUCCESS; }
+    // The sources of the unit's first node.
+    std::vector<ULONG> FirstSources() {
+        PUNIT head = nullptr;
+        if (!NT_SUCCESS(GetLinkedNode(0, &head))) {
+            return {};
+        }
+        std::vector<ULONG> ids(head->GetSourceCount());
+        ULONG count = static_cast<ULONG>(ids.size());
+        head->GetSourceIds(&count, ids.data());
+        ids.resize(count);
+        return ids;
+    }
 };
 
 ULONG PinTypeOf(USHORT terminalType) {
@@ -60,47 +67,7 @@ ULONG PinTypeOf(USHORT terminalType) {
     }
 }
 
-EngineNodeQueries NodeQueries() {
-    EngineNodeQueries q{};
-    q.terminalPinType = [](PUNIT unit, PULONG pinType) {
-        auto* node = dynamic_cast<TestNode*>(unit);
-        if (node == nullptr || node->GetKind() > 1) {
-            return false;
-        }
-        *pinType = node->pinType;
-        return true;
-    };
-    return q;
-}
-
-Uac10UnitQueries UnitQueries() {
-    Uac10UnitQueries q{};
-    q.lastNodeIndex = [](PUNIT unit, PULONG index) {
-        *index = unit->GetIndex();
-        return STATUS_SUCCESS;
-    };
-    q.setFirstNodeSources = [](PUNIT unit, ULONG count, const ULONG* ids) {
-        static_cast<TestUsbUnit*>(unit)->firstSources.assign(ids, ids + count);
-        return STATUS_SUCCESS;
-    };
-    q.createSoftMuteNode = [](ULONG index, ULONG source, PUNIT* node) {
-        auto* mute = new (NonPagedPoolNx, kTestTag) TestNode(index, 2, 0);
-        mute->SetSourceIds(1, &source);
-        mute->NonDelegatingAddRef();
-        *node = mute;
-        return STATUS_SUCCESS;
-    };
-    q.createMuxNode = [](ULONG index, ULONG count, const ULONG* ids, PUNIT* node) {
-        auto* mux = new (NonPagedPoolNx, kTestTag) TestNode(index, kNodeKindMux, 0);
-        mux->SetSourceIds(count, ids);
-        mux->NonDelegatingAddRef();
-        *node = mux;
-        return STATUS_SUCCESS;
-    };
-    return q;
-}
-
-// The generic UAC 1.0 HAL with a unit builder that makes the stand-in units of its
+// The generic UAC 1.0 HAL with a unit builder that makes the simplified units of its
 // audio-control interface.
 class BuildingHal : public CHalUAC10 {
 public:
@@ -115,49 +82,52 @@ public:
             }
             const ULONG id = at[3];
             std::vector<ULONG> sources;
-            ULONG kind = 3;
-            ULONG pinType = 0;
+            CUnitBase* node = nullptr;
+            TestUsbUnit* unit = nullptr;
             switch (at[2]) {
-            case 2:
-                kind = 0;
-                pinType = PinTypeOf(static_cast<USHORT>(at[4] | at[5] << 8));
-                Add(new (NonPagedPoolNx, kTestTag) TestUsbUnit(id, 2));
+            case 2: {
+                ULONG pinType = PinTypeOf(static_cast<USHORT>(at[4] | at[5] << 8));
+                auto* terminal = new (NonPagedPoolNx, kTestTag) CSourceTerminalNode(nullptr, id);
+                EXPECT_EQ(terminal->Init(1, &pinType, 0, nullptr), STATUS_SUCCESS);
+                node = terminal;
+                unit = new (NonPagedPoolNx, kTestTag) TestUsbUnit(id, 2);
                 break;
-            case 3:
-                kind = 1;
-                pinType = PinTypeOf(static_cast<USHORT>(at[4] | at[5] << 8));
-                sources = {at[7]};
-                Add(new (NonPagedPoolNx, kTestTag) TestUsbUnit(id, 3));
+            }
+            case 3: {
+                ULONG pinType = PinTypeOf(static_cast<USHORT>(at[4] | at[5] << 8));
+                auto* terminal = new (NonPagedPoolNx, kTestTag) CSinkTerminalNode(nullptr, id);
+                EXPECT_EQ(terminal->Init(at[7], 1, &pinType, 0, nullptr), STATUS_SUCCESS);
+                node = terminal;
+                unit = new (NonPagedPoolNx, kTestTag) TestUsbUnit(id, 3);
                 break;
+            }
             case 4:
             case 5:
-                kind = at[2] == 4 ? kNodeKindSum : kNodeKindMux;
-                for (UCHAR i = 0; i < at[4]; ++i) {
-                    sources.push_back(at[5 + i]);
-                }
+                node = new (NonPagedPoolNx, kTestTag) CUnitBase(nullptr, id, at[2] == 4 ? kNodeKindSum : kNodeKindMux);
+                sources.assign(at + 5, at + 5 + at[4]);
                 break;
             case 6:
+                node = new (NonPagedPoolNx, kTestTag) CUnitBase(nullptr, id, 3);
                 sources = {at[4]};
                 break;
             default:
                 continue;
             }
-            auto* node = new (NonPagedPoolNx, kTestTag) TestNode(id, kind, pinType);
             node->NonDelegatingAddRef();
             if (!sources.empty()) {
                 node->SetSourceIds(static_cast<ULONG>(sources.size()), sources.data());
             }
             AddUnit(node);
+            if (unit != nullptr) {
+                unit->NonDelegatingAddRef();
+                EXPECT_EQ(unit->Init(at, GetOuterUnknown()), STATUS_SUCCESS);
+                EXPECT_EQ(unit->LinkNode(node), STATUS_SUCCESS);
+                AddUsbUnit(unit);
+                unit->NonDelegatingRelease();
+            }
             node->NonDelegatingRelease();
         }
         return STATUS_SUCCESS;
-    }
-
-private:
-    void Add(TestUsbUnit* unit) {
-        unit->NonDelegatingAddRef();
-        AddUsbUnit(unit);
-        unit->NonDelegatingRelease();
     }
 };
 
@@ -188,15 +158,8 @@ std::ostream& operator<<(std::ostream& out, const EngineSummary& e) {
 
 class StreamBuilderTest : public StreamTest {
 protected:
-    void SetUp() override {
-        SetEngineNodeQueries(NodeQueries());
-        SetUac10UnitQueries(UnitQueries());
-        StreamTest::SetUp();
-    }
     void TearDown() override {
         StreamTest::TearDown();
-        SetEngineNodeQueries({});
-        SetUac10UnitQueries({});
         EXPECT_EQ(kmodel::PoolLiveBlocks(kTestTag), 0u) << kmodel::PoolLeakReport();
     }
     CUsbAudioDevice* NewDevice() override {
@@ -383,9 +346,9 @@ TEST_F(StreamBuilderTest, TwoTerminalEnginesGainASoftwareMuteAndOnOldSystemsACap
                   old ? (std::vector<ULONG>{13, 12, 5, 6}) : (std::vector<ULONG>{13, 12, 5}));
         PUNIT output = nullptr;
         ASSERT_EQ(Hal()->FindUsbUnit(11, &output), STATUS_SUCCESS);
-        EXPECT_EQ(static_cast<TestUsbUnit*>(output)->firstSources, std::vector<ULONG>{4});
+        EXPECT_EQ(static_cast<TestUsbUnit*>(AsUacUnit(output))->FirstSources(), std::vector<ULONG>{4});
         ASSERT_EQ(Hal()->FindUsbUnit(13, &output), STATUS_SUCCESS);
-        EXPECT_EQ(static_cast<TestUsbUnit*>(output)->firstSources, std::vector<ULONG>{old ? 6u : 5u});
+        EXPECT_EQ(static_cast<TestUsbUnit*>(AsUacUnit(output))->FirstSources(), std::vector<ULONG>{old ? 6u : 5u});
         Close();
     }
     kmodel::SetOsVersion(NTDDI_WIN10);

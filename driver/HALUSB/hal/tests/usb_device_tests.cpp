@@ -1,7 +1,9 @@
 #include "HalConfiguration.h"
 #include "HalFactories.h"
 #include "HalUAC20.h"
+#include "UacNodes.h"
 #include "UsbAudioDevice.h"
+#include "UsbStream.h"
 #include "fake_stream_engine.h"
 
 #include "raw_descriptor_loader.h"
@@ -389,11 +391,14 @@ TEST_P(SelectionTest, ChoosesTheHal) {
         return;
     }
     EXPECT_EQ(device_->chosen, *c.expected);
-    // Every class probes as itself: the generic 1.0 class builds its units and starts, the others
-    // refuse with their name.
+    // Every class probes as itself: the generic 1.0 class builds its units and streams (render and
+    // capture of the stereo headset) and starts, the others refuse with their name.
     const std::string name = HalClassName(*c.expected);
     EXPECT_NE(Log().find(name + "::"), std::string::npos) << Log();
     EXPECT_EQ(status, *c.expected == HalClass::UAC10 ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
+    if (*c.expected == HalClass::UAC10) {
+        EXPECT_EQ(device_->GetStreamEngineCount(), 2u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SelectionTest, ::testing::ValuesIn(kSelection), [](const auto& info) {
@@ -405,6 +410,54 @@ INSTANTIATE_TEST_SUITE_P(Rules, SelectionTest, ::testing::ValuesIn(kSelection), 
 });
 
 // The generic 1.0 probe: the chip strings it knows and the registers behind them.
+// The generic 1.0 probe builds the units and then the streams on them: each engine's terminal pin
+// type is what the terminal nodes the unit side made on its path report.
+TEST_F(UsbDeviceTest, AUac1HeadsetProbeBuildsEnginesOnTheTerminalNodesOfItsUnits) {
+    // IT1 USB and FU5 feed MU8 -> FU2 -> OT3 headphones; IT4 microphone -> FU5 -> SU6 (with IT9
+    // microphone) -> OT7 USB.
+    Plug(ready::Uac1StereoHeadset());
+    device_->record = false;
+    ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+    ASSERT_EQ(device_->GetStreamEngineCount(), 2u);
+    struct Seen {
+        ULONG engineType;
+        ULONG pinType;
+        std::vector<ULONG> terminalPinTypes; // of the physical terminals (kind 1 render, 0 capture)
+    };
+    std::vector<Seen> seen;
+    for (ULONG i = 0; i < 2; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        ASSERT_EQ(device_->GetStreamEngine(i, &engine), STATUS_SUCCESS);
+        Seen s{engine->GetEngineType(), engine->GetTerminalPinType(), {}};
+        for (ULONG u = 0; u < engine->GetUnitCount(); ++u) {
+            PUNIT unit = nullptr;
+            ASSERT_EQ(engine->GetUnit(u, &unit), STATUS_SUCCESS);
+            const ULONG wanted = s.engineType == 0 ? kNodeSinkTerminal : kNodeSourceTerminal;
+            if (unit->GetKind() != wanted) {
+                continue;
+            }
+            // The unit side's own node classes, not stand-ins.
+            if (s.engineType == 0) {
+                EXPECT_NE(dynamic_cast<CUacSinkTerminalNode*>(unit), nullptr);
+            } else {
+                EXPECT_NE(dynamic_cast<CUacSourceTerminalNode*>(unit), nullptr);
+            }
+            ULONG pinType = 0;
+            ASSERT_TRUE(QueryTerminalPinType(unit, &pinType));
+            if (pinType != 0) {
+                s.terminalPinTypes.push_back(pinType);
+            }
+        }
+        seen.push_back(s);
+    }
+    ASSERT_EQ(seen[0].engineType, 0u);
+    EXPECT_EQ(seen[0].terminalPinTypes, std::vector<ULONG>{2}); // headphones
+    EXPECT_EQ(seen[0].pinType, 2u);
+    ASSERT_EQ(seen[1].engineType, 1u);
+    EXPECT_EQ(seen[1].terminalPinTypes.size(), 2u); // both microphones
+    EXPECT_EQ(seen[1].pinType, kPinTypeSeveralInputs);
+}
+
 TEST_F(UsbDeviceTest, GenericProbeFillsTheDeviceInformationFromTheChip) {
     struct Case {
         const char* title;

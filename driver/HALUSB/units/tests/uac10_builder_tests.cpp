@@ -46,8 +46,11 @@ TEST_F(Uac10DeviceTest, EveryUac10SetBuildsItsUnitGraph) {
          {"IT5: 0 src(pin 3)",
           "IT9: 1 src(pin 0)",
           "OT3<-16: 2 sink(pin 3)<-4",
-          "OT7<-5: 3 sink(pin 0)<-0",
-          "FU16<-9: 5 vol x2<-1, 4 mute x1<-5"}},
+          // The capture path IT5 -> OT7 holds two terminals: the stream builder puts a software
+          // mute between them.
+          "OT7<-5: 3 sink(pin 0)<-6",
+          "FU16<-9: 5 vol x2<-1, 4 mute x1<-5",
+          "engine: 6 mute x1<-0"}},
         // The first function only: IT1 USB; FU2<-1 [M / V / V]; OT3 CommSpk (0x0306)<-2; OT4 USB<-5;
         // SU5<-6; FU6<-7 [M+V / -]; IT7 Mic.
         {"uac1-two-functions-8ch.bin", LoadRealSet("uac1-two-functions-8ch.bin"), Speed::Full,
@@ -211,7 +214,9 @@ TEST_F(Uac10DeviceTest, TheWalkEndsAtTheFirstDescriptorOfAnotherType) {
         b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1OutputTerminal(3, 0x0301, 1).Raw({4, 0x30, 0, 0}).Uac1InputTerminal(
             9, 0x0201, 1, 0);
     }));
-    EXPECT_EQ(Joined(DescribeGraph(Hal())), Joined({"IT1: 0 src(pin 0)", "OT3<-1: 1 sink(pin 1)<-0"}));
+    // The link pass feeds OT3 from IT1's node 0; the render path's software mute now sits between.
+    EXPECT_EQ(Joined(DescribeGraph(Hal())),
+              Joined({"IT1: 0 src(pin 0)", "OT3<-1: 1 sink(pin 1)<-2", "engine: 2 mute x1<-0"}));
 }
 
 TEST_F(Uac10DeviceTest, AMixerWithNineInputsIsLinkedOneWithTenIsNot) {
@@ -248,7 +253,8 @@ TEST_F(Uac10DeviceTest, OfTwoUnitsWithOneIdTheFirstMadeIsFound) {
     As<ITerminal>(unit, IID_ITerminal)->GetPinType(&pinType);
     EXPECT_EQ(pinType, 0u); // the USB streaming terminal, made first
     EXPECT_EQ(Joined(DescribeGraph(Hal())),
-              Joined({"IT1: 0 src(pin 0)", "IT1: 1 src(pin 7)", "OT3<-1: 2 sink(pin 1)<-0"}));
+              Joined({"IT1: 0 src(pin 0)", "IT1: 1 src(pin 7)", "OT3<-1: 2 sink(pin 1)<-3",
+                      "engine: 3 mute x1<-0"}));
 }
 
 TEST_F(Uac10DeviceTest, TheConfiguredVendorsOutputTerminal16BecomesHeadphones) {
@@ -293,7 +299,8 @@ TEST_F(Uac10DeviceTest, AFeatureUnitWithoutControlsGetsNoNodeAndPassesItsSourceO
         b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1FeatureUnit(2, 1, 1, {0x00, 0x00, 0x00}, 0x02).Uac1OutputTerminal(
             3, 0x0301, 2);
     }));
-    EXPECT_EQ(Joined(DescribeGraph(Hal())), Joined({"IT1: 0 src(pin 0)", "FU2<-1:", "OT3<-2: 1 sink(pin 1)<-0"}));
+    EXPECT_EQ(Joined(DescribeGraph(Hal())),
+              Joined({"IT1: 0 src(pin 0)", "FU2<-1:", "OT3<-2: 1 sink(pin 1)<-2", "engine: 2 mute x1<-0"}));
     EXPECT_NE(Log().find("feature unit 2 offers no control"), std::string::npos) << Log();
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,9 +103,11 @@ inline std::string DescribeNode(PUNIT node) {
 }
 
 // One line per descriptor-backed unit in the order they were made: "FU2<-8: 3 vol x2<-1, 2 mute
-// x1<-3", its nodes from the upstream end of its chain to the downstream end.
+// x1<-3", its nodes from the upstream end of its chain to the downstream end; then one line per
+// node of no unit (those the stream builder adds to the engines' paths): "engine: 4 mute x1<-0".
 inline std::vector<std::string> DescribeGraph(CHalUAC10* hal) {
     std::vector<std::string> lines;
+    std::vector<PUNIT> linked;
     for (ULONG p = hal->GetUsbUnitCount(); p-- > 0;) {
         auto* unit = static_cast<CUACUnit*>(hal->GetUsbUnit(p));
         std::string line = UnitName(unit->GetKind()) + std::to_string(unit->GetIndex());
@@ -118,8 +121,15 @@ inline std::vector<std::string> DescribeGraph(CHalUAC10* hal) {
             PUNIT node = nullptr;
             unit->GetLinkedNode(i, &node);
             line += (i == 0 ? " " : ", ") + DescribeNode(node);
+            linked.push_back(node);
         }
         lines.push_back(line);
+    }
+    for (ULONG i = 0; i < hal->GetUnitCount(); ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(hal->GetUnit(i, &node)) && std::find(linked.begin(), linked.end(), node) == linked.end()) {
+            lines.push_back("engine: " + DescribeNode(node));
+        }
     }
     return lines;
 }
@@ -138,24 +148,41 @@ inline DescriptorSet LoadRealSet(const char* file) {
     return loaded.set;
 }
 
-// A one-function UAC 1.0 render device with the given audio-control descriptors after the header.
-inline DescriptorSet SmallDevice(const std::function<void(ConfigurationBuilder&)>& units, USHORT vid = 0x1234,
-                                 USHORT pid = 0x5678) {
+// A one-function UAC 1.0 device with the given audio-control descriptors after the header and one
+// streaming interface for the terminal link: render (from input terminal 1) or capture (to the
+// output terminal given).
+inline DescriptorSet SmallStreamingDevice(const std::function<void(ConfigurationBuilder&)>& units, UCHAR terminalLink,
+                                          bool capture, USHORT vid, USHORT pid) {
     ConfigurationBuilder b;
     b.Interface(0, 0, 1, 1, 0).Uac1Header({1});
     units(b);
     b.Interface(1, 0, 1, 2, 0)
         .Interface(1, 1, 1, 2, 0)
-        .Uac1AsGeneral(1)
-        .Uac1FormatType(1, 2, 2, 16, {48000})
-        .AudioEndpoint(0x01, uac::kIsoAdaptive, 192, 1)
-        .Uac1AsEndpoint(0x01);
+        .Uac1AsGeneral(terminalLink)
+        .Uac1FormatType(1, capture ? 1 : 2, 2, 16, {48000});
+    if (capture) {
+        b.AudioEndpoint(0x82, uac::kIsoAsync, 98, 1);
+    } else {
+        b.AudioEndpoint(0x01, uac::kIsoAdaptive, 192, 1);
+    }
+    b.Uac1AsEndpoint(0x01);
     DeviceFields f;
     f.bcdUSB = 0x0110;
     f.maxPacketSize0 = 64;
     f.idVendor = vid;
     f.idProduct = pid;
     return {"small", BuildDeviceDescriptor(f), b.Build()};
+}
+
+// A render device streaming to input terminal 1.
+inline DescriptorSet SmallDevice(const std::function<void(ConfigurationBuilder&)>& units, USHORT vid = 0x1234,
+                                 USHORT pid = 0x5678) {
+    return SmallStreamingDevice(units, 1, false, vid, pid);
+}
+
+// A capture device streaming from the output terminal given.
+inline DescriptorSet SmallCaptureDevice(const std::function<void(ConfigurationBuilder&)>& units, UCHAR terminalLink) {
+    return SmallStreamingDevice(units, terminalLink, true, 0x1234, 0x5678);
 }
 
 class Uac10DeviceTest : public ::testing::Test {

@@ -2,6 +2,9 @@
 #include "uac10_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 using namespace uac10test;
 
@@ -396,6 +399,44 @@ TEST_F(TerminalTest, AnOutputTerminalWithTwoDeviceTypesStartsOnTheSavedOrTheDevi
     }
 }
 
+// After the streams are built, the nodes upstream of a pin-type selector follow its pin type: their
+// values are saved (and restored) per pin type.
+TEST_F(TerminalTest, NodesUpstreamOfThePinTypeSelectorFollowItsPinType) {
+    PlugWithSettings(SmallDevice([](ConfigurationBuilder& b) {
+                         b.Uac1InputTerminal(1, 0x0101, 2, 3)
+                             .Uac1FeatureUnit(2, 1, 1, {0x01, 0x00, 0x00}, 0)
+                             .Uac1OutputTerminal(5, 0x0402, 2);
+                     }),
+                     SpeakerOrHeadphones(0x0302), {});
+    PUNIT muteNode = LinkedNode(2, kNodeMute);
+    auto* mute = As<ISwitchControl>(muteNode, IID_ISwitchControl);
+    PUNIT selectorNode = LinkedNode(5, kNodePinTypeSelector);
+    auto* selector = As<IPinTypeSelector>(selectorNode, IID_IPinTypeSelector);
+    auto savedMute = [&](ULONG pinType) -> std::optional<UCHAR> {
+        char name[32];
+        std::snprintf(name, sizeof(name), "Unit%02u_%2u_0", unsigned(muteNode->GetIndex()), unsigned(pinType));
+        const std::u16string wide(name, name + std::strlen(name));
+        kmodel::RegistryValue v;
+        if (!kmodel::RegistryGetValue(SettingsPath(), wide, &v) || v.data.empty()) {
+            return std::nullopt;
+        }
+        return v.data[0];
+    };
+    ULONG pinType = 0;
+    ASSERT_EQ(selector->GetPinType(&pinType), STATUS_SUCCESS);
+    ASSERT_EQ(pinType, 2u); // the device's headphones
+    ASSERT_EQ(mute->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(savedMute(2), std::optional<UCHAR>(1));
+    // The registered listeners hear a new pin type (the base selection: the device-backed one also
+    // rebuilds the miniports, which this HAL does not do yet).
+    auto* base = dynamic_cast<CPinTypeNode*>(selectorNode);
+    ASSERT_NE(base, nullptr);
+    ASSERT_EQ(base->CPinTypeNode::SelectPinType(1), STATUS_SUCCESS);
+    ASSERT_EQ(mute->SetValue(0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(savedMute(1), std::optional<UCHAR>(0));
+    EXPECT_EQ(savedMute(2), std::optional<UCHAR>(1));
+}
+
 TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
     PlugWithSettings(OutputDevice(), SpeakerOrHeadphones(0x0301), {});
     auto* ot = UsbUnit<CUACOutputTerminal>(5);
@@ -413,9 +454,8 @@ TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
 }
 
 TEST_F(TerminalTest, AUsbStreamingOutputTerminalHasOnePositionAndNoJacks) {
-    Run(SmallDevice([](ConfigurationBuilder& b) {
-        b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4);
-    }));
+    Run(SmallCaptureDevice(
+        [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7));
     auto* ot = UsbUnit<CUACOutputTerminal>(7);
     ULONG count = 9, jacks = 9;
     ot->GetPinTypeCount(&count);
@@ -467,9 +507,9 @@ TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt)
     Personality p;
     p.terminals[4].jacks = {{0x1, 0x00013000}};
     p.terminals[4].connectedMask = 0x1;
-    Run(SmallDevice([](ConfigurationBuilder& b) {
-            b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4);
-        }),
+    Run(SmallCaptureDevice(
+            [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); },
+            7),
         p);
     auto* it = UsbUnit<CUACInputTerminal>(4);
     ULONG pinType = 0, jacks = 0, node = 99;
@@ -495,12 +535,14 @@ TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt)
 // --- selector and mixer ---------------------------------------------------------------------
 
 TEST_F(Uac10DeviceTest, TheSelectorForwardsTheSelectionAndRefusesInputsItLacks) {
-    Run(SmallDevice([](ConfigurationBuilder& b) {
-        b.Uac1InputTerminal(1, 0x0201, 1, 0)
-            .Uac1InputTerminal(2, 0x0603, 2, 3)
-            .Uac1SelectorUnit(6, {1, 2})
-            .Uac1OutputTerminal(7, 0x0101, 6);
-    }));
+    Run(SmallCaptureDevice(
+        [](ConfigurationBuilder& b) {
+            b.Uac1InputTerminal(1, 0x0201, 1, 0)
+                .Uac1InputTerminal(2, 0x0603, 2, 3)
+                .Uac1SelectorUnit(6, {1, 2})
+                .Uac1OutputTerminal(7, 0x0101, 6);
+        },
+        7));
     auto* su = As<IMuxControl>(static_cast<PUNIT>(UsbUnit<CUACSelectorUnit>(6)), IID_IMuxControl);
     ULONG count = 0, selection = 0;
     ASSERT_EQ(su->GetInputCount(&count), STATUS_SUCCESS);
