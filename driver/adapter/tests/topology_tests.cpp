@@ -206,8 +206,9 @@ TEST_F(TopologyTest, EveryUac10SetShowsItsPinsNodesAndConnections) {
          "connections: F2>N5.1 N5.0>N6.1 N6.0>F1 F0>N0.1 F4>N1.1 N1.0>N2.1 N2.0>N0.2 N0.0>N3.1 N3.0>N4.1 N4.0>F3"},
         {"uac1-spdif-io-type3.bin", LoadRealSet("uac1-spdif-io-type3.bin"), Speed::Full, 
          "pins: 0 out audio; 1 in audio; 2 in spdif 'SPDIF In'; 3 out spdif 'SPDIF Out';\n"
-         "nodes: 0 volume; 1 mute;\n"
-         "connections: F2>F0 F1>N0.1 N0.0>N1.1 N1.0>F3"},
+         // The capture path holds no mute of its own: the stream builder's software mute is its node.
+         "nodes: 0 mute; 1 volume; 2 mute;\n"
+         "connections: F2>N0.1 N0.0>F0 F1>N1.1 N1.0>N2.1 N2.0>F3"},
         {"uac1-two-functions-8ch.bin", LoadRealSet("uac1-two-functions-8ch.bin"), Speed::Full, 
          "pins: 0 out audio; 1 in audio; 2 out commspeaker; 3 in mic 'Mic In';\n"
          "nodes: 0 volume; 1 mute; 2 devspecific; 3 volume; 4 mute;\n"
