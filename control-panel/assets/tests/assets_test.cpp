@@ -15,6 +15,7 @@
 #include "markup/XmlReader.h"
 #include "skin/SkinMenu.h"
 #include "stand-ins/pemblor/TestSound.h"
+#include "tests/support/fake_app_services.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -108,23 +109,6 @@ std::map<std::wstring, std::wstring> LoadLanguage(const std::wstring& code) {
     parser->Release();
     return reader.texts;
 }
-
-class FakeApp : public IAppServices {
-public:
-    std::map<std::wstring, std::wstring> texts;
-
-    std::wstring GetInstallFolder() const override { return InstallFolder(); }
-    std::wstring GetDataFolder() const override { return InstallFolder(); }
-    std::wstring GetSkinFolder() const override { return SkinFolder(); }
-    std::wstring GetLanguageText(const std::wstring& key) const override {
-        auto it = texts.find(key);
-        return it == texts.end() ? std::wstring() : it->second;
-    }
-    void ShowTrayIcon(int) override {}
-    bool IsMainWindowVisible() const override { return true; }
-    void ShowMainWindow(int) override {}
-    IHandler* CreateHandlerByName(const std::wstring&) override { return nullptr; }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Skin documents.
@@ -345,6 +329,8 @@ void SavePicture(const CLayerDialog& dialog, const std::wstring& name) {
 class SkinDocument : public testing::TestWithParam<DocumentCase> {
 protected:
     void SetUp() override {
+        app.installFolder = app.dataFolder = InstallFolder();
+        app.skinFolder = SkinFolder();
         app.texts = LoadLanguage(L"en-US");
         SetAppServices(&app);
         controller = CreateDvlController();
@@ -374,7 +360,7 @@ protected:
         return true;
     }
 
-    FakeApp app;
+    FakeAppServices app;
     IDvlController* controller = nullptr;
 };
 

@@ -6,46 +6,27 @@
 #include "markup/DvlInputElements.h"
 #include "skin/SkinSlider.h"
 #include "skin/SkinTextBox.h"
+#include "tests/support/fake_app_services.h"
 #include "tests/support/test_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace {
 
 testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
 
-class FakeApp : public IAppServices {
-public:
-    std::wstring skin;
-    std::map<std::wstring, std::wstring> texts;
-    skin_test::RecordingHandler* handler = nullptr;
-
-    std::wstring GetInstallFolder() const override { return skin; }
-    std::wstring GetDataFolder() const override { return skin; }
-    std::wstring GetSkinFolder() const override { return skin; }
-    std::wstring GetLanguageText(const std::wstring& key) const override {
-        auto it = texts.find(key);
-        return it == texts.end() ? std::wstring() : it->second;
-    }
-    void ShowTrayIcon(int) override {}
-    bool IsMainWindowVisible() const override { return true; }
-    void ShowMainWindow(int) override {}
-    IHandler* CreateHandlerByName(const std::wstring& name) override {
-        if (name != L"Demo") {
-            return nullptr;
-        }
-        handler = new skin_test::RecordingHandler;
-        return handler;
-    }
-};
-
 class InputElements : public testing::Test {
 protected:
     void SetUp() override {
-        app.skin = temp.Path();
+        app.SetFolder(temp.Path());
+        app.makeHandler = [this](const std::wstring& name) -> IHandler* {
+            if (name != L"Demo") {
+                return nullptr;
+            }
+            handler = new skin_test::RecordingHandler;
+            return handler;
+        };
         SetAppServices(&app);
         skin_test::WritePng(temp, L"barh.png", 200, 10, 0xFF3050A0, 0xFF3050A0);
         skin_test::WritePng(temp, L"fill.png", 200, 10, 0xFF40C040, 0xFF40C040);
@@ -57,7 +38,9 @@ protected:
     void TearDown() override { SetAppServices(nullptr); }
 
     TempFolder temp;
-    FakeApp app;
+    FakeAppServices app;
+    // The demo document's handler, once made.
+    skin_test::RecordingHandler* handler = nullptr;
 };
 
 // The element's control as its class; the element is released by the caller.
@@ -259,12 +242,12 @@ TEST_F(DemoDocument, ADocumentOfSlidersAndATextBoxIsBuiltDrivenAndSavedAsAPictur
     ASSERT_EQ(controller->Load(temp.Path(L"Demo.dvl").c_str(), static_cast<CxSkinObject*>(&dlg), nullptr), 1)
         << GetLastDvlFailure();
     ::SetWindowPos(dlg.m_hWnd, HWND_TOPMOST, 120, 120, 320, 160, SWP_SHOWWINDOW);
-    ASSERT_NE(app.handler, nullptr);
+    ASSERT_NE(handler, nullptr);
     auto* volume = Find<CxSkinSlider>(L"Volume");
     auto* balance = Find<CxSkinSlider>(L"Balance");
     auto* level = Find<CxSkinTextBox>(L"Level");
     ASSERT_TRUE(volume && balance && level);
-    EXPECT_EQ(volume->GetListener(), static_cast<IxSkinSliderListener*>(app.handler));
+    EXPECT_EQ(volume->GetListener(), static_cast<IxSkinSliderListener*>(handler));
     EXPECT_EQ(volume->GetMinimum(), -100);
     EXPECT_EQ(balance->GetThumbRect().top, 32); // 75 on a track of 5..135
     auto* profile = Find<CxSkinTextBox>(L"Profile");
@@ -277,10 +260,10 @@ TEST_F(DemoDocument, ADocumentOfSlidersAndATextBoxIsBuiltDrivenAndSavedAsAPictur
     Send(WM_LBUTTONDOWN, MK_LBUTTON, 10 + (t.left + t.right) / 2, 50);
     Send(WM_MOUSEMOVE, MK_LBUTTON, 10 + 5 + 143, 50);
     Send(WM_LBUTTONUP, 0, 10 + 5 + 143, 50);
-    ASSERT_FALSE(app.handler->sliderCalls.empty());
-    EXPECT_EQ(app.handler->sliderCalls.back().name, L"Volume");
-    EXPECT_NEAR(app.handler->sliderCalls.back().value, 5.0f, 0.05f);
-    EXPECT_EQ(app.handler->sliderCalls.back().flag, 1);
+    ASSERT_FALSE(handler->sliderCalls.empty());
+    EXPECT_EQ(handler->sliderCalls.back().name, L"Volume");
+    EXPECT_NEAR(handler->sliderCalls.back().value, 5.0f, 0.05f);
+    EXPECT_EQ(handler->sliderCalls.back().flag, 1);
     const RECT moved = volume->GetThumbRect();
     EXPECT_EQ(skin_test::PixelAt(dlg, 10 + (moved.left + moved.right) / 2, 50), 0xFFE03030u);
 
@@ -298,7 +281,7 @@ TEST_F(DemoDocument, ADocumentOfSlidersAndATextBoxIsBuiltDrivenAndSavedAsAPictur
     }
     EXPECT_EQ(level->GetText(), L"-12.");
     Filter(WM_KEYDOWN, VK_RETURN);
-    EXPECT_THAT(app.handler->events, testing::Contains(L"changed Level -12."));
+    EXPECT_THAT(handler->events, testing::Contains(L"changed Level -12."));
     dlg.CLayerWnd::Invalidate(TRUE);
     SaveFrame(dlg, InstallFolder() + L"..\\demo_controls.png");
 }

@@ -2,6 +2,7 @@
 #include "handler_stub.h"
 #include "skin_test_ids.h"
 #include "temp_folder.h"
+#include "fake_app_services.h"
 #include "test_paths.h"
 
 #include "markup/AppServices.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,31 +57,6 @@ public:
 private:
     std::vector<std::string>& m_log;
     std::wstring m_name;
-};
-
-// Handlers for names beginning with "H"; the skin folder is a temporary one.
-class FakeApp : public IAppServices {
-public:
-    std::wstring skin;
-    std::map<std::wstring, std::wstring> texts;
-    std::vector<std::string> log;
-    IDvlController* controller = nullptr;
-
-    std::wstring GetInstallFolder() const override { return skin; }
-    std::wstring GetDataFolder() const override { return skin; }
-    std::wstring GetSkinFolder() const override { return skin; }
-    std::wstring GetLanguageText(const std::wstring& key) const override {
-        auto it = texts.find(key);
-        return it == texts.end() ? std::wstring() : it->second;
-    }
-    void ShowTrayIcon(int) override {}
-    bool IsMainWindowVisible() const override { return true; }
-    void ShowMainWindow(int) override {}
-    IHandler* CreateHandlerByName(const std::wstring& name) override {
-        log.push_back("create " + Narrow(name));
-        return !name.empty() && name[0] == L'H' ? new RecordingHandler(log, name) : nullptr;
-    }
-    IDvlController* GetSkinController() override { return controller; }
 };
 
 // A control that logs the setter calls the common attributes make.
@@ -158,7 +133,12 @@ public:
 class DvlTest : public testing::Test {
 protected:
     void SetUp() override {
-        app.skin = folder.Path();
+        app.SetFolder(folder.Path());
+        // Handlers for names beginning with "H"; every request is logged.
+        app.makeHandler = [this](const std::wstring& name) -> IHandler* {
+            log.push_back("create " + Narrow(name));
+            return !name.empty() && name[0] == L'H' ? new RecordingHandler(log, name) : nullptr;
+        };
         SetAppServices(&app);
         folder.Write(L"DesignDictResource.dvl", "<ResourceDictionary.MergedDictionaries/>");
         app.controller = controller = CreateDvlController(&CreateWithThrower);
@@ -182,7 +162,8 @@ protected:
     }
 
     TempFolder folder;
-    FakeApp app;
+    FakeAppServices app;
+    std::vector<std::string> log;
     IDvlController* controller = nullptr;
     PopupDialog dlg;
     CxSkinPanel* panel = nullptr;
@@ -316,7 +297,7 @@ TEST_F(DvlTest, LoadChoosesTheElementByTypeNameAndAnswersWhetherTheObjectItselfW
     const std::wstring dialogDoc = Doc(L"Dialog", "<Window Name=\"HDialog\" Width=\"220\" Height=\"120\" Left=\"5\" "
                                                   "Tooltip=\"x\"><Canvas Name=\"Inner\"/></Window>");
     EXPECT_EQ(controller->Load(dialogDoc.c_str(), &dlg, nullptr), 1);
-    EXPECT_THAT(app.log, ElementsAre("create HDialog", "HDialog attach", "create Inner"));
+    EXPECT_THAT(log, ElementsAre("create HDialog", "HDialog attach", "create Inner"));
     EXPECT_EQ(dlg.GetDialogSize().cx, 220);
     EXPECT_EQ(dlg.GetDialogName(), L"HDialog");
     auto* handler = static_cast<RecordingHandler*>(dlg.GetHandler());
@@ -355,7 +336,7 @@ TEST_F(DvlTest, UnknownNamesAndWindowElementsAreSkippedWithTheirSubtrees) {
                                           "<Window><Canvas Name=\"HLost3\"/></Window>"
                                           "<Canvas Name=\"Kept\"/></Canvas>");
     EXPECT_EQ(controller->Load(doc.c_str(), panel, nullptr), 1);
-    EXPECT_THAT(app.log, ElementsAre("create Kept"));
+    EXPECT_THAT(log, ElementsAre("create Kept"));
     ASSERT_EQ(panel->GetChildCount(), 1);
     EXPECT_EQ(PanelAt(panel, 0)->GetName(), L"Kept");
 }
@@ -364,7 +345,7 @@ TEST_F(DvlTest, AContainersHandlerIsAttachedBeforeItsChildrenAndTheRootsRefreshe
     const std::wstring doc = Doc(L"Page", "<Canvas Name=\"HPage\"><Canvas Name=\"HSub\"><Canvas Name=\"Plain\"/>"
                                           "</Canvas><Canvas/></Canvas>");
     EXPECT_EQ(controller->Load(doc.c_str(), panel, nullptr), 1);
-    EXPECT_THAT(app.log, ElementsAre("create HPage", "HPage attach", "create HSub", "HSub attach", "create Plain",
+    EXPECT_THAT(log, ElementsAre("create HPage", "HPage attach", "create HSub", "HSub attach", "create Plain",
                                      "HPage refresh"));
     EXPECT_EQ(panel->GetName(), L"HPage");
     CxSkinPanel* sub = PanelAt(panel, 0);
@@ -397,7 +378,7 @@ TEST_F(DvlTest, PanelSlidesItsChildrenInTwentyStepsAndTheirTooltipsFollow) {
     sliding->SetHeight(150);
     sliding->SetParent(&dlg);
     sliding->Create();
-    sliding->SetHandler(new RecordingHandler(app.log, L"HList"));
+    sliding->SetHandler(new RecordingHandler(log, L"HList"));
     auto* child = new RecordingCtrl;
     child->SetLeft(100);
     child->SetTop(40);
@@ -421,7 +402,7 @@ TEST_F(DvlTest, PanelSlidesItsChildrenInTwentyStepsAndTheirTooltipsFollow) {
     EXPECT_EQ(sliding->GetScrollPos(TRUE), 100);
     child->GetRect(&r);
     EXPECT_EQ(r.top, 40 - 100);
-    EXPECT_EQ(app.log.back(), "HList scroll 1 100");
+    EXPECT_EQ(log.back(), "HList scroll 1 100");
     // Nothing more to scroll on either axis: the wheel passes on.
     EXPECT_FALSE(sliding->OnMouseWheel(0, -120, inside));
 
@@ -465,7 +446,7 @@ TEST_F(DvlTest, EmbedBuildsAChainThreeDeepAndRefusesSelfEmbeddingAndPaths) {
     EXPECT_NE(PanelAt(third, 0), nullptr);
     // The embedded root's handler is refreshed when its own document is complete; content
     // written inside the Embed element is not built.
-    EXPECT_THAT(app.log, ElementsAre("create HThird", "HThird attach", "HThird refresh"));
+    EXPECT_THAT(log, ElementsAre("create HThird", "HThird attach", "HThird refresh"));
 
     // A document that embeds itself, directly or through another, is refused.
     Doc(L"Loop", "<Canvas><Embed Name=\"Loop\" Width=\"10\" Height=\"10\"/></Canvas>");
@@ -497,7 +478,7 @@ TEST_F(DvlTest, AFailingSetterEndsTheBuildLeavingNoControlAndTheProgramGoesOn) {
                                             "<Thrower Image.Normal=\"missing.png\"/><Canvas Name=\"HAfter\"/></Canvas>");
     EXPECT_EQ(controller->Load(doc.c_str(), panel, nullptr), 0);
     EXPECT_EQ(panel->GetChildCount(), 0);
-    EXPECT_THAT(app.log, ElementsAre("create HBefore", "HBefore attach", "HBefore release"));
+    EXPECT_THAT(log, ElementsAre("create HBefore", "HBefore attach", "HBefore release"));
     EXPECT_THAT(GetLastDvlFailure(), HasSubstr(L"SetNormalSkin: failed to load image (missing.png)!"));
 
     // Create answers null and unlinks the partial root from the caller's element.
@@ -509,7 +490,7 @@ TEST_F(DvlTest, AFailingSetterEndsTheBuildLeavingNoControlAndTheProgramGoesOn) {
 
     // Inside an embedded document only that document fails.
     Doc(L"Outer", "<Canvas><Embed Name=\"Broken\" Width=\"9\" Height=\"9\"/><Canvas Name=\"HNext\"/></Canvas>");
-    app.log.clear();
+    log.clear();
     EXPECT_EQ(controller->Load(folder.Path(L"Outer.dvl").c_str(), panel, nullptr), 1);
     ASSERT_EQ(panel->GetChildCount(), 1);
     EXPECT_EQ(PanelAt(panel, 0)->GetName(), L"HNext");

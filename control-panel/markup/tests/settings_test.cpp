@@ -1,49 +1,28 @@
 #include "markup/ApiPublic.h"
 #include "markup/AppServices.h"
 #include "markup/AppSetting.h"
+#include "fake_app_services.h"
 #include "temp_folder.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-class FakeApp : public IAppServices {
-public:
-    std::wstring install = L"C:\\Program Files\\Telvo\\";
-    std::wstring data;
-    std::wstring skin = L"C:\\Skin\\Veltrane\\";
-    std::map<std::wstring, std::wstring> texts;
-    std::vector<int> trayCalls;
-    std::vector<int> showCalls;
-    bool visible = true;
-
-    std::wstring GetInstallFolder() const override { return install; }
-    std::wstring GetDataFolder() const override { return data; }
-    std::wstring GetSkinFolder() const override { return skin; }
-    std::wstring GetLanguageText(const std::wstring& key) const override {
-        auto it = texts.find(key);
-        return it == texts.end() ? std::wstring() : it->second;
-    }
-    void ShowTrayIcon(int show) override { trayCalls.push_back(show); }
-    bool IsMainWindowVisible() const override { return visible; }
-    void ShowMainWindow(int cmd) override { showCalls.push_back(cmd); }
-    IHandler* CreateHandlerByName(const std::wstring&) override { return nullptr; }
-};
-
 class SettingsTest : public testing::Test {
 protected:
     void SetUp() override {
-        app.data = temp.Path();
+        app.installFolder = L"C:\\Program Files\\Telvo\\";
+        app.skinFolder = L"C:\\Skin\\Veltrane\\";
+        app.dataFolder = temp.Path();
         SetAppServices(&app);
     }
     void TearDown() override { SetAppServices(nullptr); }
-    std::wstring Ini() const { return app.data + L"setting.ini"; }
+    std::wstring Ini() const { return app.dataFolder + L"setting.ini"; }
     void Write(const wchar_t* key, const wchar_t* value) {
         ASSERT_TRUE(WritePrivateProfileStringW(L"Setting", key, value, Ini().c_str()));
     }
@@ -53,7 +32,7 @@ protected:
         return buf;
     }
     TempFolder temp;
-    FakeApp app;
+    FakeAppServices app;
 };
 
 TEST_F(SettingsTest, NoFileGivesTheDefaults) {

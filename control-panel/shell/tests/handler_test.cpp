@@ -100,7 +100,7 @@ protected:
     void SetUp() override {
         ShellUi::SetUp();
         path = Document(L"TestPage.dvl", kPage);
-        services.make = [this](const std::wstring& name) -> IHandler* {
+        services.makeHandler = [this](const std::wstring& name) -> IHandler* {
             if (name == L"TestDialog") {
                 return pendingRoot = new DialogHandler;
             }

@@ -12,6 +12,7 @@
 
 #include "control_fixture.h"
 #include "dialog_fixture.h"
+#include "fake_app_services.h"
 #include "temp_folder.h"
 #include "test_paths.h"
 
@@ -68,27 +69,20 @@ private:
     IDvlController* m_pReal;
 };
 
-// theApp's services, with handlers for test names first.
-class TestServices : public IAppServices {
+// theApp's folders, texts, controller and handlers, with makeHandler's handlers for test names first.
+class TestServices : public FakeAppServices {
 public:
     std::wstring GetInstallFolder() const override { return theApp.GetInstallFolder(); }
     std::wstring GetDataFolder() const override { return theApp.GetDataFolder(); }
     std::wstring GetSkinFolder() const override { return theApp.GetSkinFolder(); }
     std::wstring GetLanguageText(const std::wstring& key) const override { return theApp.GetLanguageText(key); }
-    void ShowTrayIcon(int) override {}
-    bool IsMainWindowVisible() const override { return true; }
-    void ShowMainWindow(int) override {}
     IHandler* CreateHandlerByName(const std::wstring& name) override {
-        if (make) {
-            if (IHandler* pHandler = make(name)) {
-                return pHandler;
-            }
+        if (IHandler* pHandler = FakeAppServices::CreateHandlerByName(name)) {
+            return pHandler;
         }
         return theApp.CreateHandlerByName(name);
     }
     IDvlController* GetSkinController() override { return theApp.m_pSkinController; }
-
-    std::function<IHandler*(const std::wstring&)> make;
 };
 
 class ShellUi : public testing::Test {

@@ -16,6 +16,7 @@
 #include "skin/SkinSlider.h"
 #include "skin/SkinStatic.h"
 #include "skin/SkinTextBox.h"
+#include "fake_app_services.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -30,35 +31,19 @@ using namespace controls_test;
 
 namespace {
 
-class EffectsApp : public IAppServices {
-public:
-    std::wstring GetInstallFolder() const override { return skin; }
-    std::wstring GetDataFolder() const override { return skin; }
-    std::wstring GetSkinFolder() const override { return skin; }
-    std::wstring GetLanguageText(const std::wstring& key) const override {
-        return key == L"ml_Front" ? L"Front speaker" : L"";
-    }
-    void ShowTrayIcon(int) override {}
-    bool IsMainWindowVisible() const override { return true; }
-    void ShowMainWindow(int) override {}
-    IHandler* CreateHandlerByName(const std::wstring& name) override {
-        if (name != L"Demo" || log == nullptr) {
-            return nullptr;
-        }
-        demoHandler = new EffectsHandler(*log);
-        return demoHandler;
-    }
-    std::wstring skin;
-    std::vector<std::string>* log = nullptr;
-    EffectsHandler* demoHandler = nullptr;
-};
-
 class EffectElementTest : public EffectsTest {
 protected:
     void SetUp() override {
         EffectsTest::SetUp();
-        app.skin = folder.Path();
-        app.log = &log;
+        app.SetFolder(folder.Path());
+        app.texts = {{L"ml_Front", L"Front speaker"}};
+        app.makeHandler = [this](const std::wstring& name) -> IHandler* {
+            if (name != L"Demo") {
+                return nullptr;
+            }
+            demoHandler = new EffectsHandler(log);
+            return demoHandler;
+        };
         SetAppServices(&app);
     }
     void TearDown() override {
@@ -91,7 +76,9 @@ protected:
         return folder.Path(name);
     }
 
-    EffectsApp app;
+    FakeAppServices app;
+    // The demo document's handler, once made.
+    EffectsHandler* demoHandler = nullptr;
     std::vector<IDvlObject*> elements;
     std::vector<std::unique_ptr<CxSkinCtrl>> owned;
 };
@@ -296,9 +283,9 @@ TEST_F(EffectElementTest, DemoDocumentWithSpeakerPanelAndColourPickerIsUsedAndSa
     auto* picker = FindLayer<CxSkinColorSelect>(&dlg);
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(picker, nullptr);
-    ASSERT_NE(app.demoHandler, nullptr);
-    EXPECT_EQ(panel->GetListener(), app.demoHandler);
-    EXPECT_EQ(picker->GetListener(), app.demoHandler);
+    ASSERT_NE(demoHandler, nullptr);
+    EXPECT_EQ(panel->GetListener(), demoHandler);
+    EXPECT_EQ(picker->GetListener(), demoHandler);
     EXPECT_EQ(panel->GetSpeakerToolTip(0), L"Front speaker");
 
     // The page places the 7.1 speakers; the user drags the left back speaker a little and

@@ -12,6 +12,7 @@
 #include "skin/SkinRepeatButton.h"
 #include "skin/SkinShape.h"
 #include "skin/SkinStatic.h"
+#include "fake_app_services.h"
 #include "test_paths.h"
 
 #include <gmock/gmock.h>
@@ -24,32 +25,16 @@ using testing::ElementsAre;
 
 namespace {
 
-// The application's services: the skin folder, a dictionary of one key, and the handler of
-// the demo document's canvas.
-class FakeApp : public IAppServices {
-public:
-    std::wstring GetInstallFolder() const override { return skin; }
-    std::wstring GetDataFolder() const override { return skin; }
-    std::wstring GetSkinFolder() const override { return skin; }
-    std::wstring GetLanguageText(const std::wstring& key) const override {
-        return key == L"ml_On" ? L"Switched on" : L"";
-    }
-    void ShowTrayIcon(int) override {}
-    bool IsMainWindowVisible() const override { return true; }
-    void ShowMainWindow(int) override {}
-    IHandler* CreateHandlerByName(const std::wstring& name) override {
-        return name == L"Demo" && log != nullptr ? new RecordingHandler(*log) : nullptr;
-    }
-    std::wstring skin;
-    std::vector<std::string>* log = nullptr;
-};
-
 class ElementTest : public DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        app.skin = folder.Path();
-        app.log = &log;
+        // The skin folder, a dictionary of one key, and the handler of the demo document's canvas.
+        app.SetFolder(folder.Path());
+        app.texts = {{L"ml_On", L"Switched on"}};
+        app.makeHandler = [this](const std::wstring& name) -> IHandler* {
+            return name == L"Demo" ? new RecordingHandler(log) : nullptr;
+        };
         SetAppServices(&app);
     }
     void TearDown() override {
@@ -72,7 +57,7 @@ protected:
         return dynamic_cast<T*>(element->GetControl());
     }
 
-    FakeApp app;
+    FakeAppServices app;
     std::vector<IDvlObject*> elements;
     std::vector<std::unique_ptr<CxSkinCtrl>> owned;
 };
