@@ -202,21 +202,6 @@ TEST_F(EffectElementTest, ColorSelectAttributes) {
     EXPECT_EQ(picker->GetPlacement().left, 12);
 }
 
-// Saves the dialog's composed frame as a PNG, through a temporary file in the same folder.
-bool SaveEffectsFrame(CLayerDialog& dialog, const std::wstring& path) {
-    dialog.CLayerDialog::InvalidateRect(nullptr, TRUE);
-    std::vector<DWORD> pixels = dialog.GetWindowPixels();
-    const SIZE size = dialog.GetLayerSize();
-    Gdiplus::Bitmap bitmap(size.cx, size.cy, size.cx * 4, PixelFormat32bppPARGB,
-                           reinterpret_cast<BYTE*>(pixels.data()));
-    const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-    const std::wstring temp = path + L".tmp";
-    if (bitmap.Save(temp.c_str(), &png, nullptr) != Gdiplus::Ok) {
-        ::DeleteFileW(temp.c_str());
-        return false;
-    }
-    return ::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
 
 template <class T> T* FindLayer(CLayerWnd* layer) {
     for (int i = 0; layer != nullptr && i < layer->GetChildCount(); ++i) {
@@ -314,7 +299,7 @@ TEST_F(EffectElementTest, DemoDocumentWithSpeakerPanelAndColourPickerIsUsedAndSa
 
     const std::wstring stage = InstallFolder();
     ASSERT_FALSE(stage.empty());
-    EXPECT_TRUE(SaveEffectsFrame(dlg, stage + L"..\\effects-demo.png"));
+    EXPECT_TRUE(SaveFrame(dlg, stage + L"..\\effects-demo.png"));
 }
 
 } // namespace

@@ -179,21 +179,6 @@ TEST_F(ElementTest, ShapeAttributes) {
     EXPECT_EQ(s->GetSolidColor(), 0x80FF0000u);
 }
 
-// Saves the dialog's composed frame as a PNG, through a temporary file in the same folder.
-bool SaveFrame(CLayerDialog& dialog, const std::wstring& path) {
-    dialog.CLayerDialog::InvalidateRect(nullptr, TRUE);
-    std::vector<DWORD> pixels = dialog.GetWindowPixels();
-    const SIZE size = dialog.GetLayerSize();
-    Gdiplus::Bitmap bitmap(size.cx, size.cy, size.cx * 4, PixelFormat32bppPARGB,
-                           reinterpret_cast<BYTE*>(pixels.data()));
-    const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-    const std::wstring temp = path + L".tmp";
-    if (bitmap.Save(temp.c_str(), &png, nullptr) != Gdiplus::Ok) {
-        ::DeleteFileW(temp.c_str());
-        return false;
-    }
-    return ::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
 
 TEST_F(ElementTest, DemoDocumentIsLoadedClickedThroughAndSaved) {
     folder.Write(L"DesignDictResource.dvl", "<ResourceDictionary.MergedDictionaries/>");
