@@ -453,6 +453,81 @@ TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
     EXPECT_EQ(Saved(u"UACUnit05"), 1u);
 }
 
+// The miniport creator of the pin-type tests: records the engines it is asked for and fails, so a
+// subdevice that would be installed shows here.
+std::vector<ULONG> g_miniportRequests;
+NTSTATUS RefusingMiniportCreator(PUNKNOWN* miniport, REFCLSID, PUNKNOWN, POOL_TYPE, ULONG engineIndex) {
+    *miniport = nullptr;
+    g_miniportRequests.push_back(engineIndex);
+    return STATUS_DEVICE_BUSY;
+}
+
+// A device-backed pin-type selection renames the engine after its new type (numbered from the
+// adapter's render-side counter) and asks for its subdevice again.
+TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice) {
+    struct Case {
+        const char* title;
+        UCHAR terminal;
+        USHORT otherType;
+        ULONG otherPinType;
+        UCHAR renderCounter;
+        UCHAR captureCounter;
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {"headphones, counter 3", 5, 0x0302, 2, 3, 0, u"HPOut02"},
+        {"headphones, counter 0", 5, 0x0302, 2, 0, 5, u"HPOut00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        g_miniportRequests.clear();
+        kmodel::RegistryReset(); // the last case's selection is not the saved pin type
+        Personality p;
+        TerminalSetup t;
+        t.types = {0x0301, c.otherType};
+        t.currentType = t.types[0];
+        t.jacks = {{0x1, 0x00011000}};
+        t.connectedMask = 0; // detectable and pulled: no subdevice is due
+        p.terminals[c.terminal] = t;
+        Plug(OutputDevice(), p);
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        AdapterExtension* extension = GetAdapterExtension(fdo_);
+        extension->RenderNameCounters[c.otherPinType] = c.renderCounter;
+        extension->CaptureNameCounters[c.otherPinType] = c.captureCounter;
+        PSTREAMENGINE engine = nullptr;
+        ASSERT_EQ(Hal()->GetStreamEngine(0, &engine), STATUS_SUCCESS);
+        ASSERT_EQ(engine->SetWaveSubdeviceInfo(RefusingMiniportCreator, CLSID_PortWaveRT), STATUS_SUCCESS);
+        WCHAR before[kStreamEngineNameBytes] = {};
+        ASSERT_EQ(engine->GetName(before), STATUS_SUCCESS);
+        auto* selector = As<IPinTypeSelector>(LinkedNode(c.terminal, kNodePinTypeSelector), IID_IPinTypeSelector);
+        ULONG pinType = 0;
+        selector->GetPinType(&pinType);
+        ASSERT_EQ(pinType, 1u);
+
+        // Nothing changed: nothing is renamed.
+        EXPECT_EQ(Hal()->UpdateMiniports(c.terminal), STATUS_SUCCESS);
+        WCHAR name[kStreamEngineNameBytes] = {};
+        engine->GetName(name);
+        EXPECT_EQ(std::u16string(name), std::u16string(before));
+
+        ASSERT_EQ(selector->SelectPinType(c.otherPinType), STATUS_SUCCESS) << Log();
+        engine->GetName(name);
+        EXPECT_EQ(std::u16string(name), std::u16string(c.name));
+        EXPECT_FALSE(selector->IsPinTypeChanged());
+        EXPECT_TRUE(g_miniportRequests.empty());
+
+        // With the jack plugged the subdevice is installed again; its failure refuses the selection.
+        ASSERT_TRUE(model_->SetJackConnection(c.terminal, 0x1));
+        ASSERT_EQ(UsbUnit<CUACUnit>(c.terminal)->OnInterrupt(0, 0, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(selector->SelectPinType(1), STATUS_DEVICE_BUSY);
+        EXPECT_EQ(g_miniportRequests, std::vector<ULONG>{0});
+        selector->GetPinType(&pinType);
+        EXPECT_EQ(pinType, c.otherPinType);
+        EXPECT_EQ(model_->TerminalType(c.terminal), c.otherType);
+        Close();
+    }
+}
+
 TEST_F(TerminalTest, AUsbStreamingOutputTerminalHasOnePositionAndNoJacks) {
     Run(SmallCaptureDevice(
         [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7));
