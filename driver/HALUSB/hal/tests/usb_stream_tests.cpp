@@ -1,5 +1,7 @@
 #include "stream_fixture.h"
 
+#include "raw_descriptor_loader.h"
+
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -134,6 +136,30 @@ DescriptorSet WithMaxPacket(DescriptorSet set, UCHAR endpoint, USHORT from, USHO
 }
 
 } // namespace
+
+// The second function of a two-function set streams on its own interface and endpoint.
+TEST_F(StreamTest, TheSecondFunctionsStreamPlaysEightChannelsOnItsOwnInterface) {
+    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac1-two-functions-8ch.bin");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    Plug({loaded.set, Personality{}, Speed::Full});
+    const WAVEFORMATEXTENSIBLE format = PcmFormat(8, 16, 48000, 0x63F);
+    auto* stream = MakeStream<CUSBStream10Render>(4, {{format, 3}});
+    StreamClient client;
+    TestSignal signal{16, 8, {}};
+    client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+    ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(model_->CurrentAlternateSetting(4), 3);
+    EXPECT_EQ(model_->SamplingFrequency(0x02), 48000u);
+    kmodel::AdvanceTime(200ms);
+    End(stream, client);
+    const UacHeadset::Sink sink = model_->SinkOf(0x02);
+    ASSERT_EQ(sink.channels.size(), 8u);
+    EXPECT_GE(sink.channels[0].size(), 48000u / 5 * 9 / 10);
+    for (WORD c = 0; c < 8; ++c) {
+        EXPECT_EQ(sink.channels[c], signal.written[c]) << "channel " << c;
+    }
+    EXPECT_EQ(sink.partialPackets, 0u);
+}
 
 TEST_F(StreamTest, FeedbackMovesThePacketSizesWithinItsWindowAndTheEndpointsLargestPacket) {
     struct Case {

@@ -528,6 +528,48 @@ TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice)
     }
 }
 
+// Power changes walk the engines: every engine hears the new state, and back in D0 each one's
+// subdevice is installed in order until the first failure; D0 while in D0 does nothing.
+TEST_F(TerminalTest, ReturningToD0InstallsTheEnginesSubdevicesInOrderUntilOneFails) {
+    struct Case {
+        const char* title;
+        ULONG headphonesConnected;
+        std::vector<ULONG> installed;
+    };
+    const Case cases[] = {
+        // The render engine's install fails: the capture engine is not reached.
+        {"headphones plugged", 0x3, {0}},
+        // Nothing is due for the render engine: the capture engine (no jack detection) follows.
+        {"headphones pulled", 0x0, {1}},
+    };
+    auto power = [this](DEVICE_POWER_STATE state) {
+        POWER_STATE p{};
+        p.DeviceState = state;
+        Hal()->PowerChangeState(p);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ready::ReadyDevice device = ready::Uac1StereoHeadset();
+        device.personality.terminals[3].jacks = {{0x3, 0x00011000}};
+        device.personality.terminals[3].connectedMask = c.headphonesConnected;
+        Run(device.set, device.personality);
+        ASSERT_EQ(Hal()->GetStreamEngineCount(), 2u);
+        for (ULONG i = 0; i < 2; ++i) {
+            PSTREAMENGINE engine = nullptr;
+            ASSERT_EQ(Hal()->GetStreamEngine(i, &engine), STATUS_SUCCESS);
+            ASSERT_EQ(engine->SetWaveSubdeviceInfo(RefusingMiniportCreator, CLSID_PortWaveRT), STATUS_SUCCESS);
+        }
+        g_miniportRequests.clear();
+        power(PowerDeviceD0);
+        EXPECT_TRUE(g_miniportRequests.empty());
+        power(PowerDeviceD3);
+        EXPECT_TRUE(g_miniportRequests.empty());
+        power(PowerDeviceD0);
+        EXPECT_EQ(g_miniportRequests, c.installed);
+        Close();
+    }
+}
+
 TEST_F(TerminalTest, AUsbStreamingOutputTerminalHasOnePositionAndNoJacks) {
     Run(SmallCaptureDevice(
         [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7));
