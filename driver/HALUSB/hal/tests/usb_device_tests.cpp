@@ -5,6 +5,7 @@
 #include "UsbAudioDevice.h"
 #include "UsbStream.h"
 #include "fake_stream_engine.h"
+#include "plugged_device.h"
 
 #include "raw_descriptor_loader.h"
 #include "ready_devices.h"
@@ -32,13 +33,6 @@ constexpr ULONG kDriverTags[] = {POOL_TAG("PcCr"), POOL_TAG("USBd"), POOL_TAG("s
                                  POOL_TAG("Urb"),  POOL_TAG("UAC1"), POOL_TAG("UAC2"), POOL_TAG("HALB"),
                                  POOL_TAG("Temp"), POOL_TAG("Lis"),  POOL_TAG("R7V3"), POOL_TAG("K7T4")};
 
-NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
-    return STATUS_SUCCESS;
-}
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const std::string& line : lines) {
@@ -49,9 +43,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // A generic UAC 1.0 HAL whose unit builder only records what it was given.
 struct BuildCall {
-    PUSB_INTERFACE_DESCRIPTOR control = nullptr;
-    ULONG bytes = 0;
-    int calls = 0;
+    std::vector<PUSB_INTERFACE_DESCRIPTOR> controls; // every audio-control interface built, in order
+    std::vector<ULONG> bytes;
     PUSB_INTERFACE_DESCRIPTOR streaming = nullptr;
     int streamCalls = 0;
 };
@@ -61,9 +54,8 @@ class RecordingHal : public CHalUAC10 {
 public:
     using CHalUAC10::CHalUAC10;
     NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) override {
-        g_build.control = control;
-        g_build.bytes = bytes;
-        g_build.calls++;
+        g_build.controls.push_back(control);
+        g_build.bytes.push_back(bytes);
         return STATUS_SUCCESS;
     }
     NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR streaming, ULONG) override {
@@ -93,50 +85,20 @@ protected:
     }
 };
 
-class UsbDeviceTest : public ::testing::Test {
+class UsbDeviceTest : public PluggedDeviceTest {
 protected:
     void SetUp() override {
-        kmodel::ResetTestControls();
-        kmodel::RegistryReset();
-        kmodel::ClearDebugOutput();
+        PluggedDeviceTest::SetUp();
         g_build = {};
-        driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
-        ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
     }
-    void TearDown() override {
-        Close();
-        kmodel::DeleteDriverObject(driver_);
-        kmodel::RunUntilQuiescent();
-        for (ULONG tag : kDriverTags) {
-            EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
-        }
-    }
+    std::vector<ULONG> LeakTags() const override { return {std::begin(kDriverTags), std::end(kDriverTags)}; }
+    CUsbAudioDevice* NewDevice() override { return new (NonPagedPoolNx, kUsbDeviceObjectTag) TestDevice(); }
+    TestDevice* Test() const { return static_cast<TestDevice*>(device_); }
     void Plug(const DescriptorSet& set, Personality personality, Speed speed) {
-        model_ = std::make_unique<UacHeadset>(set, std::move(personality));
-        bus_ = std::make_unique<UsbBus>(*model_, speed, kmodel::SampleUsbIdentity());
-        model_->Attach(bus_.get());
-        pdo_ = bus_->Pdo();
-        ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
-        fdo_ = pdo_->AttachedDevice;
-        device_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) TestDevice();
-        device_->NonDelegatingAddRef();
+        ASSERT_EQ(PlugDevice(set, std::move(personality), speed), STATUS_SUCCESS);
     }
     void Plug(const ready::ReadyDevice& d) { Plug(d.set, d.personality, d.speed); }
-    NTSTATUS Start() { return device_->Init(nullptr, fdo_, pdo_, pdo_); }
-    // Releases the device object, removes the adapter device and unplugs the bus.
-    void Close() {
-        if (device_ != nullptr) {
-            device_->NonDelegatingRelease();
-            device_ = nullptr;
-        }
-        if (fdo_ != nullptr) {
-            EXPECT_EQ(pcmodel::RemoveDevice(fdo_), STATUS_SUCCESS);
-            fdo_ = nullptr;
-        }
-        pcmodel::Reset();
-        bus_.reset();
-        model_.reset();
-    }
+    NTSTATUS Start() { return StartDevice(); }
     std::string Log() const { return Joined(kmodel::DebugOutput()); }
     // A GET_DESCRIPTOR of the device descriptor through the object.
     NTSTATUS ReadDeviceDescriptor() {
@@ -144,13 +106,6 @@ protected:
         ULONG length = sizeof(d);
         return UsbGetDescriptor(device_, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &d, &length, POOL_TAG("Test"));
     }
-
-    PDRIVER_OBJECT driver_ = nullptr;
-    std::unique_ptr<UacHeadset> model_;
-    std::unique_ptr<UsbBus> bus_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PDEVICE_OBJECT fdo_ = nullptr;
-    TestDevice* device_ = nullptr;
 };
 
 // A set with the device descriptor's ids changed.
@@ -199,10 +154,20 @@ TEST_F(UsbDeviceTest, StartSelectsTheConfigurationAndReachesTheUnitBuilderOnEver
         EXPECT_EQ(device_->GetInterfaceNumber(), control->bInterfaceNumber);
         if (control->bInterfaceProtocol == 0) {
             EXPECT_EQ(status, STATUS_SUCCESS) << Log();
-            EXPECT_EQ(device_->chosen, HalClass::UAC10);
-            EXPECT_EQ(g_build.calls, 1);
-            EXPECT_EQ(g_build.control, control);
-            EXPECT_EQ(g_build.bytes, config->wTotalLength - ULONG(reinterpret_cast<PUCHAR>(control) - base));
+            EXPECT_EQ(Test()->chosen, HalClass::UAC10);
+            // The units of every audio-control interface (function), each to the configuration's end.
+            std::vector<PUSB_INTERFACE_DESCRIPTOR> controls;
+            std::vector<ULONG> bytes;
+            for (PUCHAR at = base; (control = USBD_ParseConfigurationDescriptorEx(
+                                        const_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config), at, -1, 0, 1, 1, -1)) !=
+                                   nullptr;
+                 at = reinterpret_cast<PUCHAR>(control) + control->bLength) {
+                controls.push_back(control);
+                bytes.push_back(config->wTotalLength - ULONG(reinterpret_cast<PUCHAR>(control) - base));
+            }
+            EXPECT_EQ(g_build.controls, controls);
+            EXPECT_EQ(g_build.bytes, bytes);
+            EXPECT_EQ(controls.size(), c.name.find("two-functions") != std::string::npos ? 2u : 1u);
             // Then the streams, from the first streaming interface.
             EXPECT_EQ(g_build.streamCalls, 1);
             EXPECT_EQ(g_build.streaming, USBD_ParseConfigurationDescriptorEx(
@@ -211,7 +176,7 @@ TEST_F(UsbDeviceTest, StartSelectsTheConfigurationAndReachesTheUnitBuilderOnEver
         } else {
             // The 2.0 HAL's own probe is not here: it refuses and names itself.
             EXPECT_EQ(status, STATUS_NOT_SUPPORTED);
-            EXPECT_EQ(device_->chosen, HalClass::UAC20);
+            EXPECT_EQ(Test()->chosen, HalClass::UAC20);
             EXPECT_NE(Log().find("CHalUAC20::ProbHW"), std::string::npos) << Log();
         }
         Close();
@@ -257,7 +222,7 @@ TEST_F(UsbDeviceTest, AStartWithoutTheBusInterfaceFails) {
     Plug(ready::Uac1StereoHeadset());
     bus_->SetBusInterfaceOffered(false);
     EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(device_->chosen, HalClass::UAC20); // no HAL was chosen
+    EXPECT_EQ(Test()->chosen, HalClass::UAC20); // no HAL was chosen
     EXPECT_NE(Log().find("no USB bus interface"), std::string::npos);
 }
 
@@ -383,14 +348,14 @@ TEST_P(SelectionTest, ChoosesTheHal) {
     }
     d.personality.registers = c.registers;
     Plug(WithIds(d.set, c.vid, c.pid), d.personality, d.speed);
-    device_->record = false;
+    Test()->record = false;
     const NTSTATUS status = Start();
     if (!c.expected) {
         EXPECT_EQ(status, STATUS_UNSUCCESSFUL) << Log();
-        EXPECT_EQ(device_->chosen, HalClass::UAC20); // nothing was created
+        EXPECT_EQ(Test()->chosen, HalClass::UAC20); // nothing was created
         return;
     }
-    EXPECT_EQ(device_->chosen, *c.expected);
+    EXPECT_EQ(Test()->chosen, *c.expected);
     // Every class probes as itself: the generic 1.0 class builds its units and streams (render and
     // capture of the stereo headset) and starts, the others refuse with their name.
     const std::string name = HalClassName(*c.expected);
@@ -416,7 +381,7 @@ TEST_F(UsbDeviceTest, AUac1HeadsetProbeBuildsEnginesOnTheTerminalNodesOfItsUnits
     // IT1 USB and FU5 feed MU8 -> FU2 -> OT3 headphones; IT4 microphone -> FU5 -> SU6 (with IT9
     // microphone) -> OT7 USB.
     Plug(ready::Uac1StereoHeadset());
-    device_->record = false;
+    Test()->record = false;
     ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
     ASSERT_EQ(device_->GetStreamEngineCount(), 2u);
     struct Seen {
@@ -517,7 +482,7 @@ TEST_F(UsbDeviceTest, GenericProbeFillsTheDeviceInformationFromTheChip) {
             EXPECT_EQ(info.Words[0], c.word0);
             EXPECT_EQ(info.Words[4], c.word4);
             EXPECT_EQ(info.Words[6], c.word6);
-            EXPECT_EQ(g_build.calls, 1); // the topology is built all the same
+            EXPECT_EQ(g_build.controls.size(), 1u); // the topology is built all the same
         }
         g_build = {};
         Close();
@@ -537,9 +502,9 @@ TEST_F(UsbDeviceTest, AnInterfaceProtocolOtherThan1Or2FailsUnlessTheFirstRuleMat
             set = WithIds(set, kM5Q2AltPair.vendorId, kM5Q2AltPair.productId);
         }
         Plug(set, d.personality, d.speed);
-        device_->record = false;
+        Test()->record = false;
         EXPECT_EQ(Start(), firstRule ? STATUS_NOT_SUPPORTED : STATUS_UNSUCCESSFUL);
-        EXPECT_EQ(device_->chosen, firstRule ? HalClass::M5Q2Alt : HalClass::UAC20);
+        EXPECT_EQ(Test()->chosen, firstRule ? HalClass::M5Q2Alt : HalClass::UAC20);
         Close();
     }
 }
