@@ -5,6 +5,7 @@
 #include "WaveRTStream.h"
 
 #include "TopologyMiniport.h"
+#include "ControlNodes.h"
 #include "uac10_fixture.h"
 
 #include <cstring>
@@ -852,4 +853,157 @@ TEST_F(WaveRTTest, SurpriseRemovalWhileRunningFreesEverythingWhenThePinCloses) {
     EXPECT_EQ(kmodel::PoolLiveBlocks(kWaveRTMiniportTag), 0u) << kmodel::PoolLeakReport();
     EXPECT_EQ(kmodel::PoolLiveBlocks(kWaveRTEventTag), 0u) << kmodel::PoolLeakReport();
     EXPECT_EQ(kmodel::PoolLiveBlocks(kPortStreamTag), 0u) << kmodel::PoolLeakReport();
+}
+
+TEST_F(WaveRTTest, TheSubdevicesFollowTheHeadphoneJack) {
+    ready::ReadyDevice d = ready::Uac1StereoHeadset();
+    // A detectable stereo jack on the headphone terminal, unplugged at start.
+    d.personality.terminals[3].jacks = {{0x3, 0x00014000 | 1u << 24 | 1u << 28}};
+    d.personality.terminals[3].connectedMask = 0x0;
+    StartHeadset(d);
+    PSTREAMENGINE render = Engine(0);
+    ASSERT_EQ(Install(render, u"SPKOut00"), STATUS_SUCCESS);
+    EXPECT_EQ(FindFilter(pcmodel::Filters(), u"SPKOut00Wave"), nullptr);
+    EXPECT_EQ(kmodel::PoolLiveBlocks(kWaveRTMiniportTag), 0u);
+
+    // On the device's report the HAL thread has the terminal and its linked node re-read the jacks.
+    auto* terminal = UsbUnit<CUACOutputTerminal>(3);
+    PUNIT sink = LinkedNode(3, kNodeKindSinkTerminal);
+    ULONG node = 0;
+    ASSERT_TRUE(model_->SetJackConnection(3, 0x3));
+    ASSERT_EQ(terminal->OnInterrupt(0, 0, &node), STATUS_SUCCESS);
+    ASSERT_EQ(sink->ReadBackValues(), STATUS_SUCCESS);
+    ASSERT_EQ(render->UpdateWaveSubdevice(fdo_, nullptr, Device()), STATUS_SUCCESS);
+    EXPECT_NE(FindFilter(pcmodel::Filters(), u"SPKOut00Wave"), nullptr);
+    EXPECT_EQ(pcmodel::PhysicalConnections().size(), 1u);
+
+    ASSERT_TRUE(model_->SetJackConnection(3, 0x0));
+    ASSERT_EQ(terminal->OnInterrupt(0, 0, &node), STATUS_SUCCESS);
+    ASSERT_EQ(sink->ReadBackValues(), STATUS_SUCCESS);
+    ASSERT_EQ(render->UpdateWaveSubdevice(fdo_, nullptr, Device()), STATUS_SUCCESS);
+    EXPECT_EQ(FindFilter(pcmodel::Filters(), u"SPKOut00Wave"), nullptr);
+    EXPECT_TRUE(pcmodel::PhysicalConnections().empty());
+    EXPECT_EQ(kmodel::PoolLiveBlocks(kWaveRTMiniportTag), 0u) << kmodel::PoolLeakReport();
+}
+
+TEST_F(WaveRTTest, AnotherClientsFormatMovesThePositionAtTheStreamsOwnRate) {
+    StartHeadset();
+    PSTREAMENGINE engine = Engine(0);
+    ASSERT_EQ(Install(engine, u"SPKOut00"), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE f = FormatOf(engine, 2, 16, 44100);
+    pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), f);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 17640), STATUS_SUCCESS); // 100 ms
+    ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kmodel::AdvanceTime(100ms);
+
+    // A client with a higher key takes the hardware at 48 kHz.
+    PUSBSTREAM usb = nullptr;
+    ASSERT_EQ(engine->QueryInterface(IID_IUsbStream, reinterpret_cast<PVOID*>(&usb)), STATUS_SUCCESS);
+    WAVEFORMATEXTENSIBLE other = FormatOf(engine, 2, 16, 48000);
+    StreamClientRecord* record = nullptr;
+    auto silent = [](PVOID, PVOID message, PVOID) {
+        auto* m = static_cast<StreamMessage*>(message);
+        if (m->code == kStreamMessageRenderData && m->record->key == kStreamClientAsio) {
+            std::memset(reinterpret_cast<void*>(m->value1), 0, m->value2);
+        }
+    };
+    ASSERT_EQ(usb->RegisterClient(kStreamClientAsio, &other, 10, 2, silent, nullptr, &record), STATUS_SUCCESS);
+    ULONG ms = 0, frame = 0;
+    ASSERT_EQ(usb->OpenClient(record->registration, &ms, &frame), STATUS_SUCCESS);
+    ASSERT_EQ(usb->StartClient(record->registration, frame + 5, &ms, nullptr), STATUS_SUCCESS);
+    kmodel::AdvanceTime(50ms);
+    (void)pin->WaitNotification(0);
+    KSAUDIO_POSITION before{}, after{};
+    ASSERT_EQ(pin->GetPosition(&before), STATUS_SUCCESS);
+    // 1920-byte transfers of the other format carry 10 ms: this stream moves 176.4 bytes a
+    // millisecond of them, and no notification is due for them.
+    ULONG moved = 0;
+    for (int i = 0; i < 20; ++i) {
+        kmodel::AdvanceTime(5ms);
+        ASSERT_EQ(pin->GetPosition(&after), STATUS_SUCCESS);
+        moved += static_cast<ULONG>((after.PlayOffset + 17640 - before.PlayOffset) % 17640);
+        before = after;
+    }
+    EXPECT_GE(moved, 17640u - 1764);
+    EXPECT_LE(moved, 17640u + 1764);
+    EXPECT_EQ(moved % 882, 0u) << moved;
+    EXPECT_EQ(pin->WaitNotification(0), STATUS_TIMEOUT);
+
+    // Back to this stream's own transfers: notifications again.
+    ASSERT_EQ(usb->StopClient(record->registration, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(usb->CloseClient(record->registration), STATUS_SUCCESS);
+    ASSERT_EQ(usb->UnregisterClient(record->registration), STATUS_SUCCESS);
+    usb->Release();
+    kmodel::AdvanceTime(200ms);
+    EXPECT_EQ(pin->WaitNotification(0), STATUS_SUCCESS);
+}
+
+TEST_F(WaveRTTest, AnEndOfStreamPacketStopsThePositionAtItsEnd) {
+    StartHeadset();
+    ASSERT_EQ(Install(Engine(0), u"SPKOut00"), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE f = FormatOf(Engine(0), 2, 16, 48000);
+    pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), f);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 9600), STATUS_SUCCESS);
+    ULONG packets = 99;
+    ASSERT_EQ(pin->GetPacketCount(&packets), STATUS_SUCCESS);
+    EXPECT_EQ(packets, 0u);
+    // Paused, the next packet is the one the count names.
+    EXPECT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    EXPECT_EQ(pin->SetWritePacket(1, 0, 0), STATUS_DATA_OVERRUN);
+    EXPECT_EQ(pin->SetWritePacket(0, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    while (packets == 0) {
+        kmodel::AdvanceTime(1ms);
+        ASSERT_EQ(pin->GetPacketCount(&packets), STATUS_SUCCESS);
+    }
+    // Packet 2 (the first half again) ends the stream at its start.
+    EXPECT_EQ(pin->SetWritePacket(2, kWritePacketEndOfStream, 4801), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(pin->SetWritePacket(2, kWritePacketEndOfStream, 0), STATUS_SUCCESS);
+    EXPECT_NE(Log().find("m_bEoSReceived \n"), std::string::npos);
+    EXPECT_EQ(pin->SetWritePacket(2, 0, 0), STATUS_INVALID_DEVICE_STATE);
+    kmodel::AdvanceTime(200ms);
+    KSAUDIO_POSITION p{};
+    ASSERT_EQ(pin->GetPosition(&p), STATUS_SUCCESS);
+    EXPECT_EQ(p.PlayOffset, 0u);
+    kmodel::AdvanceTime(50ms);
+    ASSERT_EQ(pin->GetPosition(&p), STATUS_SUCCESS);
+    EXPECT_EQ(p.PlayOffset, 0u);
+    ULONG after = 0;
+    ASSERT_EQ(pin->GetPacketCount(&after), STATUS_SUCCESS);
+    EXPECT_EQ(after, packets); // no packet counts once the stream has ended
+}
+
+TEST_F(WaveRTTest, CapturePacketsAreReadOnceEach) {
+    StartHeadset();
+    PSTREAMENGINE engine = Engine(1);
+    ASSERT_EQ(Install(engine, u"MICIn00"), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE f = FormatOf(engine, 1, 16, 48000);
+    pcmodel::Pin* pin = OpenPin(Open(u"MICIn00Wave"), f);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 4800), STATUS_SUCCESS); // 50 ms
+    ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
+    ULONG number = 0;
+    DWORD flags = 1;
+    ULONG64 counter = 0;
+    BOOL more = TRUE;
+    EXPECT_EQ(pin->GetReadPacket(&number, &flags, &counter, &more), STATUS_INVALID_DEVICE_STATE);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(pin->GetReadPacket(&number, &flags, &counter, &more), STATUS_DEVICE_NOT_READY);
+    ASSERT_EQ(pin->WaitNotification(1000000), STATUS_SUCCESS); // 100 ms at most
+    ASSERT_EQ(pin->GetReadPacket(&number, &flags, &counter, &more), STATUS_SUCCESS);
+    EXPECT_EQ(number, 0u);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_FALSE(more);
+    // The packet began 25 ms of audio (and what has come since) before now.
+    LARGE_INTEGER frequency{};
+    const LONGLONG now = KeQueryPerformanceCounter(&frequency).QuadPart;
+    EXPECT_LE(static_cast<LONGLONG>(counter), now - frequency.QuadPart * 25 / 1000);
+    EXPECT_GE(static_cast<LONGLONG>(counter), now - frequency.QuadPart * 60 / 1000);
+    EXPECT_EQ(pin->GetReadPacket(&number, &flags, &counter, &more), STATUS_DEVICE_NOT_READY);
+    ASSERT_EQ(pin->WaitNotification(1000000), STATUS_SUCCESS);
+    ASSERT_EQ(pin->GetReadPacket(&number, &flags, &counter, &more), STATUS_SUCCESS);
+    EXPECT_EQ(number, 1u);
 }
