@@ -190,6 +190,25 @@ protected:
         ADD_FAILURE() << "the engine has no " << channels << "ch " << validBits << "bit " << rate << "Hz format";
         return Pcm(channels, validBits, rate);
     }
+    // Installs the render engine's filter "SPKOut00Wave" and opens its streaming pin with a
+    // buffer of two packets (50 ms at 48 kHz 16-bit stereo by default).
+    pcmodel::Pin* SpeakerPin(const WAVEFORMATEXTENSIBLE& format, ULONG bufferBytes = 9600) {
+        EXPECT_EQ(Install(Engine(0), u"SPKOut00"), STATUS_SUCCESS) << Log();
+        pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), format);
+        if (pin != nullptr) {
+            EXPECT_EQ(pin->AllocateBufferWithNotification(2, bufferBytes), STATUS_SUCCESS);
+        }
+        return pin;
+    }
+    ULONG EngineIndex(PSTREAMENGINE engine) const {
+        ULONG index = 0;
+        for (PSTREAMENGINE at = nullptr; index < device_->GetStreamEngineCount(); ++index) {
+            if (NT_SUCCESS(device_->GetStreamEngine(index, &at)) && at == engine) {
+                break;
+            }
+        }
+        return index;
+    }
     // Advances the clock in steps, calling the engine's side after each.
     void RunFor(std::chrono::milliseconds total, const std::function<void()>& step, std::chrono::milliseconds each = 5ms) {
         for (auto t = 0ms; t < total; t += each) {
@@ -276,15 +295,7 @@ TEST_F(WaveRTTest, SubdevicesRegisterWithTheirPinsNodeCategoriesAndConnection) {
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_EQ(r.valueSize, sizeof(EngineInfo));
     EngineInfo expected{};
-    ULONG index = 0;
-    for (; index < device_->GetStreamEngineCount(); ++index) {
-        PSTREAMENGINE engine = nullptr;
-        device_->GetStreamEngine(index, &engine);
-        if (engine == Engine(0)) {
-            break;
-        }
-    }
-    ASSERT_EQ(device_->GetDeviceInfo(index, &expected), STATUS_SUCCESS);
+    ASSERT_EQ(device_->GetDeviceInfo(EngineIndex(Engine(0)), &expected), STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(value.data(), &expected, sizeof(expected)), 0);
     EXPECT_EQ(filter->Property(&request, sizeof(request), value.data(), 16).status, STATUS_INVALID_DEVICE_REQUEST);
 }
@@ -319,15 +330,7 @@ TEST_F(WaveRTTest, RemovedSubdevicesGoAndComeBackAndAFailedInitFailsTheInstall) 
 
 TEST_F(WaveRTTest, TheMiniportAnswersItsOwnInterfacesAndCallsAsPortClassMakesThem) {
     StartHeadset();
-    ULONG renderIndex = 0;
-    while (renderIndex < device_->GetStreamEngineCount()) {
-        PSTREAMENGINE engine = nullptr;
-        device_->GetStreamEngine(renderIndex, &engine);
-        if (engine == Engine(0)) {
-            break;
-        }
-        ++renderIndex;
-    }
+    const ULONG renderIndex = EngineIndex(Engine(0));
     PUNKNOWN unknown = nullptr;
     ASSERT_EQ(CreateWaveRTMiniport(&unknown, CLSID_PortWaveRT, nullptr, NonPagedPoolNx, renderIndex), STATUS_SUCCESS);
     PVOID object = nullptr;
@@ -582,11 +585,9 @@ TEST_F(WaveRTTest, CaptureReadsTheModelsRampInOrderBehindThePosition) {
 
 TEST_F(WaveRTTest, NotificationsComeAtTheBuffersHalvesAndPacketsCount) {
     StartHeadset();
-    ASSERT_EQ(Install(Engine(0), u"SPKOut00"), STATUS_SUCCESS);
     const WAVEFORMATEXTENSIBLE f = FormatOf(Engine(0), 2, 16, 48000);
-    pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), f);
+    pcmodel::Pin* pin = SpeakerPin(f);
     ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 9600), STATUS_SUCCESS); // 50 ms
     ASSERT_EQ(pin->BufferSize(), 9600u);
     ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
     RenderWriter writer{f};
@@ -616,11 +617,9 @@ TEST_F(WaveRTTest, NotificationsComeAtTheBuffersHalvesAndPacketsCount) {
 
 TEST_F(WaveRTTest, PauseHoldsThePositionAndResumeGoesOnWithTheSignal) {
     StartHeadset();
-    ASSERT_EQ(Install(Engine(0), u"SPKOut00"), STATUS_SUCCESS);
     const WAVEFORMATEXTENSIBLE f = FormatOf(Engine(0), 2, 16, 48000);
-    pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), f);
+    pcmodel::Pin* pin = SpeakerPin(f);
     ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 9600), STATUS_SUCCESS);
     RenderWriter writer{f};
     writer.Follow(*pin);
     ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
@@ -827,11 +826,9 @@ TEST_F(WaveRTTest, BuffersAreBoundedAlignedAndGiveBack) {
 TEST_F(WaveRTTest, SurpriseRemovalWhileRunningFreesEverythingWhenThePinCloses) {
     StartHeadset();
     PSTREAMENGINE engine = Engine(0);
-    ASSERT_EQ(Install(engine, u"SPKOut00"), STATUS_SUCCESS);
     const WAVEFORMATEXTENSIBLE f = FormatOf(engine, 2, 16, 48000);
-    pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), f);
+    pcmodel::Pin* pin = SpeakerPin(f);
     ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 9600), STATUS_SUCCESS);
     ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
     RenderWriter writer{f};
     writer.Follow(*pin);
@@ -889,11 +886,9 @@ TEST_F(WaveRTTest, TheSubdevicesFollowTheHeadphoneJack) {
 TEST_F(WaveRTTest, AnotherClientsFormatMovesThePositionAtTheStreamsOwnRate) {
     StartHeadset();
     PSTREAMENGINE engine = Engine(0);
-    ASSERT_EQ(Install(engine, u"SPKOut00"), STATUS_SUCCESS);
     const WAVEFORMATEXTENSIBLE f = FormatOf(engine, 2, 16, 44100);
-    pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), f);
+    pcmodel::Pin* pin = SpeakerPin(f, 17640); // 100 ms
     ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 17640), STATUS_SUCCESS); // 100 ms
     ASSERT_EQ(pin->RegisterNotification(), STATUS_SUCCESS);
     ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     kmodel::AdvanceTime(100ms);
@@ -942,11 +937,9 @@ TEST_F(WaveRTTest, AnotherClientsFormatMovesThePositionAtTheStreamsOwnRate) {
 
 TEST_F(WaveRTTest, AnEndOfStreamPacketStopsThePositionAtItsEnd) {
     StartHeadset();
-    ASSERT_EQ(Install(Engine(0), u"SPKOut00"), STATUS_SUCCESS);
     const WAVEFORMATEXTENSIBLE f = FormatOf(Engine(0), 2, 16, 48000);
-    pcmodel::Pin* pin = OpenPin(Open(u"SPKOut00Wave"), f);
+    pcmodel::Pin* pin = SpeakerPin(f);
     ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(pin->AllocateBufferWithNotification(2, 9600), STATUS_SUCCESS);
     ULONG packets = 99;
     ASSERT_EQ(pin->GetPacketCount(&packets), STATUS_SUCCESS);
     EXPECT_EQ(packets, 0u);
