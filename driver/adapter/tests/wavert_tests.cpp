@@ -90,6 +90,15 @@ struct RenderWriter {
 class WaveRTTest : public Uac10DeviceTest {
 protected:
     void TearDown() override {
+        Uninstall();
+        Uac10DeviceTest::TearDown();
+        for (ULONG tag : {kWaveRTMiniportTag, kWaveRTEventTag, kPortStreamTag, POOL_TAG("USBS"), POOL_TAG("URB "),
+                          POOL_TAG("US10"), POOL_TAG("Stre")}) {
+            EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
+        }
+    }
+    // Closes the client's pins and filters and takes the filters down.
+    void Uninstall() {
         pins_.clear();
         filters_.clear();
         if (device_ != nullptr && topologyPort_ != nullptr) {
@@ -113,11 +122,6 @@ protected:
         if (topologyMiniport_ != nullptr) {
             topologyMiniport_->Release();
             topologyMiniport_ = nullptr;
-        }
-        Uac10DeviceTest::TearDown();
-        for (ULONG tag : {kWaveRTMiniportTag, kWaveRTEventTag, kPortStreamTag, POOL_TAG("USBS"), POOL_TAG("URB "),
-                          POOL_TAG("US10"), POOL_TAG("Stre")}) {
-            EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
         }
     }
 
@@ -999,4 +1003,26 @@ TEST_F(WaveRTTest, CapturePacketsAreReadOnceEach) {
     ASSERT_EQ(pin->WaitNotification(1000000), STATUS_SUCCESS);
     ASSERT_EQ(pin->GetReadPacket(&number, &flags, &counter, &more), STATUS_SUCCESS);
     EXPECT_EQ(number, 1u);
+}
+
+TEST_F(WaveRTTest, EveryEngineOfTheRealSetsGetsItsFilter) {
+    for (const ready::RealDevice& real : ready::RealDevices()) {
+        if (std::string(real.file).rfind("uac1-", 0) != 0) {
+            continue;
+        }
+        SCOPED_TRACE(real.file);
+        StartHeadset({LoadRealSet(real.file), {}, real.speed});
+        ULONG installed = 0;
+        for (ULONG i = 0; i < device_->GetStreamEngineCount(); ++i) {
+            PSTREAMENGINE engine = nullptr;
+            ASSERT_EQ(device_->GetStreamEngine(i, &engine), STATUS_SUCCESS);
+            const std::u16string name = (engine->GetEngineType() == 0 ? u"Out" : u"In") + std::u16string(1, u'0' + i);
+            ASSERT_EQ(Install(engine, name.c_str()), STATUS_SUCCESS) << Log();
+            installed += FindFilter(pcmodel::Filters(), name + u"Wave") != nullptr ? 1 : 0;
+        }
+        EXPECT_GT(installed, 0u);
+        EXPECT_EQ(pcmodel::PhysicalConnections().size(), installed);
+        Uninstall();
+        Close();
+    }
 }
