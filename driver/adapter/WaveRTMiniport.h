@@ -16,6 +16,9 @@ constexpr ULONG kWaveRTMiniportTag = POOL_TAG("WAVC");
 constexpr ULONG kWaveRTFormatBytes = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE);
 // Characters of a filter name, without its terminator.
 constexpr ULONG kWaveRTFilterNameChars = 54;
+// The filter's pins.
+constexpr ULONG kWaveRTStreamingPin = 0;
+constexpr ULONG kWaveRTBridgePin = 1;
 // The filter's engine-information property (KSPROPSETID_DvLevel).
 constexpr ULONG kDvLevelEngineInfo = 1;
 
