@@ -1,6 +1,9 @@
 #include "HalUAC10.h"
 
+#include "AdapterExtension.h"
+#include "ControlNodes.h"
 #include "HalConfiguration.h"
+#include "UacUnit.h"
 
 using namespace halconfig;
 
@@ -13,6 +16,10 @@ constexpr ULONG kPinTypeHeadphones = 2;
 constexpr ULONG kPinTypeSpdif = 3;
 constexpr ULONG kPinTypeMicrophone = 7;
 constexpr ULONG kPinTypeEchoSuppressingSpeakerphone = 18;
+// A subdevice name: its buffer, and the most it may take with its terminator.
+constexpr ULONG kMiniportNameTag = POOL_TAG("Temp");
+constexpr ULONG kMiniportNameBufferBytes = 102;
+constexpr ULONG kMiniportNameBytes = 98;
 
 constexpr WCHAR kR9V7[] = u"R9V7";
 constexpr WCHAR kVkj614[] = u"VKJ614";
@@ -87,7 +94,7 @@ void CUsbUnitList::ReleaseAll() {
 
 CHalUAC10::CHalUAC10(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
     : CHalBase(outerUnknown), m_ControlInterfaceNumber(0), m_InterfaceInfo(nullptr), m_StatusPipeIndex(-1),
-      m_Thread(nullptr), m_idVendor(vendorId), m_idProduct(productId) {
+      m_Thread(nullptr), m_idVendor(vendorId), m_idProduct(productId), m_BuiltControlInterfaces{} {
     KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_ThreadEndedEvent, NotificationEvent, FALSE);
 }
@@ -239,7 +246,7 @@ NTSTATUS CHalUAC10::BuildFromInterface(UCHAR subclass) {
             const ULONG remaining = configuration->wTotalLength - offset;
             if (subclass == 1) {
                 m_ControlInterfaceNumber = found->bInterfaceNumber;
-                status = BuildUnits(found, remaining);
+                status = BuildFunctions(configuration, found, remaining);
             } else {
                 status = BuildStreams(configuration, found, remaining);
             }
@@ -247,6 +254,66 @@ NTSTATUS CHalUAC10::BuildFromInterface(UCHAR subclass) {
     }
     io->Release();
     return status;
+}
+
+// The units of every audio-control interface, the first one's first. A further function whose
+// entity ids repeat ones already built is left without units (its streams are not built then).
+NTSTATUS CHalUAC10::BuildFunctions(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR first,
+                                   ULONG bytes) {
+    NTSTATUS status = BuildUnitsOf(first, bytes);
+    const PUCHAR end = reinterpret_cast<PUCHAR>(configuration) + configuration->wTotalLength;
+    PUCHAR at = reinterpret_cast<PUCHAR>(first) + first->bLength;
+    while (NT_SUCCESS(status) && at < end) {
+        PUSB_INTERFACE_DESCRIPTOR next = USBD_ParseConfigurationDescriptorEx(configuration, at, -1, -1, 1, 1, -1);
+        if (next == nullptr) {
+            break;
+        }
+        const PUCHAR found = reinterpret_cast<PUCHAR>(next);
+        const ULONG remaining = static_cast<ULONG>(end - found);
+        at = found + (next->bLength != 0 ? next->bLength : 1);
+        if (next->bAlternateSetting != 0 || IsControlInterfaceBuilt(next->bInterfaceNumber)) {
+            continue;
+        }
+        const LONG repeated = RepeatedEntityId(next, remaining);
+        if (repeated >= 0) {
+            DbgPrint("%s::BuildUnits: audio-control interface %d repeats entity id %d of another function; its "
+                     "units and streams are not built\n",
+                     ClassName(), next->bInterfaceNumber, repeated);
+            continue;
+        }
+        status = BuildUnitsOf(next, remaining);
+    }
+    return status;
+}
+
+NTSTATUS CHalUAC10::BuildUnitsOf(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) {
+    const NTSTATUS status = BuildUnits(control, bytes);
+    if (NT_SUCCESS(status)) {
+        MarkControlInterfaceBuilt(control->bInterfaceNumber);
+    }
+    return status;
+}
+
+void CHalUAC10::MarkControlInterfaceBuilt(UCHAR interfaceNumber) {
+    m_BuiltControlInterfaces[interfaceNumber / 32] |= 1u << (interfaceNumber % 32);
+}
+
+bool CHalUAC10::IsControlInterfaceBuilt(UCHAR interfaceNumber) const {
+    return (m_BuiltControlInterfaces[interfaceNumber / 32] >> (interfaceNumber % 32) & 1) != 0;
+}
+
+// The first entity id of the interface's class-specific descriptors that names a unit already
+// built, or -1.
+LONG CHalUAC10::RepeatedEntityId(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) const {
+    const PUCHAR end = reinterpret_cast<PUCHAR>(control) + bytes;
+    for (PUCHAR d = reinterpret_cast<PUCHAR>(control) + control->bLength;
+         d + 4 <= end && d[0] >= 4 && d + d[0] <= end && d[1] == kCsInterface; d += d[0]) {
+        PUNIT unit = nullptr;
+        if (d[2] != kUacHeader && NT_SUCCESS(FindUsbUnit(d[3], &unit))) {
+            return d[3];
+        }
+    }
+    return -1;
 }
 
 NTSTATUS CHalUAC10::BuildFromControlInterface() {
@@ -335,6 +402,76 @@ NTSTATUS CHalUAC10::GetCallbackObject(PCALLBACK_OBJECT* object) {
     return STATUS_SUCCESS;
 }
 
+// Whether the engine's first pin-type node reports a changed pin type; the report is cleared.
+bool CHalUAC10::TakePinTypeChange(PSTREAMENGINE engine) {
+    const ULONG count = engine->GetUnitCount();
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT node = nullptr;
+        if (!NT_SUCCESS(engine->GetUnit(i, &node)) || node == nullptr) {
+            return false;
+        }
+        if (node->GetKind() != kNodePinTypeSelector) {
+            continue;
+        }
+        PPINTYPESELECTOR selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
+        if (selector == nullptr) {
+            return false;
+        }
+        const bool changed = selector->IsPinTypeChanged() != FALSE;
+        if (changed) {
+            selector->ClearPinTypeChanged();
+        }
+        selector->Release();
+        return changed;
+    }
+    return false;
+}
+
+// Engines whose pin type changed get their wave subdevice again, under the name of their new type.
 NTSTATUS CHalUAC10::UpdateMiniports(ULONG) {
-    return STATUS_NOT_IMPLEMENTED;
+    PAGED_CODE();
+    const ULONG count = GetStreamEngineCount();
+    if (count == 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PUNKNOWN adapter = static_cast<IDeviceCommon*>(this);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < count; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        status = GetStreamEngine(i, &engine);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (engine == nullptr || !TakePinTypeChange(engine)) {
+            continue;
+        }
+        auto* name = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, kMiniportNameTag));
+        if (name == nullptr) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        status = engine->RemoveWaveSubdevice(deviceObject, nullptr, adapter);
+        if (NT_SUCCESS(status)) {
+            const ULONG pinType = engine->GetTerminalPinType();
+            ULONG counter = 0;
+            if (deviceObject != nullptr && deviceObject->DeviceExtension != nullptr &&
+                pinType < kNameCounterCount) {
+                counter = GetAdapterExtension(deviceObject)->RenderNameCounters[pinType];
+            }
+            const PCWSTR prefix = pinType < kSubdeviceNamePrefixCount ? SubdeviceNamePrefixes[pinType] : u"";
+            status = RtlStringCbPrintfW(name, kMiniportNameBytes,
+                                        engine->GetEngineType() == 0 ? u"%sOut%02d" : u"%sIn%02d", prefix,
+                                        counter != 0 ? counter - 1 : 0);
+        }
+        if (NT_SUCCESS(status)) {
+            status = engine->SetName(name);
+        }
+        ExFreePoolWithTag(name, kMiniportNameTag);
+        if (NT_SUCCESS(status)) {
+            status = engine->UpdateWaveSubdevice(deviceObject, nullptr, adapter);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return status;
 }

@@ -90,7 +90,8 @@ public:
     // reference added; null past the end.
     PUNIT GetUsbUnit(ULONG position) const { return m_UsbUnits.At(position); }
     ULONG GetUsbUnitCount() const { return m_UsbUnits.Count(); }
-    // Finds the first audio-control interface and builds its units.
+    // Finds the first audio-control interface and builds its units, then those of every further
+    // audio-control interface (function) whose entity ids are its own.
     NTSTATUS BuildFromControlInterface();
     // Finds the first audio-streaming interface and builds the streams.
     NTSTATUS BuildFromStreamingInterface();
@@ -114,7 +115,7 @@ protected:
     // class-specific descriptors after the interface descriptor and makes one unit per terminal and
     // unit; the graph check refuses sources that name nothing and unit loops before a unit is made;
     // the link pass connects each unit's first node to the last nodes of its sources.
-    NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create);
+    NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
     NTSTATUS CheckUnitGraph(PUCHAR first, ULONG bytes);
     NTSTATUS LinkUsbUnits();
     // The last node of the unit with the id; a unit without nodes passes on its single source's.
@@ -125,6 +126,12 @@ protected:
     NTSTATUS IdentifyChip(PUSBDEVICEIO io, const UCHAR* chip, ULONG received);
     // The first audio interface of the subclass (1 control, 2 streaming) goes to its builder.
     NTSTATUS BuildFromInterface(UCHAR subclass);
+    NTSTATUS BuildFunctions(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR first, ULONG bytes);
+    // BuildUnits for one audio-control interface, whose number the units' requests carry.
+    NTSTATUS BuildUnitsOf(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes);
+    bool IsControlInterfaceBuilt(UCHAR interfaceNumber) const;
+    void MarkControlInterfaceBuilt(UCHAR interfaceNumber);
+    LONG RepeatedEntityId(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) const;
     // The stream of one streaming interface for its terminal link; skipped when the interface
     // belongs to an audio-control interface without units.
     NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR terminalLink,
@@ -134,6 +141,7 @@ protected:
     NTSTATUS RelinkOutputTerminal(ULONG terminalNode, ULONG source);
     NTSTATUS AddBuiltNode(CUnitBase* node, NTSTATUS status, CUSBStreamBase* stream);
     void PinTypeListenerPass();
+    bool TakePinTypeChange(PSTREAMENGINE engine);
 
     UCHAR m_ControlInterfaceNumber;
     PUSBD_INTERFACE_INFORMATION m_InterfaceInfo; // the started interface (tag "URB ")
@@ -144,6 +152,7 @@ protected:
     USHORT m_idVendor;
     USHORT m_idProduct;
     CUsbUnitList m_UsbUnits;
+    ULONG m_BuiltControlInterfaces[8]; // one bit per audio-control interface whose units were built
 };
 
 // A class whose own probe is not available here refuses to probe: STATUS_NOT_SUPPORTED and a

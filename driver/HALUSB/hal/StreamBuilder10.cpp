@@ -543,19 +543,19 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
                                  UCHAR terminalLink, CUSBStreamBase** out, bool* skipped) {
     *out = nullptr;
     *skipped = false;
+    // A streaming interface names a terminal of its own function's audio-control interface; one
+    // whose units were not built gets no stream.
+    const LONG owner = OwningControlInterface(configuration, interfaceNumber);
+    if (owner >= 0 && !IsControlInterfaceBuilt(static_cast<UCHAR>(owner))) {
+        DbgPrint("%s::BuildStreams: streaming interface %d belongs to audio-control interface %d, whose units "
+                 "are not built; it gets no stream\n",
+                 ClassName(), interfaceNumber, owner);
+        *skipped = true;
+        return STATUS_SUCCESS;
+    }
     PUNIT linked = nullptr;
     NTSTATUS status = FindUsbUnit(terminalLink, &linked);
     if (!NT_SUCCESS(status)) {
-        // Streaming interfaces of another function name terminals of their own audio-control
-        // interface, which has no units here.
-        const LONG owner = OwningControlInterface(configuration, interfaceNumber);
-        if (owner >= 0 && owner != m_ControlInterfaceNumber) {
-            DbgPrint("%s::BuildStreams: streaming interface %d belongs to audio-control interface %d, whose units "
-                     "are not built; it gets no stream\n",
-                     ClassName(), interfaceNumber, owner);
-            *skipped = true;
-            return STATUS_SUCCESS;
-        }
         DbgPrint("%s::BuildStreams: terminal %d of streaming interface %d names no unit\n", ClassName(), terminalLink,
                  interfaceNumber);
         return status;

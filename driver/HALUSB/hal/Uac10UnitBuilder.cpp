@@ -46,12 +46,12 @@ NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) {
     PUCHAR first = reinterpret_cast<PUCHAR>(control) + control->bLength;
     const ULONG left = bytes - control->bLength;
     // Everything is checked before the first unit asks the device anything.
-    NTSTATUS status = WalkControlDescriptors(first, left, false);
+    NTSTATUS status = WalkControlDescriptors(first, left, false, control->bInterfaceNumber);
     if (NT_SUCCESS(status)) {
         status = CheckUnitGraph(first, left);
     }
     if (NT_SUCCESS(status)) {
-        status = WalkControlDescriptors(first, left, true);
+        status = WalkControlDescriptors(first, left, true, control->bInterfaceNumber);
     }
     if (NT_SUCCESS(status)) {
         status = LinkUsbUnits();
@@ -70,12 +70,13 @@ NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) {
         }
     }
     if (NT_SUCCESS(status)) {
+        MarkControlInterfaceBuilt(control->bInterfaceNumber);
         DbgPrint("%s::BuildUnits: %u units, %u nodes\n", ClassName(), GetUsbUnitCount(), GetUnitCount());
     }
     return status;
 }
 
-NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create) {
+NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface) {
     PAGED_CODE();
     for (ULONG offset = 0; offset < bytes;) {
         PUCHAR d = first + offset;
@@ -102,7 +103,8 @@ NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool creat
                 d[uac10::kTerminalType + 1] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
             }
             CUACUnit* unit = nullptr;
-            NTSTATUS status = CreateUac10Unit(d, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), &unit);
+            NTSTATUS status = CreateUac10Unit(d, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), &unit,
+                                              controlInterface);
             if (NT_SUCCESS(status)) {
                 status = AddUsbUnit(static_cast<PUNIT>(unit));
                 unit->Release();

@@ -12,7 +12,9 @@ constexpr ULONG kUac10UnitTag = POOL_TAG("UAC1");
 // HAL's IDeviceCommon as device and HAL. On success *unit holds the one reference of the caller.
 // Another subtype gives STATUS_UNSUCCESSFUL, a failed allocation STATUS_INSUFFICIENT_RESOURCES, a
 // failed InitFromDescriptor its status (the unit is released then).
-NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit);
+// controlInterface (>= 0) is the audio-control interface its requests address.
+NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit,
+                         LONG controlInterface = -1);
 
 // InitFromDescriptor of the UAC 1.0 classes: the descriptor's header bytes and its own lengths and
 // counts are checked (uac10::CheckDescriptor), then the common pattern runs with the subtype.

@@ -100,7 +100,8 @@ NTSTATUS InitUac10Unit(CUACUnit* unit, UCHAR subtype, const UCHAR* descriptor, P
     return unit->InitFromDescriptorAs(subtype, descriptor, device, hal);
 }
 
-NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit) {
+NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit,
+                         LONG controlInterface) {
     if (descriptor == nullptr || unit == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -113,6 +114,9 @@ NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal
         if (u != nullptr) {
             made = u;
             made->NonDelegatingAddRef();
+            if (controlInterface >= 0) {
+                made->SetControlInterface(static_cast<UCHAR>(controlInterface));
+            }
             status = u->InitFromDescriptor(descriptor, device, hal);
         }
     };

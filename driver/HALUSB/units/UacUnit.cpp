@@ -90,7 +90,8 @@ void SetFirstSource(PUNIT node, ULONG id) {
 // ---- the unit ----
 
 CUACUnit::CUACUnit(PUNKNOWN outerUnknown, ULONG index)
-    : CUnitBase(outerUnknown, index, 0), m_pDevice(nullptr), m_pDescriptor(nullptr), m_pNodeList(nullptr) {}
+    : CUnitBase(outerUnknown, index, 0), m_pDevice(nullptr), m_pDescriptor(nullptr), m_pNodeList(nullptr),
+      m_ControlInterface(-1) {}
 
 CUACUnit::~CUACUnit() {
     if (m_pDescriptor != nullptr) {
@@ -255,7 +256,9 @@ NTSTATUS CUACUnit::SendRequest(USHORT function, bool in, UCHAR request, USHORT v
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    const USHORT index = static_cast<USHORT>(m_pDescriptor[3] << 8 | io->GetInterfaceNumber());
+    const UCHAR interfaceNumber =
+        m_ControlInterface >= 0 ? static_cast<UCHAR>(m_ControlInterface) : io->GetInterfaceNumber();
+    const USHORT index = static_cast<USHORT>(m_pDescriptor[3] << 8 | interfaceNumber);
     io->Release();
     return SendRequestTo(function, in, request, value, index, data, length, minimumIn, transferred);
 }

@@ -129,6 +129,8 @@ public:
     const UCHAR* Descriptor() const { return m_pDescriptor; }
     ULONG DescriptorLength() const { return m_pDescriptor != nullptr ? m_pDescriptor[0] : 0; }
     PUNKNOWN Device() const { return m_pDevice; }
+    // The audio-control interface the unit's requests address; by default the device's first.
+    void SetControlInterface(UCHAR interfaceNumber) { m_ControlInterface = interfaceNumber; }
 
 protected:
     // Reads the class needs from the device between Init and CreateNodes; base: nothing.
@@ -155,6 +157,7 @@ protected:
     PUNKNOWN m_pDevice;
     PUCHAR m_pDescriptor;     // paged, kUacUnitTag
     CKernelList* m_pNodeList; // non-paged, kUacUnitTag; one reference per node
+    LONG m_ControlInterface;  // -1: the device's audio-control interface
 };
 
 template <typename Node, typename AttachFn>

@@ -210,17 +210,19 @@ TEST_F(TopologyTest, EveryUac10SetShowsItsPinsNodesAndConnections) {
          "nodes: 0 mute; 1 volume; 2 mute;\n"
          "connections: F2>N0.1 N0.0>F0 F1>N1.1 N1.0>N2.1 N2.0>F3"},
         {"uac1-two-functions-8ch.bin", LoadRealSet("uac1-two-functions-8ch.bin"), Speed::Full, 
-         "pins: 0 out audio; 1 in audio; 2 out commspeaker; 3 in mic 'Mic In';\n"
-         "nodes: 0 volume; 1 mute; 2 devspecific; 3 volume; 4 mute;\n"
-         "connections: F3>N0.1 N0.0>N1.1 N1.0>N2.1 N2.0>F0 F1>N3.1 N3.0>N4.1 N4.0>F2"},
+         // Both functions: the second one's 8-channel speaker path is pins 0 and 5.
+         "pins: 0 in audio; 1 out audio; 2 in audio; 3 out commspeaker; 4 in mic 'Mic In'; 5 out speaker 'Speaker Out';\n"
+         "nodes: 0 volume; 1 mute; 2 volume; 3 mute; 4 devspecific; 5 volume; 6 mute;\n"
+         "connections: F4>N2.1 N2.0>N3.1 N3.0>N4.1 N4.0>F1 F2>N5.1 N5.0>N6.1 N6.0>F3 F0>N0.1 N0.0>N1.1 N1.0>F5"},
         {"uac1-highspeed-4ch-headset.bin", LoadRealSet("uac1-highspeed-4ch-headset.bin"), Speed::High, 
          "pins: 0 out audio; 1 in audio; 2 out speaker 'Speaker Out'; 3 in headset;\n"
          "nodes: 0 volume; 1 mute; 2 volume; 3 mute;\n"
          "connections: F3>N0.1 N0.0>N1.1 N1.0>F0 F1>N2.1 N2.0>N3.1 N3.0>F2"},
         {"uac1-two-functions-chat-game.bin", LoadRealSet("uac1-two-functions-chat-game.bin"), Speed::Full, 
-         "pins: 0 in audio; 1 out audio; 2 in headset; 3 out headset 'Headset Out';\n"
-         "nodes: 0 volume; 1 mute; 2 volume; 3 mute;\n"
-         "connections: F2>N2.1 N2.0>N3.1 N3.0>F1 F0>N0.1 N0.0>N1.1 N1.0>F3"},
+         // Both functions: the second one's headphone path is pins 0 and 5.
+         "pins: 0 in audio; 1 in audio; 2 out audio; 3 in headset; 4 out headset 'Headset Out'; 5 out headphones 'Headphones';\n"
+         "nodes: 0 volume; 1 mute; 2 volume; 3 mute; 4 volume; 5 mute;\n"
+         "connections: F3>N4.1 N4.0>N5.1 N5.0>F2 F1>N2.1 N2.0>N3.1 N3.0>F4 F0>N0.1 N0.0>N1.1 N1.0>F5"},
     };
     for (const TopologyCase& c : cases) {
         SCOPED_TRACE(c.name);

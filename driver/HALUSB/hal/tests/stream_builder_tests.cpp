@@ -230,10 +230,10 @@ TEST_F(StreamBuilderTest, EveryUac1SetGetsItsStreamsAndFormats) {
     const std::map<std::string, std::vector<EngineSummary>> real = {
         {"uac1-headset-sidetone-mixer.bin", {{1, 1, 8}, {2, 0, 9}}},
         {"uac1-spdif-io-type3.bin", {{2, 1, 24}, {3, 0, 10}}},
-        // The second function's streaming interface names a terminal of the second audio-control
-        // interface: no stream for it, the first function starts.
-        {"uac1-two-functions-8ch.bin", {{1, 1, 2}, {2, 0, 1}}},
-        {"uac1-two-functions-chat-game.bin", {{1, 1, 16}, {2, 0, 8}}},
+        // The second function's streaming interface 4 names a terminal of its own audio-control
+        // interface 3.
+        {"uac1-two-functions-8ch.bin", {{1, 1, 2}, {2, 0, 1}, {4, 0, 7}}},
+        {"uac1-two-functions-chat-game.bin", {{1, 1, 16}, {2, 0, 8}, {4, 0, 8}}},
         {"uac1-highspeed-4ch-headset.bin", {{1, 0, 1}, {2, 1, 2}}},
     };
     for (const ready::RealDevice& r : ready::RealDevices()) {
@@ -244,13 +244,22 @@ TEST_F(StreamBuilderTest, EveryUac1SetGetsItsStreamsAndFormats) {
         }
     }
     ASSERT_EQ(cases.size(), 8u);
+    // The second function's input terminal 11 renumbered 7, an id of the first function: that
+    // function is refused whole and the first one starts.
+    DescriptorSet repeated = LoadDescriptorFile(RealSetPath("uac1-two-functions-8ch.bin")).set;
+    const std::vector<UCHAR> it11 = {0x0c, 0x24, 0x02, 0x0b};
+    auto at = std::search(repeated.configuration.begin(), repeated.configuration.end(), it11.begin(), it11.end());
+    ASSERT_NE(at, repeated.configuration.end());
+    at[3] = 7;
+    cases.push_back({"second function repeating an entity id", repeated, Speed::Full, {{1, 1, 2}, {2, 0, 1}}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kmodel::ClearDebugOutput();
         ASSERT_EQ(Start(c.set, c.speed), STATUS_SUCCESS) << Log();
         EXPECT_EQ(Engines(), c.engines);
-        if (c.name.find("two-functions") != std::string::npos) {
-            EXPECT_NE(Log().find("belongs to audio-control interface 3"), std::string::npos) << Log();
+        if (c.name.find("repeating") != std::string::npos) {
+            EXPECT_NE(Log().find("audio-control interface 3 repeats entity id 7"), std::string::npos) << Log();
+            EXPECT_NE(Log().find("streaming interface 4 belongs to audio-control interface 3"), std::string::npos);
         }
         Close();
     }

@@ -1,5 +1,7 @@
 #include "stream_fixture.h"
 
+#include "AdapterExtension.h"
+
 #include "audio_engine.h"
 
 using namespace usbsim;
@@ -13,7 +15,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
     return STATUS_SUCCESS;
 }
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
+    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, kAdapterExtensionSize);
 }
 
 // A generic UAC 1.0 HAL that builds nothing: the tests make their streams by hand.

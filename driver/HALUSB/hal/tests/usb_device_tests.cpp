@@ -49,9 +49,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // A generic UAC 1.0 HAL whose unit builder only records what it was given.
 struct BuildCall {
-    PUSB_INTERFACE_DESCRIPTOR control = nullptr;
-    ULONG bytes = 0;
-    int calls = 0;
+    std::vector<PUSB_INTERFACE_DESCRIPTOR> controls; // every audio-control interface built, in order
+    std::vector<ULONG> bytes;
     PUSB_INTERFACE_DESCRIPTOR streaming = nullptr;
     int streamCalls = 0;
 };
@@ -61,9 +60,8 @@ class RecordingHal : public CHalUAC10 {
 public:
     using CHalUAC10::CHalUAC10;
     NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) override {
-        g_build.control = control;
-        g_build.bytes = bytes;
-        g_build.calls++;
+        g_build.controls.push_back(control);
+        g_build.bytes.push_back(bytes);
         return STATUS_SUCCESS;
     }
     NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR streaming, ULONG) override {
@@ -200,9 +198,19 @@ TEST_F(UsbDeviceTest, StartSelectsTheConfigurationAndReachesTheUnitBuilderOnEver
         if (control->bInterfaceProtocol == 0) {
             EXPECT_EQ(status, STATUS_SUCCESS) << Log();
             EXPECT_EQ(device_->chosen, HalClass::UAC10);
-            EXPECT_EQ(g_build.calls, 1);
-            EXPECT_EQ(g_build.control, control);
-            EXPECT_EQ(g_build.bytes, config->wTotalLength - ULONG(reinterpret_cast<PUCHAR>(control) - base));
+            // The units of every audio-control interface (function), each to the configuration's end.
+            std::vector<PUSB_INTERFACE_DESCRIPTOR> controls;
+            std::vector<ULONG> bytes;
+            for (PUCHAR at = base; (control = USBD_ParseConfigurationDescriptorEx(
+                                        const_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config), at, -1, 0, 1, 1, -1)) !=
+                                   nullptr;
+                 at = reinterpret_cast<PUCHAR>(control) + control->bLength) {
+                controls.push_back(control);
+                bytes.push_back(config->wTotalLength - ULONG(reinterpret_cast<PUCHAR>(control) - base));
+            }
+            EXPECT_EQ(g_build.controls, controls);
+            EXPECT_EQ(g_build.bytes, bytes);
+            EXPECT_EQ(controls.size(), c.name.find("two-functions") != std::string::npos ? 2u : 1u);
             // Then the streams, from the first streaming interface.
             EXPECT_EQ(g_build.streamCalls, 1);
             EXPECT_EQ(g_build.streaming, USBD_ParseConfigurationDescriptorEx(
@@ -517,7 +525,7 @@ TEST_F(UsbDeviceTest, GenericProbeFillsTheDeviceInformationFromTheChip) {
             EXPECT_EQ(info.Words[0], c.word0);
             EXPECT_EQ(info.Words[4], c.word4);
             EXPECT_EQ(info.Words[6], c.word6);
-            EXPECT_EQ(g_build.calls, 1); // the topology is built all the same
+            EXPECT_EQ(g_build.controls.size(), 1u); // the topology is built all the same
         }
         g_build = {};
         Close();

@@ -1,5 +1,7 @@
 #include "stream_fixture.h"
 
+#include "raw_descriptor_loader.h"
+
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -135,6 +137,30 @@ DescriptorSet WithMaxPacket(DescriptorSet set, UCHAR endpoint, USHORT from, USHO
 
 } // namespace
 
+// The second function of a two-function set streams on its own interface and endpoint.
+TEST_F(StreamTest, TheSecondFunctionsStreamPlaysEightChannelsOnItsOwnInterface) {
+    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac1-two-functions-8ch.bin");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    Plug({loaded.set, Personality{}, Speed::Full});
+    const WAVEFORMATEXTENSIBLE format = PcmFormat(8, 16, 48000, 0x63F);
+    auto* stream = MakeStream<CUSBStream10Render>(4, {{format, 3}});
+    StreamClient client;
+    TestSignal signal{16, 8, {}};
+    client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+    ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(model_->CurrentAlternateSetting(4), 3);
+    EXPECT_EQ(model_->SamplingFrequency(0x02), 48000u);
+    kmodel::AdvanceTime(200ms);
+    End(stream, client);
+    const UacHeadset::Sink sink = model_->SinkOf(0x02);
+    ASSERT_EQ(sink.channels.size(), 8u);
+    EXPECT_GE(sink.channels[0].size(), 48000u / 5 * 9 / 10);
+    for (WORD c = 0; c < 8; ++c) {
+        EXPECT_EQ(sink.channels[c], signal.written[c]) << "channel " << c;
+    }
+    EXPECT_EQ(sink.partialPackets, 0u);
+}
+
 TEST_F(StreamTest, FeedbackMovesThePacketSizesWithinItsWindowAndTheEndpointsLargestPacket) {
     struct Case {
         double offset;
@@ -172,66 +198,115 @@ TEST_F(StreamTest, FeedbackMovesThePacketSizesWithinItsWindowAndTheEndpointsLarg
     }
 }
 
-TEST_F(StreamTest, RenderRecoversFromTransferErrorsAndStopsOnUnplug) {
-    struct Case {
-        const char* fault;
-        std::function<void(UsbBus&)> inject;
+// The samples of a capture, and the positions where one does not follow its predecessor on the ramp.
+std::vector<size_t> RampBreaks(const std::vector<UCHAR>& captured) {
+    std::vector<size_t> breaks;
+    for (size_t i = 1; i < captured.size() / 2; ++i) {
+        const auto previous = static_cast<uint16_t>(captured[2 * i - 2] | captured[2 * i - 1] << 8);
+        const auto sample = static_cast<uint16_t>(captured[2 * i] | captured[2 * i + 1] << 8);
+        if (sample != static_cast<uint16_t>(previous + 1)) {
+            breaks.push_back(i);
+        }
+    }
+    return breaks;
+}
+
+// Both directions on the stereo headset: render plays the test signal, capture records the ramp.
+// A fault mid-stream is recovered (zero bandwidth, re-select, resubmit) and the data flows again.
+TEST_F(StreamTest, StreamsRecoverFromTransferErrorsAndStopOnUnplug) {
+    struct Fault {
+        const char* name;
+        std::function<void(UsbBus&, UCHAR endpoint)> inject;
     };
-    const std::vector<Case> cases = {
-        {"stall", [](UsbBus& bus) { bus.FailNextTransfer(kRenderEndpoint, USBD_STATUS_STALL_PID); }},
-        {"time-out", [](UsbBus& bus) { bus.FailNextTransfer(kRenderEndpoint, USBD_STATUS_TIMEOUT); }},
+    const std::vector<Fault> faults = {
+        {"stall", [](UsbBus& bus, UCHAR ep) { bus.FailNextTransfer(ep, USBD_STATUS_STALL_PID); }},
+        {"time-out", [](UsbBus& bus, UCHAR ep) { bus.FailNextTransfer(ep, USBD_STATUS_TIMEOUT); }},
         {"device stops answering",
-         [](UsbBus& bus) {
+         [](UsbBus& bus, UCHAR) {
              const ULONG from = UsbBus::CurrentFrame();
              bus.SetPacketFault([from](UCHAR, ULONG, ULONG frame) {
                  return frame >= from && frame < from + 50 ? USBD_STATUS_DEV_NOT_RESPONDING : USBD_STATUS_SUCCESS;
              });
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
+    const WAVEFORMATEXTENSIBLE renderFormat = PcmFormat(2, 16, 48000);
+    const WAVEFORMATEXTENSIBLE captureFormat = PcmFormat(1, 16, 48000, 0x4);
+    for (bool capture : {false, true}) {
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(std::string(capture ? "capture, " : "render, ") + f.name);
+            Plug(ready::Uac1StereoHeadset());
+            CUSBStreamBase* stream = nullptr;
+            if (capture) {
+                model_->SetSignal(kCaptureEndpoint, {usbsim::Signal::Ramp});
+                stream = MakeStream<CUSBStream10Capture>(2, {{captureFormat, 1}});
+            } else {
+                stream = MakeStream<CUSBStream10Render>(1, {{renderFormat, 1}});
+            }
+            StreamClient client;
+            TestSignal signal{16, 2, {}};
+            client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+            ASSERT_EQ(Run(stream, client, capture ? captureFormat : renderFormat), STATUS_SUCCESS) << Log();
+            kmodel::AdvanceTime(300ms);
+            const ULONG faultFrame = UsbBus::CurrentFrame();
+            const size_t capturedBefore = client.captured.size();
+            f.inject(*bus_, capture ? kCaptureEndpoint : kRenderEndpoint);
+            kmodel::AdvanceTime(700ms);
+            EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+            if (!capture) {
+                EXPECT_NE(Log().find("Transfer Error ntStatus"), std::string::npos) << Log();
+            }
+            EXPECT_NE(Log().find("Error_ErrorOccur, m_StreamState = 2"), std::string::npos) << Log();
+            // The client is told the stream was restarted.
+            const auto parameters = client.Of(kStreamMessageParameters);
+            ASSERT_GE(parameters.size(), 2u);
+            EXPECT_EQ(parameters.back().value1, 10u | kStreamParametersTakeOver);
+            if (capture) {
+                // Recording goes on after the fault: more than half of the 700 ms arrive, the ramp
+                // in order apart from the gap of the fault itself.
+                EXPECT_GE(client.captured.size() - capturedBefore, 48000u * 2 * 7 / 10 / 2);
+                const std::vector<size_t> breaks = RampBreaks(client.captured);
+                EXPECT_LE(breaks.size(), 3u);
+                ASSERT_FALSE(breaks.empty());
+                EXPECT_GE(client.captured.size() / 2 - breaks.back(), 48000u / 2);
+            } else {
+                // The device hears from the stream again.
+                const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+                ASSERT_FALSE(sink.packets.empty());
+                EXPECT_GT(sink.packets.back().frame, faultFrame + 500);
+            }
+            End(stream, client);
+            TearDown();
+            SetUp();
+        }
+    }
+
+    // Unplugged mid-stream: the streams stop submitting and their clients still end cleanly.
+    for (bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "capture, unplugged" : "render, unplugged");
         Plug(ready::Uac1StereoHeadset());
-        auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
+        CUSBStreamBase* stream = capture ? static_cast<CUSBStreamBase*>(
+                                               MakeStream<CUSBStream10Capture>(2, {{captureFormat, 1}}))
+                                         : MakeStream<CUSBStream10Render>(1, {{renderFormat, 1}});
         StreamClient client;
         TestSignal signal{16, 2, {}};
         client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
-        ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+        ASSERT_EQ(Run(stream, client, capture ? captureFormat : renderFormat), STATUS_SUCCESS);
+        kmodel::AdvanceTime(200ms);
+        bus_->Unplug();
+        kmodel::RunUntilQuiescent();
         kmodel::AdvanceTime(300ms);
-        const ULONG faultFrame = UsbBus::CurrentFrame();
-        c.inject(*bus_);
-        kmodel::AdvanceTime(700ms);
-        EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
-        EXPECT_NE(Log().find("Transfer Error ntStatus"), std::string::npos) << Log();
-        EXPECT_NE(Log().find("Error_ErrorOccur, m_StreamState = 2"), std::string::npos);
-        // The client is told the stream was restarted, and the device hears from it again.
-        const auto parameters = client.Of(kStreamMessageParameters);
-        ASSERT_GE(parameters.size(), 2u);
-        EXPECT_EQ(parameters.back().value1, 10u | kStreamParametersTakeOver);
-        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
-        ASSERT_FALSE(sink.packets.empty());
-        EXPECT_GT(sink.packets.back().frame, faultFrame + 500);
+        EXPECT_TRUE(stream->DeviceGone());
+        EXPECT_NE(Log().find("Error_ErrorOccur ntStatus = c000009d"), std::string::npos) << Log();
+        const ULONG code = capture ? kStreamMessageCaptureData : kStreamMessageRenderData;
+        const size_t messages = client.Of(code).size();
+        const size_t submitted = bus_->Trace().size();
+        kmodel::AdvanceTime(300ms);
+        EXPECT_EQ(client.Of(code).size(), messages);
+        EXPECT_EQ(bus_->Trace().size(), submitted);
         End(stream, client);
         TearDown();
         SetUp();
     }
-
-    // Unplugged mid-stream: the stream stops submitting and its clients still end cleanly.
-    Plug(ready::Uac1StereoHeadset());
-    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
-    StreamClient client;
-    TestSignal signal{16, 2, {}};
-    client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
-    ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS);
-    kmodel::AdvanceTime(200ms);
-    bus_->Unplug();
-    kmodel::RunUntilQuiescent();
-    kmodel::AdvanceTime(300ms);
-    EXPECT_TRUE(stream->DeviceGone());
-    EXPECT_NE(Log().find("Error_ErrorOccur ntStatus = c000009d"), std::string::npos) << Log();
-    const size_t requests = client.Of(kStreamMessageRenderData).size();
-    kmodel::AdvanceTime(300ms);
-    EXPECT_EQ(client.Of(kStreamMessageRenderData).size(), requests);
-    End(stream, client);
 }
 
 TEST_F(StreamTest, AHigherClientTakesTheStreamOverAndHandsItBack) {

@@ -11,6 +11,8 @@ struct GraphCase {
     DescriptorSet set;
     Speed speed;
     std::vector<std::string> graph;
+    // Entities whose control requests must name a given audio-control interface.
+    std::vector<std::pair<UCHAR, UCHAR>> addressedTo = {};
 };
 
 TEST_F(Uac10DeviceTest, EveryUac10SetBuildsItsUnitGraph) {
@@ -51,8 +53,9 @@ TEST_F(Uac10DeviceTest, EveryUac10SetBuildsItsUnitGraph) {
           "OT7<-5: 3 sink(pin 0)<-6",
           "FU16<-9: 5 vol x2<-1, 4 mute x1<-5",
           "engine: 6 mute x1<-0"}},
-        // The first function only: IT1 USB; FU2<-1 [M / V / V]; OT3 CommSpk (0x0306)<-2; OT4 USB<-5;
-        // SU5<-6; FU6<-7 [M+V / -]; IT7 Mic.
+        // IT1 USB; FU2<-1 [M / V / V]; OT3 CommSpk (0x0306)<-2; OT4 USB<-5; SU5<-6; FU6<-7 [M+V / -];
+        // IT7 Mic; the second function (audio-control interface 3): IT11 USB 8ch; FU12<-11
+        // [M / V / V]; OT13 Spk<-12.
         {"uac1-two-functions-8ch.bin", LoadRealSet("uac1-two-functions-8ch.bin"), Speed::Full,
          {"IT1: 0 src(pin 0)",
           "FU2<-1: 2 vol x2<-0, 1 mute x1<-2",
@@ -60,7 +63,11 @@ TEST_F(Uac10DeviceTest, EveryUac10SetBuildsItsUnitGraph) {
           "OT4<-5: 4 sink(pin 0)<-5",
           "SU5<-6: 5 mux<-6",
           "FU6<-7: 7 vol x1<-8, 6 mute x1<-7",
-          "IT7: 8 src(pin 7)"}},
+          "IT7: 8 src(pin 7)",
+          "IT11: 9 src(pin 0)",
+          "FU12<-11: 11 vol x2<-9, 10 mute x1<-11",
+          "OT13<-12: 12 sink(pin 1)<-10"},
+         {{2, 0}, {12, 3}}},
         // IT1 USB 4ch; FU2<-1 [M+V / - / - / - / -]; OT3 Spk<-2; IT4 Headset; FU5<-4 [M+V / -];
         // OT6 USB<-5.
         {"uac1-highspeed-4ch-headset.bin", LoadRealSet("uac1-highspeed-4ch-headset.bin"), Speed::High,
@@ -70,21 +77,32 @@ TEST_F(Uac10DeviceTest, EveryUac10SetBuildsItsUnitGraph) {
           "IT4: 4 src(pin 14)",
           "FU5<-4: 6 vol x1<-4, 5 mute x1<-6",
           "OT6<-5: 7 sink(pin 0)<-5"}},
-        // The first function only: IT6 Headset; FU3<-6 [M+V / -]; OT7 USB<-3; IT96 USB;
-        // FU4<-96 [M+V / -]; OT80 Headset<-4.
+        // IT6 Headset; FU3<-6 [M+V / -]; OT7 USB<-3; IT96 USB; FU4<-96 [M+V / -]; OT80 Headset<-4;
+        // the second function (interface 3): IT1 USB; FU2<-1 [M+V / - / -]; OT5 HP<-2.
         {"uac1-two-functions-chat-game.bin", LoadRealSet("uac1-two-functions-chat-game.bin"), Speed::Full,
          {"IT6: 0 src(pin 14)",
           "FU3<-6: 2 vol x1<-0, 1 mute x1<-2",
           "OT7<-3: 3 sink(pin 0)<-1",
           "IT96: 4 src(pin 0)",
           "FU4<-96: 6 vol x1<-4, 5 mute x1<-6",
-          "OT80<-4: 7 sink(pin 14)<-5"}},
+          "OT80<-4: 7 sink(pin 14)<-5",
+          "IT1: 8 src(pin 0)",
+          "FU2<-1: 10 vol x1<-8, 9 mute x1<-10",
+          "OT5<-2: 11 sink(pin 2)<-9"},
+         {{3, 0}, {2, 3}}},
     };
     for (const GraphCase& c : cases) {
         SCOPED_TRACE(c.name);
         Run(c.set, Personality{}, c.speed);
         const std::vector<std::string> graph = DescribeGraph(Hal());
         EXPECT_EQ(Joined(graph), Joined(c.graph)) << Log();
+        for (auto [entity, interfaceNumber] : c.addressedTo) {
+            const std::vector<SetupPacket> requests = RequestsTo(entity);
+            ASSERT_FALSE(requests.empty()) << "entity " << int(entity);
+            for (const SetupPacket& r : requests) {
+                EXPECT_EQ(r.wIndex & 0xFF, interfaceNumber) << "entity " << int(entity);
+            }
+        }
         Close();
     }
 }

@@ -2,6 +2,7 @@
 // HAL, its unit graph printed in one line per unit, and every control request the device saw.
 #pragma once
 
+#include "AdapterExtension.h"
 #include "HalUAC10.h"
 #include "UacFeatureUnit.h"
 #include "UacNodes.h"
@@ -30,7 +31,7 @@ inline NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
     return STATUS_SUCCESS;
 }
 inline NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
+    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, kAdapterExtensionSize);
 }
 
 constexpr ULONG kTags[] = {POOL_TAG("UAC1"), POOL_TAG("UA10"), POOL_TAG("AUAT"), POOL_TAG("Topo"),

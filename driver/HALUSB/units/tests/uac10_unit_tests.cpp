@@ -453,6 +453,123 @@ TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
     EXPECT_EQ(Saved(u"UACUnit05"), 1u);
 }
 
+// The miniport creator of the pin-type tests: records the engines it is asked for and fails, so a
+// subdevice that would be installed shows here.
+std::vector<ULONG> g_miniportRequests;
+NTSTATUS RefusingMiniportCreator(PUNKNOWN* miniport, REFCLSID, PUNKNOWN, POOL_TYPE, ULONG engineIndex) {
+    *miniport = nullptr;
+    g_miniportRequests.push_back(engineIndex);
+    return STATUS_DEVICE_BUSY;
+}
+
+// A device-backed pin-type selection renames the engine after its new type (numbered from the
+// adapter's render-side counter) and asks for its subdevice again.
+TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice) {
+    struct Case {
+        const char* title;
+        UCHAR terminal;
+        USHORT otherType;
+        ULONG otherPinType;
+        UCHAR renderCounter;
+        UCHAR captureCounter;
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {"headphones, counter 3", 5, 0x0302, 2, 3, 0, u"HPOut02"},
+        {"headphones, counter 0", 5, 0x0302, 2, 0, 5, u"HPOut00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        g_miniportRequests.clear();
+        kmodel::RegistryReset(); // the last case's selection is not the saved pin type
+        Personality p;
+        TerminalSetup t;
+        t.types = {0x0301, c.otherType};
+        t.currentType = t.types[0];
+        t.jacks = {{0x1, 0x00011000}};
+        t.connectedMask = 0; // detectable and pulled: no subdevice is due
+        p.terminals[c.terminal] = t;
+        Plug(OutputDevice(), p);
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        AdapterExtension* extension = GetAdapterExtension(fdo_);
+        extension->RenderNameCounters[c.otherPinType] = c.renderCounter;
+        extension->CaptureNameCounters[c.otherPinType] = c.captureCounter;
+        PSTREAMENGINE engine = nullptr;
+        ASSERT_EQ(Hal()->GetStreamEngine(0, &engine), STATUS_SUCCESS);
+        ASSERT_EQ(engine->SetWaveSubdeviceInfo(RefusingMiniportCreator, CLSID_PortWaveRT), STATUS_SUCCESS);
+        WCHAR before[kStreamEngineNameBytes] = {};
+        ASSERT_EQ(engine->GetName(before), STATUS_SUCCESS);
+        auto* selector = As<IPinTypeSelector>(LinkedNode(c.terminal, kNodePinTypeSelector), IID_IPinTypeSelector);
+        ULONG pinType = 0;
+        selector->GetPinType(&pinType);
+        ASSERT_EQ(pinType, 1u);
+
+        // Nothing changed: nothing is renamed.
+        EXPECT_EQ(Hal()->UpdateMiniports(c.terminal), STATUS_SUCCESS);
+        WCHAR name[kStreamEngineNameBytes] = {};
+        engine->GetName(name);
+        EXPECT_EQ(std::u16string(name), std::u16string(before));
+
+        ASSERT_EQ(selector->SelectPinType(c.otherPinType), STATUS_SUCCESS) << Log();
+        engine->GetName(name);
+        EXPECT_EQ(std::u16string(name), std::u16string(c.name));
+        EXPECT_FALSE(selector->IsPinTypeChanged());
+        EXPECT_TRUE(g_miniportRequests.empty());
+
+        // With the jack plugged the subdevice is installed again; its failure refuses the selection.
+        ASSERT_TRUE(model_->SetJackConnection(c.terminal, 0x1));
+        ASSERT_EQ(UsbUnit<CUACUnit>(c.terminal)->OnInterrupt(0, 0, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(selector->SelectPinType(1), STATUS_DEVICE_BUSY);
+        EXPECT_EQ(g_miniportRequests, std::vector<ULONG>{0});
+        selector->GetPinType(&pinType);
+        EXPECT_EQ(pinType, c.otherPinType);
+        EXPECT_EQ(model_->TerminalType(c.terminal), c.otherType);
+        Close();
+    }
+}
+
+// Power changes walk the engines: every engine hears the new state, and back in D0 each one's
+// subdevice is installed in order until the first failure; D0 while in D0 does nothing.
+TEST_F(TerminalTest, ReturningToD0InstallsTheEnginesSubdevicesInOrderUntilOneFails) {
+    struct Case {
+        const char* title;
+        ULONG headphonesConnected;
+        std::vector<ULONG> installed;
+    };
+    const Case cases[] = {
+        // The render engine's install fails: the capture engine is not reached.
+        {"headphones plugged", 0x3, {0}},
+        // Nothing is due for the render engine: the capture engine (no jack detection) follows.
+        {"headphones pulled", 0x0, {1}},
+    };
+    auto power = [this](DEVICE_POWER_STATE state) {
+        POWER_STATE p{};
+        p.DeviceState = state;
+        Hal()->PowerChangeState(p);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ready::ReadyDevice device = ready::Uac1StereoHeadset();
+        device.personality.terminals[3].jacks = {{0x3, 0x00011000}};
+        device.personality.terminals[3].connectedMask = c.headphonesConnected;
+        Run(device.set, device.personality);
+        ASSERT_EQ(Hal()->GetStreamEngineCount(), 2u);
+        for (ULONG i = 0; i < 2; ++i) {
+            PSTREAMENGINE engine = nullptr;
+            ASSERT_EQ(Hal()->GetStreamEngine(i, &engine), STATUS_SUCCESS);
+            ASSERT_EQ(engine->SetWaveSubdeviceInfo(RefusingMiniportCreator, CLSID_PortWaveRT), STATUS_SUCCESS);
+        }
+        g_miniportRequests.clear();
+        power(PowerDeviceD0);
+        EXPECT_TRUE(g_miniportRequests.empty());
+        power(PowerDeviceD3);
+        EXPECT_TRUE(g_miniportRequests.empty());
+        power(PowerDeviceD0);
+        EXPECT_EQ(g_miniportRequests, c.installed);
+        Close();
+    }
+}
+
 TEST_F(TerminalTest, AUsbStreamingOutputTerminalHasOnePositionAndNoJacks) {
     Run(SmallCaptureDevice(
         [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7));
