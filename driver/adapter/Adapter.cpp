@@ -291,6 +291,9 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resour
             }
             if (NT_SUCCESS(status)) {
                 status = engine->UpdateWaveSubdevice(deviceObject, irp, device);
+                if (!NT_SUCCESS(status)) {
+                    DbgPrint("StartDevice: the wave subdevice of engine %u failed: 0x%X\n", i, status);
+                }
             }
             if (NT_SUCCESS(status)) {
                 EngineInfo info{};
