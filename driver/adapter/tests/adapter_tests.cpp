@@ -485,13 +485,20 @@ TEST_F(AdapterTest, AFeatureUnitChangeOnTheDeviceRaisesAControlChangeOnTheRegist
     enabled.reset();
 }
 
-TEST_F(AdapterTest, AJackPulledOnTheDeviceTakesTheWaveSubdeviceAwayAndPluggingBringsItBack) {
+TEST_F(AdapterTest, ATerminalsStatusWordMakesEveryEngineLookAtItsWaveSubdeviceAgain) {
     StartHeadset();
-    ASSERT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
-    ASSERT_TRUE(model_->SetJackConnection(3, 0));
+    kmodel::RunUntilQuiescent(); // the thread's first sweep
+    CUsbAudioDevice* device = DeviceObject();
+    PSTREAMENGINE render = nullptr;
+    ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
+    ASSERT_EQ(render->GetEngineType(), 0u);
+    // The subdevice taken away behind the driver's back comes back only with the terminal's report.
+    ASSERT_EQ(render->RemoveWaveSubdevice(fdo_, nullptr, static_cast<IDeviceCommon*>(device)), STATUS_SUCCESS);
+    ASSERT_EQ(Joined16(FilterNames()), "GlobalTopo RecIn00Wave");
+    ASSERT_TRUE(model_->SendStatusWord(0x00, 2)); // FU2, not a terminal
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo RecIn00Wave");
-    ASSERT_TRUE(model_->SetJackConnection(3, 0x3));
+    ASSERT_TRUE(model_->SendStatusWord(0x00, 3)); // OT3, the headphones
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
 }
@@ -560,4 +567,13 @@ TEST_F(AdapterTest, WithoutSelectiveSuspendNoIdleRequestIsMade) {
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(bus_->PendingRequests(), running);
     EXPECT_FALSE(bus_->Idle());
+}
+
+TEST_F(AdapterTest, ASecondStartAfterRemovalFindsTheEnginesAsTheFirst) {
+    // The first start's interrupt sweep reads every terminal, the USB-streaming ones too; what it
+    // saves must not change the engines of the next start.
+    StartHeadset();
+    Remove();
+    StartHeadset();
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
 }
