@@ -539,6 +539,20 @@ TEST_F(AdapterTest, AnIdleDeviceGoesToD2AndKsTrafficWakesIt) {
     ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
     CUsbAudioDevice* device = DeviceObject();
     ASSERT_TRUE(device->SelectiveSuspendOn());
+    // While a stream runs the device is not idle: the timer queues no idle request.
+    {
+        const WAVEFORMATEXTENSIBLE stereo = Pcm16(2, 48000);
+        pcmodel::Pin* render = OpenPin(Open(u"HPOut00Wave"), stereo);
+        ASSERT_NE(render, nullptr);
+        ASSERT_EQ(render->AllocateBuffer(stereo.Format.nAvgBytesPerSec / 20), STATUS_SUCCESS);
+        ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        RunFor(5500ms, [] {});
+        EXPECT_FALSE(bus_->Idle());
+        EXPECT_EQ(device->GetPowerState(), PowerDeviceD0);
+        ASSERT_EQ(render->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+        pins_.clear();
+        filters_.clear();
+    }
     kmodel::RunUntilQuiescent();
     const size_t running = bus_->PendingRequests();
     kmodel::AdvanceTime(5100ms);
