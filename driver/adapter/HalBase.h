@@ -90,6 +90,7 @@ public:
     void PowerChangeState(POWER_STATE newState) override;
     NTSTATUS QueryPowerChangeState(POWER_STATE) override { return STATUS_SUCCESS; }
     NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES capabilities) override;
+    DEVICE_POWER_STATE GetPowerState() const { return powerState; }
 
     // The list takes a reference on the unit or engine.
     NTSTATUS AddUnit(PUNIT unit);

@@ -123,17 +123,24 @@ CUsbAudioDevice::CUsbAudioDevice()
       ManufacturerIndex(0), ProductIndex(0), Connected(0), ControlInterfaceNumber(0), HighSpeed(FALSE),
       BusInterface{}, IrpStackSize(1), AsioDefaultBitDepth(kAsioSampleInt16), AsioLastBitDepth(kAsioSampleInt16),
       AsioLatency(4), AsioSampleRate(48000), EngineTable(nullptr), CyclePortDone(0), BusyCount(0), IoCount(0),
-      IdleLock(0), AsioClients(nullptr) {
+      SelectiveSuspend(0), IdleLock(0), IdleCallbackInfo(nullptr), IdleIrp(nullptr), IdlePending(0), IdleIrpRefs(0),
+      AsioClients(nullptr) {
     ExSetTimerResolution(10000, TRUE);
     KeInitializeSpinLock(&IdleLock);
     KeInitializeTimerEx(&IdleTimer, NotificationTimer);
+    KeInitializeDpc(&IdleDpc, IdleTimerRoutine, this);
     KeInitializeEvent(&IdleRequestDone, NotificationEvent, TRUE);
     KeInitializeEvent(&DeferredWorkDone, NotificationEvent, TRUE);
     KeInitializeEvent(&PowerUpDone, NotificationEvent, TRUE);
 }
 
 CUsbAudioDevice::~CUsbAudioDevice() {
-    KeCancelTimer(&IdleTimer);
+    if (SelectiveSuspend != 0) {
+        KeCancelTimer(&IdleTimer);
+    }
+    // An idle request still with the USB stack ends now; its completion would restart the timer.
+    BusyCount = 2;
+    CancelIdleRequest();
     if (HalUnknown != nullptr) {
         HalUnknown->Release();
         HalUnknown = nullptr;
@@ -148,6 +155,11 @@ CUsbAudioDevice::~CUsbAudioDevice() {
     delete AsioClients;
     KeWaitForSingleObject(&DeferredWorkDone, Executive, KernelMode, FALSE, nullptr);
     KeWaitForSingleObject(&IdleRequestDone, Executive, KernelMode, FALSE, nullptr);
+    // The completion restarts the timer before it signals its end; no routine may run later.
+    KeCancelTimer(&IdleTimer);
+    KeFlushQueuedDpcs();
+    KeWaitForSingleObject(&DeferredWorkDone, Executive, KernelMode, FALSE, nullptr);
+    KeWaitForSingleObject(&PowerUpDone, Executive, KernelMode, FALSE, nullptr);
     ConfigHandle = nullptr;
     ExSetTimerResolution(10000, FALSE);
 }
@@ -246,8 +258,15 @@ NTSTATUS CUsbAudioDevice::Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functi
         }
     }
     NTSTATUS status = CHalBase::Init(resourceList, functionalDevice, lowerDevice, physicalDevice);
+    ULONG enabled = 0;
+    SelectiveSuspend =
+        NT_SUCCESS(ReadDeviceParameter(u"SelectiveSuspendEnabled", sizeof(enabled), &enabled)) && enabled != 0;
     BusyCount = 1;
     IoCount = 0;
+    IdlePending = 0;
+    if (NT_SUCCESS(status) && SelectiveSuspend != 0) {
+        StartIdleTimer();
+    }
     return status;
 }
 

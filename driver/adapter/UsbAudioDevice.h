@@ -51,6 +51,19 @@ public:
     ULONG GetHalParameter() override;
     NTSTATUS ProbHW() override;
     NTSTATUS FinishTopology() override { return STATUS_SUCCESS; }
+    // Cancels a pending idle request and waits (500 ms each at most) for its end and for D0.
+    NTSTATUS EnsureAwake() override;
+
+    // IAdapterPowerManagement: the HAL hears of every change (of a power-down only while the device
+    // is present).
+    void PowerChangeState(POWER_STATE newState) override;
+
+    // One value of the device's "Device Parameters" key, copied when it fits size bytes.
+    NTSTATUS ReadDeviceParameter(PCWSTR valueName, ULONG size, PVOID data);
+    // Selective suspend: an idle notification to the USB stack while the device is quiet.
+    NTSTATUS SubmitIdleRequest();
+    void CancelIdleRequest();
+    bool SelectiveSuspendOn() const { return SelectiveSuspend != 0; }
 
     // IUsbDeviceIo.
     PUSB_CONFIGURATION_DESCRIPTOR GetConfigurationDescriptor() override { return ConfigDescriptor; }
@@ -100,6 +113,15 @@ private:
     NTSTATUS SetDeviceKeyValue(PCWSTR valueName, PCWSTR text, ULONG bytes);
     void ReadAsioDefaults();
     void FreeInterfaces();
+    bool IsIdle() const { return BusyCount == 1 && IoCount == 0; }
+    void StartIdleTimer();
+    void FreeIdleIrp(PIRP irp);
+    static KDEFERRED_ROUTINE IdleTimerRoutine;
+    static IO_WORKITEM_ROUTINE IdleWorkRoutine;
+    static USB_IDLE_CALLBACK IdleCallback;
+    static NTSTATUS IdleRequestCompleted(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+    static REQUEST_POWER_COMPLETE PowerUpCompleted;
+    static REQUEST_POWER_COMPLETE SuspendCompleted;
     // Sends an IRP this object owns to the lower device and waits for it, at most
     // kUsbRequestTimeout100ns before it is cancelled; the IRP's final status.
     NTSTATUS SendOwnedIrp(PIRP irp, PKEVENT done);
@@ -134,7 +156,12 @@ private:
     volatile LONG CyclePortDone;
     volatile LONG BusyCount;
     volatile LONG IoCount;
+    ULONG SelectiveSuspend;
     KSPIN_LOCK IdleLock;
+    PUSB_IDLE_CALLBACK_INFO IdleCallbackInfo;
+    PIRP volatile IdleIrp;
+    volatile LONG IdlePending;
+    volatile LONG IdleIrpRefs;
     KDPC IdleDpc;
     KTIMER IdleTimer;
     KEVENT IdleRequestDone;

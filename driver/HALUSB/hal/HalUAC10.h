@@ -61,8 +61,19 @@ public:
     NTSTATUS ProbHW() override;
     NTSTATUS GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) override;
 
+    // Start selects the control interface and starts the interrupt thread when it has a status
+    // endpoint, then the units; Stop stops the units and ends the thread.
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
+
     // Power.
     void PowerChangeState(POWER_STATE newState) override;
+
+    // The unit with the id re-reads its control; its nodes read back and are notified, or, for a
+    // terminal, every engine updates its wave subdevice.
+    NTSTATUS HalHandleInterrupt(ULONG id);
+    // The interrupt thread's body (HalUAC10Thread).
+    void RunInterruptThread();
 
     // IHalTopology.
     NTSTATUS UpdateMiniports(ULONG terminalId) override;

@@ -596,6 +596,11 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
 }
 
 NTSTATUS CUACOutputTerminal::OnInterrupt(ULONG, ULONG, PULONG) {
+    // The USB-streaming terminal of a capture engine has no device-side type to follow: it keeps
+    // pin type 0, which its engine and the WaveRT filter look for.
+    if (TerminalType() == kTerminalUsbStreaming) {
+        return STATUS_SUCCESS;
+    }
     PUSBDEVICEIO io = nullptr;
     if (!NT_SUCCESS(m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io)))) {
         return STATUS_SUCCESS;

@@ -41,6 +41,9 @@ public:
                                           PUNKNOWN ToUnknown, ULONG ToPin) override;
 
     void RemoveEvent(struct PortEvent* event);
+    // Drops the miniport (and the descriptor it owns) when the device is removed, so that a port
+    // kept by the adapter's objects no longer keeps the miniport and what it references alive.
+    void ReleaseChildren();
 
     PortKind kind_;
     PDEVICE_OBJECT device_ = nullptr;

@@ -264,6 +264,7 @@ void RemoveSubdevices(PDEVICE_OBJECT device) {
             RtlInitUnicodeString(&text, reinterpret_cast<PCWSTR>(link.c_str()));
             IoSetDeviceInterfaceState(&text, FALSE);
         }
+        s.port->ReleaseChildren();
         s.port->NonDelegatingRelease();
     }
 }
@@ -275,6 +276,14 @@ void RemoveSubdevices(PDEVICE_OBJECT device) {
 CPort::~CPort() {
     if (miniport_)
         miniport_->Release();
+}
+
+void CPort::ReleaseChildren() {
+    PMINIPORT miniport = miniport_;
+    miniport_ = nullptr;
+    descriptor_ = nullptr;
+    if (miniport)
+        miniport->Release();
 }
 
 NTSTATUS CPort::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {

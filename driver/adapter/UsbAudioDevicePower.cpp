@@ -1,0 +1,340 @@
+// The USB device object's power side: device power changes passed to the HAL, and selective
+// suspend - a periodic check hands the USB stack an idle request while the device is quiet, the
+// stack's callback asks for D2, and any access through the adapter's hooks cancels the request and
+// waits for D0.
+#include "UsbAudioDevice.h"
+
+namespace {
+
+constexpr ULONG kTempTag = POOL_TAG("Temp");
+constexpr LONGLONG kIdleFirstDue100ns = 5000 * 10000LL;
+constexpr LONG kIdlePeriodMs = 5000;
+constexpr LONGLONG kAwakeWait100ns = 500 * 10000LL;
+constexpr ULONG kPathBytes = 1024;
+constexpr ULONG kKeyInfoBytes = 512;
+constexpr ULONG kQuerySlack = 16;
+
+// The timer's deferred work.
+struct IdleWork {
+    CUsbAudioDevice* device;
+    PIO_WORKITEM item;
+};
+
+// The idle callback's D2 request: the callback waits on its own event until the request is over.
+struct SuspendWait {
+    CUsbAudioDevice* device;
+    PKEVENT done;
+};
+
+ULONG TextLength(PCWSTR text) {
+    ULONG n = 0;
+    while (text[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+// The value's data into the caller's buffer when it fits there.
+NTSTATUS QueryDeviceValue(HANDLE key, PCWSTR valueName, ULONG size, PVOID data) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, valueName);
+    ULONG needed = 0;
+    NTSTATUS status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, nullptr, 0, &needed);
+    if (status != STATUS_BUFFER_TOO_SMALL && status != STATUS_BUFFER_OVERFLOW) {
+        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+    }
+    const ULONG bytes = needed + kQuerySlack;
+    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(AllocateZeroedPool(PagedPool, bytes, kUsbDeviceTag));
+    if (info == nullptr) {
+        return STATUS_NO_MEMORY;
+    }
+    status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, info, bytes, &needed);
+    if (NT_SUCCESS(status)) {
+        if (info->DataLength > size) {
+            status = STATUS_UNSUCCESSFUL;
+        } else {
+            RtlCopyMemory(data, info->Data, info->DataLength);
+        }
+    }
+    ExFreePoolWithTag(info, kUsbDeviceTag);
+    return status;
+}
+
+} // namespace
+
+// --- Device power --------------------------------------------------------------------------------
+
+void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
+    PAGED_CODE();
+    const DEVICE_POWER_STATE state = newState.DeviceState;
+    if (state == powerState) {
+        return;
+    }
+    AsioLock.Lock();
+    if (state == PowerDeviceD0) {
+        if (HalPower != nullptr) {
+            HalPower->PowerChangeState(newState);
+        }
+        ExSetTimerResolution(10000, TRUE);
+    } else {
+        // A device found gone is not told.
+        if (!ResetPortIfNeeded() && HalPower != nullptr) {
+            HalPower->PowerChangeState(newState);
+        }
+        ExSetTimerResolution(10000, FALSE);
+    }
+    powerState = state;
+    AsioLock.Unlock();
+}
+
+NTSTATUS CUsbAudioDevice::ReadDeviceParameter(PCWSTR valueName, ULONG size, PVOID data) {
+    PAGED_CODE();
+    if (valueName == nullptr || data == nullptr || initArg4 == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG idBytes = 0;
+    IoGetDeviceProperty(initArg4, DevicePropertyHardwareID, 0, nullptr, &idBytes);
+    auto* ids = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, idBytes + 4, kUsbDeviceTag));
+    auto* keyInfo = static_cast<PKEY_BASIC_INFORMATION>(AllocateZeroedPool(PagedPool, kKeyInfoBytes, kUsbDeviceTag));
+    auto* path = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kPathBytes, kUsbDeviceTag));
+    NTSTATUS status = STATUS_NO_MEMORY;
+    HANDLE deviceKey = nullptr;
+    if (ids != nullptr && keyInfo != nullptr && path != nullptr &&
+        NT_SUCCESS(status = IoGetDeviceProperty(initArg4, DevicePropertyHardwareID, idBytes, ids, &idBytes)) &&
+        NT_SUCCESS(status = IoOpenDeviceRegistryKey(initArg4, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
+                                                    KEY_ALL_ACCESS, &deviceKey))) {
+        ULONG got = 0;
+        status = ZwQueryKey(deviceKey, KeyBasicInformation, keyInfo, kKeyInfoBytes - 2, &got);
+        ZwClose(deviceKey);
+        WCHAR keyName[128] = {};
+        const ULONG nameChars = keyInfo->NameLength / 2 < 127 ? keyInfo->NameLength / 2 : 127;
+        RtlCopyMemory(keyName, keyInfo->Name, nameChars * 2);
+        // The first id is cut at a comma, as the hardware ids are everywhere in the driver.
+        for (PWCHAR c = ids; *c != 0; ++c) {
+            if (*c == u',') {
+                *c = 0;
+                break;
+            }
+        }
+        const PWCHAR end = ids + idBytes / sizeof(WCHAR);
+        bool found = false;
+        for (PWSTR id = ids; NT_SUCCESS(status) && !found && id < end && *id != 0; id += TextLength(id) + 1) {
+            for (PCWSTR root : {u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\%s\\%s\\%s",
+                                u"\\Registry\\Machine\\Enum\\%s\\%s\\%s"}) {
+                RtlStringCbPrintfW(path, kPathBytes, root, id, keyName, u"Device Parameters");
+                UNICODE_STRING name;
+                RtlInitUnicodeString(&name, path);
+                OBJECT_ATTRIBUTES attributes;
+                InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+                HANDLE key = nullptr;
+                NTSTATUS opened = ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes);
+                if (!NT_SUCCESS(opened)) {
+                    continue;
+                }
+                NTSTATUS queried = QueryDeviceValue(key, valueName, size, data);
+                ZwClose(key);
+                if (NT_SUCCESS(queried)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        status = found ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    for (PVOID block : {static_cast<PVOID>(ids), static_cast<PVOID>(keyInfo), static_cast<PVOID>(path)}) {
+        if (block != nullptr) {
+            ExFreePoolWithTag(block, kUsbDeviceTag);
+        }
+    }
+    return status;
+}
+
+// --- Selective suspend ---------------------------------------------------------------------------
+
+void CUsbAudioDevice::StartIdleTimer() {
+    LARGE_INTEGER due;
+    due.QuadPart = -kIdleFirstDue100ns;
+    KeSetTimerEx(&IdleTimer, due, kIdlePeriodMs, &IdleDpc);
+}
+
+VOID CUsbAudioDevice::IdleTimerRoutine(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* self = static_cast<CUsbAudioDevice*>(context);
+    auto* work = static_cast<IdleWork*>(AllocateZeroedPool(NonPagedPoolNx, sizeof(IdleWork), kUsbDeviceTag));
+    if (work == nullptr) {
+        return;
+    }
+    KeClearEvent(&self->DeferredWorkDone);
+    work->device = self;
+    work->item = self->IsIdle() ? IoAllocateWorkItem(self->deviceObject) : nullptr;
+    if (work->item != nullptr) {
+        IoQueueWorkItem(work->item, IdleWorkRoutine, DelayedWorkQueue, work);
+        return;
+    }
+    ExFreePoolWithTag(work, kUsbDeviceTag);
+    KeSetEvent(&self->DeferredWorkDone, IO_NO_INCREMENT, FALSE);
+}
+
+VOID CUsbAudioDevice::IdleWorkRoutine(PDEVICE_OBJECT, PVOID context) {
+    auto* work = static_cast<IdleWork*>(context);
+    CUsbAudioDevice* self = work->device;
+    if (self->IsIdle()) {
+        self->SubmitIdleRequest();
+    }
+    PIO_WORKITEM item = work->item;
+    ExFreePoolWithTag(work, kUsbDeviceTag);
+    // The object may go as soon as this is set.
+    KeSetEvent(&self->DeferredWorkDone, IO_NO_INCREMENT, FALSE);
+    IoFreeWorkItem(item);
+}
+
+NTSTATUS CUsbAudioDevice::SubmitIdleRequest() {
+    PAGED_CODE();
+    if (powerState != PowerDeviceD0) {
+        return STATUS_POWER_STATE_INVALID;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&IdleLock, &irql);
+    if (InterlockedExchange(&IdlePending, 1) != 0) {
+        KeReleaseSpinLock(&IdleLock, irql);
+        return STATUS_DEVICE_BUSY;
+    }
+    KeClearEvent(&IdleRequestDone);
+    auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(
+        AllocateZeroedPool(NonPagedPoolNx, sizeof(USB_IDLE_CALLBACK_INFO), kTempTag));
+    PIRP irp = IoAllocateIrp(static_cast<CCHAR>(initArg3->StackSize + 1), FALSE);
+    if (info == nullptr || irp == nullptr) {
+        KeSetEvent(&IdleRequestDone, IO_NO_INCREMENT, FALSE);
+        IdlePending = 0;
+        KeReleaseSpinLock(&IdleLock, irql);
+        if (info != nullptr) {
+            ExFreePoolWithTag(info, kTempTag);
+        }
+        if (irp != nullptr) {
+            IoFreeIrp(irp);
+        }
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    info->IdleCallback = IdleCallback;
+    info->IdleContext = this;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
+    next->Parameters.DeviceIoControl.InputBufferLength = sizeof(USB_IDLE_CALLBACK_INFO);
+    next->Parameters.Others.Argument1 = info;
+    IoSetCompletionRoutine(irp, IdleRequestCompleted, this, TRUE, TRUE, TRUE);
+    IdleCallbackInfo = info;
+    IdleIrp = irp;
+    IdleIrpRefs = 2;
+    KeReleaseSpinLock(&IdleLock, irql);
+
+    if (IsIdle() && powerState == PowerDeviceD0) {
+        if (SelectiveSuspend != 0) {
+            KeCancelTimer(&IdleTimer);
+        }
+        return IoCallDriver(initArg3, irp);
+    }
+    KeAcquireSpinLock(&IdleLock, &irql);
+    IdleCallbackInfo = nullptr;
+    IdleIrp = nullptr;
+    KeSetEvent(&IdleRequestDone, IO_NO_INCREMENT, FALSE);
+    IdlePending = 0;
+    KeReleaseSpinLock(&IdleLock, irql);
+    ExFreePoolWithTag(info, kTempTag);
+    IoFreeIrp(irp);
+    return STATUS_UNSUCCESSFUL;
+}
+
+VOID CUsbAudioDevice::SuspendCompleted(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK) {
+    auto* wait = static_cast<SuspendWait*>(context);
+    PKEVENT done = wait->done;
+    ExFreePoolWithTag(wait, kTempTag);
+    KeSetEvent(done, IO_NO_INCREMENT, FALSE);
+}
+
+VOID CUsbAudioDevice::IdleCallback(PVOID context) {
+    auto* self = static_cast<CUsbAudioDevice*>(context);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    auto* wait = static_cast<SuspendWait*>(AllocateZeroedPool(NonPagedPoolNx, sizeof(SuspendWait), kTempTag));
+    if (wait == nullptr) {
+        return;
+    }
+    wait->device = self;
+    wait->done = &done;
+    POWER_STATE state;
+    state.DeviceState = PowerDeviceD2;
+    const NTSTATUS status = PoRequestPowerIrp(self->initArg4, IRP_MN_SET_POWER, state, SuspendCompleted, wait, nullptr);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    } else if (!NT_SUCCESS(status)) {
+        ExFreePoolWithTag(wait, kTempTag);
+    }
+}
+
+VOID CUsbAudioDevice::PowerUpCompleted(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK) {
+    KeSetEvent(&static_cast<CUsbAudioDevice*>(context)->PowerUpDone, IO_NO_INCREMENT, FALSE);
+}
+
+void CUsbAudioDevice::FreeIdleIrp(PIRP irp) {
+    IoFreeIrp(irp);
+    KeSetEvent(&IdleRequestDone, IO_NO_INCREMENT, FALSE);
+}
+
+NTSTATUS CUsbAudioDevice::IdleRequestCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* self = static_cast<CUsbAudioDevice*>(context);
+    const NTSTATUS status = irp->IoStatus.Status;
+    if (!NT_SUCCESS(status) && status != STATUS_NOT_SUPPORTED && self->powerState != PowerDeviceD0) {
+        KeClearEvent(&self->PowerUpDone);
+        POWER_STATE state;
+        state.DeviceState = PowerDeviceD0;
+        if (!NT_SUCCESS(PoRequestPowerIrp(self->initArg4, IRP_MN_SET_POWER, state, PowerUpCompleted, self, nullptr))) {
+            KeSetEvent(&self->PowerUpDone, IO_NO_INCREMENT, FALSE);
+        }
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&self->IdleLock, &irql);
+    PUSB_IDLE_CALLBACK_INFO info = self->IdleCallbackInfo;
+    self->IdleCallbackInfo = nullptr;
+    PIRP own = static_cast<PIRP>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&self->IdleIrp), nullptr));
+    self->IdlePending = 0;
+    KeReleaseSpinLock(&self->IdleLock, irql);
+    if (info != nullptr) {
+        ExFreePoolWithTag(info, kTempTag);
+    }
+    // The timer runs again before the request's end is signalled, so that whoever waits for that end
+    // can stop it for good.
+    self->StartIdleTimer();
+    if (own != nullptr || InterlockedDecrement(&self->IdleIrpRefs) == 0) {
+        self->FreeIdleIrp(irp);
+    }
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void CUsbAudioDevice::CancelIdleRequest() {
+    KIRQL irql;
+    KeAcquireSpinLock(&IdleLock, &irql);
+    PIRP irp = nullptr;
+    if (!IsIdle()) {
+        irp = static_cast<PIRP>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&IdleIrp), nullptr));
+    }
+    KeReleaseSpinLock(&IdleLock, irql);
+    if (irp != nullptr) {
+        IoCancelIrp(irp);
+        if (InterlockedDecrement(&IdleIrpRefs) == 0) {
+            FreeIdleIrp(irp);
+        }
+    }
+}
+
+NTSTATUS CUsbAudioDevice::EnsureAwake() {
+    PAGED_CODE();
+    InterlockedIncrement(&BusyCount);
+    CancelIdleRequest();
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -kAwakeWait100ns;
+    KeWaitForSingleObject(&IdleRequestDone, Executive, KernelMode, FALSE, &timeout);
+    timeout.QuadPart = -kAwakeWait100ns;
+    KeWaitForSingleObject(&PowerUpDone, Executive, KernelMode, FALSE, &timeout);
+    InterlockedDecrement(&BusyCount);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,596 @@
+// The driver loaded through its entry and driven as the PnP manager and the audio engine drive it:
+// device add, start, KS requests, power, stop, surprise removal and removal, on simulated UAC 1.0
+// headsets.
+#include "Adapter.h"
+
+#include "TopologyMiniport.h"
+#include "WaveRTMiniport.h"
+#include "uac10_fixture.h"
+
+#include <cstring>
+#include <functional>
+
+using namespace uac10test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr UCHAR kRenderEndpoint = 0x01;
+constexpr UCHAR kCaptureEndpoint = 0x82;
+// Every tag the driver's start allocates with, directly or through its objects.
+constexpr ULONG kDriverTags[] = {
+    POOL_TAG("PcCr"), POOL_TAG("USBd"), POOL_TAG("str "), POOL_TAG("Temp"), POOL_TAG("TOPO"), POOL_TAG("WAVC"),
+    POOL_TAG("UAC1"), POOL_TAG("UA10"), POOL_TAG("URB "), POOL_TAG("USBS"), POOL_TAG("US10"), POOL_TAG("Stre"),
+    POOL_TAG("HALB"), POOL_TAG("Lis"),  POOL_TAG("pmet"), POOL_TAG("PcRt"), POOL_TAG("Irp ")};
+
+std::string Narrow(const std::u16string& s) {
+    return std::string(s.begin(), s.end());
+}
+
+std::vector<std::u16string> FilterNames() {
+    std::vector<std::u16string> names;
+    for (const pcmodel::FilterInfo& f : pcmodel::Filters()) {
+        names.push_back(f.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined16(const std::vector<std::u16string>& names) {
+    std::string s;
+    for (const std::u16string& n : names) {
+        s += (s.empty() ? "" : " ") + Narrow(n);
+    }
+    return s;
+}
+
+bool InterfaceEnabled(const GUID& guid) {
+    for (const kmodel::DeviceInterface& i : kmodel::DeviceInterfaces()) {
+        if (i.classGuid == guid) {
+            return i.enabled;
+        }
+    }
+    return false;
+}
+bool InterfaceRegistered(const GUID& guid) {
+    for (const kmodel::DeviceInterface& i : kmodel::DeviceInterfaces()) {
+        if (i.classGuid == guid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+NTSTATUS SignalIrpDone(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A request of the major function (and PnP minor function) sent to the top of the stack, with a
+// file object of the name for create, close and device control; the IRP's final status.
+NTSTATUS SendRequest(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, const std::u16string* fileName = nullptr,
+                     ULONG code = 0) {
+    FILE_OBJECT file{};
+    std::u16string name = fileName != nullptr ? *fileName : u"";
+    file.FileName.Buffer = reinterpret_cast<PWSTR>(name.data());
+    file.FileName.Length = static_cast<USHORT>(name.size() * sizeof(char16_t));
+    file.FileName.MaximumLength = file.FileName.Length;
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    irp->IoStatus.Status = major == IRP_MJ_PNP ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->MinorFunction = minor;
+    if (fileName != nullptr) {
+        next->FileObject = &file;
+        irp->Tail.Overlay.OriginalFileObject = &file;
+    }
+    next->Parameters.DeviceIoControl.IoControlCode = code;
+    IoSetCompletionRoutine(irp, SignalIrpDone, &done, TRUE, TRUE, TRUE);
+    IoCallDriver(device, irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    const NTSTATUS status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    return status;
+}
+
+std::vector<BYTE> DataFormat(const WAVEFORMATEXTENSIBLE& wave) {
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
+    f.DataFormat.FormatSize = sizeof(f);
+    f.DataFormat.SampleSize = wave.Format.nBlockAlign;
+    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    f.DataFormat.SubFormat = wave.SubFormat;
+    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    f.WaveFormatExt = wave;
+    const auto* bytes = reinterpret_cast<const BYTE*>(&f);
+    return {bytes, bytes + sizeof(f)};
+}
+
+WAVEFORMATEXTENSIBLE Pcm16(WORD channels, ULONG rate) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format = {WAVE_FORMAT_EXTENSIBLE, channels, rate, rate * channels * 2, static_cast<WORD>(channels * 2), 16, 22};
+    f.Samples.wValidBitsPerSample = 16;
+    f.dwChannelMask = channels == 1 ? 0x4 : 0x3;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return f;
+}
+
+// A different value for every frame and channel.
+int16_t SampleOf(ULONGLONG frame, ULONG channel) {
+    return static_cast<int16_t>((frame * 7919 + channel * 104729 + 13) & 0xFFFF);
+}
+
+KSNODEPROPERTY_AUDIO_CHANNEL NodeProperty(ULONG id, ULONG verb, ULONG node, LONG channel) {
+    KSNODEPROPERTY_AUDIO_CHANNEL r{};
+    r.NodeProperty.Property = {KSPROPSETID_Audio, id, verb | KSPROPERTY_TYPE_TOPOLOGY};
+    r.NodeProperty.NodeId = node;
+    r.Channel = channel;
+    return r;
+}
+
+class AdapterTest : public Uac10DeviceTest {
+protected:
+    void SetUp() override {
+        Uac10DeviceTest::SetUp();
+        ASSERT_EQ(DriverEntry(driver_, nullptr), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        pins_.clear();
+        filters_.clear();
+        Uac10DeviceTest::TearDown();
+        ExpectNothingLive();
+    }
+    void ExpectNothingLive() {
+        kmodel::RunUntilQuiescent();
+        for (ULONG tag : kDriverTags) {
+            EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
+        }
+    }
+
+    // Plugs the device and lets the PnP manager add the driver's device.
+    void PlugAndAdd(const DescriptorSet& set, Personality personality = {}, Speed speed = Speed::Full,
+                    const std::function<void()>& beforeAdd = nullptr) {
+        model_ = std::make_unique<UacHeadset>(set, std::move(personality));
+        bus_ = std::make_unique<UsbBus>(*model_, speed, kmodel::SampleUsbIdentity());
+        model_->Attach(bus_.get());
+        pdo_ = bus_->Pdo();
+        if (beforeAdd) {
+            beforeAdd();
+        }
+        ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
+        fdo_ = pdo_->AttachedDevice;
+        ASSERT_NE(fdo_, nullptr);
+    }
+    // Plugs, adds and starts; the start must succeed.
+    void StartOn(const DescriptorSet& set, Personality personality = {}, Speed speed = Speed::Full) {
+        PlugAndAdd(set, std::move(personality), speed);
+        ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    }
+    void StartHeadset() {
+        const ready::ReadyDevice d = ready::Uac1StereoHeadset();
+        StartOn(d.set, d.personality, d.speed);
+    }
+    void Remove() {
+        pins_.clear();
+        filters_.clear();
+        Close();
+    }
+    AdapterExtension* Extension() const { return GetAdapterExtension(fdo_); }
+    CUsbAudioDevice* DeviceObject() const {
+        return static_cast<CUsbAudioDevice*>(static_cast<CHalBase*>(Extension()->Device));
+    }
+
+    pcmodel::Filter* Open(const std::u16string& name) {
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        auto filter = pcmodel::Filter::Open(name, &status);
+        EXPECT_EQ(status, STATUS_SUCCESS) << Narrow(name) << " among " << Joined16(FilterNames());
+        filters_.push_back(std::move(filter));
+        return filters_.back().get();
+    }
+    pcmodel::Pin* OpenPin(pcmodel::Filter* filter, const WAVEFORMATEXTENSIBLE& wave) {
+        std::vector<BYTE> format = DataFormat(wave);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        auto pin = filter->OpenPin(0, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status,
+                                   static_cast<ULONG>(format.size()));
+        EXPECT_EQ(status, STATUS_SUCCESS) << Log();
+        if (pin == nullptr) {
+            return nullptr;
+        }
+        pins_.push_back(std::move(pin));
+        return pins_.back().get();
+    }
+    void RunFor(std::chrono::milliseconds total, const std::function<void()>& step) {
+        for (auto t = 0ms; t < total; t += 5ms) {
+            kmodel::AdvanceTime(5ms);
+            step();
+        }
+    }
+
+    std::vector<std::unique_ptr<pcmodel::Pin>> pins_;
+    std::vector<std::unique_ptr<pcmodel::Filter>> filters_;
+};
+
+} // namespace
+
+// --- Start, naming, interfaces and removal -------------------------------------------------------
+
+TEST_F(AdapterTest, StartsOnEveryUac10HeadsetWithItsSubdevicesAndInterfacesAndRemovesWithoutALeak) {
+    struct Case {
+        std::string name;
+        DescriptorSet set;
+        Speed speed;
+        std::string filters;
+    };
+    const ready::ReadyDevice stereo = ready::Uac1StereoHeadset();
+    const ready::ReadyDevice sevenOne = ready::Uac1SevenOne();
+    std::vector<Case> cases = {
+        // The capture engine of the microphone and the line input is the recording mix.
+        {"ready-made stereo headset", stereo.set, stereo.speed, "GlobalTopo HPOut00Wave RecIn00Wave"},
+        {"ready-made 7.1", sevenOne.set, sevenOne.speed, "GlobalTopo SPKOut00Wave"},
+        {"sidetone mixer", LoadRealSet("uac1-headset-sidetone-mixer.bin"), Speed::Full,
+         "GlobalTopo MicIn00Wave SPKOut00Wave"},
+        {"two functions 8ch", LoadRealSet("uac1-two-functions-8ch.bin"), Speed::Full,
+         "GlobalTopo MicIn00Wave RecOut00Wave SPKOut00Wave"},
+        {"high-speed 4ch", LoadRealSet("uac1-highspeed-4ch-headset.bin"), Speed::High,
+         "GlobalTopo HeadSetIn00Wave SPKOut00Wave"},
+        {"spdif", LoadRealSet("uac1-spdif-io-type3.bin"), Speed::Full, "GlobalTopo SPDIFIn00Wave SPDIFOut00Wave"},
+        {"chat game", LoadRealSet("uac1-two-functions-chat-game.bin"), Speed::Full,
+         "GlobalTopo HPOut00Wave HeadSetIn00Wave HeadSetOut00Wave"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOn(c.set, {}, c.speed);
+        const std::string names = Joined16(FilterNames());
+        EXPECT_EQ(names, c.filters);
+        EXPECT_NE(Extension()->Device, nullptr);
+        EXPECT_TRUE(InterfaceEnabled(DVEnumPrivateInterface));
+        // Registered, but no engine is served through it yet.
+        EXPECT_TRUE(InterfaceRegistered(DVASIOPrivateInterface));
+        EXPECT_FALSE(InterfaceEnabled(DVASIOPrivateInterface));
+        Remove();
+        EXPECT_TRUE(FilterNames().empty());
+        EXPECT_FALSE(InterfaceRegistered(DVEnumPrivateInterface));
+        EXPECT_FALSE(InterfaceRegistered(DVASIOPrivateInterface));
+        ExpectNothingLive();
+    }
+}
+
+TEST_F(AdapterTest, EnginesAreNamedPerTypeAndDirectionFromZero) {
+    // Two headphone outputs on one function and a microphone: numbered per type and direction.
+    auto twoOutputs = [](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(1, 0x0101, 2, 0x3)
+            .Uac1OutputTerminal(3, 0x0302, 1)
+            .Uac1InputTerminal(4, 0x0101, 2, 0x3)
+            .Uac1OutputTerminal(6, 0x0302, 4)
+            .Uac1InputTerminal(7, 0x0201, 1, 0x0)
+            .Uac1OutputTerminal(9, 0x0101, 7);
+    };
+    ConfigurationBuilder b;
+    b.Interface(0, 0, 1, 1, 0).Uac1Header({1, 2, 3});
+    twoOutputs(b);
+    for (UCHAR i = 1; i <= 3; ++i) {
+        const bool capture = i == 3;
+        b.Interface(i, 0, 1, 2, 0)
+            .Interface(i, 1, 1, 2, 0)
+            .Uac1AsGeneral(i == 1 ? 1 : i == 2 ? 4 : 9)
+            .Uac1FormatType(1, capture ? 1 : 2, 2, 16, {48000});
+        if (capture) {
+            b.AudioEndpoint(0x83, uac::kIsoAsync, 98, 1);
+        } else {
+            b.AudioEndpoint(i, uac::kIsoAdaptive, 192, 1);
+        }
+        b.Uac1AsEndpoint(0x01);
+    }
+    DeviceFields f;
+    f.bcdUSB = 0x0110;
+    f.maxPacketSize0 = 64;
+    f.idVendor = 0x1234;
+    f.idProduct = 0x5678;
+    StartOn({"two outputs", BuildDeviceDescriptor(f), b.Build()});
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave HPOut01Wave MicIn00Wave");
+    Remove();
+
+    // A device without streaming interfaces: the topology subdevice only.
+    ConfigurationBuilder control;
+    control.Interface(0, 0, 1, 1, 0).Uac1Header({}).Uac1InputTerminal(1, 0x0201, 1, 0).Uac1OutputTerminal(3, 0x0301, 1);
+    StartOn({"control only", BuildDeviceDescriptor(f), control.Build()});
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo");
+    EXPECT_TRUE(InterfaceEnabled(DVEnumPrivateInterface));
+}
+
+TEST_F(AdapterTest, StartFailsOnAnOldPortClassAndRemoveThenOnlyDropsTheInterfaces) {
+    pcmodel::SetPortClsVersion(kVersionWin8);
+    const ready::ReadyDevice d = ready::Uac1StereoHeadset();
+    PlugAndAdd(d.set, d.personality, d.speed);
+    EXPECT_EQ(pcmodel::StartDevice(fdo_), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Extension()->Device, nullptr);
+    EXPECT_FALSE(InterfaceEnabled(DVEnumPrivateInterface));
+    EXPECT_TRUE(InterfaceRegistered(DVEnumPrivateInterface));
+    Remove();
+    EXPECT_TRUE(kmodel::DeviceInterfaces().empty());
+    pcmodel::SetPortClsVersion(kVersionWin10);
+}
+
+TEST_F(AdapterTest, EachAllocationOfStartFailedInTurnThenRemovedLeavesNothing) {
+    const ready::ReadyDevice d = ready::Uac1StereoHeadset();
+    // The allocations of a start that succeeds.
+    PlugAndAdd(d.set, d.personality, d.speed);
+    const auto before = kmodel::PoolAllocationAttempts();
+    ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS);
+    const auto count = kmodel::PoolAllocationAttempts() - before;
+    Remove();
+    ExpectNothingLive();
+    ASSERT_GT(count, 20u);
+    for (unsigned long long n = 1; n <= count; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        PlugAndAdd(d.set, d.personality, d.speed);
+        kmodel::FailAllocation(n);
+        const NTSTATUS status = pcmodel::StartDevice(fdo_);
+        kmodel::ClearPoolFaults();
+        if (!NT_SUCCESS(status)) {
+            EXPECT_EQ(Extension()->Device, nullptr);
+        }
+        Remove();
+        ExpectNothingLive();
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+// --- Hooks ------------------------------------------------------------------------------------------
+
+TEST_F(AdapterTest, CreateAndCloseOnTheAsioNameReachTheAsioHandlingAndOthersGoToPortClass) {
+    StartHeadset();
+    struct Case {
+        std::u16string name;
+        UCHAR major;
+        NTSTATUS expected;
+    };
+    // Without an ASIO client handling on the device object the hooks answer its failures; port class
+    // answers a create or close for a name it has no filter for itself.
+    const std::u16string unknownFilter = u"\\NoSuchFilter";
+    const NTSTATUS portClassCreate = SendRequest(fdo_, IRP_MJ_CREATE, 0, &unknownFilter);
+    ASSERT_NE(portClassCreate, STATUS_UNSUCCESSFUL);
+    for (const Case& c : {Case{u"\\DVASIOPrivateInterface", IRP_MJ_CREATE, STATUS_UNSUCCESSFUL},
+                          Case{u"\\dvasioprivateINTERFACE", IRP_MJ_CREATE, STATUS_UNSUCCESSFUL},
+                          Case{u"\\DVASIOPrivateInterface", IRP_MJ_CLOSE, STATUS_UNSUCCESSFUL},
+                          Case{u"\\DVASIOPrivateInterface", IRP_MJ_DEVICE_CONTROL, STATUS_INVALID_PARAMETER},
+                          Case{u"", IRP_MJ_CREATE, portClassCreate},
+                          Case{u"\\DVASIOPrivateInterfaceX", IRP_MJ_CREATE, portClassCreate}}) {
+        SCOPED_TRACE(Narrow(c.name) + " major " + std::to_string(c.major));
+        EXPECT_EQ(SendRequest(fdo_, c.major, 0, &c.name, 0x1D6000), c.expected);
+    }
+}
+
+// --- The milestone: volume, render and capture through the driver's own dispatch -------------------
+
+TEST_F(AdapterTest, VolumeSetThroughKsAndRenderAndCaptureEndToEndSampleExact) {
+    StartHeadset();
+    // The headphone volume (FU2, the render path's volume node) set in 1/65536 dB through the
+    // topology filter reaches the device in 1/256 dB.
+    pcmodel::Filter* topology = Open(u"GlobalTopo");
+    const ULONG volumeNode = 3;
+    const LONG level = -6 * 65536;
+    for (LONG channel : {0, 1}) {
+        KSNODEPROPERTY_AUDIO_CHANNEL set = NodeProperty(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, volumeNode, channel);
+        LONG value = level;
+        ASSERT_EQ(topology->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS) << Log();
+        EXPECT_EQ(model_->ControlValue(2, 2, static_cast<UCHAR>(channel + 1)), std::optional<LONG>(level / 256));
+        KSNODEPROPERTY_AUDIO_CHANNEL get = NodeProperty(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, channel);
+        value = 0;
+        ASSERT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+        EXPECT_EQ(value, level);
+    }
+
+    // Render: every frame written ahead of the position reaches the device as written.
+    const WAVEFORMATEXTENSIBLE stereo = Pcm16(2, 48000);
+    pcmodel::Pin* render = OpenPin(Open(u"HPOut00Wave"), stereo);
+    ASSERT_NE(render, nullptr);
+    ASSERT_EQ(render->AllocateBuffer(stereo.Format.nAvgBytesPerSec / 20), STATUS_SUCCESS);
+    const ULONG size = render->BufferSize();
+    ULONGLONG written = 0;
+    ULONGLONG consumed = 0;
+    ULONG last = 0;
+    auto follow = [&] {
+        KSAUDIO_POSITION p{};
+        ASSERT_EQ(render->GetPosition(&p), STATUS_SUCCESS);
+        consumed += (static_cast<ULONG>(p.PlayOffset) + size - last) % size;
+        last = static_cast<ULONG>(p.PlayOffset);
+        for (; written < (consumed + size) / 4 * 4; written += 4) {
+            const int16_t frame[2] = {SampleOf(written / 4, 0), SampleOf(written / 4, 1)};
+            render->Write(static_cast<ULONG>(written % size), frame, 4);
+        }
+    };
+    follow();
+    ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS) << Log();
+
+    // Capture at the same time: the model's ramp, in order.
+    model_->SetSignal(kCaptureEndpoint, Signal{Signal::Ramp});
+    const WAVEFORMATEXTENSIBLE mono = Pcm16(1, 48000);
+    pcmodel::Pin* capture = OpenPin(Open(u"RecIn00Wave"), mono);
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->AllocateBuffer(mono.Format.nAvgBytesPerSec / 20), STATUS_SUCCESS);
+    const ULONG captureSize = capture->BufferSize();
+    ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS) << Log();
+    std::vector<int16_t> recorded;
+    ULONG read = 0;
+    RunFor(1000ms, [&] {
+        follow();
+        KSAUDIO_POSITION p{};
+        ASSERT_EQ(capture->GetPosition(&p), STATUS_SUCCESS);
+        const ULONG upTo = static_cast<ULONG>(p.WriteOffset) / 2 * 2;
+        std::vector<int16_t> chunk(((upTo + captureSize - read) % captureSize) / 2);
+        capture->Read(read, chunk.data(), static_cast<ULONG>(chunk.size() * 2));
+        recorded.insert(recorded.end(), chunk.begin(), chunk.end());
+        read = upTo;
+    });
+    ASSERT_EQ(render->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(capture->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    pins_.clear();
+    kmodel::RunUntilQuiescent();
+
+    const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+    ASSERT_EQ(sink.channels.size(), 2u);
+    const size_t frames = sink.channels[0].size();
+    EXPECT_GE(frames, 48000u * 95 / 100);
+    EXPECT_LE(frames, written / 4);
+    for (ULONG ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(sink.channels[ch].size(), frames);
+        for (size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(sink.channels[ch][i], SampleOf(i, ch)) << "channel " << ch << " frame " << i;
+        }
+    }
+    ASSERT_GE(recorded.size(), 48000u * 90 / 100);
+    for (size_t i = 1; i < recorded.size(); ++i) {
+        ASSERT_EQ(static_cast<int16_t>(recorded[i - 1] + 1), recorded[i]) << "sample " << i;
+    }
+}
+
+// --- The interrupt thread -------------------------------------------------------------------------
+
+TEST_F(AdapterTest, AFeatureUnitChangeOnTheDeviceRaisesAControlChangeOnTheRegisteredNode) {
+    StartHeadset();
+    pcmodel::Filter* topology = Open(u"GlobalTopo");
+    const ULONG volumeNode = 3;
+    KSE_NODE enable{};
+    enable.Event = {KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE, KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY};
+    enable.NodeId = volumeNode;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto enabled = topology->EnableEvent(&enable, sizeof(enable), &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    kmodel::RunUntilQuiescent();
+    enabled->TakeSignal(); // the start's sweep
+    const size_t before = pcmodel::GeneratedEvents().size();
+
+    // A status word from a streaming endpoint touches no unit.
+    ASSERT_TRUE(model_->SendStatusWord(0x01, 2));
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(pcmodel::GeneratedEvents().size(), before);
+    EXPECT_FALSE(enabled->TakeSignal());
+
+    // The knob turned on the device: the node reads it back and the event is signalled.
+    ASSERT_TRUE(model_->ChangeControl(2, 2, 1, -10 * 256));
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(enabled->TakeSignal());
+    const auto events = pcmodel::GeneratedEvents();
+    ASSERT_GT(events.size(), before);
+    EXPECT_EQ(events.back().set, KSEVENTSETID_AudioControlChange);
+    EXPECT_TRUE(events.back().nodeEvent);
+    KSNODEPROPERTY_AUDIO_CHANNEL get = NodeProperty(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0);
+    LONG value = 0;
+    ASSERT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+    EXPECT_EQ(value, -10 * 65536);
+    enabled.reset();
+}
+
+TEST_F(AdapterTest, ATerminalsStatusWordMakesEveryEngineLookAtItsWaveSubdeviceAgain) {
+    StartHeadset();
+    kmodel::RunUntilQuiescent(); // the thread's first sweep
+    CUsbAudioDevice* device = DeviceObject();
+    PSTREAMENGINE render = nullptr;
+    ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
+    ASSERT_EQ(render->GetEngineType(), 0u);
+    // The subdevice taken away behind the driver's back comes back only with the terminal's report.
+    ASSERT_EQ(render->RemoveWaveSubdevice(fdo_, nullptr, static_cast<IDeviceCommon*>(device)), STATUS_SUCCESS);
+    ASSERT_EQ(Joined16(FilterNames()), "GlobalTopo RecIn00Wave");
+    ASSERT_TRUE(model_->SendStatusWord(0x00, 2)); // FU2, not a terminal
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo RecIn00Wave");
+    ASSERT_TRUE(model_->SendStatusWord(0x00, 3)); // OT3, the headphones
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
+}
+
+// --- Stop, surprise removal and removal with the thread running --------------------------------------
+
+TEST_F(AdapterTest, StopOrSurpriseRemovalEndsTheThreadAndRemoveFreesEverything) {
+    for (bool surprise : {false, true}) {
+        SCOPED_TRACE(surprise ? "surprise removal" : "stop");
+        StartHeadset();
+        kmodel::RunUntilQuiescent();
+        // The thread's status transfer waits on the bus.
+        EXPECT_EQ(bus_->PendingRequests(), 1u);
+        if (surprise) {
+            bus_->Unplug();
+            kmodel::RunUntilQuiescent();
+            EXPECT_EQ(bus_->SurpriseRemovals(), 1u);
+            EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo");
+            EXPECT_FALSE(InterfaceEnabled(DVEnumPrivateInterface));
+            EXPECT_TRUE(InterfaceRegistered(DVEnumPrivateInterface));
+        } else {
+            EXPECT_EQ(SendRequest(fdo_, IRP_MJ_PNP, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+        }
+        kmodel::RunUntilQuiescent();
+        Remove();
+        ExpectNothingLive();
+    }
+}
+
+// --- Power and selective suspend ------------------------------------------------------------------------
+
+TEST_F(AdapterTest, AnIdleDeviceGoesToD2AndKsTrafficWakesIt) {
+    const ready::ReadyDevice d = ready::Uac1StereoHeadset();
+    PlugAndAdd(d.set, d.personality, d.speed, [this] {
+        ASSERT_TRUE(kmodel::RegistrySetDword(kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DEVICE),
+                                             u"SelectiveSuspendEnabled", 1));
+    });
+    ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    CUsbAudioDevice* device = DeviceObject();
+    ASSERT_TRUE(device->SelectiveSuspendOn());
+    // While a stream runs the device is not idle: the timer queues no idle request.
+    {
+        const WAVEFORMATEXTENSIBLE stereo = Pcm16(2, 48000);
+        pcmodel::Pin* render = OpenPin(Open(u"HPOut00Wave"), stereo);
+        ASSERT_NE(render, nullptr);
+        ASSERT_EQ(render->AllocateBuffer(stereo.Format.nAvgBytesPerSec / 20), STATUS_SUCCESS);
+        ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        RunFor(5500ms, [] {});
+        EXPECT_FALSE(bus_->Idle());
+        EXPECT_EQ(device->GetPowerState(), PowerDeviceD0);
+        ASSERT_EQ(render->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+        pins_.clear();
+        filters_.clear();
+    }
+    kmodel::RunUntilQuiescent();
+    const size_t running = bus_->PendingRequests();
+    kmodel::AdvanceTime(5100ms);
+    kmodel::RunUntilQuiescent();
+    // The idle notification waits on the bus; the stack says the device may sleep.
+    EXPECT_EQ(bus_->PendingRequests(), running + 1);
+    ASSERT_TRUE(bus_->Idle());
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(device->GetPowerState(), PowerDeviceD2);
+    // The HAL left D0: its thread ended and its transfer was aborted.
+    EXPECT_EQ(bus_->PendingRequests(), 1u);
+
+    // Opening the topology filter wakes the device before port class sees the request.
+    Open(u"GlobalTopo");
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(device->GetPowerState(), PowerDeviceD0);
+    EXPECT_EQ(bus_->PendingRequests(), running);
+}
+
+TEST_F(AdapterTest, WithoutSelectiveSuspendNoIdleRequestIsMade) {
+    StartHeadset();
+    ASSERT_FALSE(DeviceObject()->SelectiveSuspendOn());
+    kmodel::RunUntilQuiescent();
+    const size_t running = bus_->PendingRequests();
+    kmodel::AdvanceTime(12000ms);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(bus_->PendingRequests(), running);
+    EXPECT_FALSE(bus_->Idle());
+}
+
+TEST_F(AdapterTest, ASecondStartAfterRemovalFindsTheEnginesAsTheFirst) {
+    // The first start's interrupt sweep reads every terminal, the USB-streaming ones too; what it
+    // saves must not change the engines of the next start.
+    StartHeadset();
+    Remove();
+    StartHeadset();
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
+}
