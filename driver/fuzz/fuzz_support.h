@@ -1,0 +1,93 @@
+// What the fuzz targets share: a platform brought back to the same state before each input, a
+// reader of the chunked inputs, and one simulated USB device plugged in under the driver's
+// port-class adapter device. The bus completes every request inside the call that sends it, so an
+// input replays the same way on its own.
+#pragma once
+
+#include "UsbAudioDevice.h"
+
+#include "uac_headset.h"
+
+#include "ntddk.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+// Once per process: a temporary folder stands for "\SystemRoot\".
+const std::string& SystemRoot();
+
+// Before an input: test controls, debug output, registry and the virtual clock back to boot.
+void ResetPlatform();
+// After an input: every pool block freed, nothing left queued; a leak stops the run.
+void CheckPlatformClean();
+
+// Chunks: a type byte, a 16-bit little-endian length (cut to what is left), then the bytes.
+struct Chunk {
+    uint8_t type = 0;
+    std::vector<uint8_t> data;
+};
+std::vector<Chunk> SplitChunks(const uint8_t* data, size_t size);
+void AppendChunk(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& data);
+
+// A scripted answer of the device to one control request.
+struct Answer {
+    enum Kind : uint8_t { Data = 0, Stall = 1, Model = 2 } kind = Model;
+    std::vector<uint8_t> data;
+};
+// Chunk data as an answer: its first byte picks the kind (modulo 3), the rest is the data.
+Answer ParseAnswer(const std::vector<uint8_t>& data);
+
+// The device and its answers as a device-start input holds them.
+enum ChunkType : uint8_t {
+    kDeviceDescriptor = 1,
+    kConfiguration = 2,
+    kChipString = 3,   // the raw string descriptor at the chip string index
+    kString = 4,       // an index byte, then a raw string descriptor
+    kClassAnswer = 5,  // answers to class requests, in order
+    kVendorAnswer = 6, // answers to vendor requests, in order
+    kHighSpeed = 7,    // the device runs at high speed
+};
+struct DeviceInput {
+    usbsim::DescriptorSet set;
+    usbsim::Personality personality;
+    usbsim::Speed speed = usbsim::Speed::Full;
+};
+// Without a device descriptor chunk the device is a UAC 1.0 one (VID 0x1234, PID 0x5678).
+DeviceInput ParseDeviceInput(const uint8_t* data, size_t size);
+std::vector<uint8_t> DeviceInputBytes(const usbsim::DescriptorSet& set, const usbsim::Personality& personality,
+                                      usbsim::Speed speed);
+
+// A simulated device on its bus with the driver's adapter device and the USB device object.
+class PluggedDevice {
+public:
+    PluggedDevice(DeviceInput input);
+    ~PluggedDevice(); // releases the device object, removes the adapter device, unplugs the bus
+    PluggedDevice(const PluggedDevice&) = delete;
+    PluggedDevice& operator=(const PluggedDevice&) = delete;
+
+    // The device object's start: descriptors, configuration, HAL selection and the HAL's start.
+    NTSTATUS Start();
+    CUsbAudioDevice* Device() const { return device_; }
+    PDEVICE_OBJECT Fdo() const { return fdo_; }
+
+    // The topology filter registered as "GlobalTopo" on the started device and opened.
+    NTSTATUS InstallTopology();
+    // A property request to the opened topology filter; the value buffer is exactly valueSize
+    // bytes on the heap.
+    NTSTATUS TopologyProperty(const std::vector<uint8_t>& request, std::vector<uint8_t>& value);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    PDRIVER_OBJECT driver_ = nullptr;
+    PDEVICE_OBJECT fdo_ = nullptr;
+    CUsbAudioDevice* device_ = nullptr;
+};
+
+} // namespace fuzz
