@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include "TopologyMiniport.h"
+#include "WaveRTMiniport.h"
 
 #include "audio_engine.h"
 
@@ -193,7 +194,11 @@ std::vector<uint8_t> DeviceInputBytes(const usbsim::DescriptorSet& set, const us
 struct PluggedDevice::State {
     std::unique_ptr<usbsim::UacHeadset> model;
     std::unique_ptr<usbsim::UsbBus> bus;
+    PPORT topologyPort = nullptr;
+    PUNKNOWN topologyMiniport = nullptr;
+    bool enginesTold = false;
     std::unique_ptr<pcmodel::Filter> filter;
+    std::unique_ptr<pcmodel::Filter> wave;
 };
 
 PluggedDevice::PluggedDevice(DeviceInput input) : state_(std::make_unique<State>()) {
@@ -215,7 +220,30 @@ PluggedDevice::PluggedDevice(DeviceInput input) : state_(std::make_unique<State>
 }
 
 PluggedDevice::~PluggedDevice() {
+    state_->wave.reset();
     state_->filter.reset();
+    if (state_->enginesTold) {
+        // As the adapter does on removal: the wave subdevices go, and the engines drop the
+        // topology port (whose miniport holds the device) for one that holds nothing.
+        PPORT empty = nullptr;
+        if (PcNewPort(&empty, CLSID_PortTopology) != STATUS_SUCCESS) {
+            Stop("no port for the engines' teardown");
+        }
+        for (ULONG i = 0; i < device_->GetStreamEngineCount(); ++i) {
+            PSTREAMENGINE engine = nullptr;
+            if (NT_SUCCESS(device_->GetStreamEngine(i, &engine))) {
+                engine->RemoveWaveSubdevice(fdo_, nullptr, static_cast<IDeviceCommon*>(device_));
+                engine->SetTopology(empty, empty);
+            }
+        }
+        empty->Release();
+    }
+    if (state_->topologyPort != nullptr) {
+        state_->topologyPort->Release();
+    }
+    if (state_->topologyMiniport != nullptr) {
+        state_->topologyMiniport->Release();
+    }
     device_->NonDelegatingRelease();
     if (pcmodel::RemoveDevice(fdo_) != STATUS_SUCCESS) {
         Stop("the adapter device was not removed");
@@ -237,16 +265,14 @@ NTSTATUS PluggedDevice::InstallTopology() {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    PPORT port = nullptr;
-    status = PcNewPort(&port, CLSID_PortTopology);
+    state_->topologyMiniport = unknown;
+    status = PcNewPort(&state_->topologyPort, CLSID_PortTopology);
     if (NT_SUCCESS(status)) {
-        status = port->Init(fdo_, nullptr, unknown, static_cast<IDeviceCommon*>(device_), nullptr);
+        status = state_->topologyPort->Init(fdo_, nullptr, unknown, static_cast<IDeviceCommon*>(device_), nullptr);
         if (NT_SUCCESS(status)) {
-            status = PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"GlobalTopo"), port);
+            status = PcRegisterSubdevice(fdo_, const_cast<PWSTR>(u"GlobalTopo"), state_->topologyPort);
         }
-        port->Release();
     }
-    unknown->Release();
     if (NT_SUCCESS(status)) {
         state_->filter = pcmodel::Filter::Open(u"GlobalTopo", &status);
     }
@@ -261,6 +287,43 @@ NTSTATUS PluggedDevice::TopologyProperty(const std::vector<uint8_t>& request, st
         ->Property(request.empty() ? nullptr : request.data(), static_cast<ULONG>(request.size()),
                    value.empty() ? nullptr : value.data(), static_cast<ULONG>(value.size()))
         .status;
+}
+
+NTSTATUS PluggedDevice::InstallWave(size_t engineChoice) {
+    const ULONG count = device_->GetStreamEngineCount();
+    if (!state_->filter || count == 0) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    state_->enginesTold = true;
+    for (ULONG i = 0; i < count; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        NTSTATUS status = device_->GetStreamEngine(i, &engine);
+        if (NT_SUCCESS(status)) {
+            status = engine->SetTopology(state_->topologyPort, state_->topologyMiniport);
+        }
+        if (NT_SUCCESS(status)) {
+            status = engine->SetWaveSubdeviceInfo(CreateWaveRTMiniport, CLSID_PortWaveRT);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    PSTREAMENGINE engine = nullptr;
+    NTSTATUS status = device_->GetStreamEngine(static_cast<ULONG>(engineChoice % count), &engine);
+    if (NT_SUCCESS(status)) {
+        status = engine->SetName(u"Fuzz");
+    }
+    if (NT_SUCCESS(status)) {
+        status = engine->UpdateWaveSubdevice(fdo_, nullptr, static_cast<IDeviceCommon*>(device_));
+    }
+    if (NT_SUCCESS(status)) {
+        state_->wave = pcmodel::Filter::Open(u"FuzzWave", &status);
+    }
+    return status;
+}
+
+pcmodel::Filter* PluggedDevice::WaveFilter() const {
+    return state_->wave.get();
 }
 
 } // namespace fuzz

@@ -10,6 +10,10 @@
 
 #include "ntddk.h"
 
+namespace pcmodel {
+class Filter;
+}
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +85,11 @@ public:
     // A property request to the opened topology filter; the value buffer is exactly valueSize
     // bytes on the heap.
     NTSTATUS TopologyProperty(const std::vector<uint8_t>& request, std::vector<uint8_t>& value);
+
+    // After InstallTopology: every engine gets the topology and the WaveRT miniport, and the
+    // chosen engine (modulo their count) installs its wave subdevice "FuzzWave", which is opened.
+    NTSTATUS InstallWave(size_t engineChoice);
+    pcmodel::Filter* WaveFilter() const;
 
 private:
     struct State;

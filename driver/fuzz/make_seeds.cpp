@@ -1,8 +1,9 @@
 // Writes the generated seed corpora: make_seeds FOLDER makes FOLDER/device_start and
-// FOLDER/topology_property (the INI corpus is kept as text files in corpus/ini_import).
+// FOLDER/topology_property and FOLDER/wavert_pin (the INI corpus is kept as text files in corpus/ini_import).
 #include "fuzz_devices.h"
 
 #include "TopologyMiniport.h"
+#include "WaveRTMiniport.h"
 
 #include "ks.h"
 
@@ -145,6 +146,99 @@ void PropertySeeds(const std::filesystem::path& folder) {
     }
 }
 
+template <typename T> std::vector<uint8_t> BytesOf(const T& value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    return {bytes, bytes + sizeof(T)};
+}
+
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void Half(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate) {
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
+    f.DataFormat.FormatSize = sizeof(f);
+    f.DataFormat.SampleSize = channels * bits / 8;
+    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    f.WaveFormatExt.Format = {WAVE_FORMAT_EXTENSIBLE, channels, rate, rate * channels * bits / 8,
+                              static_cast<WORD>(channels * bits / 8), bits, 22};
+    f.WaveFormatExt.Samples.wValidBitsPerSample = bits;
+    f.WaveFormatExt.dwChannelMask = channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0x63F;
+    f.WaveFormatExt.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return f;
+}
+
+KSDATARANGE_AUDIO PcmRange() {
+    KSDATARANGE_AUDIO r{};
+    r.DataRange.FormatSize = sizeof(r);
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    r.MaximumChannels = 8;
+    r.MinimumBitsPerSample = 8;
+    r.MaximumBitsPerSample = 32;
+    r.MinimumSampleFrequency = 8000;
+    r.MaximumSampleFrequency = 192000;
+    return r;
+}
+
+// Each engine of each device: an intersection, a pin in a common format, its buffer, a run with
+// positions and packets, its properties, and the way back to stop.
+void WaveSeeds(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const size_t devices = fuzz::PropertyDevices().size();
+    const KSDATAFORMAT_WAVEFORMATEXTENSIBLE formats[] = {PcmFormat(2, 16, 48000), PcmFormat(1, 16, 48000),
+                                                         PcmFormat(2, 24, 48000), PcmFormat(8, 16, 48000)};
+    for (size_t d = 0; d < devices; ++d) {
+        for (uint8_t engine = 0; engine < 2; ++engine) {
+            int f = 0;
+            for (const KSDATAFORMAT_WAVEFORMATEXTENSIBLE& format : formats) {
+                std::vector<uint8_t> seed = {static_cast<uint8_t>(d), engine};
+                seed.insert(seed.end(), {2, 0, 1});
+                Half(seed, 1024);
+                const std::vector<uint8_t> range = BytesOf(PcmRange());
+                Half(seed, static_cast<uint16_t>(range.size()));
+                Append(seed, range);
+                seed.insert(seed.end(), {3, 0});
+                const std::vector<uint8_t> bytes = BytesOf(format);
+                Half(seed, static_cast<uint16_t>(bytes.size()));
+                Append(seed, bytes);
+                seed.insert(seed.end(), {5, static_cast<uint8_t>(f % 2 == 0 ? 0 : 2)});
+                Word(seed, 19200);
+                seed.insert(seed.end(), {4, 3, 6, 10, 6, 20, 7});
+                Word(seed, 0);
+                Word(seed, 0);
+                Word(seed, 0);
+                seed.push_back(6);
+                seed.push_back(30);
+                // Pin property: the audio position (Audio set, id 0 ... as a KSPROPERTY).
+                seed.push_back(1);
+                std::vector<uint8_t> tail;
+                Word(tail, KSPROPERTY_AUDIO_POSITION);
+                Word(tail, KSPROPERTY_TYPE_GET);
+                Request(seed, 0, tail, 16);
+                // Filter property: the engine information.
+                seed.push_back(0);
+                tail.clear();
+                Word(tail, kDvLevelEngineInfo);
+                Word(tail, KSPROPERTY_TYPE_GET);
+                Request(seed, 2, tail, 64);
+                seed.insert(seed.end(), {4, 2, 4, 0});
+                Write(folder / ("dev" + std::to_string(d) + "-engine" + std::to_string(engine) + "-format" +
+                                std::to_string(f++)),
+                      seed);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,5 +249,6 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     DeviceSeeds(folder / "device_start");
     PropertySeeds(folder / "topology_property");
+    WaveSeeds(folder / "wavert_pin");
     return 0;
 }
