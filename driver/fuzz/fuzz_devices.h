@@ -21,7 +21,5 @@ std::vector<NamedDevice> AllDevices();
 // The UAC 1.0 devices whose topology filter the property target talks to: the ready-made
 // stereo and 7.1 headsets, then the real UAC 1.0 sets.
 const std::vector<NamedDevice>& PropertyDevices();
-// The property sets a request can pick by index.
-const std::vector<GUID>& PropertySets();
 
 } // namespace fuzz

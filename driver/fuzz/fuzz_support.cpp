@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <unistd.h>
@@ -17,10 +18,6 @@ namespace {
 
 NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
     return STATUS_SUCCESS;
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
 }
 
 [[noreturn]] void Stop(const std::string& why) {
@@ -37,6 +34,10 @@ struct RemoveFolder {
 };
 
 } // namespace
+
+NTSTATUS AddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
+}
 
 const std::string& SystemRoot() {
     static const RemoveFolder folder = [] {
@@ -191,6 +192,32 @@ std::vector<uint8_t> DeviceInputBytes(const usbsim::DescriptorSet& set, const us
     return out;
 }
 
+std::vector<uint8_t> Reader::Bytes(size_t count) {
+    const size_t take = std::min(count, size_ - at_);
+    std::vector<uint8_t> out(data_ + at_, data_ + at_ + take);
+    at_ += take;
+    return out;
+}
+
+void Reader::Property(std::vector<uint8_t>* request, std::vector<uint8_t>* value) {
+    request->assign(sizeof(GUID), 0);
+    const uint8_t setByte = Byte();
+    if (setByte == 0xFF) {
+        std::vector<uint8_t> guid = Bytes(sizeof(GUID));
+        std::copy(guid.begin(), guid.end(), request->begin());
+    } else {
+        const std::vector<GUID>& sets = PropertySets();
+        std::memcpy(request->data(), &sets[setByte % sets.size()], sizeof(GUID));
+    }
+    const size_t tail = Byte();
+    const size_t valueSize = std::min<size_t>(Word16(), kMaxValue);
+    std::vector<uint8_t> tailBytes = Bytes(tail);
+    request->insert(request->end(), tailBytes.begin(), tailBytes.end());
+    value->assign(valueSize, 0);
+    std::vector<uint8_t> given = Bytes(valueSize);
+    std::copy(given.begin(), given.end(), value->begin());
+}
+
 struct PluggedDevice::State {
     std::unique_ptr<usbsim::UacHeadset> model;
     std::unique_ptr<usbsim::UsbBus> bus;
@@ -203,7 +230,7 @@ struct PluggedDevice::State {
 
 PluggedDevice::PluggedDevice(DeviceInput input) : state_(std::make_unique<State>()) {
     driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
-    if (PcInitializeAdapterDriver(driver_, nullptr, AddDevice) != STATUS_SUCCESS) {
+    if (PcInitializeAdapterDriver(driver_, nullptr, AddAdapterDevice) != STATUS_SUCCESS) {
         Stop("PcInitializeAdapterDriver failed");
     }
     state_->model = std::make_unique<usbsim::UacHeadset>(std::move(input.set), std::move(input.personality));

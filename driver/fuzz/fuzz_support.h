@@ -23,6 +23,9 @@ class Filter;
 
 namespace fuzz {
 
+// The driver's AddDevice as the tests install it: port class's adapter device, no own start.
+NTSTATUS AddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
+
 // Once per process: a temporary folder stands for "\SystemRoot\".
 const std::string& SystemRoot();
 
@@ -38,6 +41,31 @@ struct Chunk {
 };
 std::vector<Chunk> SplitChunks(const uint8_t* data, size_t size);
 void AppendChunk(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& data);
+
+// Reads an input front to back; past its end every read answers zeros (or fewer bytes).
+class Reader {
+public:
+    static constexpr size_t kMaxValue = 4096;
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool More() const { return at_ < size_; }
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t Word16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+    uint32_t Word32() { return Word16() | static_cast<uint32_t>(Word16()) << 16; }
+    std::vector<uint8_t> Bytes(size_t count);
+    // A property request and its value buffer: the set (a byte picking one of PropertySets(), or
+    // 0xFF followed by 16 GUID bytes), the count of request bytes after the GUID (one byte), the
+    // value size (two bytes, at most kMaxValue), those request bytes, then the value's first
+    // bytes (the rest is zero).
+    void Property(std::vector<uint8_t>* request, std::vector<uint8_t>* value);
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// The property sets a request can pick by index.
+const std::vector<GUID>& PropertySets();
 
 // A scripted answer of the device to one control request.
 struct Answer {

@@ -9,18 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace {
-
-NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ResetPlatform();
     {
@@ -30,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PDRIVER_OBJECT bus = kmodel::CreateDriverObject(u"\\Driver\\usbhub");
     PDRIVER_OBJECT driver = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
     PDEVICE_OBJECT pdo = kmodel::CreatePhysicalDevice(bus, kmodel::SampleUsbIdentity());
-    if (PcInitializeAdapterDriver(driver, nullptr, AddDevice) != STATUS_SUCCESS ||
+    if (PcInitializeAdapterDriver(driver, nullptr, fuzz::AddAdapterDevice) != STATUS_SUCCESS ||
         driver->DriverExtension->AddDevice(driver, pdo) != STATUS_SUCCESS) {
         std::abort();
     }

@@ -1,21 +1,15 @@
 // The input picks a started UAC 1.0 device and sends property requests to its topology filter.
-// Byte 0: the device (modulo the list below). Then requests, at most kMaxRequests:
-//   set      1 byte: a known property set (modulo the list), or 0xFF followed by 16 GUID bytes
-//   tail     1 byte: the bytes after the set GUID in the request (id, flags, node, instance...)
-//   value    2 bytes little-endian: the value buffer's size (at most 4096)
-//   the tail bytes, then the value buffer's first bytes (the rest is zero)
+// Byte 0: the device (modulo fuzz::PropertyDevices()). Then requests, at most kMaxRequests, each
+// as fuzz::Reader::Property reads it: the bytes after the set GUID are the KSPROPERTY's id and
+// flags, then the node or pin instance and whatever else the request carries.
 #include "fuzz_support.h"
 #include "fuzz_devices.h"
 
 #include "ks.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace {
 
 constexpr size_t kMaxRequests = 64;
-constexpr size_t kMaxValue = 4096;
 
 } // namespace
 
@@ -29,31 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const fuzz::NamedDevice& chosen = devices[data[0] % devices.size()];
         fuzz::PluggedDevice device(chosen.Input());
         if (NT_SUCCESS(device.Start()) && NT_SUCCESS(device.InstallTopology())) {
-            const std::vector<GUID>& sets = fuzz::PropertySets();
-            size_t at = 1;
-            for (size_t n = 0; n < kMaxRequests && at + 4 <= size; ++n) {
-                std::vector<uint8_t> request(sizeof(GUID));
-                const uint8_t setByte = data[at++];
-                if (setByte == 0xFF) {
-                    const size_t take = std::min(sizeof(GUID), size - at);
-                    std::memcpy(request.data(), data + at, take);
-                    at += take;
-                } else {
-                    std::memcpy(request.data(), &sets[setByte % sets.size()], sizeof(GUID));
-                }
-                if (at + 3 > size) {
-                    break;
-                }
-                const size_t tail = data[at];
-                const size_t valueSize = std::min<size_t>(data[at + 1] | data[at + 2] << 8, kMaxValue);
-                at += 3;
-                const size_t tailTaken = std::min(tail, size - at);
-                request.insert(request.end(), data + at, data + at + tailTaken);
-                at += tailTaken;
-                std::vector<uint8_t> value(valueSize);
-                const size_t valueTaken = std::min(valueSize, size - at);
-                std::copy(data + at, data + at + valueTaken, value.begin());
-                at += valueTaken;
+            fuzz::Reader in(data + 1, size - 1);
+            std::vector<uint8_t> request;
+            std::vector<uint8_t> value;
+            for (size_t n = 0; n < kMaxRequests && in.More(); ++n) {
+                in.Property(&request, &value);
                 device.TopologyProperty(request, value);
             }
         }

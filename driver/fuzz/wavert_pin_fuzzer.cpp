@@ -27,49 +27,10 @@ namespace {
 
 constexpr size_t kMaxOperations = 48;
 constexpr int kOperations = 8;
-constexpr size_t kMaxValue = 4096;
+constexpr size_t kMaxValue = fuzz::Reader::kMaxValue;
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool More() const { return at_ < size_; }
-    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint16_t Word16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-    uint32_t Word32() { return Word16() | static_cast<uint32_t>(Word16()) << 16; }
-    std::vector<uint8_t> Bytes(size_t count) {
-        const size_t take = std::min(count, size_ - at_);
-        std::vector<uint8_t> out(data_ + at_, data_ + at_ + take);
-        at_ += take;
-        return out;
-    }
 
-    // A property request and its value buffer, laid out as the topology target reads them.
-    void Property(std::vector<uint8_t>* request, std::vector<uint8_t>* value) {
-        request->assign(sizeof(GUID), 0);
-        const uint8_t setByte = Byte();
-        if (setByte == 0xFF) {
-            std::vector<uint8_t> guid = Bytes(sizeof(GUID));
-            std::copy(guid.begin(), guid.end(), request->begin());
-        } else {
-            const std::vector<GUID>& sets = fuzz::PropertySets();
-            std::memcpy(request->data(), &sets[setByte % sets.size()], sizeof(GUID));
-        }
-        const size_t tail = Byte();
-        const size_t valueSize = std::min<size_t>(Word16(), kMaxValue);
-        std::vector<uint8_t> tailBytes = Bytes(tail);
-        request->insert(request->end(), tailBytes.begin(), tailBytes.end());
-        value->assign(valueSize, 0);
-        std::vector<uint8_t> given = Bytes(valueSize);
-        std::copy(given.begin(), given.end(), value->begin());
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
-void Operate(Reader& in, pcmodel::Filter* filter, std::unique_ptr<pcmodel::Pin>& pin) {
+void Operate(fuzz::Reader& in, pcmodel::Filter* filter, std::unique_ptr<pcmodel::Pin>& pin) {
     std::vector<uint8_t> request;
     std::vector<uint8_t> value;
     switch (in.Byte() % kOperations) {
@@ -172,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::PluggedDevice device(devices[data[0] % devices.size()].Input());
         if (NT_SUCCESS(device.Start()) && NT_SUCCESS(device.InstallTopology()) &&
             NT_SUCCESS(device.InstallWave(data[1]))) {
-            Reader in(data + 2, size - 2);
+            fuzz::Reader in(data + 2, size - 2);
             std::unique_ptr<pcmodel::Pin> pin;
             for (size_t n = 0; n < kMaxOperations && in.More(); ++n) {
                 Operate(in, device.WaveFilter(), pin);
