@@ -7,33 +7,44 @@ namespace {
 
 constexpr float kCentreGain = 0.707f;
 
-// Constant data computed by the compiler (a kernel image runs no global constructors).
+// Constant data computed by the compiler (a kernel image runs no global constructors). Clang
+// evaluates no <cmath> function in a constant expression; its builds (the fuzzing ones, in user
+// mode) fill the tables when the program loads.
+#if defined(__clang__)
+#define DSP_TABLE const
+#define DSP_TABLE_MAKER
+#else
+#define DSP_TABLE constexpr
+#define DSP_TABLE_MAKER constexpr
+#endif
 // T10[i] = 10^(i/200)
 struct Pow10Table {
     double v[201];
 };
-constexpr Pow10Table MakePow10() {
+DSP_TABLE_MAKER Pow10Table MakePow10() {
     Pow10Table t{};
     for (int i = 0; i <= 200; ++i) {
         t.v[i] = std::pow(10.0, i / 200.0);
     }
     return t;
 }
-constexpr Pow10Table kPow10 = MakePow10();
+DSP_TABLE Pow10Table kPow10 = MakePow10();
 
 // S[k] = sqrt(1 + k/32)
 struct SqrtTable {
     float v[33];
 };
-constexpr SqrtTable MakeSqrt() {
+DSP_TABLE_MAKER SqrtTable MakeSqrt() {
     SqrtTable t{};
     for (int k = 0; k <= 32; ++k) {
         t.v[k] = static_cast<float>(std::sqrt(1.0 + k / 32.0));
     }
     return t;
 }
-constexpr SqrtTable kSqrt = MakeSqrt();
+DSP_TABLE SqrtTable kSqrt = MakeSqrt();
+#if !defined(__clang__)
 static_assert(kPow10.v[0] == 1.0 && kPow10.v[200] == 10.0 && kSqrt.v[0] == 1.0f);
+#endif
 
 // Half away from zero, then truncation.
 int RoundHalfAway(double v) {

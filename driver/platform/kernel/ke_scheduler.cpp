@@ -498,6 +498,16 @@ void Scheduler::SetRealTime(bool realTime) {
     changed_.notify_all();
 }
 
+bool Scheduler::ResetClock() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (realTime_ || !deadlines_.empty() || !dpcs_.empty() || dpcRunning_ || !work_.empty()) {
+        return false;
+    }
+    now_ = 0;
+    changed_.notify_all();
+    return true;
+}
+
 void Scheduler::CheckFreedRange(const char* begin, const char* end) {
     std::string problem;
     {

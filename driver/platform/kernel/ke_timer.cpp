@@ -168,6 +168,8 @@ void RunUntilQuiescent() {
     detail::Scheduler::Get().RunUntilQuiescent(me);
 }
 
+bool ResetClock() { return detail::Scheduler::Get().ResetClock(); }
+
 void SetRealTimeClock(bool realTime) { detail::Scheduler::Get().SetRealTime(realTime); }
 
 std::vector<TimerResolutionCall> TimerResolutionCalls() {

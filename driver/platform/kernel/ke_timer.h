@@ -78,6 +78,11 @@ void AdvanceTime(std::chrono::nanoseconds delta);
 // time does not move.
 void RunUntilQuiescent();
 
+// Moves the virtual clock back to boot, so that a run repeats from the same time. False (and
+// nothing changes) while a timer is set, a time-out runs, a DPC or work item is queued, or in the
+// real-time mode.
+bool ResetClock();
+
 // Switches between the virtual clock (the default) and the real-time mode.
 void SetRealTimeClock(bool realTime);
 

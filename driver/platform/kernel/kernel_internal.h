@@ -118,6 +118,7 @@ public:
     void RunUntilQuiescent(ThreadState& me);
     void Advance(ThreadState& me, ULONGLONG delta);
     void SetRealTime(bool realTime);
+    bool ResetClock();
 
     // Violations for timers, DPCs and waited-for objects inside memory that is being freed.
     void CheckFreedRange(const char* begin, const char* end);

@@ -134,6 +134,24 @@ TEST_F(TimerTest, TimeQueriesFollowTheClock) {
     EXPECT_EQ(static_cast<ULONGLONG>(ticks.QuadPart), kmodel::Now() / KeQueryTimeIncrement());
 }
 
+TEST_F(TimerTest, TheClockGoesBackToBootOnlyWithNothingDue) {
+    kmodel::AdvanceTime(20ms);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(50 * kMs);
+    KeSetTimer(&timer_, due, &dpc_);
+    const ULONGLONG before = kmodel::Now();
+    EXPECT_FALSE(kmodel::ResetClock());
+    EXPECT_EQ(kmodel::Now(), before);
+
+    KeCancelTimer(&timer_);
+    ASSERT_TRUE(kmodel::ResetClock());
+    EXPECT_EQ(kmodel::Now(), 0u);
+    // Timers set afterwards fire from the new time.
+    KeSetTimer(&timer_, due, &dpc_);
+    kmodel::AdvanceTime(60ms);
+    EXPECT_THAT(log_.Offsets(0), ElementsAre(50u));
+}
+
 TEST_F(TimerTest, DpcIsQueuedOnceAndCanBeRemoved) {
     // A first DPC holds the DPC thread until released, so the second one stays queued.
     static std::atomic<bool> started, release;

@@ -1,0 +1,80 @@
+#include "fuzz_devices.h"
+
+#include "TopologyMiniport.h"
+
+#include "raw_descriptor_loader.h"
+#include "ready_devices.h"
+
+#include "ks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fuzz {
+
+namespace {
+
+NamedDevice FromReady(const std::string& name, const usbsim::ready::ReadyDevice& d) {
+    return {name, d.set, d.personality, d.speed};
+}
+
+std::vector<NamedDevice> RealDevices(bool uac1Only) {
+    std::vector<NamedDevice> devices;
+    for (const usbsim::ready::RealDevice& real : usbsim::ready::RealDevices()) {
+        if (uac1Only && std::strncmp(real.file, "uac1-", 5) != 0) {
+            continue;
+        }
+        usbsim::LoadResult loaded = usbsim::LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/" + real.file);
+        if (!loaded.ok) {
+            std::fprintf(stderr, "fuzz: %s: %s\n", real.file, loaded.error.c_str());
+            std::abort();
+        }
+        devices.push_back({real.file, loaded.set, {}, real.speed});
+    }
+    return devices;
+}
+
+} // namespace
+
+std::vector<NamedDevice> AllDevices() {
+    using namespace usbsim::ready;
+    std::vector<NamedDevice> devices = {
+        FromReady("uac1-stereo", Uac1StereoHeadset()),
+        FromReady("uac1-seven-one", Uac1SevenOne()),
+        FromReady("uac2-high-speed", Uac2HighSpeedHeadset()),
+        FromReady("truncated", TruncatedDescriptors()),
+        FromReady("zero-channels", ZeroChannelCount()),
+        FromReady("unit-loop", UnitLoop()),
+        FromReady("dangling-source", DanglingSource()),
+    };
+    for (NamedDevice& real : RealDevices(false)) {
+        devices.push_back(std::move(real));
+    }
+    return devices;
+}
+
+const std::vector<NamedDevice>& PropertyDevices() {
+    static const std::vector<NamedDevice> devices = [] {
+        using namespace usbsim::ready;
+        std::vector<NamedDevice> list = {FromReady("uac1-stereo", Uac1StereoHeadset()),
+                                         FromReady("uac1-seven-one", Uac1SevenOne())};
+        for (NamedDevice& real : RealDevices(true)) {
+            list.push_back(std::move(real));
+        }
+        return list;
+    }();
+    return devices;
+}
+
+const std::vector<GUID>& PropertySets() {
+    static const std::vector<GUID> sets = {
+        KSPROPSETID_Audio,         KSPROPSETID_Jack,        KSPROPSETID_DvLevel,     KSPROPSETID_DvNodeInfo,
+        KSPROPSETID_DvKind13,      KSPROPSETID_DvEffectParams, KSPROPSETID_DvKind369C, KSPROPSETID_DvKind26,
+        KSPROPSETID_DvA210,        KSPROPSETID_Pin,         KSPROPSETID_Topology,    KSPROPSETID_Connection,
+        KSPROPSETID_RtAudio,
+    };
+    return sets;
+}
+
+} // namespace fuzz

@@ -1,0 +1,25 @@
+// The devices and property sets the targets and their seed corpora draw on.
+#pragma once
+
+#include "fuzz_support.h"
+
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+struct NamedDevice {
+    std::string name;
+    usbsim::DescriptorSet set;
+    usbsim::Personality personality;
+    usbsim::Speed speed = usbsim::Speed::Full;
+    DeviceInput Input() const { return {set, personality, speed}; }
+};
+
+// The ready-made sets (the malformed ones included) and the real sets kept in the shared folder.
+std::vector<NamedDevice> AllDevices();
+// The UAC 1.0 devices whose topology filter the property target talks to: the ready-made
+// stereo and 7.1 headsets, then the real UAC 1.0 sets.
+const std::vector<NamedDevice>& PropertyDevices();
+
+} // namespace fuzz

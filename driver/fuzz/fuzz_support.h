@@ -1,0 +1,130 @@
+// What the fuzz targets share: a platform brought back to the same state before each input, a
+// reader of the chunked inputs, and one simulated USB device plugged in under the driver's
+// port-class adapter device. The bus completes every request inside the call that sends it, so an
+// input replays the same way on its own.
+#pragma once
+
+#include "UsbAudioDevice.h"
+
+#include "uac_headset.h"
+
+#include "ntddk.h"
+
+namespace pcmodel {
+class Filter;
+}
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+// The driver's AddDevice as the tests install it: port class's adapter device, no own start.
+NTSTATUS AddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
+
+// Once per process: a temporary folder stands for "\SystemRoot\".
+const std::string& SystemRoot();
+
+// Before an input: test controls, debug output, registry and the virtual clock back to boot.
+void ResetPlatform();
+// After an input: every pool block freed, nothing left queued; a leak stops the run.
+void CheckPlatformClean();
+
+// Chunks: a type byte, a 16-bit little-endian length (cut to what is left), then the bytes.
+struct Chunk {
+    uint8_t type = 0;
+    std::vector<uint8_t> data;
+};
+std::vector<Chunk> SplitChunks(const uint8_t* data, size_t size);
+void AppendChunk(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& data);
+
+// Reads an input front to back; past its end every read answers zeros (or fewer bytes).
+class Reader {
+public:
+    static constexpr size_t kMaxValue = 4096;
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool More() const { return at_ < size_; }
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t Word16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+    uint32_t Word32() { return Word16() | static_cast<uint32_t>(Word16()) << 16; }
+    std::vector<uint8_t> Bytes(size_t count);
+    // A property request and its value buffer: the set (a byte picking one of PropertySets(), or
+    // 0xFF followed by 16 GUID bytes), the count of request bytes after the GUID (one byte), the
+    // value size (two bytes, at most kMaxValue), those request bytes, then the value's first
+    // bytes (the rest is zero).
+    void Property(std::vector<uint8_t>* request, std::vector<uint8_t>* value);
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// The property sets a request can pick by index.
+const std::vector<GUID>& PropertySets();
+
+// A scripted answer of the device to one control request.
+struct Answer {
+    enum Kind : uint8_t { Data = 0, Stall = 1, Model = 2 } kind = Model;
+    std::vector<uint8_t> data;
+};
+// Chunk data as an answer: its first byte picks the kind (modulo 3), the rest is the data.
+Answer ParseAnswer(const std::vector<uint8_t>& data);
+
+// The device and its answers as a device-start input holds them.
+enum ChunkType : uint8_t {
+    kDeviceDescriptor = 1,
+    kConfiguration = 2,
+    kChipString = 3,   // the raw string descriptor at the chip string index
+    kString = 4,       // an index byte, then a raw string descriptor
+    kClassAnswer = 5,  // answers to class requests, in order
+    kVendorAnswer = 6, // answers to vendor requests, in order
+    kHighSpeed = 7,    // the device runs at high speed
+};
+struct DeviceInput {
+    usbsim::DescriptorSet set;
+    usbsim::Personality personality;
+    usbsim::Speed speed = usbsim::Speed::Full;
+};
+// Without a device descriptor chunk the device is a UAC 1.0 one (VID 0x1234, PID 0x5678).
+DeviceInput ParseDeviceInput(const uint8_t* data, size_t size);
+std::vector<uint8_t> DeviceInputBytes(const usbsim::DescriptorSet& set, const usbsim::Personality& personality,
+                                      usbsim::Speed speed);
+
+// A simulated device on its bus with the driver's adapter device and the USB device object.
+class PluggedDevice {
+public:
+    PluggedDevice(DeviceInput input);
+    ~PluggedDevice(); // releases the device object, removes the adapter device, unplugs the bus
+    PluggedDevice(const PluggedDevice&) = delete;
+    PluggedDevice& operator=(const PluggedDevice&) = delete;
+
+    // The device object's start: descriptors, configuration, HAL selection and the HAL's start.
+    NTSTATUS Start();
+    CUsbAudioDevice* Device() const { return device_; }
+    PDEVICE_OBJECT Fdo() const { return fdo_; }
+
+    // The topology filter registered as "GlobalTopo" on the started device and opened.
+    NTSTATUS InstallTopology();
+    // A property request to the opened topology filter; the value buffer is exactly valueSize
+    // bytes on the heap.
+    NTSTATUS TopologyProperty(const std::vector<uint8_t>& request, std::vector<uint8_t>& value);
+
+    // After InstallTopology: every engine gets the topology and the WaveRT miniport, and the
+    // chosen engine (modulo their count) installs its wave subdevice "FuzzWave", which is opened.
+    NTSTATUS InstallWave(size_t engineChoice);
+    pcmodel::Filter* WaveFilter() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    PDRIVER_OBJECT driver_ = nullptr;
+    PDEVICE_OBJECT fdo_ = nullptr;
+    CUsbAudioDevice* device_ = nullptr;
+};
+
+} // namespace fuzz

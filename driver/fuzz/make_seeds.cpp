@@ -1,0 +1,254 @@
+// Writes the generated seed corpora: make_seeds FOLDER makes FOLDER/device_start and
+// FOLDER/topology_property and FOLDER/wavert_pin (the INI corpus is kept as text files in corpus/ini_import).
+#include "fuzz_devices.h"
+
+#include "TopologyMiniport.h"
+#include "WaveRTMiniport.h"
+
+#include "ks.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+void Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> RawString(const std::u16string& text) {
+    std::vector<uint8_t> raw = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
+    for (char16_t c : text) {
+        raw.push_back(static_cast<uint8_t>(c));
+        raw.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return raw;
+}
+
+void Word(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+void DeviceSeeds(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const std::vector<fuzz::NamedDevice> devices = fuzz::AllDevices();
+    for (const fuzz::NamedDevice& d : devices) {
+        Write(folder / d.name, fuzz::DeviceInputBytes(d.set, d.personality, d.speed));
+    }
+    // The stereo headset under each chip string the HAL selection knows, with register answers
+    // for the ones that read chip registers, and with stalled and odd class answers.
+    const fuzz::NamedDevice& stereo = devices[0];
+    const char16_t* chips[] = {u"R7V3", u"R8V5", u"VKJ614B", u"VKJ702", u"VKJ683", u"VKJ620", u"VKJ715",
+                               u"VKJ741", u"VKJ759", u"K7T4X1"};
+    int n = 0;
+    for (const char16_t* chip : chips) {
+        usbsim::Personality p = stereo.personality;
+        p.chipString.reset();
+        std::vector<uint8_t> bytes = fuzz::DeviceInputBytes(stereo.set, p, stereo.speed);
+        fuzz::AppendChunk(bytes, fuzz::kChipString, RawString(chip));
+        fuzz::AppendChunk(bytes, fuzz::kVendorAnswer, {0, 0x02});
+        fuzz::AppendChunk(bytes, fuzz::kVendorAnswer, {0, 0x08});
+        Write(folder / ("chip-" + std::to_string(n++)), bytes);
+    }
+    std::vector<uint8_t> stalls = fuzz::DeviceInputBytes(stereo.set, stereo.personality, stereo.speed);
+    for (int i = 0; i < 4; ++i) {
+        fuzz::AppendChunk(stalls, fuzz::kClassAnswer, {1});
+        fuzz::AppendChunk(stalls, fuzz::kClassAnswer, {0, 0xFF, 0x7F});
+        fuzz::AppendChunk(stalls, fuzz::kClassAnswer, {0});
+        fuzz::AppendChunk(stalls, fuzz::kClassAnswer, {2});
+    }
+    Write(folder / "class-answers", stalls);
+    std::vector<uint8_t> noChip = fuzz::DeviceInputBytes(stereo.set, {}, stereo.speed);
+    fuzz::AppendChunk(noChip, fuzz::kString, {0x50, 2, 3});
+    Write(folder / "empty-chip-string", noChip);
+}
+
+// One request: the set's index, the bytes after the GUID, the value size and its bytes.
+void Request(std::vector<uint8_t>& out, uint8_t set, const std::vector<uint8_t>& tail, uint16_t valueSize,
+             const std::vector<uint8_t>& value = {}) {
+    out.push_back(set);
+    out.push_back(static_cast<uint8_t>(tail.size()));
+    out.push_back(static_cast<uint8_t>(valueSize));
+    out.push_back(static_cast<uint8_t>(valueSize >> 8));
+    out.insert(out.end(), tail.begin(), tail.end());
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+std::vector<uint8_t> NodeTail(uint32_t id, uint32_t verb, uint32_t node, uint32_t channel) {
+    std::vector<uint8_t> tail;
+    Word(tail, id);
+    Word(tail, verb | KSPROPERTY_TYPE_TOPOLOGY);
+    Word(tail, node);
+    Word(tail, 0);
+    Word(tail, channel);
+    Word(tail, 0);
+    return tail;
+}
+
+std::vector<uint8_t> PinTail(uint32_t id, uint32_t verb, uint32_t pin) {
+    std::vector<uint8_t> tail;
+    Word(tail, id);
+    Word(tail, verb);
+    Word(tail, pin);
+    Word(tail, 0);
+    return tail;
+}
+
+void PropertySeeds(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const size_t devices = fuzz::PropertyDevices().size();
+    // Set indexes in fuzz::PropertySets().
+    enum : uint8_t { Audio, Jack, DvLevel, DvNodeInfo, DvKind13, DvEffectParams, DvKind369C, DvKind26, DvA210, Pin };
+    const uint32_t audioIds[] = {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_AUDIO_MUTE,
+                                 KSPROPERTY_AUDIO_BASS,        KSPROPERTY_AUDIO_MID,        KSPROPERTY_AUDIO_TREBLE,
+                                 KSPROPERTY_AUDIO_AGC,         KSPROPERTY_AUDIO_LOUDNESS,   KSPROPERTY_AUDIO_DEV_SPECIFIC};
+    const uint32_t verbs[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET, KSPROPERTY_TYPE_BASICSUPPORT};
+    for (size_t d = 0; d < devices; ++d) {
+        // Audio node properties over the first nodes, each verb.
+        for (uint32_t verb : verbs) {
+            std::vector<uint8_t> seed = {static_cast<uint8_t>(d)};
+            int count = 0;
+            for (uint32_t id : audioIds) {
+                for (uint32_t node = 0; node < 6 && count < 60; ++node, ++count) {
+                    const uint16_t size = verb == KSPROPERTY_TYPE_BASICSUPPORT ? 64 : 4;
+                    Request(seed, Audio, NodeTail(id, verb, node, node % 2 == 0 ? 0 : 0xFFFFFFFF), size,
+                            {0x00, 0xF0, 0xFF, 0xFF});
+                }
+            }
+            Write(folder / ("dev" + std::to_string(d) + "-audio-" + std::to_string(verb)), seed);
+        }
+        // Private sets and jack descriptions.
+        std::vector<uint8_t> seed = {static_cast<uint8_t>(d)};
+        for (uint32_t pin = 0; pin < 5; ++pin) {
+            Request(seed, Jack, PinTail(KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, pin), 64);
+            Request(seed, Jack, PinTail(KSPROPERTY_JACK_DESCRIPTION2, KSPROPERTY_TYPE_GET, pin), 8);
+            Request(seed, DvLevel, PinTail(kDvLevelJack, KSPROPERTY_TYPE_GET, pin), 64);
+            Request(seed, DvA210, PinTail(kDvA210TerminalInfo, KSPROPERTY_TYPE_GET, pin), 32);
+        }
+        for (uint32_t node = 0; node < 6; ++node) {
+            Request(seed, DvNodeInfo, NodeTail(kDvNodeInfoIdentity, KSPROPERTY_TYPE_GET, node, 0), 16);
+            Request(seed, DvLevel, NodeTail(kDvLevelSet, KSPROPERTY_TYPE_SET, node, 0), 8, {0, 0, 0, 0, 1, 0, 0, 0});
+            Request(seed, DvKind13, NodeTail(kDvKind13PinTypes, KSPROPERTY_TYPE_GET, node, 0), 64);
+            Request(seed, DvKind13, NodeTail(kDvKind13CurrentPinType, KSPROPERTY_TYPE_SET, node, 0), 4, {1, 0, 0, 0});
+            Request(seed, DvEffectParams, NodeTail(1, KSPROPERTY_TYPE_GET, node, 0), 64);
+            Request(seed, DvKind369C, NodeTail(1, KSPROPERTY_TYPE_GET, node, 0), 64);
+        }
+        Request(seed, DvLevel, PinTail(kDvLevelVersion, KSPROPERTY_TYPE_GET, 0), 4);
+        Request(seed, DvKind26, PinTail(1, KSPROPERTY_TYPE_GET, 0), 16);
+        Request(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 0);
+        Request(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 64);
+        Write(folder / ("dev" + std::to_string(d) + "-private"), seed);
+    }
+}
+
+template <typename T> std::vector<uint8_t> BytesOf(const T& value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    return {bytes, bytes + sizeof(T)};
+}
+
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void Half(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate) {
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
+    f.DataFormat.FormatSize = sizeof(f);
+    f.DataFormat.SampleSize = channels * bits / 8;
+    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    f.WaveFormatExt.Format = {WAVE_FORMAT_EXTENSIBLE, channels, rate, rate * channels * bits / 8,
+                              static_cast<WORD>(channels * bits / 8), bits, 22};
+    f.WaveFormatExt.Samples.wValidBitsPerSample = bits;
+    f.WaveFormatExt.dwChannelMask = channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0x63F;
+    f.WaveFormatExt.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return f;
+}
+
+KSDATARANGE_AUDIO PcmRange() {
+    KSDATARANGE_AUDIO r{};
+    r.DataRange.FormatSize = sizeof(r);
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    r.MaximumChannels = 8;
+    r.MinimumBitsPerSample = 8;
+    r.MaximumBitsPerSample = 32;
+    r.MinimumSampleFrequency = 8000;
+    r.MaximumSampleFrequency = 192000;
+    return r;
+}
+
+// Each engine of each device: an intersection, a pin in a common format, its buffer, a run with
+// positions and packets, its properties, and the way back to stop.
+void WaveSeeds(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const size_t devices = fuzz::PropertyDevices().size();
+    const KSDATAFORMAT_WAVEFORMATEXTENSIBLE formats[] = {PcmFormat(2, 16, 48000), PcmFormat(1, 16, 48000),
+                                                         PcmFormat(2, 24, 48000), PcmFormat(8, 16, 48000)};
+    for (size_t d = 0; d < devices; ++d) {
+        for (uint8_t engine = 0; engine < 2; ++engine) {
+            int f = 0;
+            for (const KSDATAFORMAT_WAVEFORMATEXTENSIBLE& format : formats) {
+                std::vector<uint8_t> seed = {static_cast<uint8_t>(d), engine};
+                seed.insert(seed.end(), {2, 0, 1});
+                Half(seed, 1024);
+                const std::vector<uint8_t> range = BytesOf(PcmRange());
+                Half(seed, static_cast<uint16_t>(range.size()));
+                Append(seed, range);
+                seed.insert(seed.end(), {3, 0});
+                const std::vector<uint8_t> bytes = BytesOf(format);
+                Half(seed, static_cast<uint16_t>(bytes.size()));
+                Append(seed, bytes);
+                seed.insert(seed.end(), {5, static_cast<uint8_t>(f % 2 == 0 ? 0 : 2)});
+                Word(seed, 19200);
+                seed.insert(seed.end(), {4, 3, 6, 10, 6, 20, 7});
+                Word(seed, 0);
+                Word(seed, 0);
+                Word(seed, 0);
+                seed.push_back(6);
+                seed.push_back(30);
+                // Pin property: the audio position (Audio set, id 0 ... as a KSPROPERTY).
+                seed.push_back(1);
+                std::vector<uint8_t> tail;
+                Word(tail, KSPROPERTY_AUDIO_POSITION);
+                Word(tail, KSPROPERTY_TYPE_GET);
+                Request(seed, 0, tail, 16);
+                // Filter property: the engine information.
+                seed.push_back(0);
+                tail.clear();
+                Word(tail, kDvLevelEngineInfo);
+                Word(tail, KSPROPERTY_TYPE_GET);
+                Request(seed, 2, tail, 64);
+                seed.insert(seed.end(), {4, 2, 4, 0});
+                Write(folder / ("dev" + std::to_string(d) + "-engine" + std::to_string(engine) + "-format" +
+                                std::to_string(f++)),
+                      seed);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    DeviceSeeds(folder / "device_start");
+    PropertySeeds(folder / "topology_property");
+    WaveSeeds(folder / "wavert_pin");
+    return 0;
+}
