@@ -46,6 +46,16 @@ BOOL IsKnownPageName(const std::wstring& name);
 // can reach past the browser (no control characters, spaces or quotes).
 BOOL IsWebAddress(const std::wstring& text);
 
+// A virtual-room page whose room turns while it is shown: the turning stops, for the page shown
+// (bShown) or a cached one, waiting for the turn to end when bWait is set.
+class IRoomRotationPage {
+public:
+    virtual void StopRoomRotation(BOOL bShown, BOOL bWait) = 0;
+
+protected:
+    ~IRoomRotationPage() = default;
+};
+
 class CMainHandler : public CBaseHandler, public IMainHandler, public ISpeakerTestHost {
 public:
     // A page kept loaded while another page is shown.
@@ -147,6 +157,10 @@ public:
     int GetMasterPosition() const { return m_nMasterPosition; }
     // The handler of the page shown, or null.
     IHandler* GetCurrentPageHandler() const;
+    // The main window's own control of that name: the first in depth-first pre-order under
+    // the owner, outside the device pages (a page's root may carry the name of a master
+    // control, "SpeakerVol"). Null before Attach.
+    CxSkinCtrl* FindMainControl(const std::wstring& name) const;
 
 private:
     // The handler stored in a page's root panel, or null.
@@ -157,6 +171,8 @@ private:
     IProfilePanelHandler* ProfilePanel() const;
     // The named control, visible; null when missing or hidden.
     CxSkinCtrl* FindVisibleControl(const wchar_t* pszName) const;
+    // Ends the speaker test that the page's handler listens to: the page leaves the frame.
+    void EndSpeakerTestOf(IHandler* pHandler);
     // An empty page for a known name whose document is not in the skin folder.
     CLayerWnd* CreatePlaceholderPage(const std::wstring& pageName, const RECT& rect);
     // Refresh of the panel that shows next, then the switch without the 3D flip.
