@@ -2,6 +2,8 @@
 
 #include "MessageBoxHandlers.h"
 #include "MinimalHandlers.h"
+#include "PanelDeviceList.h"
+#include "PanelStatus.h"
 
 namespace {
 
@@ -57,14 +59,14 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneSetting", Exact, nullptr}, // 43 CHeadPhoneSettingHandler
     {L"FrontHeadPhoneSetting", Exact, nullptr}, // 44 CHeadPhoneSettingHandler
     {L"SPDIFOutSetting", Exact, nullptr}, // 45 CSPDIFOutSettingHandler
-    {L"PanelDeviceList", Exact, nullptr}, // 46 CPanelDeviceListHandler
-    {L"PanelJackMenu", Exact, nullptr}, // 47 CPanelJackMenuHandler
+    {L"PanelDeviceList", Exact, &MakeHandler<CPanelDeviceListHandler>}, // 46 CPanelDeviceListHandler
+    {L"PanelJackMenu", Exact, &MakeHandler<CPanelJackMenuHandler>}, // 47 CPanelJackMenuHandler
     {L"SystemTray", Exact, nullptr}, // 48 CSystemTrayHandler
     {L"DialogMessageBox", Exact, &MakeHandler<CMessageBoxHandler>}, // 49 CMessageBoxHandler
     {L"Dialog_AppSetting", Exact, nullptr}, // 50 CAppSettingHandler
     {L"Dialog_WelcomeMsg", Exact, &MakeHandler<CWelcomeMsgHandler>}, // 51 CWelcomeMsgHandler
     {L"Dialog_ENCPromptMsg", Exact, &MakeHandler<CENCPromptMsgHandler>}, // 52 CENCPromptMsgHandler
-    {L"PanelStatus", Exact, nullptr}, // 53 CPanelStatusHandler
+    {L"PanelStatus", Exact, &MakeHandler<CPanelStatusHandler>}, // 53 CPanelStatusHandler
     {L"PanelProfile", Exact, nullptr}, // 54 CPanelProfileHandler
     {L"Dialog_AddProFile", Exact, nullptr}, // 55 CProfileAddingDlgHandler
     {L"Dialog_DelProFile", Exact, nullptr}, // 56 CProfileDeletingDlgHandler

@@ -39,6 +39,10 @@ inline constexpr UINT VolumeTone = 15;
 // The file of a sound index relative to the "sound\" folder; null for an index without file.
 const wchar_t* SoundFileName(UINT index);
 
+// The speaker test's channels for a layout of 2, 4, 6 or 8 channels: clockwise from front left
+// as seen from above, the woofer last. Empty for other counts.
+std::vector<UINT> SpeakerTestChannels(int channelCount);
+
 // What the sequencer needs of its surroundings: the device and the install folder.
 class ISpeakerTestDevice {
 public:
@@ -98,8 +102,13 @@ private:
     std::vector<UINT> m_List;
     int m_nPosition = 0;
     int m_nCurrent = -1;
+    // The library accepted the current sound and its end report has not come yet.
+    BOOL m_bReportPending = 0;
     // Accepted sounds that were stopped or replaced and whose end report is still to come.
     UINT m_nStaleReports = 0;
+    // Changes with every Play, PlaySequence and Stop, so a report's handling notices a listener
+    // that started or stopped a sound from its stop call.
+    UINT m_nGeneration = 0;
     ISpeakerTestDevice* m_pDevice;
     DWORD m_dwUiThread;
 };
