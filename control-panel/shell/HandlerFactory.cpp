@@ -1,5 +1,6 @@
 #include "HandlerFactory.h"
 
+#include "MainHandler.h"
 #include "MessageBoxHandlers.h"
 #include "MinimalHandlers.h"
 #include "PanelDeviceList.h"
@@ -14,7 +15,7 @@ constexpr HandlerNameMatch Contains = HandlerNameMatch::Contains;
 // the maker of its rows. The exact rules before the five contained words win over them, and
 // a name containing one of the words never reaches the rules after them.
 const HandlerRule kHandlerRules[] = {
-    {L"MainWindow", Exact, nullptr}, // 1 CMainHandler
+    {L"MainWindow", Exact, &MakeHandler<CMainHandler>}, // 1 CMainHandler
     {L"SpeakerEM", Exact, nullptr}, // 2 CSpeakerEMHandler
     {L"SpeakerQuarterEM", Exact, nullptr}, // 3 CSpeakerEMHandler
     {L"DesktopSpeakerEM", Exact, nullptr}, // 4 CSpeakerEMHandler

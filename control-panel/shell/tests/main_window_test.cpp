@@ -63,6 +63,7 @@ struct PageCounts {
     int released = 0;
     int refreshes = 0;
     int closes = 0;
+    int soundStops = 0;
 };
 
 class CountingPageHandler : public CBaseHandler {
@@ -75,6 +76,7 @@ public:
     ~CountingPageHandler() override { ++m_counts.released; }
     void Refresh() override { ++m_counts.refreshes; }
     void OnClose() override { ++m_counts.closes; }
+    void OnSoundPlayStop(UINT) override { ++m_counts.soundStops; }
     BOOL KeepPageLoaded() override { return m_bKeep; }
 
 private:
@@ -681,6 +683,40 @@ TEST_F(MainWindow, HeadsetButtonTogglesTheHeadphoneSpeakerEffectOtherCodesAreIgn
     EXPECT_EQ(Get(L"HeadPhone Enable_KORDAX_HPSPK_LFX"), L"1");
     main->OnDeviceNotify(UWM_HID_NOTIFY, 2);
     EXPECT_EQ(Get(L"HeadPhone Enable_KORDAX_HPSPK_LFX"), L"0");
+}
+
+// --- speaker test ---------------------------------------------------------------------------------
+
+TEST_F(MainWindow, LeavingThePageOrLosingTheDeviceEndsTheSpeakerTestWithoutALateStep) {
+    Open();
+    Hook(L"sound length hold");
+    SpeakerTestSequencer& test = main->SpeakerTest();
+    for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(road == 0 ? "leaving the page" : "device removal");
+        main->SwitchDevicePage(L"HeadPhoneEQ", FALSE);
+        IHandler* pPage = main->GetCurrentPageHandler();
+        ASSERT_NE(pPage, nullptr);
+        test.SetListener(pPage);
+        ASSERT_TRUE(test.PlaySequence({SoundIndex::FrontLeft, SoundIndex::FrontRight}));
+        ASSERT_TRUE(test.IsPlaying());
+        const int stops = plain.soundStops;
+        if (road == 0) {
+            main->SwitchDevicePage(L"SpeakerVirtual", FALSE);
+            EXPECT_EQ(test.GetListener(), nullptr);
+            EXPECT_EQ(plain.soundStops, stops + 1); // heard before the page went
+        } else {
+            ASSERT_EQ(Hook(L"device remove"), 0);
+            driver->EnumerateEndpoints();
+            main->RefreshMainWindow(TRUE);
+            ASSERT_EQ(Hook(L"device arrive"), 0);
+            driver->EnumerateEndpoints();
+        }
+        EXPECT_FALSE(test.IsPlaying());
+        main->OnTestSoundDone(); // the library's late report of the stopped sound
+        Hook(L"query sound");
+        EXPECT_EQ(reply, L"idle");
+        EXPECT_FALSE(test.IsPlaying());
+    }
 }
 
 // --- title buttons, dialogs, launchers --------------------------------------------------------------
