@@ -256,6 +256,11 @@ BOOL CVeltraneDlg::OnInitDialog() {
     if (loaded == 0) {
         ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     } else {
+        // The document builds the window's background once its handler is attached; without
+        // a handler the window still gets its size and look.
+        if (m_pHandler == nullptr) {
+            BuildBackground();
+        }
         // The caption by which a second start finds this window.
         ::SetWindowTextW(m_hWnd, theApp.m_strTitle.c_str());
         if (GetOpacity() != opacity) {

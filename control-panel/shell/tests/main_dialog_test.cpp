@@ -220,6 +220,11 @@ TEST_F(MainDialog, WithoutAHandlerDeviceMessagesChangeNothing) {
     attachHandler = false;
     Open();
     ASSERT_EQ(dlg->GetMainHandler(), nullptr);
+    // The window still has the document's size.
+    RECT r{};
+    ::GetWindowRect(dlg->m_hWnd, &r);
+    EXPECT_EQ(r.right - r.left, 920);
+    EXPECT_EQ(r.bottom - r.top, 600);
     ASSERT_EQ(Driver()->GetEndpointStateByName(L"HeadPhone"), 1u);
     ASSERT_EQ(Hook(L"state HeadPhone unplugged"), 0);
     skin_test::PumpFor(800);
