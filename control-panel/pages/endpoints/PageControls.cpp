@@ -1,5 +1,6 @@
 #include "PageControls.h"
 
+#include <cmath>
 #include <cwctype>
 
 namespace page_controls {
@@ -82,6 +83,38 @@ bool IsFormatSupported(IDriverInstance* pDriver, uint16_t channels, uint16_t bit
     const int result =
         pDriver->GetControl(L"IsSupportFormat", &pValue, ValueType::Int, 4, &pArg, ValueType::Block, 8, 1, 0);
     return result == 0 && answer == 1;
+}
+
+bool IsIntChanged(IDriverInstance* pDriver, const std::wstring& name) {
+    int32_t device = 0;
+    int32_t cached = 0;
+    GetInt(pDriver, name, device, Read::LiveNoCache);
+    GetInt(pDriver, name, cached, Read::Cache);
+    return device != cached;
+}
+
+bool IsIntArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg) {
+    int32_t device = 0;
+    int32_t cached = 0;
+    GetIntArg(pDriver, name, arg, device, Read::LiveNoCache);
+    GetIntArg(pDriver, name, arg, cached, Read::Cache);
+    return device != cached;
+}
+
+bool IsInt16Changed(IDriverInstance* pDriver, const std::wstring& name) {
+    uint16_t device = 0;
+    uint16_t cached = 0;
+    GetInt16(pDriver, name, device, Read::LiveNoCache);
+    GetInt16(pDriver, name, cached, Read::Cache);
+    return device != cached;
+}
+
+bool IsFloatArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float tolerance) {
+    float device = 0.0f;
+    float cached = 0.0f;
+    GetFloatArg(pDriver, name, arg, device, Read::LiveNoCache);
+    GetFloatArg(pDriver, name, arg, cached, Read::Cache);
+    return std::fabs(device - cached) >= tolerance;
 }
 
 int SetInt(IDriverInstance* pDriver, const std::wstring& name, int32_t value) {

@@ -32,6 +32,14 @@ int GetFloatArgByType(IDriverInstance* pDriver, uint32_t endpointType, const std
 // the device answers exactly 1 (cache updated).
 bool IsFormatSupported(IDriverInstance* pDriver, uint16_t channels, uint16_t bits, uint32_t rate);
 
+// The change tests: a live read (cache neither read nor updated) against the cached value;
+// a read that fails counts as 0.
+bool IsIntChanged(IDriverInstance* pDriver, const std::wstring& name);
+bool IsIntArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg);
+bool IsInt16Changed(IDriverInstance* pDriver, const std::wstring& name);
+// Apart by tolerance or more.
+bool IsFloatArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float tolerance);
+
 int SetInt(IDriverInstance* pDriver, const std::wstring& name, int32_t value);
 int SetIntArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t value);
 int SetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t value);

@@ -277,16 +277,5 @@ BOOL CSamplingRateHandler::OnButtonClick(const std::wstring& name) {
 
 BOOL CSamplingRateHandler::IsAvailable() {
     IDriverInstance* pDriver = GetDriverInstance();
-    int32_t rateDevice = 0;
-    int32_t rateCached = 0;
-    GetInt(pDriver, L"DevSampleRateControl", rateDevice, Read::LiveNoCache);
-    GetInt(pDriver, L"DevSampleRateControl", rateCached, Read::Cache);
-    if (rateDevice != rateCached) {
-        return TRUE;
-    }
-    uint16_t bitsDevice = 0;
-    uint16_t bitsCached = 0;
-    GetInt16(pDriver, L"DevBitDepthControl", bitsDevice, Read::LiveNoCache);
-    GetInt16(pDriver, L"DevBitDepthControl", bitsCached, Read::Cache);
-    return bitsDevice != bitsCached;
+    return IsIntChanged(pDriver, L"DevSampleRateControl") || IsInt16Changed(pDriver, L"DevBitDepthControl");
 }

@@ -311,23 +311,8 @@ BOOL CSpeakerVolHandler::IsAvailable() {
             return TRUE;
         }
     }
-    {
-        int32_t device = 0;
-        int32_t cached = 0;
-        GetInt(pDriver, L"MuteControl", device, Read::LiveNoCache);
-        GetInt(pDriver, L"MuteControl", cached, Read::Cache);
-        if (device != cached) {
-            return TRUE;
-        }
-    }
-    {
-        float device = 0.0f;
-        float cached = 0.0f;
-        GetFloatArg(pDriver, L"VolumeControl", kMaster, device, Read::LiveNoCache);
-        GetFloatArg(pDriver, L"VolumeControl", kMaster, cached, Read::Cache);
-        if (std::fabs(device - cached) >= 0.0009f) {
-            return TRUE;
-        }
+    if (IsIntChanged(pDriver, L"MuteControl") || IsFloatArgChanged(pDriver, L"VolumeControl", kMaster, 0.0009f)) {
+        return TRUE;
     }
     const int rows = std::min(m_nChannelCount, 8);
     for (int k = 0; k < rows; ++k) {
@@ -335,9 +320,5 @@ BOOL CSpeakerVolHandler::IsAvailable() {
             return TRUE;
         }
     }
-    int32_t device = 0;
-    int32_t cached = 0;
-    GetIntArg(pDriver, L"DeviceSpecificControl", 0, device, Read::LiveNoCache);
-    GetIntArg(pDriver, L"DeviceSpecificControl", 0, cached, Read::Cache);
-    return device != cached;
+    return IsIntArgChanged(pDriver, L"DeviceSpecificControl", 0);
 }

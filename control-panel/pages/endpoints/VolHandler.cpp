@@ -266,12 +266,7 @@ BOOL CVolHandler::IsBalanceLocked(const std::wstring& buttonName) {
 
 BOOL CVolHandler::IsChannelVolumeChanged(const std::wstring& sliderName) {
     const wchar_t* control = IsAaSlider(sliderName) ? L"AAVolumeScalarControl" : L"VolumeScalarControl";
-    const int channel = GetChannel(sliderName);
-    float device = 0.0f;
-    float cached = 0.0f;
-    GetFloatArg(GetDriverInstance(), control, channel, device, Read::LiveNoCache);
-    GetFloatArg(GetDriverInstance(), control, channel, cached, Read::Cache);
-    return std::fabs(device - cached) >= 0.0019f;
+    return IsFloatArgChanged(GetDriverInstance(), control, GetChannel(sliderName), 0.0019f);
 }
 
 void CVolHandler::ShowDeviceDb(const std::wstring& dbBoxName) {
@@ -521,14 +516,8 @@ void CVolHandler::Refresh() {
 
 BOOL CVolHandler::IsAvailable() {
     IDriverInstance* pDriver = GetDriverInstance();
-    for (const wchar_t* control : {L"MuteControl", L"AAMuteControl"}) {
-        int32_t device = 0;
-        int32_t cached = 0;
-        GetInt(pDriver, control, device, Read::LiveNoCache);
-        GetInt(pDriver, control, cached, Read::Cache);
-        if (device != cached) {
-            return TRUE;
-        }
+    if (IsIntChanged(pDriver, L"MuteControl") || IsIntChanged(pDriver, L"AAMuteControl")) {
+        return TRUE;
     }
     for (const wchar_t* slider : {L"LeftChannel", L"RightChannel", L"AALeft", L"AARight"}) {
         if (IsChannelVolumeChanged(slider)) {
@@ -727,11 +716,7 @@ void CMicrophoneVolHandler::ShowMonoLayout() {
 BOOL CMicrophoneVolHandler::IsAvailable() {
     IDriverInstance* pDriver = GetDriverInstance();
     for (const wchar_t* control : {L"NR_Enable", L"Enable_MICARRAY_LFX", L"Enable_AEC_LFX"}) {
-        int32_t device = 0;
-        int32_t cached = 0;
-        GetInt(pDriver, control, device, Read::LiveNoCache);
-        GetInt(pDriver, control, cached, Read::Cache);
-        if (device != cached) {
+        if (IsIntChanged(pDriver, control)) {
             return TRUE;
         }
     }
