@@ -109,6 +109,24 @@ TEST_F(VolPage, ATypedValueLeftWithoutEnterGivesWayToTheDeviceValue) {
     EXPECT_DOUBLE_EQ(Device(L"LineIn", L"VolumeControl", L"1"), kInMax);
 }
 
+TEST_F(VolPage, AVolumeTheDeviceRefusesLeavesTheDevicesValueOnSliderAndBox) {
+    auto* page = Open<Recorded<CLineInVolHandler>>(L"LineInVol");
+    ASSERT_NE(page, nullptr);
+    SetDevice(L"LineIn", L"VolumeScalarControl", L"0.5", L"0");
+    page->Refresh();
+    ASSERT_EQ(device->Hook(L"fail write VolumeControl LineIn"), 0);
+    ASSERT_EQ(device->Hook(L"fail write VolumeScalarControl LineIn"), 0);
+    page->OnTextChanged(L"LdB", L"-3");
+    ExpectChannelShown(page, L"LineIn", L"LeftChannel", L"LdB", 0);
+    EXPECT_EQ(Text(page, L"LdB"), Db(kInMin + 0.5 * (kInMax - kInMin)));
+    // A drag puts the thumb at 80 before the page hears of it.
+    dynamic_cast<IxSkinSlider*>(Ctrl(page, L"LeftChannel"))->SetValue(80.0f, FALSE);
+    page->OnSliderChanged(L"LeftChannel", 80.0f, 0);
+    ExpectChannelShown(page, L"LineIn", L"LeftChannel", L"LdB", 0);
+    EXPECT_NEAR(Position(page, L"LeftChannel"), 50.0, 0.01);
+    ExpectChannelShown(page, L"LineIn", L"RightChannel", L"RdB", 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Balance locks
 
