@@ -128,6 +128,24 @@ public:
     // bKeepListener the page hears nothing of the stop.
     void StopSpeakerTest(BOOL bKeepListener);
 
+    // Effects that must not run together: each switches the conflicting controls of the
+    // current endpoint off and reports them to the main window handler.
+    // Echo cancellation went on: noise cancelling off.
+    void SwitchOffEncForAec();
+    // Beam forming went on: noise cancelling off.
+    void SwitchOffEncForBeamForming();
+    // DTS Neo:PC went on: channel copy off.
+    void SwitchOffChannelCopy();
+    // DTS surround sensation went on: the headphone-speaker effect and GFS off.
+    void SwitchOffHeadphoneSpeakerEffect();
+    // Channel copy went on: DTS Neo:PC off.
+    void SwitchOffNeoPc();
+    // The Quib surround effect went off: GFS off, and channel copy too unless the virtual
+    // surround runs.
+    void SwitchOffGfsEffects();
+    // The Quib surround effect went on: DTS surround sensation off, GFS on.
+    void SwitchOffSurroundSensation();
+
     CLayerWnd* GetOwner() const { return m_pOwner; }
     CxSkinMenu* GetTextBoxMenu() const { return m_pTextBoxMenu; }
     const std::wstring& GetMenuTarget() const { return m_strMenuTarget; }

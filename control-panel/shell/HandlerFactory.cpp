@@ -1,7 +1,14 @@
 #include "HandlerFactory.h"
 
+#include "MainHandler.h"
 #include "MessageBoxHandlers.h"
 #include "MinimalHandlers.h"
+#include "PanelDeviceList.h"
+#include "PanelStatus.h"
+
+#include "pages/endpoints/SamplingRateHandler.h"
+#include "pages/endpoints/SpeakerVolHandler.h"
+#include "pages/endpoints/VolHandler.h"
 
 namespace {
 
@@ -12,7 +19,7 @@ constexpr HandlerNameMatch Contains = HandlerNameMatch::Contains;
 // the maker of its rows. The exact rules before the five contained words win over them, and
 // a name containing one of the words never reaches the rules after them.
 const HandlerRule kHandlerRules[] = {
-    {L"MainWindow", Exact, nullptr}, // 1 CMainHandler
+    {L"MainWindow", Exact, &MakeHandler<CMainHandler>}, // 1 CMainHandler
     {L"SpeakerEM", Exact, nullptr}, // 2 CSpeakerEMHandler
     {L"SpeakerQuarterEM", Exact, nullptr}, // 3 CSpeakerEMHandler
     {L"DesktopSpeakerEM", Exact, nullptr}, // 4 CSpeakerEMHandler
@@ -24,18 +31,18 @@ const HandlerRule kHandlerRules[] = {
     {L"DesktopSpeakerDTSSS", Exact, nullptr}, // 10 CSpeakerDTSSSHandler
     {L"HeadPhoneDTSSS", Exact, nullptr}, // 11 CHeadPhoneDTSSSHandler
     {L"FrontHeadPhoneDTSSS", Exact, nullptr}, // 12 CHeadPhoneDTSSSHandler
-    {L"HDMISamplingRate", Exact, nullptr}, // 13 CHDMISamplingRateHandler
-    {L"HeadPhoneSamplingRate", Exact, nullptr}, // 14 CHeadPhoneSamplingRateHandler
-    {L"FrontHeadPhoneSamplingRate", Exact, nullptr}, // 15 CHeadPhoneSamplingRateHandler
-    {L"LineInSamplingRate", Exact, nullptr}, // 16 CLineInSamplingRateHandler
-    {L"MicInSamplingRate", Exact, nullptr}, // 17 CMicInSamplingRateHandler
-    {L"DesktopMicSamplingRate", Exact, nullptr}, // 18 CMicInSamplingRateHandler
-    {L"FrontMicSamplingRate", Exact, nullptr}, // 19 CMicInSamplingRateHandler
-    {L"SPDIFInSamplingRate", Exact, nullptr}, // 20 CSPDIFInSamplingRateHandler
-    {L"SPDIFOutSamplingRate", Exact, nullptr}, // 21 CSPDIFOutSamplingRateHandler
-    {L"SpeakerSamplingRate", Exact, nullptr}, // 22 CSpeakerSamplingRateHandler
-    {L"DesktopSpeakerSamplingRate", Exact, nullptr}, // 23 CSpeakerSamplingRateHandler
-    {L"StereoMixSamplingRate", Exact, nullptr}, // 24 CStereoMixSamplingRateHandler
+    {L"HDMISamplingRate", Exact, &MakeHandler<CHDMISamplingRateHandler>}, // 13 CHDMISamplingRateHandler
+    {L"HeadPhoneSamplingRate", Exact, &MakeHandler<CHeadPhoneSamplingRateHandler>}, // 14 CHeadPhoneSamplingRateHandler
+    {L"FrontHeadPhoneSamplingRate", Exact, &MakeHandler<CHeadPhoneSamplingRateHandler>}, // 15 CHeadPhoneSamplingRateHandler
+    {L"LineInSamplingRate", Exact, &MakeHandler<CLineInSamplingRateHandler>}, // 16 CLineInSamplingRateHandler
+    {L"MicInSamplingRate", Exact, &MakeHandler<CMicInSamplingRateHandler>}, // 17 CMicInSamplingRateHandler
+    {L"DesktopMicSamplingRate", Exact, &MakeHandler<CMicInSamplingRateHandler>}, // 18 CMicInSamplingRateHandler
+    {L"FrontMicSamplingRate", Exact, &MakeHandler<CMicInSamplingRateHandler>}, // 19 CMicInSamplingRateHandler
+    {L"SPDIFInSamplingRate", Exact, &MakeHandler<CSPDIFInSamplingRateHandler>}, // 20 CSPDIFInSamplingRateHandler
+    {L"SPDIFOutSamplingRate", Exact, &MakeHandler<CSPDIFOutSamplingRateHandler>}, // 21 CSPDIFOutSamplingRateHandler
+    {L"SpeakerSamplingRate", Exact, &MakeHandler<CSpeakerSamplingRateHandler>}, // 22 CSpeakerSamplingRateHandler
+    {L"DesktopSpeakerSamplingRate", Exact, &MakeHandler<CSpeakerSamplingRateHandler>}, // 23 CSpeakerSamplingRateHandler
+    {L"StereoMixSamplingRate", Exact, &MakeHandler<CStereoMixSamplingRateHandler>}, // 24 CStereoMixSamplingRateHandler
     {L"SpeakerVirtual", Exact, nullptr}, // 25 CSpeakerVirtualHandler
     {L"DesktopSpeakerVirtual", Exact, nullptr}, // 26 CSpeakerVirtualHandler
     {L"SpeakerQuarterVirtual", Exact, nullptr}, // 27 CSpeakerQuarterVirtualHandler
@@ -57,30 +64,30 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneSetting", Exact, nullptr}, // 43 CHeadPhoneSettingHandler
     {L"FrontHeadPhoneSetting", Exact, nullptr}, // 44 CHeadPhoneSettingHandler
     {L"SPDIFOutSetting", Exact, nullptr}, // 45 CSPDIFOutSettingHandler
-    {L"PanelDeviceList", Exact, nullptr}, // 46 CPanelDeviceListHandler
-    {L"PanelJackMenu", Exact, nullptr}, // 47 CPanelJackMenuHandler
+    {L"PanelDeviceList", Exact, &MakeHandler<CPanelDeviceListHandler>}, // 46 CPanelDeviceListHandler
+    {L"PanelJackMenu", Exact, &MakeHandler<CPanelJackMenuHandler>}, // 47 CPanelJackMenuHandler
     {L"SystemTray", Exact, nullptr}, // 48 CSystemTrayHandler
     {L"DialogMessageBox", Exact, &MakeHandler<CMessageBoxHandler>}, // 49 CMessageBoxHandler
     {L"Dialog_AppSetting", Exact, nullptr}, // 50 CAppSettingHandler
     {L"Dialog_WelcomeMsg", Exact, &MakeHandler<CWelcomeMsgHandler>}, // 51 CWelcomeMsgHandler
     {L"Dialog_ENCPromptMsg", Exact, &MakeHandler<CENCPromptMsgHandler>}, // 52 CENCPromptMsgHandler
-    {L"PanelStatus", Exact, nullptr}, // 53 CPanelStatusHandler
+    {L"PanelStatus", Exact, &MakeHandler<CPanelStatusHandler>}, // 53 CPanelStatusHandler
     {L"PanelProfile", Exact, nullptr}, // 54 CPanelProfileHandler
     {L"Dialog_AddProFile", Exact, nullptr}, // 55 CProfileAddingDlgHandler
     {L"Dialog_DelProFile", Exact, nullptr}, // 56 CProfileDeletingDlgHandler
-    {L"HDMIVol", Exact, nullptr}, // 57 CHDMIVolHandler
-    {L"HeadPhoneVol", Exact, nullptr}, // 58 CHeadPhoneVolHandler
-    {L"FrontHeadPhoneVol", Exact, nullptr}, // 59 CHeadPhoneVolHandler
-    {L"LineInVol", Exact, nullptr}, // 60 CLineInVolHandler
-    {L"MicInVol", Exact, nullptr}, // 61 CMicrophoneVolHandler
-    {L"DesktopMicVol", Exact, nullptr}, // 62 CMicrophoneVolHandler
-    {L"FrontMicVol", Exact, nullptr}, // 63 CMicrophoneVolHandler
-    {L"SPDIFInVol", Exact, nullptr}, // 64 CSPDIFInVolHandler
-    {L"SPDIFOutVol", Exact, nullptr}, // 65 CSPDIFOutVolHandler
-    {L"SpeakerVol", Exact, nullptr}, // 66 CSpeakerVolHandler
-    {L"SpeakerQuarterVol", Exact, nullptr}, // 67 CSpeakerVolHandler
-    {L"DesktopSpeakerVol", Exact, nullptr}, // 68 CSpeakerVolHandler
-    {L"StereoMixVol", Exact, nullptr}, // 69 CStereoMixVolHandler
+    {L"HDMIVol", Exact, &MakeHandler<CHDMIVolHandler>}, // 57 CHDMIVolHandler
+    {L"HeadPhoneVol", Exact, &MakeHandler<CHeadPhoneVolHandler>}, // 58 CHeadPhoneVolHandler
+    {L"FrontHeadPhoneVol", Exact, &MakeHandler<CHeadPhoneVolHandler>}, // 59 CHeadPhoneVolHandler
+    {L"LineInVol", Exact, &MakeHandler<CLineInVolHandler>}, // 60 CLineInVolHandler
+    {L"MicInVol", Exact, &MakeHandler<CMicrophoneVolHandler>}, // 61 CMicrophoneVolHandler
+    {L"DesktopMicVol", Exact, &MakeHandler<CMicrophoneVolHandler>}, // 62 CMicrophoneVolHandler
+    {L"FrontMicVol", Exact, &MakeHandler<CMicrophoneVolHandler>}, // 63 CMicrophoneVolHandler
+    {L"SPDIFInVol", Exact, &MakeHandler<CSPDIFInVolHandler>}, // 64 CSPDIFInVolHandler
+    {L"SPDIFOutVol", Exact, &MakeHandler<CSPDIFOutVolHandler>}, // 65 CSPDIFOutVolHandler
+    {L"SpeakerVol", Exact, &MakeHandler<CSpeakerVolHandler>}, // 66 CSpeakerVolHandler
+    {L"SpeakerQuarterVol", Exact, &MakeHandler<CSpeakerVolHandler>}, // 67 CSpeakerVolHandler
+    {L"DesktopSpeakerVol", Exact, &MakeHandler<CSpeakerVolHandler>}, // 68 CSpeakerVolHandler
+    {L"StereoMixVol", Exact, &MakeHandler<CStereoMixVolHandler>}, // 69 CStereoMixVolHandler
     {L"SpeakerHWEQ", Exact, nullptr}, // 70 CSpeakerHWEQHandler
     {L"SpeakerQuarterHWEQ", Exact, nullptr}, // 71 CSpeakerHWEQHandler
     {L"DesktopSpeakerHWEQ", Exact, nullptr}, // 72 CSpeakerHWEQHandler
@@ -145,10 +152,10 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadsetEM", Exact, nullptr}, // 131 CHeadsetEMHandler
     {L"HeadsetEQ", Exact, nullptr}, // 132 CHeadsetEQHandler
     {L"HeadsetQuibSonqel", Exact, nullptr}, // 133 CHeadsetKaraokeHandler
-    {L"HeadsetSamplingRate", Exact, nullptr}, // 134 CHeadsetSamplingRateHandler
+    {L"HeadsetSamplingRate", Exact, &MakeHandler<CHeadsetSamplingRateHandler>}, // 134 CHeadsetSamplingRateHandler
     {L"HeadsetSetting", Exact, nullptr}, // 135 CHeadsetSettingHandler
     {L"HeadsetVirtual", Exact, nullptr}, // 136 CHeadsetVirtualHandler
-    {L"HeadsetVol", Exact, nullptr}, // 137 CHeadsetVolHandler
+    {L"HeadsetVol", Exact, &MakeHandler<CHeadsetVolHandler>}, // 137 CHeadsetVolHandler
     {L"HeadsetQuibSurround", Exact, nullptr}, // 138 CHeadsetQuibSurroundHandler
     {L"HeadsetQuibSurroundHeadphone", Exact, nullptr}, // 139 CHeadPhoneQuibSurroundHeadPhoneHandler
     {L"HeadsetQuibSurroundSpeakers", Exact, nullptr}, // 140 CHeadsetQuibSurroundSpeakersHandler

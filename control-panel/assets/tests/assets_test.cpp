@@ -174,6 +174,42 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
             L"OpenMainWnd VolumeControl WindowMediaPlayer SoundRecorder MultimediaProperties ASIO Settings AppClose";
         t[L"MenuTextBox"] = L"TextBox_Cut TextBox_Copy TextBox_Paste TextBox_Delete TextBox_SelectAll";
         t[L"apoPanelLEDLight"] = L"LEDLightPage";
+        // The volume and sampling-rate pages: the root names their handler.
+        const std::wstring pageLayers = L" MainContent WarningContent GreyMainContent";
+        const std::wstring pair = L" LeftChannel RightChannel LdB RdB Balance Mute";
+        const std::wstring aa = L" AALeft AARight AALdB AARdB AAMute AABalance";
+        const std::wstring mono = L" LeftTB RightTB AALeftTB AARightTB dBTB AAdBTB";
+        for (const wchar_t* page : {L"SpeakerVol", L"SpeakerQuarterVol", L"DesktopSpeakerVol", L"HeadPhoneVol",
+                                    L"FrontHeadPhoneVol"}) {
+            t[std::wstring(L"apo") + page] =
+                page + pageLayers +
+                L" MasterVol MasterdB BtnMute BtnDeviceSpecificControlHP BtnDeviceSpecificControlRCA FrontChannels "
+                L"RearChannels CWChannels SideChannels FrontLeft FrontRight RearLeft RearRight CWLeft CWRight "
+                L"SideLeft SideRight LFdB RFdB LBdB RBdB CdB WdB LSdB RSdB FrontBalance RearBalance CWBalance "
+                L"SideBalance TXT_FRONT TXT_L TXT_R TXT_DB";
+        }
+        for (const wchar_t* page : {L"MicInVol", L"DesktopMicVol"}) {
+            t[std::wstring(L"apo") + page] = page + pageLayers + pair + aa + mono + L" ListenToDevice";
+        }
+        t[L"apoFrontMicVol"] = L"FrontMicVol" + pageLayers + pair + aa + mono;
+        t[L"apoLineInVol"] = L"LineInVol" + pageLayers + pair + aa + L" ListenToDevice";
+        for (const wchar_t* page : {L"SPDIFInVol", L"SPDIFOutVol", L"HDMIVol", L"StereoMixVol", L"HeadsetVol"}) {
+            t[std::wstring(L"apo") + page] = page + pageLayers + pair;
+        }
+        std::wstring rates = L" CanvasBitDepth Canvas16 Canvas24 Canvas32 BitDepth16 BitDepth24 BitDepth32 "
+                             L"Diagram16Bits Diagram24Bits Diagram32Bits DiagramBits";
+        for (const wchar_t* rate : {L"44100", L"48000", L"88200", L"96000", L"176400", L"192000", L"384000"}) {
+            rates += std::wstring(L" Canvas") + rate + L" Hz" + rate + L" Diagram" + rate;
+        }
+        for (const wchar_t* page : {L"SpeakerSamplingRate", L"DesktopSpeakerSamplingRate", L"HeadPhoneSamplingRate",
+                                    L"FrontHeadPhoneSamplingRate", L"HeadsetSamplingRate", L"HDMISamplingRate",
+                                    L"SPDIFOutSamplingRate"}) {
+            t[std::wstring(L"apo") + page] = page + pageLayers + rates + L" CanvasDTSInteractive DTSInteractive";
+        }
+        for (const wchar_t* page : {L"LineInSamplingRate", L"MicInSamplingRate", L"DesktopMicSamplingRate",
+                                    L"FrontMicSamplingRate", L"SPDIFInSamplingRate", L"StereoMixSamplingRate"}) {
+            t[std::wstring(L"apo") + page] = page + pageLayers + rates;
+        }
         for (auto& k : kinds) {
             t[L"Menu" + k[1]] = L"";
         }

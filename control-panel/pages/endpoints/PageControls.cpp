@@ -1,0 +1,179 @@
+#include "PageControls.h"
+
+#include <cmath>
+#include <cwctype>
+
+namespace page_controls {
+
+namespace {
+
+void Flags(Read mode, int& updateCache, int& fromCache) {
+    updateCache = mode == Read::Live ? 1 : 0;
+    fromCache = mode == Read::Cache ? 1 : 0;
+}
+
+int Get(IDriverInstance* pDriver, const std::wstring& name, void* value, uint32_t type, uint32_t size,
+        const int32_t* arg, Read mode) {
+    if (pDriver == nullptr) {
+        return -1;
+    }
+    int update = 0;
+    int cache = 0;
+    Flags(mode, update, cache);
+    void* pValue = value;
+    int32_t argCopy = arg != nullptr ? *arg : 0;
+    void* pArg = &argCopy;
+    return pDriver->GetControl(name, &pValue, type, size, arg != nullptr ? &pArg : nullptr,
+                               arg != nullptr ? ValueType::Int : 0, arg != nullptr ? 4 : 0, update, cache);
+}
+
+int Set(IDriverInstance* pDriver, const std::wstring& name, const void* value, uint32_t type, uint32_t size,
+        const int32_t* arg) {
+    if (pDriver == nullptr) {
+        return -1;
+    }
+    return pDriver->SetControl(name, value, type, size, arg, arg != nullptr ? ValueType::Int : 0,
+                               arg != nullptr ? 4 : 0);
+}
+
+} // namespace
+
+int GetInt(IDriverInstance* pDriver, const std::wstring& name, int32_t& value, Read mode) {
+    return Get(pDriver, name, &value, ValueType::Int, 4, nullptr, mode);
+}
+
+int GetIntArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t& value, Read mode) {
+    return Get(pDriver, name, &value, ValueType::Int, 4, &arg, mode);
+}
+
+int GetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t& value, Read mode) {
+    return Get(pDriver, name, &value, ValueType::Int, 2, nullptr, mode);
+}
+
+int GetFloat(IDriverInstance* pDriver, const std::wstring& name, float& value, Read mode) {
+    return Get(pDriver, name, &value, ValueType::Float, 4, nullptr, mode);
+}
+
+int GetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float& value, Read mode) {
+    return Get(pDriver, name, &value, ValueType::Float, 4, &arg, mode);
+}
+
+int GetFloatArgByType(IDriverInstance* pDriver, uint32_t endpointType, const std::wstring& name, int32_t arg,
+                      float& value) {
+    if (pDriver == nullptr) {
+        return -1;
+    }
+    void* pValue = &value;
+    void* pArg = &arg;
+    return pDriver->GetControlByType(endpointType, name, &pValue, ValueType::Float, 4, &pArg, ValueType::Int, 4, 1,
+                                     0);
+}
+
+bool IsFormatSupported(IDriverInstance* pDriver, uint16_t channels, uint16_t bits, uint32_t rate) {
+    if (pDriver == nullptr) {
+        return false;
+    }
+    uint8_t format[8] = {static_cast<uint8_t>(channels), static_cast<uint8_t>(channels >> 8),
+                         static_cast<uint8_t>(bits),     static_cast<uint8_t>(bits >> 8),
+                         static_cast<uint8_t>(rate),     static_cast<uint8_t>(rate >> 8),
+                         static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24)};
+    int32_t answer = 0;
+    void* pValue = &answer;
+    void* pArg = format;
+    const int result =
+        pDriver->GetControl(L"IsSupportFormat", &pValue, ValueType::Int, 4, &pArg, ValueType::Block, 8, 1, 0);
+    return result == 0 && answer == 1;
+}
+
+bool IsIntChanged(IDriverInstance* pDriver, const std::wstring& name) {
+    int32_t device = 0;
+    int32_t cached = 0;
+    GetInt(pDriver, name, device, Read::LiveNoCache);
+    GetInt(pDriver, name, cached, Read::Cache);
+    return device != cached;
+}
+
+bool IsIntArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg) {
+    int32_t device = 0;
+    int32_t cached = 0;
+    GetIntArg(pDriver, name, arg, device, Read::LiveNoCache);
+    GetIntArg(pDriver, name, arg, cached, Read::Cache);
+    return device != cached;
+}
+
+bool IsInt16Changed(IDriverInstance* pDriver, const std::wstring& name) {
+    uint16_t device = 0;
+    uint16_t cached = 0;
+    GetInt16(pDriver, name, device, Read::LiveNoCache);
+    GetInt16(pDriver, name, cached, Read::Cache);
+    return device != cached;
+}
+
+bool IsFloatArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float tolerance) {
+    float device = 0.0f;
+    float cached = 0.0f;
+    GetFloatArg(pDriver, name, arg, device, Read::LiveNoCache);
+    GetFloatArg(pDriver, name, arg, cached, Read::Cache);
+    return std::fabs(device - cached) >= tolerance;
+}
+
+int SetInt(IDriverInstance* pDriver, const std::wstring& name, int32_t value) {
+    return Set(pDriver, name, &value, ValueType::Int, 4, nullptr);
+}
+
+int SetIntArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t value) {
+    return Set(pDriver, name, &value, ValueType::Int, 4, &arg);
+}
+
+int SetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t value) {
+    return Set(pDriver, name, &value, ValueType::Int, 2, nullptr);
+}
+
+int SetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float value) {
+    return Set(pDriver, name, &value, ValueType::Float, 4, &arg);
+}
+
+bool ParseDbText(const std::wstring& text, float& value) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && std::iswspace(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < n && (text[i] == L'-' || text[i] == L'+')) {
+        negative = text[i] == L'-';
+        ++i;
+    }
+    double whole = 0;
+    double fraction = 0;
+    double scale = 1;
+    bool point = false;
+    int digits = 0;
+    for (; i < n; ++i) {
+        const wchar_t c = text[i];
+        if (c >= L'0' && c <= L'9') {
+            ++digits;
+            if (point) {
+                scale /= 10;
+                fraction += (c - L'0') * scale;
+            } else {
+                whole = whole * 10 + (c - L'0');
+            }
+        } else if (c == L'.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    while (i < n && std::iswspace(text[i])) {
+        ++i;
+    }
+    if (digits == 0 || i != n || digits > 30) {
+        return false;
+    }
+    const double v = whole + fraction;
+    value = static_cast<float>(negative ? -v : v);
+    return true;
+}
+
+} // namespace page_controls
