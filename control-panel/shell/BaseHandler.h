@@ -154,6 +154,8 @@ public:
     static BOOL IsLiveHandler(const IHandler* pHandler);
 
 protected:
+    // Writes 0 to the control of the current endpoint and reports it to the main window handler.
+    void SwitchOffAndReport(const wchar_t* control);
     // Ends the dialog whose layer tree the owner belongs to with nResult.
     void EndOwnerDialog(int nResult);
     // Invalidates the owner without immediate update.

@@ -33,20 +33,16 @@ void Report(IHandler* pMain, const wchar_t* control) {
 
 } // namespace
 
-void CBaseHandler::SwitchOffEncForAec() {
-    WriteInt(GetDriverInstance(), L"Enable_ENC_LFX", 0);
-    Report(GetMainHandler(), L"Enable_ENC_LFX");
+void CBaseHandler::SwitchOffAndReport(const wchar_t* control) {
+    WriteInt(GetDriverInstance(), control, 0);
+    Report(GetMainHandler(), control);
 }
 
-void CBaseHandler::SwitchOffEncForBeamForming() {
-    WriteInt(GetDriverInstance(), L"Enable_ENC_LFX", 0);
-    Report(GetMainHandler(), L"Enable_ENC_LFX");
-}
+void CBaseHandler::SwitchOffEncForAec() { SwitchOffAndReport(L"Enable_ENC_LFX"); }
 
-void CBaseHandler::SwitchOffChannelCopy() {
-    WriteInt(GetDriverInstance(), L"Enable_Channel_COPY_LFX", 0);
-    Report(GetMainHandler(), L"Enable_Channel_COPY_LFX");
-}
+void CBaseHandler::SwitchOffEncForBeamForming() { SwitchOffAndReport(L"Enable_ENC_LFX"); }
+
+void CBaseHandler::SwitchOffChannelCopy() { SwitchOffAndReport(L"Enable_Channel_COPY_LFX"); }
 
 void CBaseHandler::SwitchOffHeadphoneSpeakerEffect() {
     IDriverInstance* pDriver = GetDriverInstance();
@@ -55,10 +51,7 @@ void CBaseHandler::SwitchOffHeadphoneSpeakerEffect() {
     Report(GetMainHandler(), L"Enable_KORDAX_HPSPK_LFX");
 }
 
-void CBaseHandler::SwitchOffNeoPc() {
-    WriteInt(GetDriverInstance(), L"Enable_NEOPC_LFX", 0);
-    Report(GetMainHandler(), L"Enable_NEOPC_LFX");
-}
+void CBaseHandler::SwitchOffNeoPc() { SwitchOffAndReport(L"Enable_NEOPC_LFX"); }
 
 void CBaseHandler::SwitchOffGfsEffects() {
     IDriverInstance* pDriver = GetDriverInstance();

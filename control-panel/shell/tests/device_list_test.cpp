@@ -64,12 +64,6 @@ TEST_F(DeviceList, ShowsThePresentKindsInTableOrderCentredWhenTheyFit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.scenario));
-        if (dialog.m_hWnd == nullptr) {
-            ASSERT_TRUE(dialog.Create(IDD_UI_DIALOG, nullptr));
-            main = new RecordingMain(log);
-            main->Attach(&dialog);
-            dialog.SetHandler(main);
-        }
         Open(c.scenario);
         deviceList->Refresh();
         const int pitch = CPanelDeviceListHandler::GetEntryPitch();
@@ -85,8 +79,7 @@ TEST_F(DeviceList, ShowsThePresentKindsInTableOrderCentredWhenTheyFit) {
         EXPECT_FALSE(Find(L"ScrollUp")->IsVisible());
         EXPECT_FALSE(Find(L"ScrollDown")->IsVisible());
         EXPECT_EQ(List()->GetScrollPos(TRUE), 0);
-        dialog.DestroyWindow();
-        skin_test::PumpMessages();
+        Reopen();
     }
 }
 

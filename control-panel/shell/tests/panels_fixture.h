@@ -11,6 +11,7 @@
 #include "resource.h"
 
 #include "StandInHooks.h"
+#include "ui_fixture.h"
 #include "control_fixture.h"
 #include "dialog_fixture.h"
 #include "fake_app_services.h"
@@ -85,22 +86,6 @@ private:
     std::vector<std::string>& m_log;
 };
 
-// theApp's folders, texts, controller and handlers (the factory's).
-class AppServices : public FakeAppServices {
-public:
-    std::wstring GetInstallFolder() const override { return theApp.m_strInstallFolder; }
-    std::wstring GetDataFolder() const override { return theApp.m_strDataFolder; }
-    std::wstring GetSkinFolder() const override { return theApp.m_strSkinFolder; }
-    std::wstring GetLanguageText(const std::wstring& key) const override { return theApp.GetLanguageText(key); }
-    IHandler* CreateHandlerByName(const std::wstring& name) override {
-        if (IHandler* pHandler = FakeAppServices::CreateHandlerByName(name)) {
-            return pHandler;
-        }
-        return theApp.CreateHandlerByName(name);
-    }
-    IDvlController* GetSkinController() override { return theApp.m_pSkinController; }
-};
-
 // Everything up to the device: theApp on the staged install folder, the skin controller and
 // the device access object on a scenario.
 class OnDevice : public testing::Test {
@@ -146,7 +131,7 @@ protected:
     }
 
     TempFolder data;
-    AppServices services;
+    shell_test::TestServices services;
     CDriverInstance* driver = nullptr;
 };
 
@@ -158,16 +143,24 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(dialog.Create(IDD_UI_DIALOG, nullptr));
-        main = new RecordingMain(log);
-        main->Attach(&dialog);
-        dialog.SetHandler(main);
+        Reopen();
     }
     void TearDown() override {
         if (dialog.m_hWnd != nullptr) {
             dialog.DestroyWindow();
         }
         OnDevice::TearDown();
+    }
+    // A new dialog for the next document, the last one destroyed.
+    void Reopen() {
+        if (dialog.m_hWnd != nullptr) {
+            dialog.DestroyWindow();
+            skin_test::PumpMessages();
+        }
+        ASSERT_TRUE(dialog.Create(IDD_UI_DIALOG, nullptr));
+        main = new RecordingMain(log);
+        main->Attach(&dialog);
+        dialog.SetHandler(main);
     }
     // Loads the scenario, then the main window's document, and shows it.
     void Open(const std::wstring& scenario) {

@@ -70,12 +70,6 @@ TEST_F(StatusPanel, TextsNameTheDefaultDevicesTheirLayoutAndRate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.scenario));
-        if (dialog.m_hWnd == nullptr) {
-            ASSERT_TRUE(dialog.Create(IDD_UI_DIALOG, nullptr));
-            main = new RecordingMain(log);
-            main->Attach(&dialog);
-            dialog.SetHandler(main);
-        }
         Open(c.scenario);
         status->Refresh();
         EXPECT_EQ(Text(L"Render_Method"), c.render);
@@ -88,8 +82,7 @@ TEST_F(StatusPanel, TextsNameTheDefaultDevicesTheirLayoutAndRate) {
         EXPECT_EQ(Shown({L"2/", L"4/", L"5.1/"}), "");
         EXPECT_EQ(Text(L"KHzVaule"), "48");
         EXPECT_EQ(Shown({L"KHz", L"KHz2", L"KHz3"}), "+KHz3");
-        dialog.DestroyWindow();
-        skin_test::PumpMessages();
+        Reopen();
     }
 }
 
