@@ -218,6 +218,7 @@ TEST_F(MainDialog, AnArrivalAfterATerminalChangeRestoresTheDefaultDeviceOnce) {
 
 TEST_F(MainDialog, WithoutAHandlerDeviceMessagesChangeNothing) {
     attachHandler = false;
+    services.noHandler.insert(L"MainWindow");
     Open();
     ASSERT_EQ(dlg->GetMainHandler(), nullptr);
     // The window still has the document's size.

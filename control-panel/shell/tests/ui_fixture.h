@@ -4,6 +4,8 @@
 // composed frames.
 #pragma once
 
+#include <set>
+
 #include "BaseHandler.h"
 #include "HandlerFactory.h"
 #include "UIDialog.h"
@@ -69,14 +71,19 @@ private:
     IDvlController* m_pReal;
 };
 
-// theApp's folders, texts, controller and handlers, with makeHandler's handlers for test names first.
+// theApp's folders, texts, controller and handlers, with makeHandler's handlers for test names first;
+// names in noHandler get no handler at all.
 class TestServices : public FakeAppServices {
 public:
+    std::set<std::wstring> noHandler;
     std::wstring GetInstallFolder() const override { return theApp.GetInstallFolder(); }
     std::wstring GetDataFolder() const override { return theApp.GetDataFolder(); }
     std::wstring GetSkinFolder() const override { return theApp.GetSkinFolder(); }
     std::wstring GetLanguageText(const std::wstring& key) const override { return theApp.GetLanguageText(key); }
     IHandler* CreateHandlerByName(const std::wstring& name) override {
+        if (noHandler.count(name) != 0) {
+            return nullptr;
+        }
         if (IHandler* pHandler = FakeAppServices::CreateHandlerByName(name)) {
             return pHandler;
         }
