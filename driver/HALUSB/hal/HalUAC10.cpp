@@ -274,6 +274,12 @@ NTSTATUS CHalUAC10::BuildFunctions(PUSB_CONFIGURATION_DESCRIPTOR configuration, 
         if (next->bAlternateSetting != 0 || IsControlInterfaceBuilt(next->bInterfaceNumber)) {
             continue;
         }
+        if (next->bLength < sizeof(USB_INTERFACE_DESCRIPTOR) || next->bInterfaceProtocol != 0) {
+            DbgPrint("%s::BuildUnits: audio-control interface %d is not UAC 1.0; its units and streams are not "
+                     "built\n",
+                     ClassName(), next->bInterfaceNumber);
+            continue;
+        }
         const LONG repeated = RepeatedEntityId(next, remaining);
         if (repeated >= 0) {
             DbgPrint("%s::BuildUnits: audio-control interface %d repeats entity id %d of another function; its "

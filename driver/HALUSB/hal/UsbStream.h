@@ -155,6 +155,8 @@ public:
     ULONG FramesPerPacket() const { return m_FramesPerPacket; }
     ULONG RingSize() const { return m_RingSize; }
     bool DeviceGone() const { return m_DeviceGone != 0; }
+    // Data and feedback URBs submitted and not yet completed.
+    LONG PendingUrbs() const { return m_PendingUrbs; }
     const WAVEFORMATEXTENSIBLE& CurrentFormat() const { return m_CurrentWaveFormat; }
 
     // The I/O completion routine of every data URB.

@@ -237,6 +237,9 @@ TEST_F(AdapterTest, StartsOnEveryUac10HeadsetWithItsSubdevicesAndInterfacesAndRe
          "GlobalTopo MicIn00Wave RecOut00Wave SPKOut00Wave"},
         {"high-speed 4ch", LoadRealSet("uac1-highspeed-4ch-headset.bin"), Speed::High,
          "GlobalTopo HeadSetIn00Wave SPKOut00Wave"},
+        {"spdif", LoadRealSet("uac1-spdif-io-type3.bin"), Speed::Full, "GlobalTopo SPDIFIn00Wave SPDIFOut00Wave"},
+        {"chat game", LoadRealSet("uac1-two-functions-chat-game.bin"), Speed::Full,
+         "GlobalTopo HPOut00Wave HeadSetIn00Wave HeadSetOut00Wave"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

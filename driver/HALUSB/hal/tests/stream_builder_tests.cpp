@@ -252,13 +252,23 @@ TEST_F(StreamBuilderTest, EveryUac1SetGetsItsStreamsAndFormats) {
     ASSERT_NE(at, repeated.configuration.end());
     at[3] = 7;
     cases.push_back({"second function repeating an entity id", repeated, Speed::Full, {{1, 1, 2}, {2, 0, 1}}});
+    // The second audio-control interface claims UAC 2.0: it is left out the same way.
+    DescriptorSet uac2 = LoadDescriptorFile(RealSetPath("uac1-two-functions-8ch.bin")).set;
+    const std::vector<UCHAR> ac3 = {0x09, 0x04, 0x03, 0x00, 0x00, 0x01, 0x01, 0x00};
+    auto control = std::search(uac2.configuration.begin(), uac2.configuration.end(), ac3.begin(), ac3.end());
+    ASSERT_NE(control, uac2.configuration.end());
+    control[7] = 0x20;
+    cases.push_back({"second function of UAC 2.0", uac2, Speed::Full, {{1, 1, 2}, {2, 0, 1}}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kmodel::ClearDebugOutput();
         ASSERT_EQ(Start(c.set, c.speed), STATUS_SUCCESS) << Log();
         EXPECT_EQ(Engines(), c.engines);
-        if (c.name.find("repeating") != std::string::npos) {
-            EXPECT_NE(Log().find("audio-control interface 3 repeats entity id 7"), std::string::npos) << Log();
+        if (c.name.find("second function") != std::string::npos) {
+            const char* why = c.name.find("repeating") != std::string::npos
+                                  ? "audio-control interface 3 repeats entity id 7"
+                                  : "audio-control interface 3 is not UAC 1.0";
+            EXPECT_NE(Log().find(why), std::string::npos) << Log();
             EXPECT_NE(Log().find("streaming interface 4 belongs to audio-control interface 3"), std::string::npos);
         }
         Close();

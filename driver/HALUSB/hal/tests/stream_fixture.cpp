@@ -1,7 +1,5 @@
 #include "stream_fixture.h"
 
-#include "AdapterExtension.h"
-
 #include "audio_engine.h"
 
 using namespace usbsim;
@@ -10,13 +8,6 @@ namespace {
 
 constexpr ULONG kStreamTags[] = {POOL_TAG("USBS"), POOL_TAG("URB "), POOL_TAG("US10"), POOL_TAG("Stre"),
                                  POOL_TAG("UAC1"), POOL_TAG("Lis"),  POOL_TAG("Irp ")};
-
-NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
-    return STATUS_SUCCESS;
-}
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, kAdapterExtensionSize);
-}
 
 // A generic UAC 1.0 HAL that builds nothing: the tests make their streams by hand.
 class EmptyHal : public CHalUAC10 {
@@ -86,21 +77,8 @@ std::vector<StreamClient::Message> StreamClient::Of(ULONG code) {
     return found;
 }
 
-void StreamTest::SetUp() {
-    kmodel::ResetTestControls();
-    kmodel::RegistryReset();
-    kmodel::ClearDebugOutput();
-    driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
-    ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
-}
-
-void StreamTest::TearDown() {
-    Close();
-    kmodel::DeleteDriverObject(driver_);
-    kmodel::RunUntilQuiescent();
-    for (ULONG tag : kStreamTags) {
-        EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
-    }
+std::vector<ULONG> StreamTest::LeakTags() const {
+    return {std::begin(kStreamTags), std::end(kStreamTags)};
 }
 
 void StreamTest::Close() {
@@ -108,17 +86,7 @@ void StreamTest::Close() {
         stream->NonDelegatingRelease();
     }
     streams_.clear();
-    if (device_ != nullptr) {
-        device_->NonDelegatingRelease();
-        device_ = nullptr;
-    }
-    if (fdo_ != nullptr) {
-        EXPECT_EQ(pcmodel::RemoveDevice(fdo_), STATUS_SUCCESS);
-        fdo_ = nullptr;
-    }
-    pcmodel::Reset();
-    bus_.reset();
-    model_.reset();
+    PluggedDeviceTest::Close();
 }
 
 CUsbAudioDevice* StreamTest::NewDevice() {
@@ -130,18 +98,8 @@ void StreamTest::Plug(const ready::ReadyDevice& d) {
 }
 
 NTSTATUS StreamTest::PlugAndStart(const ready::ReadyDevice& d) {
-    model_ = std::make_unique<UacHeadset>(d.set, d.personality);
-    bus_ = std::make_unique<UsbBus>(*model_, d.speed, kmodel::SampleUsbIdentity());
-    model_->Attach(bus_.get());
-    pdo_ = bus_->Pdo();
-    const NTSTATUS added = driver_->DriverExtension->AddDevice(driver_, pdo_);
-    if (!NT_SUCCESS(added)) {
-        return added;
-    }
-    fdo_ = pdo_->AttachedDevice;
-    device_ = NewDevice();
-    device_->NonDelegatingAddRef();
-    return device_->Init(nullptr, fdo_, pdo_, pdo_);
+    const NTSTATUS added = PlugDevice(d.set, d.personality, d.speed);
+    return NT_SUCCESS(added) ? StartDevice() : added;
 }
 
 NTSTATUS StreamTest::Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key,

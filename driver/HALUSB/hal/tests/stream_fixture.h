@@ -5,6 +5,7 @@
 #include "HalUAC10.h"
 #include "UsbAudioDevice.h"
 #include "UsbStream.h"
+#include "plugged_device.h"
 
 #include "ready_devices.h"
 #include "uac_headset.h"
@@ -41,17 +42,16 @@ struct StreamClient {
     std::vector<Message> Of(ULONG code);
 };
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public PluggedDeviceTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    std::vector<ULONG> LeakTags() const override;
     void Plug(const usbsim::ready::ReadyDevice& device);
     // Plugs the device and starts the device object; the start's status.
     NTSTATUS PlugAndStart(const usbsim::ready::ReadyDevice& device);
-    // Releases the streams and the device object, removes the adapter device and unplugs.
-    void Close();
+    // Releases the streams, then the device as the base does.
+    void Close() override;
     // The device object a plug makes (one whose HAL builds nothing).
-    virtual CUsbAudioDevice* NewDevice();
+    CUsbAudioDevice* NewDevice() override;
     // Makes a stream on the started device (engine type from the class) with the formats given.
     template <typename Stream>
     Stream* MakeStream(ULONG interfaceNumber, std::vector<std::pair<WAVEFORMATEXTENSIBLE, UCHAR>> formats) {
@@ -72,11 +72,5 @@ protected:
     void End(CUSBStreamBase* stream, StreamClient& client);
     std::string Log() const;
 
-    PDRIVER_OBJECT driver_ = nullptr;
-    std::unique_ptr<usbsim::UacHeadset> model_;
-    std::unique_ptr<usbsim::UsbBus> bus_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PDEVICE_OBJECT fdo_ = nullptr;
-    CUsbAudioDevice* device_ = nullptr;
     std::vector<CUSBStreamBase*> streams_;
 };

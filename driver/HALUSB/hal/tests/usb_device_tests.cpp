@@ -5,6 +5,7 @@
 #include "UsbAudioDevice.h"
 #include "UsbStream.h"
 #include "fake_stream_engine.h"
+#include "plugged_device.h"
 
 #include "raw_descriptor_loader.h"
 #include "ready_devices.h"
@@ -31,13 +32,6 @@ namespace {
 constexpr ULONG kDriverTags[] = {POOL_TAG("PcCr"), POOL_TAG("USBd"), POOL_TAG("str "), POOL_TAG("pmet"),
                                  POOL_TAG("Urb"),  POOL_TAG("UAC1"), POOL_TAG("UAC2"), POOL_TAG("HALB"),
                                  POOL_TAG("Temp"), POOL_TAG("Lis"),  POOL_TAG("R7V3"), POOL_TAG("K7T4")};
-
-NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
-    return STATUS_SUCCESS;
-}
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, PORT_CLASS_DEVICE_EXTENSION_SIZE);
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
@@ -91,50 +85,20 @@ protected:
     }
 };
 
-class UsbDeviceTest : public ::testing::Test {
+class UsbDeviceTest : public PluggedDeviceTest {
 protected:
     void SetUp() override {
-        kmodel::ResetTestControls();
-        kmodel::RegistryReset();
-        kmodel::ClearDebugOutput();
+        PluggedDeviceTest::SetUp();
         g_build = {};
-        driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
-        ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
     }
-    void TearDown() override {
-        Close();
-        kmodel::DeleteDriverObject(driver_);
-        kmodel::RunUntilQuiescent();
-        for (ULONG tag : kDriverTags) {
-            EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
-        }
-    }
+    std::vector<ULONG> LeakTags() const override { return {std::begin(kDriverTags), std::end(kDriverTags)}; }
+    CUsbAudioDevice* NewDevice() override { return new (NonPagedPoolNx, kUsbDeviceObjectTag) TestDevice(); }
+    TestDevice* Test() const { return static_cast<TestDevice*>(device_); }
     void Plug(const DescriptorSet& set, Personality personality, Speed speed) {
-        model_ = std::make_unique<UacHeadset>(set, std::move(personality));
-        bus_ = std::make_unique<UsbBus>(*model_, speed, kmodel::SampleUsbIdentity());
-        model_->Attach(bus_.get());
-        pdo_ = bus_->Pdo();
-        ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
-        fdo_ = pdo_->AttachedDevice;
-        device_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) TestDevice();
-        device_->NonDelegatingAddRef();
+        ASSERT_EQ(PlugDevice(set, std::move(personality), speed), STATUS_SUCCESS);
     }
     void Plug(const ready::ReadyDevice& d) { Plug(d.set, d.personality, d.speed); }
-    NTSTATUS Start() { return device_->Init(nullptr, fdo_, pdo_, pdo_); }
-    // Releases the device object, removes the adapter device and unplugs the bus.
-    void Close() {
-        if (device_ != nullptr) {
-            device_->NonDelegatingRelease();
-            device_ = nullptr;
-        }
-        if (fdo_ != nullptr) {
-            EXPECT_EQ(pcmodel::RemoveDevice(fdo_), STATUS_SUCCESS);
-            fdo_ = nullptr;
-        }
-        pcmodel::Reset();
-        bus_.reset();
-        model_.reset();
-    }
+    NTSTATUS Start() { return StartDevice(); }
     std::string Log() const { return Joined(kmodel::DebugOutput()); }
     // A GET_DESCRIPTOR of the device descriptor through the object.
     NTSTATUS ReadDeviceDescriptor() {
@@ -142,13 +106,6 @@ protected:
         ULONG length = sizeof(d);
         return UsbGetDescriptor(device_, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &d, &length, POOL_TAG("Test"));
     }
-
-    PDRIVER_OBJECT driver_ = nullptr;
-    std::unique_ptr<UacHeadset> model_;
-    std::unique_ptr<UsbBus> bus_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PDEVICE_OBJECT fdo_ = nullptr;
-    TestDevice* device_ = nullptr;
 };
 
 // A set with the device descriptor's ids changed.
@@ -197,7 +154,7 @@ TEST_F(UsbDeviceTest, StartSelectsTheConfigurationAndReachesTheUnitBuilderOnEver
         EXPECT_EQ(device_->GetInterfaceNumber(), control->bInterfaceNumber);
         if (control->bInterfaceProtocol == 0) {
             EXPECT_EQ(status, STATUS_SUCCESS) << Log();
-            EXPECT_EQ(device_->chosen, HalClass::UAC10);
+            EXPECT_EQ(Test()->chosen, HalClass::UAC10);
             // The units of every audio-control interface (function), each to the configuration's end.
             std::vector<PUSB_INTERFACE_DESCRIPTOR> controls;
             std::vector<ULONG> bytes;
@@ -219,7 +176,7 @@ TEST_F(UsbDeviceTest, StartSelectsTheConfigurationAndReachesTheUnitBuilderOnEver
         } else {
             // The 2.0 HAL's own probe is not here: it refuses and names itself.
             EXPECT_EQ(status, STATUS_NOT_SUPPORTED);
-            EXPECT_EQ(device_->chosen, HalClass::UAC20);
+            EXPECT_EQ(Test()->chosen, HalClass::UAC20);
             EXPECT_NE(Log().find("CHalUAC20::ProbHW"), std::string::npos) << Log();
         }
         Close();
@@ -265,7 +222,7 @@ TEST_F(UsbDeviceTest, AStartWithoutTheBusInterfaceFails) {
     Plug(ready::Uac1StereoHeadset());
     bus_->SetBusInterfaceOffered(false);
     EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(device_->chosen, HalClass::UAC20); // no HAL was chosen
+    EXPECT_EQ(Test()->chosen, HalClass::UAC20); // no HAL was chosen
     EXPECT_NE(Log().find("no USB bus interface"), std::string::npos);
 }
 
@@ -391,14 +348,14 @@ TEST_P(SelectionTest, ChoosesTheHal) {
     }
     d.personality.registers = c.registers;
     Plug(WithIds(d.set, c.vid, c.pid), d.personality, d.speed);
-    device_->record = false;
+    Test()->record = false;
     const NTSTATUS status = Start();
     if (!c.expected) {
         EXPECT_EQ(status, STATUS_UNSUCCESSFUL) << Log();
-        EXPECT_EQ(device_->chosen, HalClass::UAC20); // nothing was created
+        EXPECT_EQ(Test()->chosen, HalClass::UAC20); // nothing was created
         return;
     }
-    EXPECT_EQ(device_->chosen, *c.expected);
+    EXPECT_EQ(Test()->chosen, *c.expected);
     // Every class probes as itself: the generic 1.0 class builds its units and streams (render and
     // capture of the stereo headset) and starts, the others refuse with their name.
     const std::string name = HalClassName(*c.expected);
@@ -424,7 +381,7 @@ TEST_F(UsbDeviceTest, AUac1HeadsetProbeBuildsEnginesOnTheTerminalNodesOfItsUnits
     // IT1 USB and FU5 feed MU8 -> FU2 -> OT3 headphones; IT4 microphone -> FU5 -> SU6 (with IT9
     // microphone) -> OT7 USB.
     Plug(ready::Uac1StereoHeadset());
-    device_->record = false;
+    Test()->record = false;
     ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
     ASSERT_EQ(device_->GetStreamEngineCount(), 2u);
     struct Seen {
@@ -545,9 +502,9 @@ TEST_F(UsbDeviceTest, AnInterfaceProtocolOtherThan1Or2FailsUnlessTheFirstRuleMat
             set = WithIds(set, kM5Q2AltPair.vendorId, kM5Q2AltPair.productId);
         }
         Plug(set, d.personality, d.speed);
-        device_->record = false;
+        Test()->record = false;
         EXPECT_EQ(Start(), firstRule ? STATUS_NOT_SUPPORTED : STATUS_UNSUCCESSFUL);
-        EXPECT_EQ(device_->chosen, firstRule ? HalClass::M5Q2Alt : HalClass::UAC20);
+        EXPECT_EQ(Test()->chosen, firstRule ? HalClass::M5Q2Alt : HalClass::UAC20);
         Close();
     }
 }

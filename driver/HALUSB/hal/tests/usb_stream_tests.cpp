@@ -309,6 +309,34 @@ TEST_F(StreamTest, StreamsRecoverFromTransferErrorsAndStopOnUnplug) {
     }
 }
 
+// Stop returns only when every URB in flight has completed; nothing is submitted after it, and the
+// pools are empty at the end (TearDown).
+TEST_F(StreamTest, StopWaitsForEveryTransferInFlight) {
+    for (bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "capture" : "render");
+        Plug(ready::Uac1StereoHeadset());
+        const WAVEFORMATEXTENSIBLE format = capture ? PcmFormat(1, 16, 48000, 0x4) : PcmFormat(2, 16, 48000);
+        CUSBStreamBase* stream = capture
+                                     ? static_cast<CUSBStreamBase*>(MakeStream<CUSBStream10Capture>(2, {{format, 1}}))
+                                     : MakeStream<CUSBStream10Render>(1, {{format, 1}});
+        StreamClient client;
+        ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(35ms);
+        EXPECT_GT(stream->PendingUrbs(), 0);
+        ASSERT_EQ(stream->StopClient(client.record->registration, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(stream->PendingUrbs(), 0);
+        EXPECT_EQ(stream->State(), CUSBStreamBase::Opened);
+        const size_t submitted = bus_->Trace().size();
+        kmodel::AdvanceTime(100ms);
+        EXPECT_EQ(bus_->Trace().size(), submitted);
+        EXPECT_EQ(stream->CloseClient(client.record->registration), STATUS_SUCCESS);
+        EXPECT_EQ(stream->UnregisterClient(client.record->registration), STATUS_SUCCESS);
+        client.record = nullptr;
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(StreamTest, AHigherClientTakesTheStreamOverAndHandsItBack) {
     Plug(ready::Uac1StereoHeadset());
     auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}, {PcmFormat(2, 16, 44100), 1}});

@@ -2,12 +2,12 @@
 // HAL, its unit graph printed in one line per unit, and every control request the device saw.
 #pragma once
 
-#include "AdapterExtension.h"
 #include "HalUAC10.h"
 #include "UacFeatureUnit.h"
 #include "UacNodes.h"
 #include "UacTerminals.h"
 #include "UsbAudioDevice.h"
+#include "plugged_device.h"
 
 #include "raw_descriptor_loader.h"
 #include "ready_devices.h"
@@ -26,13 +26,6 @@
 namespace uac10test {
 
 using namespace usbsim;
-
-inline NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
-    return STATUS_SUCCESS;
-}
-inline NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, kAdapterExtensionSize);
-}
 
 constexpr ULONG kTags[] = {POOL_TAG("UAC1"), POOL_TAG("UA10"), POOL_TAG("AUAT"), POOL_TAG("Topo"),
                            POOL_TAG("MTag"), POOL_TAG("VTag"), POOL_TAG("TerT"), POOL_TAG("SelT"),
@@ -186,23 +179,9 @@ inline DescriptorSet SmallCaptureDevice(const std::function<void(ConfigurationBu
     return SmallStreamingDevice(units, terminalLink, true, 0x1234, 0x5678);
 }
 
-class Uac10DeviceTest : public ::testing::Test {
+class Uac10DeviceTest : public PluggedDeviceTest {
 protected:
-    void SetUp() override {
-        kmodel::ResetTestControls();
-        kmodel::RegistryReset();
-        kmodel::ClearDebugOutput();
-        driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
-        ASSERT_EQ(PcInitializeAdapterDriver(driver_, nullptr, AddDevice), STATUS_SUCCESS);
-    }
-    void TearDown() override {
-        Close();
-        kmodel::DeleteDriverObject(driver_);
-        kmodel::RunUntilQuiescent();
-        for (ULONG tag : kTags) {
-            EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u) << kmodel::PoolLeakReport();
-        }
-    }
+    std::vector<ULONG> LeakTags() const override { return {std::begin(kTags), std::end(kTags)}; }
 
     // Plugs the device; every control request it answers is recorded (the personality's own hook
     // still runs first).
@@ -212,34 +191,17 @@ protected:
             requests_.push_back(s);
             return own ? own(s, data) : std::nullopt;
         };
-        model_ = std::make_unique<UacHeadset>(set, std::move(personality));
-        bus_ = std::make_unique<UsbBus>(*model_, speed, kmodel::SampleUsbIdentity());
-        model_->Attach(bus_.get());
-        pdo_ = bus_->Pdo();
-        ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
-        fdo_ = pdo_->AttachedDevice;
-        device_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) CUsbAudioDevice();
-        device_->NonDelegatingAddRef();
+        ASSERT_EQ(PlugDevice(set, std::move(personality), speed), STATUS_SUCCESS);
     }
-    NTSTATUS Start() { return device_->Init(nullptr, fdo_, pdo_, pdo_); }
+    NTSTATUS Start() { return StartDevice(); }
     // Plugs and starts; the start must succeed.
     void Run(const DescriptorSet& set, Personality personality = {}, Speed speed = Speed::Full) {
         Plug(set, std::move(personality), speed);
         ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
         ASSERT_NE(Hal(), nullptr);
     }
-    void Close() {
-        if (device_ != nullptr) {
-            device_->NonDelegatingRelease();
-            device_ = nullptr;
-        }
-        if (fdo_ != nullptr) {
-            EXPECT_EQ(pcmodel::RemoveDevice(fdo_), STATUS_SUCCESS);
-            fdo_ = nullptr;
-        }
-        pcmodel::Reset();
-        bus_.reset();
-        model_.reset();
+    void Close() override {
+        PluggedDeviceTest::Close();
         requests_.clear();
     }
 
@@ -292,12 +254,6 @@ protected:
     std::u16string SettingsPath() const { return kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DRIVER) + u"\\Settings"; }
     std::string Log() const { return Joined(kmodel::DebugOutput(), ""); }
 
-    PDRIVER_OBJECT driver_ = nullptr;
-    std::unique_ptr<UacHeadset> model_;
-    std::unique_ptr<UsbBus> bus_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PDEVICE_OBJECT fdo_ = nullptr;
-    CUsbAudioDevice* device_ = nullptr;
     std::vector<SetupPacket> requests_;
 };
 

@@ -467,7 +467,6 @@ NTSTATUS RefusingMiniportCreator(PUNKNOWN* miniport, REFCLSID, PUNKNOWN, POOL_TY
 TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice) {
     struct Case {
         const char* title;
-        UCHAR terminal;
         USHORT otherType;
         ULONG otherPinType;
         UCHAR renderCounter;
@@ -475,9 +474,10 @@ TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice)
         const char16_t* name;
     };
     const Case cases[] = {
-        {"headphones, counter 3", 5, 0x0302, 2, 3, 0, u"HPOut02"},
-        {"headphones, counter 0", 5, 0x0302, 2, 0, 5, u"HPOut00"},
+        {"headphones, counter 3", 0x0302, 2, 3, 0, u"HPOut02"},
+        {"headphones, counter 0", 0x0302, 2, 0, 5, u"HPOut00"},
     };
+    constexpr UCHAR kTerminal = 5; // OutputDevice's output terminal
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         g_miniportRequests.clear();
@@ -488,7 +488,7 @@ TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice)
         t.currentType = t.types[0];
         t.jacks = {{0x1, 0x00011000}};
         t.connectedMask = 0; // detectable and pulled: no subdevice is due
-        p.terminals[c.terminal] = t;
+        p.terminals[kTerminal] = t;
         Plug(OutputDevice(), p);
         ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
         AdapterExtension* extension = GetAdapterExtension(fdo_);
@@ -499,13 +499,13 @@ TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice)
         ASSERT_EQ(engine->SetWaveSubdeviceInfo(RefusingMiniportCreator, CLSID_PortWaveRT), STATUS_SUCCESS);
         WCHAR before[kStreamEngineNameBytes] = {};
         ASSERT_EQ(engine->GetName(before), STATUS_SUCCESS);
-        auto* selector = As<IPinTypeSelector>(LinkedNode(c.terminal, kNodePinTypeSelector), IID_IPinTypeSelector);
+        auto* selector = As<IPinTypeSelector>(LinkedNode(kTerminal, kNodePinTypeSelector), IID_IPinTypeSelector);
         ULONG pinType = 0;
         selector->GetPinType(&pinType);
         ASSERT_EQ(pinType, 1u);
 
         // Nothing changed: nothing is renamed.
-        EXPECT_EQ(Hal()->UpdateMiniports(c.terminal), STATUS_SUCCESS);
+        EXPECT_EQ(Hal()->UpdateMiniports(kTerminal), STATUS_SUCCESS);
         WCHAR name[kStreamEngineNameBytes] = {};
         engine->GetName(name);
         EXPECT_EQ(std::u16string(name), std::u16string(before));
@@ -517,13 +517,13 @@ TEST_F(TerminalTest, APinTypeSelectionRenamesTheEngineAndReinstallsItsSubdevice)
         EXPECT_TRUE(g_miniportRequests.empty());
 
         // With the jack plugged the subdevice is installed again; its failure refuses the selection.
-        ASSERT_TRUE(model_->SetJackConnection(c.terminal, 0x1));
-        ASSERT_EQ(UsbUnit<CUACUnit>(c.terminal)->OnInterrupt(0, 0, nullptr), STATUS_SUCCESS);
+        ASSERT_TRUE(model_->SetJackConnection(kTerminal, 0x1));
+        ASSERT_EQ(UsbUnit<CUACUnit>(kTerminal)->OnInterrupt(0, 0, nullptr), STATUS_SUCCESS);
         EXPECT_EQ(selector->SelectPinType(1), STATUS_DEVICE_BUSY);
         EXPECT_EQ(g_miniportRequests, std::vector<ULONG>{0});
         selector->GetPinType(&pinType);
         EXPECT_EQ(pinType, c.otherPinType);
-        EXPECT_EQ(model_->TerminalType(c.terminal), c.otherType);
+        EXPECT_EQ(model_->TerminalType(kTerminal), c.otherType);
         Close();
     }
 }
