@@ -37,6 +37,8 @@ topology-stereo-json) expect_ok --device stereo topology --json && same_as stere
 topology-7.1) expect_ok --device 7.1 topology && same_as 7.1.txt ;;
 topology-sidetone) expect_ok --descriptors "$SETS/uac1-headset-sidetone-mixer.bin" topology && same_as sidetone.txt ;;
 topology-two-functions) expect_ok --descriptors "$SETS/uac1-two-functions-8ch.bin" topology && same_as two-functions-8ch.txt ;;
+topology-spdif) expect_ok --descriptors "$SETS/uac1-spdif-io-type3.bin" topology && same_as spdif-io.txt ;;
+topology-chat-game) expect_ok --descriptors "$SETS/uac1-two-functions-chat-game.bin" topology && same_as two-functions-chat-game.txt ;;
 topology-highspeed) expect_ok --descriptors "$SETS/uac1-highspeed-4ch-headset.bin" topology && same_as highspeed-4ch.txt ;;
 refusals)
     expect_error '^tlvhost: the loader refused .*truncated-config.bin: .*wTotalLength' \
@@ -82,6 +84,9 @@ play-every-device)
     play_exact 16000:16:1 0 --descriptors "$SETS/uac1-two-functions-8ch.bin"
     play_exact 48000:16:8 1 --descriptors "$SETS/uac1-two-functions-8ch.bin"
     play_exact 48000:16:4 0 --descriptors "$SETS/uac1-highspeed-4ch-headset.bin"
+    play_exact 44100:24:2 0 --descriptors "$SETS/uac1-spdif-io-type3.bin"
+    play_exact 48000:16:1 0 --descriptors "$SETS/uac1-two-functions-chat-game.bin"
+    play_exact 48000:16:2 1 --descriptors "$SETS/uac1-two-functions-chat-game.bin"
     ;;
 play-errors)
     "$WAVTOOL" gen "$work/low.wav" 22050:16:2 100 || fail "wavtool gen"
