@@ -83,8 +83,12 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // One line, as every other error.
+        std::fprintf(stderr, "tlvhost: %s (tlvhost --help)\n", e.what());
+        return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
     }
 
     try {

@@ -47,6 +47,7 @@ refusals)
         --descriptors "$SETS/uac1-headset-sidetone-mixer.bin" --no-chip-string topology
     expect_error '^tlvhost: cannot read .*: no such file' --descriptors "$work/none.bin" topology
     expect_error '^tlvhost: unknown device "nope"' --device nope topology
+    expect_error '^tlvhost: .*--descriptors.*\(tlvhost --help\)$' --device stereo --descriptors x.bin topology
     ;;
 set-get)
     # The headphone volume (node 3, two channels) as the driver reads it back after the set.
