@@ -1,0 +1,163 @@
+#include "host_session.h"
+
+#include "Adapter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace tlvhost {
+
+using namespace usbsim;
+
+const std::vector<NamedDevice>& ReadyDevices() {
+    static const std::vector<NamedDevice> devices = {
+        {"stereo", "UAC 1.0 stereo headset: headphones, microphone and line in (full speed)",
+         ready::Uac1StereoHeadset},
+        {"7.1", "UAC 1.0 7.1 speaker with explicit feedback (full speed)", ready::Uac1SevenOne},
+        {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
+    };
+    return devices;
+}
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+std::string StatusText(NTSTATUS status) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+namespace {
+
+// The isochronous endpoint descriptors of a configuration (bLength 7, or 9 with bSynchAddress).
+std::vector<Endpoint> IsochronousEndpoints(const std::vector<UCHAR>& configuration) {
+    std::vector<Endpoint> endpoints;
+    for (size_t at = 0; at + 2 <= configuration.size() && configuration[at] >= 2; at += configuration[at]) {
+        const UCHAR length = configuration[at];
+        if (configuration[at + 1] != 5 || length < 7 || at + length > configuration.size()) {
+            continue;
+        }
+        Endpoint e;
+        e.address = configuration[at + 2];
+        e.attributes = configuration[at + 3];
+        e.interval = configuration[at + 6];
+        e.synchAddress = length >= 9 ? configuration[at + 8] : 0;
+        if ((e.attributes & 0x03) == 1 &&
+            std::none_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& x) { return x.address == e.address; })) {
+            endpoints.push_back(e);
+        }
+    }
+    return endpoints;
+}
+
+} // namespace
+
+Session::Session(const DeviceChoice& choice) {
+    DescriptorSet set;
+    Personality personality;
+    if (!choice.descriptorFile.empty()) {
+        if (!std::filesystem::is_regular_file(choice.descriptorFile)) {
+            throw Failure("cannot read " + choice.descriptorFile + ": no such file");
+        }
+        LoadResult loaded = LoadDescriptorFile(choice.descriptorFile);
+        if (!loaded.ok) {
+            throw Failure("the loader refused " + choice.descriptorFile + ": " + loaded.error);
+        }
+        set = std::move(loaded.set);
+        speed_ = choice.highSpeed ? Speed::High : Speed::Full;
+        // A real set runs at the speed it was taken at.
+        const std::string file = std::filesystem::path(choice.descriptorFile).filename().string();
+        for (const ready::RealDevice& real : ready::RealDevices()) {
+            if (file == real.file && !choice.highSpeed) {
+                speed_ = real.speed;
+            }
+        }
+    } else {
+        const std::string name = choice.readyName.empty() ? ReadyDevices().front().name : choice.readyName;
+        auto found = std::find_if(ReadyDevices().begin(), ReadyDevices().end(),
+                                  [&](const NamedDevice& d) { return name == d.name; });
+        if (found == ReadyDevices().end()) {
+            throw Failure("unknown device \"" + name + "\" (tlvhost devices lists them)");
+        }
+        ready::ReadyDevice device = found->make();
+        set = std::move(device.set);
+        personality = std::move(device.personality);
+        speed_ = device.speed;
+    }
+    if (choice.noChipString) {
+        personality.chipString.reset();
+    }
+    endpoints_ = IsochronousEndpoints(set.configuration);
+
+    kmodel::ClearDebugOutput();
+    driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
+    NTSTATUS status = DriverEntry(driver_, nullptr);
+    if (!NT_SUCCESS(status)) {
+        kmodel::DeleteDriverObject(driver_);
+        throw Failure("the driver's entry failed with " + StatusText(status));
+    }
+    model_ = std::make_unique<UacHeadset>(std::move(set), std::move(personality));
+    bus_ = std::make_unique<UsbBus>(*model_, speed_, kmodel::SampleUsbIdentity());
+    model_->Attach(bus_.get());
+    PDEVICE_OBJECT pdo = bus_->Pdo();
+    status = driver_->DriverExtension->AddDevice(driver_, pdo);
+    if (NT_SUCCESS(status)) {
+        fdo_ = pdo->AttachedDevice;
+        status = pcmodel::StartDevice(fdo_);
+    }
+    if (!NT_SUCCESS(status)) {
+        std::string last;
+        for (const std::string& line : kmodel::DebugOutput()) {
+            if (line.find_first_not_of(" \r\n") != std::string::npos) {
+                last = line;
+            }
+        }
+        while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) {
+            last.pop_back();
+        }
+        const std::string message = std::string("the driver refused the device: ") +
+                                    (fdo_ != nullptr ? "start" : "add device") + " failed with " +
+                                    StatusText(status) + (last.empty() ? "" : " (\"" + last + "\")");
+        Close();
+        throw Failure(message);
+    }
+}
+
+Session::~Session() { Close(); }
+
+void Session::Close() {
+    if (fdo_ != nullptr) {
+        pcmodel::RemoveDevice(fdo_);
+        fdo_ = nullptr;
+    }
+    pcmodel::Reset();
+    bus_.reset();
+    model_.reset();
+    if (driver_ != nullptr) {
+        kmodel::DeleteDriverObject(driver_);
+        driver_ = nullptr;
+    }
+    kmodel::RunUntilQuiescent();
+}
+
+std::vector<Endpoint> Session::DataEndpoints(bool in) const {
+    std::vector<Endpoint> out;
+    for (const Endpoint& e : endpoints_) {
+        const bool feedback = ((e.attributes >> 4) & 0x03) == 1 ||
+                              std::any_of(endpoints_.begin(), endpoints_.end(),
+                                          [&](const Endpoint& x) { return x.synchAddress == e.address; });
+        if (e.In() == in && !feedback) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+} // namespace tlvhost

@@ -1,0 +1,76 @@
+// The driver loaded on a simulated USB device, as the PnP manager loads it: driver entry, add
+// device and start, and, at the end, removal. The audio engine's side (pcmodel) then reaches the
+// driver's filters.
+#pragma once
+
+#include "raw_descriptor_loader.h"
+#include "ready_devices.h"
+#include "uac_headset.h"
+
+#include "audio_engine.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tlvhost {
+
+// An error the tool reports in one line and exits non-zero with.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DeviceChoice {
+    std::string readyName;       // --device
+    std::string descriptorFile;  // --descriptors
+    bool noChipString = false;
+    bool highSpeed = false;      // --high-speed (a descriptor file's bus speed)
+};
+
+struct NamedDevice {
+    const char* name;
+    const char* description;
+    usbsim::ready::ReadyDevice (*make)();
+};
+const std::vector<NamedDevice>& ReadyDevices();
+
+// An isochronous endpoint of the configuration.
+struct Endpoint {
+    UCHAR address = 0;
+    UCHAR attributes = 0;
+    UCHAR interval = 0;
+    UCHAR synchAddress = 0;
+    bool In() const { return (address & 0x80) != 0; }
+};
+
+class Session {
+public:
+    // Throws Failure when the loader refuses the descriptors or the driver refuses the device.
+    explicit Session(const DeviceChoice& choice);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    usbsim::UacHeadset& Model() { return *model_; }
+    usbsim::Speed BusSpeed() const { return speed_; }
+    // The isochronous endpoints of the configuration, data and feedback.
+    const std::vector<Endpoint>& Endpoints() const { return endpoints_; }
+    // Data endpoints: isochronous ones no other endpoint names as its feedback.
+    std::vector<Endpoint> DataEndpoints(bool in) const;
+
+private:
+    void Close();
+    usbsim::Speed speed_ = usbsim::Speed::Full;
+    std::vector<Endpoint> endpoints_;
+    PDRIVER_OBJECT driver_ = nullptr;
+    std::unique_ptr<usbsim::UacHeadset> model_;
+    std::unique_ptr<usbsim::UsbBus> bus_;
+    PDEVICE_OBJECT fdo_ = nullptr;
+};
+
+std::string Narrow(const std::u16string& s);
+std::string StatusText(NTSTATUS status);
+
+} // namespace tlvhost

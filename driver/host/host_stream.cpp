@@ -1,0 +1,512 @@
+#include "host_stream.h"
+
+#include "host_topology.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace tlvhost {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kStep = 5ms;
+
+std::string FormatText(const StreamFormat& f) {
+    return std::to_string(f.rate) + ":" + std::to_string(f.bits) + ":" + std::to_string(f.channels);
+}
+
+ULONG ContainerBytes(ULONG bits) {
+    return (bits + 7) / 8;
+}
+
+DWORD ChannelMask(ULONG channels) {
+    switch (channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 4: return 0x33;
+    case 6: return 0x3F;
+    case 8: return 0x63F;
+    default: return 0;
+    }
+}
+
+std::vector<BYTE> DataFormat(const StreamFormat& f) {
+    const WORD block = static_cast<WORD>(ContainerBytes(f.bits) * f.channels);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE d{};
+    d.DataFormat.FormatSize = sizeof(d);
+    d.DataFormat.SampleSize = block;
+    d.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    d.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    d.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    WAVEFORMATEXTENSIBLE& w = d.WaveFormatExt;
+    w.Format = {WAVE_FORMAT_EXTENSIBLE, static_cast<WORD>(f.channels), f.rate, f.rate * block, block,
+                static_cast<WORD>(ContainerBytes(f.bits) * 8), 22};
+    w.Samples.wValidBitsPerSample = static_cast<WORD>(f.bits);
+    w.dwChannelMask = ChannelMask(f.channels);
+    w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    const auto* bytes = reinterpret_cast<const BYTE*>(&d);
+    return {bytes, bytes + sizeof(d)};
+}
+
+struct StreamPin {
+    std::string filter;
+    ULONG pin = 0;
+    std::vector<AudioRange> ranges;
+};
+
+StreamPin FindPin(bool render, ULONG index) {
+    std::string available;
+    for (const FilterView& f : Walk()) {
+        for (const PinView& p : f.pins) {
+            const std::optional<ULONG>& n = render ? p.renderIndex : p.captureIndex;
+            if (n && *n == index) {
+                return {f.name, p.info.id, p.ranges};
+            }
+            if (n) {
+                available += " " + std::to_string(*n) + " (" + f.name + ")";
+            }
+        }
+    }
+    throw Failure(std::string("the device has no ") + (render ? "render" : "capture") + " pin " +
+                  std::to_string(index) + (available.empty() ? "" : ";" + available));
+}
+
+struct OpenStream {
+    std::unique_ptr<pcmodel::Filter> filter;
+    std::unique_ptr<pcmodel::Pin> pin;
+};
+
+OpenStream OpenPin(const StreamPin& where, const StreamFormat& format) {
+    OpenStream s;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    s.filter = pcmodel::Filter::Open(std::u16string(where.filter.begin(), where.filter.end()), &status);
+    if (s.filter == nullptr) {
+        throw Failure("cannot open filter " + where.filter + ": " + StatusText(status));
+    }
+    std::vector<BYTE> bytes = DataFormat(format);
+    s.pin = s.filter->OpenPin(where.pin, reinterpret_cast<const KSDATAFORMAT*>(bytes.data()), &status,
+                              static_cast<ULONG>(bytes.size()));
+    if (s.pin == nullptr) {
+        std::string ranges;
+        for (const AudioRange& r : where.ranges) {
+            ranges += (ranges.empty() ? "" : "; ") + r.Text();
+        }
+        throw Failure(where.filter + " pin " + std::to_string(where.pin) + " does not take " + FormatText(format) +
+                      " (" + StatusText(status) + "); it takes " + (ranges.empty() ? "no listed range" : ranges));
+    }
+    const ULONG bytesPerSecond = format.rate * ContainerBytes(format.bits) * format.channels;
+    status = s.pin->AllocateBuffer(bytesPerSecond / 20);
+    if (!NT_SUCCESS(status)) {
+        throw Failure("the driver refused a cyclic buffer on " + where.filter + ": " + StatusText(status));
+    }
+    return s;
+}
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// One step of the stream's clock: the virtual clock moves, or the host's time passes.
+void Step(bool fast) {
+    if (fast) {
+        kmodel::AdvanceTime(kStep);
+    } else {
+        std::this_thread::sleep_for(kStep);
+    }
+}
+
+class Progress {
+public:
+    Progress(double total) : total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
+    ~Progress() {
+        if (shown_ && drawn_) {
+            std::fprintf(stderr, "\n");
+        }
+    }
+    void Show(double done) {
+        if (!shown_ || total_ <= 0) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_ && now - last_ < 100ms && done < total_) {
+            return;
+        }
+        last_ = now;
+        drawn_ = true;
+        const int width = 40;
+        const int filled = static_cast<int>(std::min(1.0, done / total_) * width);
+        std::fprintf(stderr, "\r[%s%s] %.1f / %.1f s", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), std::min(done, total_), total_);
+        std::fflush(stderr);
+    }
+
+private:
+    double total_;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// Little-endian signed samples of `bytes` bytes.
+LONG ReadSample(const BYTE* p, ULONG bytes) {
+    ULONG v = 0;
+    for (ULONG i = 0; i < bytes; ++i) {
+        v |= static_cast<ULONG>(p[i]) << (8 * i);
+    }
+    const ULONG shift = 32 - 8 * bytes;
+    return static_cast<LONG>(v << shift) >> shift;
+}
+
+void PutSample(BYTE* p, LONG value, ULONG bytes) {
+    for (ULONG i = 0; i < bytes; ++i) {
+        p[i] = static_cast<BYTE>(static_cast<ULONG>(value) >> (8 * i));
+    }
+}
+
+int SubtypeOf(ULONG bits) {
+    switch (bits) {
+    case 8: return SF_FORMAT_PCM_S8;
+    case 16: return SF_FORMAT_PCM_16;
+    case 24: return SF_FORMAT_PCM_24;
+    case 32: return SF_FORMAT_PCM_32;
+    default: throw Failure("cannot write " + std::to_string(bits) + "-bit WAV samples");
+    }
+}
+
+// Writes interleaved samples of `bits` significant bits as a PCM WAV file; the file appears only
+// when it is complete.
+void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG channels, ULONG rate, ULONG bits) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path temp =
+        target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(getpid()));
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = static_cast<int>(channels);
+    info.format = SF_FORMAT_WAV | SubtypeOf(bits);
+    SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        throw Failure("cannot write " + path + ": " + sf_strerror(nullptr));
+    }
+    std::vector<int> scaled(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        scaled[i] = static_cast<int>(static_cast<ULONG>(samples[i]) << (32 - bits));
+    }
+    const sf_count_t frames = channels != 0 ? static_cast<sf_count_t>(samples.size() / channels) : 0;
+    const bool ok = sf_writef_int(file, scaled.data(), frames) == frames;
+    const bool closed = sf_close(file) == 0;
+    std::error_code error;
+    if (!ok || !closed) {
+        std::filesystem::remove(temp, error);
+        throw Failure("cannot write " + path);
+    }
+    std::filesystem::rename(temp, target, error);
+    if (error) {
+        std::filesystem::remove(temp, error);
+        throw Failure("cannot write " + path + ": " + error.message());
+    }
+}
+
+struct WavData {
+    StreamFormat format;
+    std::vector<LONG> samples; // interleaved, `format.bits` significant bits
+};
+
+WavData ReadWav(const std::string& path) {
+    if (!std::filesystem::is_regular_file(path)) {
+        throw Failure("cannot read " + path + ": no such file");
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        throw Failure("cannot read " + path + ": " + sf_strerror(nullptr));
+    }
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    ULONG bits = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: bits = 16; break;
+    case SF_FORMAT_PCM_24: bits = 24; break;
+    case SF_FORMAT_PCM_32: bits = 32; break;
+    default: break;
+    }
+    if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || bits == 0 || info.channels <= 0) {
+        sf_close(file);
+        throw Failure(path + ": unsupported WAV format (16, 24 or 32-bit PCM WAV files play)");
+    }
+    WavData wav;
+    wav.format = {static_cast<ULONG>(info.samplerate), bits, static_cast<ULONG>(info.channels)};
+    std::vector<int> raw(static_cast<size_t>(info.frames) * info.channels);
+    const sf_count_t read = sf_readf_int(file, raw.data(), info.frames);
+    sf_close(file);
+    if (read != info.frames) {
+        throw Failure("cannot read " + path + ": the file ends early");
+    }
+    wav.samples.resize(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        wav.samples[i] = raw[i] >> (32 - bits);
+    }
+    return wav;
+}
+
+// Changes the significant bits of samples (more bits: shifted up; fewer: truncated).
+void Rescale(std::vector<LONG>& samples, ULONG from, ULONG to) {
+    for (LONG& s : samples) {
+        s = to >= from ? static_cast<LONG>(static_cast<ULONG>(s) << (to - from)) : s >> (from - to);
+    }
+}
+
+// Packets whose size the feedback moved off the nominal schedule of the rate: the running
+// difference between frames sent and frames due changes at each correction.
+ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, double framesPerPacket) {
+    ULONG corrections = 0;
+    long long sent = 0, last = 0;
+    for (size_t k = 0; k < sink.packets.size(); ++k) {
+        sent += sink.packets[k].length / block;
+        const long long due = static_cast<long long>(std::floor((k + 1) * framesPerPacket + 1e-9));
+        const long long difference = sent - due;
+        corrections += difference != last ? 1 : 0;
+        last = difference;
+    }
+    return corrections;
+}
+
+std::string Summary(const char* what, ULONGLONG frames, const StreamFormat& format, double cpu) {
+    char text[200];
+    const double seconds = format.rate != 0 ? static_cast<double>(frames) / format.rate : 0;
+    std::snprintf(text, sizeof(text), "%s %llu frames (%.3f s) at %s; CPU %.2f ms per second of audio\n", what,
+                  static_cast<unsigned long long>(frames), seconds, FormatText(format).c_str(), seconds > 0 ? cpu * 1000 / seconds : 0.0);
+    return text;
+}
+
+} // namespace
+
+StreamFormat ParseFormat(const std::string& text) {
+    StreamFormat f;
+    unsigned long rate = 0, bits = 0, channels = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%lu:%lu:%lu%c", &rate, &bits, &channels, &tail) != 3 || rate == 0 ||
+        rate > 768000 || (bits != 16 && bits != 24 && bits != 32) || channels == 0 || channels > 32) {
+        throw Failure("not a format: \"" + text + "\" (RATE:BITS:CHANNELS, bits 16, 24 or 32)");
+    }
+    f.rate = static_cast<ULONG>(rate);
+    f.bits = static_cast<ULONG>(bits);
+    f.channels = static_cast<ULONG>(channels);
+    return f;
+}
+
+std::string Play(Session& session, const PlayOptions& o) {
+    WavData wav = ReadWav(o.input);
+    StreamFormat format = o.format.value_or(wav.format);
+    if (format.channels != wav.format.channels) {
+        throw Failure(o.input + " has " + std::to_string(wav.format.channels) + " channels; --format asks " +
+                      std::to_string(format.channels));
+    }
+    Rescale(wav.samples, wav.format.bits, format.bits);
+    const StreamPin where = FindPin(true, o.pin);
+    OpenStream stream = OpenPin(where, format);
+    pcmodel::Pin& pin = *stream.pin;
+
+    const ULONG sampleBytes = ContainerBytes(format.bits);
+    const ULONG block = sampleBytes * format.channels;
+    const ULONGLONG frames = wav.samples.size() / format.channels;
+    const ULONGLONG total = frames * block;
+    const ULONG size = pin.BufferSize() / block * block;
+    const std::vector<Endpoint> endpoints = session.DataEndpoints(false);
+    for (const Endpoint& e : endpoints) {
+        session.Model().ClearSink(e.address);
+    }
+
+    ULONGLONG written = 0, consumed = 0;
+    ULONG last = 0, underruns = 0;
+    std::vector<BYTE> chunk;
+    auto follow = [&] {
+        KSAUDIO_POSITION p{};
+        const NTSTATUS status = pin.GetPosition(&p);
+        if (!NT_SUCCESS(status)) {
+            throw Failure("the driver refused the position: " + StatusText(status));
+        }
+        const ULONG at = static_cast<ULONG>(p.PlayOffset % pin.BufferSize());
+        consumed += (at + pin.BufferSize() - last) % pin.BufferSize();
+        last = at;
+        if (consumed > written) {
+            ++underruns; // the driver read past what was written
+            written = (consumed + block - 1) / block * block;
+        }
+        const ULONGLONG upTo = (consumed + size) / block * block;
+        if (upTo <= written) {
+            return;
+        }
+        chunk.assign(static_cast<size_t>(upTo - written), 0);
+        for (ULONGLONG b = written; b < upTo && b < total; b += sampleBytes) {
+            PutSample(chunk.data() + (b - written), wav.samples[b / sampleBytes], sampleBytes);
+        }
+        pin.Write(static_cast<ULONG>(written % pin.BufferSize()), chunk.data(), static_cast<ULONG>(chunk.size()));
+        written = upTo;
+    };
+    auto received = [&] {
+        size_t most = 0;
+        for (const Endpoint& e : endpoints) {
+            usbsim::UacHeadset::Sink s = session.Model().SinkOf(e.address);
+            most = std::max(most, s.channels.empty() ? 0 : s.channels[0].size());
+        }
+        return most;
+    };
+
+    follow();
+    const double cpuStart = CpuSeconds();
+    NTSTATUS status = pin.SetState(KSSTATE_RUN);
+    if (!NT_SUCCESS(status)) {
+        throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
+    }
+    Progress progress(static_cast<double>(frames) / format.rate);
+    const auto limit = std::chrono::milliseconds(frames * 1000 / format.rate) + 2s;
+    auto elapsed = 0ms;
+    for (; elapsed < limit; elapsed += kStep) {
+        Step(o.fast);
+        follow();
+        progress.Show(static_cast<double>(std::min(consumed, total) / block) / format.rate);
+        if (consumed >= total && received() >= frames) {
+            break;
+        }
+    }
+    pin.SetState(KSSTATE_STOP);
+    stream.pin.reset();
+    stream.filter.reset();
+    kmodel::RunUntilQuiescent();
+    const double cpu = CpuSeconds() - cpuStart;
+
+    // The endpoint that received the stream.
+    usbsim::UacHeadset::Sink sink;
+    const Endpoint* used = nullptr;
+    for (const Endpoint& e : endpoints) {
+        usbsim::UacHeadset::Sink s = session.Model().SinkOf(e.address);
+        if (s.bytes.size() > sink.bytes.size()) {
+            sink = std::move(s);
+            used = &e;
+        }
+    }
+    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    std::string out = Summary("played", frames, format, cpu);
+    out += "packets " + std::to_string(sink.packets.size()) + ", ";
+    const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
+    if (used != nullptr && used->synchAddress != 0 && subframe != 0) {
+        const double packetsPerSecond = session.BusSpeed() == usbsim::Speed::High
+                                            ? 8000.0 / (1u << std::min<UCHAR>(std::max<UCHAR>(used->interval, 1) - 1, 15))
+                                            : 1000.0;
+        out += "feedback corrections " +
+               std::to_string(FeedbackCorrections(sink, subframe * static_cast<ULONG>(sink.channels.size()),
+                                                  format.rate / packetsPerSecond)) + ", ";
+    } else {
+        out += "feedback corrections 0 (no feedback endpoint), ";
+    }
+    out += "underruns " + std::to_string(underruns) + "\n";
+    if (got < frames) {
+        out += "the device received " + std::to_string(got) + " of " + std::to_string(frames) + " frames\n";
+    }
+    if (!o.deviceOut.empty()) {
+        if (got == 0 || subframe == 0 || subframe > 4) {
+            throw Failure("the device received no PCM frames to write to " + o.deviceOut);
+        }
+        std::vector<LONG> samples;
+        samples.reserve(got * sink.channels.size());
+        for (size_t i = 0; i < got; ++i) {
+            for (const std::vector<LONG>& ch : sink.channels) {
+                samples.push_back(i < ch.size() ? ch[i] : 0);
+            }
+        }
+        WriteWav(o.deviceOut, samples, static_cast<ULONG>(sink.channels.size()), format.rate, subframe * 8);
+        out += "wrote what the device received to " + o.deviceOut + "\n";
+    }
+    return out;
+}
+
+std::string Record(Session& session, const RecordOptions& o) {
+    if (!(o.seconds > 0) || o.seconds > 3600) {
+        throw Failure("--seconds must be above 0 and at most 3600");
+    }
+    usbsim::Signal signal;
+    if (o.signal == "sine") {
+        signal.kind = usbsim::Signal::Sine;
+    } else if (o.signal == "ramp") {
+        signal.kind = usbsim::Signal::Ramp;
+    } else {
+        throw Failure("unknown signal \"" + o.signal + "\" (sine or ramp)");
+    }
+    const StreamPin where = FindPin(false, o.pin);
+    StreamFormat format;
+    if (o.format) {
+        format = *o.format;
+    } else {
+        auto audio = std::find_if(where.ranges.begin(), where.ranges.end(), [](const AudioRange& r) { return r.audio; });
+        if (audio == where.ranges.end()) {
+            throw Failure(where.filter + " pin " + std::to_string(where.pin) + " lists no audio range; give --format");
+        }
+        format.channels = audio->maxChannels;
+        format.bits = audio->minBits <= 16 && 16 <= audio->maxBits ? 16 : audio->maxBits;
+        format.rate = audio->minRate <= 48000 && 48000 <= audio->maxRate ? 48000 : audio->maxRate;
+    }
+    for (const Endpoint& e : session.DataEndpoints(true)) {
+        session.Model().SetSignal(e.address, signal);
+    }
+    OpenStream stream = OpenPin(where, format);
+    pcmodel::Pin& pin = *stream.pin;
+    const ULONG sampleBytes = ContainerBytes(format.bits);
+    const ULONG block = sampleBytes * format.channels;
+    const ULONG size = pin.BufferSize();
+    const ULONGLONG wanted = static_cast<ULONGLONG>(std::llround(o.seconds * format.rate));
+
+    const double cpuStart = CpuSeconds();
+    NTSTATUS status = pin.SetState(KSSTATE_RUN);
+    if (!NT_SUCCESS(status)) {
+        throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
+    }
+    std::vector<BYTE> bytes;
+    ULONG read = 0;
+    Progress progress(o.seconds);
+    const auto limit = std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000)) + 2s;
+    for (auto elapsed = 0ms; elapsed < limit && bytes.size() < wanted * block; elapsed += kStep) {
+        Step(o.fast);
+        KSAUDIO_POSITION p{};
+        status = pin.GetPosition(&p);
+        if (!NT_SUCCESS(status)) {
+            throw Failure("the driver refused the position: " + StatusText(status));
+        }
+        const ULONG upTo = static_cast<ULONG>(p.WriteOffset % size) / block * block;
+        const ULONG count = (upTo + size - read) % size;
+        const size_t at = bytes.size();
+        bytes.resize(at + count);
+        pin.Read(read, bytes.data() + at, count);
+        read = upTo;
+        progress.Show(static_cast<double>(bytes.size() / block) / format.rate);
+    }
+    pin.SetState(KSSTATE_STOP);
+    stream.pin.reset();
+    stream.filter.reset();
+    kmodel::RunUntilQuiescent();
+    const double cpu = CpuSeconds() - cpuStart;
+
+    const ULONGLONG frames = std::min<ULONGLONG>(wanted, bytes.size() / block);
+    std::vector<LONG> samples(frames * format.channels);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = ReadSample(bytes.data() + i * sampleBytes, sampleBytes) >> (sampleBytes * 8 - format.bits);
+    }
+    WriteWav(o.output, samples, format.channels, format.rate, format.bits);
+    std::string out = Summary("recorded", frames, format, cpu);
+    if (frames < wanted) {
+        out += "the driver delivered " + std::to_string(frames) + " of " + std::to_string(wanted) + " frames\n";
+    }
+    return out;
+}
+
+} // namespace tlvhost

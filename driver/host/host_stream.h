@@ -1,0 +1,40 @@
+// Playing and recording through the driver's WaveRT pins, as the audio engine streams: a cyclic
+// buffer written ahead of (or read behind) the position, on the virtual clock or in real time.
+#pragma once
+
+#include "host_session.h"
+
+#include <optional>
+#include <string>
+
+namespace tlvhost {
+
+struct StreamFormat {
+    ULONG rate = 0;
+    ULONG bits = 0;
+    ULONG channels = 0;
+};
+// "RATE:BITS:CHANNELS".
+StreamFormat ParseFormat(const std::string& text);
+
+struct PlayOptions {
+    std::string input;
+    ULONG pin = 0;
+    std::optional<StreamFormat> format;
+    bool fast = false;
+    std::string deviceOut;
+};
+// Returns the summary printed at the end.
+std::string Play(Session& session, const PlayOptions& options);
+
+struct RecordOptions {
+    std::string output;
+    double seconds = 0;
+    ULONG pin = 0;
+    std::optional<StreamFormat> format;
+    std::string signal = "sine";
+    bool fast = false;
+};
+std::string Record(Session& session, const RecordOptions& options);
+
+} // namespace tlvhost

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# One tlvhost test case: cases.sh NAME. Reads TLVHOST, WAVTOOL, EXPECTED (stored outputs), SETS
+# (the real descriptor sets), FIXTURES and WORK (a scratch folder) from the environment.
+set -uo pipefail
+work="$WORK/$1"
+rm -rf "$work" && mkdir -p "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Runs tlvhost; stdout to $work/out, stderr to $work/err, the exit code in $rc.
+run() { "$TLVHOST" "$@" >"$work/out" 2>"$work/err"; rc=$?; }
+expect_ok() { run "$@"; [ "$rc" -eq 0 ] || fail "tlvhost $* exited $rc: $(cat "$work/err")"; }
+# A one-line error matching the pattern and a non-zero exit.
+expect_error() {
+    local pattern="$1"; shift
+    run "$@"
+    [ "$rc" -ne 0 ] || fail "tlvhost $* succeeded"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "tlvhost $*: not one line: $(cat "$work/err")"
+    grep -Eq "$pattern" "$work/err" || fail "tlvhost $*: \"$(cat "$work/err")\" does not match /$pattern/"
+}
+same_as() { diff -u "$EXPECTED/$1" "$work/out" || fail "output differs from $1"; }
+expect_line() { grep -Fxq "$1" "$work/out" || fail "no line \"$1\" in: $(cat "$work/out")"; }
+
+# play_exact FORMAT PIN DEVICE-OPTIONS...: plays a generated second of the format through the render
+# pin and checks that the device got it sample for sample.
+play_exact() {
+    local format="$1" pin="$2"; shift 2
+    "$WAVTOOL" gen "$work/in.wav" "$format" 48000 || fail "wavtool gen"
+    expect_ok "$@" play "$work/in.wav" --pin "$pin" --fast --device-out "$work/device.wav"
+    echo "$* $format: $(tr '\n' ' ' <"$work/out")"
+    grep -q "underruns 0" "$work/out" || fail "underruns: $(cat "$work/out")"
+    "$WAVTOOL" same "$work/in.wav" "$work/device.wav" || fail "device output differs from the input"
+}
+
+case "$1" in
+topology-stereo) expect_ok --device stereo topology && same_as stereo.txt ;;
+topology-stereo-json) expect_ok --device stereo topology --json && same_as stereo.json ;;
+topology-7.1) expect_ok --device 7.1 topology && same_as 7.1.txt ;;
+topology-sidetone) expect_ok --descriptors "$SETS/uac1-headset-sidetone-mixer.bin" topology && same_as sidetone.txt ;;
+topology-two-functions) expect_ok --descriptors "$SETS/uac1-two-functions-8ch.bin" topology && same_as two-functions-8ch.txt ;;
+topology-spdif) expect_ok --descriptors "$SETS/uac1-spdif-io-type3.bin" topology && same_as spdif-io.txt ;;
+topology-chat-game) expect_ok --descriptors "$SETS/uac1-two-functions-chat-game.bin" topology && same_as two-functions-chat-game.txt ;;
+topology-highspeed) expect_ok --descriptors "$SETS/uac1-highspeed-4ch-headset.bin" topology && same_as highspeed-4ch.txt ;;
+refusals)
+    expect_error '^tlvhost: the loader refused .*truncated-config.bin: .*wTotalLength' \
+        --descriptors "$FIXTURES/truncated-config.bin" topology
+    expect_error '^tlvhost: the driver refused the device: start failed with 0xC0000001 \(".*chip string' \
+        --descriptors "$SETS/uac1-headset-sidetone-mixer.bin" --no-chip-string topology
+    expect_error '^tlvhost: cannot read .*: no such file' --descriptors "$work/none.bin" topology
+    expect_error '^tlvhost: unknown device "nope"' --device nope topology
+    expect_error '^tlvhost: .*--descriptors.*\(tlvhost --help\)$' --device stereo --descriptors x.bin topology
+    ;;
+set-get)
+    # The headphone volume (node 3, two channels) as the driver reads it back after the set.
+    expect_ok set GlobalTopo 3 volume -6.5
+    expect_line "volume GlobalTopo node 3 channel 0: -6.50 dB"
+    expect_line "volume GlobalTopo node 3 channel 1: -6.50 dB"
+    expect_ok set GlobalTopo 4 mute on --channel 0
+    expect_line "mute GlobalTopo node 4 channel 0: 1"
+    expect_ok get GlobalTopo mux mux
+    expect_line "mux GlobalTopo node 0: 1"
+    expect_ok set GlobalTopo 0 mux 2
+    expect_line "mux GlobalTopo node 0: 2"
+    expect_ok get GlobalTopo 2 jack
+    grep -q "^jack 0: channels 0x3 .* connected yes$" "$work/out" || fail "jack: $(cat "$work/out")"
+    # Below the range the driver clamps and says so; a channel or an input it lacks it refuses.
+    expect_ok set GlobalTopo 3 volume -100 --channel 1
+    expect_line "volume GlobalTopo node 3 channel 1: -60.00 dB (asked -100.00 dB)"
+    expect_error '^tlvhost: the driver refused volume 0 on GlobalTopo node 3 channel 5: 0xC000000D$' \
+        set GlobalTopo 3 volume 0 --channel 5
+    expect_error '^tlvhost: the driver refused mux 7 on GlobalTopo node 0: 0xC000000D$' set GlobalTopo 0 mux 7
+    expect_error 'names nodes 1 3 of GlobalTopo; give the index' get GlobalTopo volume volume
+    expect_error 'has no node "bass"' get GlobalTopo bass bass
+    expect_error 'has no node 17' get GlobalTopo 17 volume
+    expect_error 'node 4 of GlobalTopo is mute and has no volume' get GlobalTopo 4 volume
+    expect_error 'unknown property "gain"' get GlobalTopo 3 gain
+    expect_error 'no filter "Nope"' get Nope 3 volume
+    expect_error 'not a value for volume: "loud"' set GlobalTopo 3 volume loud
+    ;;
+play-16) play_exact 48000:16:2 0 --device stereo ;;
+play-24) play_exact 48000:24:2 0 --device stereo ;;
+play-every-device)
+    play_exact 48000:16:8 0 --device 7.1
+    grep -q "feedback corrections [0-9]*, " "$work/out" || fail "no feedback count: $(cat "$work/out")"
+    play_exact 48000:24:2 0 --descriptors "$SETS/uac1-headset-sidetone-mixer.bin"
+    play_exact 16000:16:1 0 --descriptors "$SETS/uac1-two-functions-8ch.bin"
+    play_exact 48000:16:8 1 --descriptors "$SETS/uac1-two-functions-8ch.bin"
+    play_exact 48000:16:4 0 --descriptors "$SETS/uac1-highspeed-4ch-headset.bin"
+    play_exact 44100:24:2 0 --descriptors "$SETS/uac1-spdif-io-type3.bin"
+    play_exact 48000:16:1 0 --descriptors "$SETS/uac1-two-functions-chat-game.bin"
+    play_exact 48000:16:2 1 --descriptors "$SETS/uac1-two-functions-chat-game.bin"
+    ;;
+play-errors)
+    "$WAVTOOL" gen "$work/low.wav" 22050:16:2 100 || fail "wavtool gen"
+    expect_error '^tlvhost: HPOut00Wave pin 0 does not take 22050:16:2 .*; it takes pcm 2ch 16-24bit 44100-48000Hz$' \
+        play "$work/low.wav" --fast
+    "$WAVTOOL" gen "$work/float.wav" 48000:32:2 100 float || fail "wavtool gen"
+    expect_error 'unsupported WAV format' play "$work/float.wav" --fast
+    expect_error '^tlvhost: cannot read .*missing.wav: no such file' play "$work/missing.wav" --fast
+    expect_error 'has no render pin 3; 0 \(HPOut00Wave\)' play "$work/low.wav" --pin 3 --fast
+    expect_error 'not a format: "48000:12:2"' play "$work/low.wav" --format 48000:12:2
+    ;;
+record-ramp)
+    expect_ok --device stereo record "$work/rec.wav" --seconds 1 --signal ramp --fast
+    expect_line "recorded 48000 frames (1.000 s) at 48000:16:1; CPU $(sed -n 's/.*CPU \([0-9.]*\) ms.*/\1/p' "$work/out") ms per second of audio"
+    "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
+    expect_error 'unknown signal "noise"' record "$work/rec.wav" --seconds 1 --signal noise --fast
+    ;;
+*) fail "unknown case $1" ;;
+esac

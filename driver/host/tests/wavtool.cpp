@@ -1,0 +1,118 @@
+// Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
+// and checks what tlvhost wrote.
+//   wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float]
+//   wavtool same IN OUT      OUT holds IN's frames sample for sample, then only silence
+//   wavtool ramp FILE        every sample is the previous one plus one
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Wav {
+    SF_INFO info{};
+    std::vector<int> samples;
+    int bits = 0;
+};
+
+bool Read(const char* path, Wav* wav) {
+    SNDFILE* f = sf_open(path, SFM_READ, &wav->info);
+    if (f == nullptr) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return false;
+    }
+    switch (wav->info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: wav->bits = 16; break;
+    case SF_FORMAT_PCM_24: wav->bits = 24; break;
+    case SF_FORMAT_PCM_32: wav->bits = 32; break;
+    default: wav->bits = 0;
+    }
+    wav->samples.resize(static_cast<size_t>(wav->info.frames) * wav->info.channels);
+    sf_readf_int(f, wav->samples.data(), wav->info.frames);
+    sf_close(f);
+    return true;
+}
+
+int Gen(const char* path, const char* format, long frames, bool asFloat) {
+    int rate = 0, bits = 0, channels = 0;
+    if (std::sscanf(format, "%d:%d:%d", &rate, &bits, &channels) != 3) {
+        return 2;
+    }
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    if (f == nullptr) {
+        return 2;
+    }
+    std::vector<int> samples(static_cast<size_t>(frames) * channels);
+    for (long i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            // Full-range values that differ per frame and channel, at the file's bit depth.
+            const unsigned v = static_cast<unsigned>(i * 7919 + c * 104729 + 13);
+            samples[i * channels + c] = static_cast<int>(v << (32 - bits));
+        }
+    }
+    sf_writef_int(f, samples.data(), frames);
+    sf_close(f);
+    return 0;
+}
+
+int Same(const char* in, const char* out) {
+    Wav a, b;
+    if (!Read(in, &a) || !Read(out, &b)) {
+        return 1;
+    }
+    if (a.info.channels != b.info.channels || a.bits != b.bits || b.info.frames < a.info.frames) {
+        std::fprintf(stderr, "%s: %d channels %d bits %ld frames; %s: %d channels %d bits %ld frames\n", in,
+                     a.info.channels, a.bits, long(a.info.frames), out, b.info.channels, b.bits, long(b.info.frames));
+        return 1;
+    }
+    for (size_t i = 0; i < b.samples.size(); ++i) {
+        const int expected = i < a.samples.size() ? a.samples[i] : 0;
+        if (b.samples[i] != expected) {
+            std::fprintf(stderr, "frame %zu channel %zu: %d, expected %d\n", i / a.info.channels,
+                         i % a.info.channels, b.samples[i] >> (32 - b.bits), expected >> (32 - b.bits));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int Ramp(const char* path) {
+    Wav w;
+    if (!Read(path, &w) || w.bits == 0 || w.samples.size() < 2) {
+        std::fprintf(stderr, "%s: no PCM samples\n", path);
+        return 1;
+    }
+    for (size_t i = 1; i < w.samples.size(); ++i) {
+        const unsigned step = 1u << (32 - w.bits);
+        if (static_cast<unsigned>(w.samples[i]) != static_cast<unsigned>(w.samples[i - 1]) + step) {
+            std::fprintf(stderr, "sample %zu: %d after %d\n", i, w.samples[i] >> (32 - w.bits),
+                         w.samples[i - 1] >> (32 - w.bits));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "gen" && argc >= 5) {
+        return Gen(argv[2], argv[3], std::atol(argv[4]), argc > 5 && std::string(argv[5]) == "float");
+    }
+    if (command == "same" && argc == 4) {
+        return Same(argv[2], argv[3]);
+    }
+    if (command == "ramp" && argc == 3) {
+        return Ramp(argv[2]);
+    }
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT | ramp FILE\n");
+    return 2;
+}

@@ -1,0 +1,136 @@
+// tlvhost: runs the driver on a simulated headset from the command line, as the PnP manager and
+// the audio engine would - topology, node controls, playback and capture.
+#include "host_session.h"
+#include "host_stream.h"
+#include "host_topology.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+using namespace tlvhost;
+
+namespace {
+
+// The real-time clock for the length of a stream that does not run on the virtual clock.
+class ClockMode {
+public:
+    explicit ClockMode(bool realTime) : realTime_(realTime) { kmodel::SetRealTimeClock(realTime_); }
+    ~ClockMode() {
+        if (realTime_) {
+            kmodel::SetRealTimeClock(false);
+        }
+    }
+
+private:
+    bool realTime_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tlvhost: runs the TLV417HS driver on a simulated USB headset, as the PnP manager and the "
+                 "audio engine drive it."};
+    app.require_subcommand(1);
+    app.fallthrough();
+    DeviceChoice choice;
+    auto* device = app.add_option("--device", choice.readyName, "a ready-made headset (tlvhost devices lists them)");
+    app.add_option("--descriptors", choice.descriptorFile,
+                   "a raw descriptor set: the 18-byte device descriptor, then the whole configuration")
+        ->excludes(device);
+    app.add_flag("--no-chip-string", choice.noChipString, "the device answers no chip string");
+    app.add_flag("--high-speed", choice.highSpeed, "a descriptor file's device runs at high speed");
+
+    auto* devices = app.add_subcommand("devices", "lists the ready-made headsets");
+
+    bool json = false;
+    auto* topology = app.add_subcommand("topology", "filters, pins, nodes and connections");
+    topology->add_flag("--json", json, "as JSON");
+
+    NodeRequest node;
+    LONG channel = 0;
+    std::string value;
+    auto* get = app.add_subcommand("get", "reads a node property of every channel (or of --channel)");
+    auto* set = app.add_subcommand("set", "sets a node property of every channel (or of --channel)");
+    for (CLI::App* c : {get, set}) {
+        c->add_option("FILTER", node.filter, "a filter name, as topology prints it")->required();
+        c->add_option("NODE", node.node, "a node index or name (jack: a pin index)")->required();
+        c->add_option("PROPERTY", node.property, "volume (dB), mute, bass (dB), treble (dB), agc, mux, jack")
+            ->required();
+        c->add_option("--channel", channel, "one channel");
+    }
+    set->add_option("VALUE", value, "in the units topology shows")->required();
+
+    PlayOptions play;
+    std::string playFormat;
+    auto* playCommand = app.add_subcommand("play", "plays a WAV file through a render pin");
+    playCommand->add_option("IN", play.input, "a 16, 24 or 32-bit PCM WAV file")->required();
+    playCommand->add_option("--pin", play.pin, "the render pin, numbered as topology shows [play --pin N]");
+    playCommand->add_option("--format", playFormat, "RATE:BITS:CHANNELS of the stream (default: the file's)");
+    playCommand->add_flag("--fast", play.fast, "on the virtual clock, as fast as it runs");
+    playCommand->add_option("--device-out", play.deviceOut, "writes what the device received as a WAV file");
+
+    RecordOptions record;
+    std::string recordFormat;
+    auto* recordCommand = app.add_subcommand("record", "records from a capture pin");
+    recordCommand->add_option("OUT", record.output, "the WAV file to write")->required();
+    recordCommand->add_option("--seconds", record.seconds, "how long")->required();
+    recordCommand->add_option("--pin", record.pin, "the capture pin, numbered as topology shows [record --pin N]");
+    recordCommand->add_option("--format", recordFormat, "RATE:BITS:CHANNELS (default: from the pin's first range)");
+    recordCommand->add_option("--signal", record.signal, "what the simulated microphone produces: sine or ramp");
+    recordCommand->add_flag("--fast", record.fast, "on the virtual clock, as fast as it runs");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // One line, as every other error.
+        std::fprintf(stderr, "tlvhost: %s (tlvhost --help)\n", e.what());
+        return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
+    }
+
+    try {
+        if (devices->parsed()) {
+            for (const NamedDevice& d : ReadyDevices()) {
+                std::cout << d.name << "\t" << d.description << "\n";
+            }
+            return 0;
+        }
+        std::optional<StreamFormat> format;
+        if (!playFormat.empty()) {
+            format = ParseFormat(playFormat);
+        }
+        if (!recordFormat.empty()) {
+            format = ParseFormat(recordFormat);
+        }
+        SeedMediaCategoryNames();
+        Session session(choice);
+        if (topology->parsed()) {
+            const std::vector<FilterView> filters = Walk();
+            std::cout << (json ? TopologyJson(filters).dump(2) + "\n" : TopologyText(filters));
+        } else if (get->parsed() || set->parsed()) {
+            if (get->count("--channel") != 0 || set->count("--channel") != 0) {
+                node.channel = channel;
+            }
+            if (set->parsed()) {
+                node.value = value;
+            }
+            std::cout << GetOrSet(node);
+        } else if (playCommand->parsed()) {
+            play.format = format;
+            ClockMode clock(!play.fast);
+            std::cout << Play(session, play);
+        } else if (recordCommand->parsed()) {
+            record.format = format;
+            ClockMode clock(!record.fast);
+            std::cout << Record(session, record);
+        }
+    } catch (const Failure& e) {
+        std::cout.flush();
+        std::fprintf(stderr, "tlvhost: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
