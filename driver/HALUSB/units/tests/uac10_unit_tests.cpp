@@ -1,4 +1,5 @@
 // The UAC 1.0 feature unit, terminals, mixer and selector against the device model.
+#include <thread>
 #include "uac10_fixture.h"
 
 #include <algorithm>
@@ -454,11 +455,15 @@ TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
 }
 
 // The miniport creator of the pin-type tests: records the engines it is asked for and fails, so a
-// subdevice that would be installed shows here.
+// subdevice that would be installed shows here. Only the tests' own thread is recorded: the
+// interrupt thread that a return to D0 starts asks again in its first sweep, at its own pace.
 std::vector<ULONG> g_miniportRequests;
+const std::thread::id g_testThread = std::this_thread::get_id();
 NTSTATUS RefusingMiniportCreator(PUNKNOWN* miniport, REFCLSID, PUNKNOWN, POOL_TYPE, ULONG engineIndex) {
     *miniport = nullptr;
-    g_miniportRequests.push_back(engineIndex);
+    if (std::this_thread::get_id() == g_testThread) {
+        g_miniportRequests.push_back(engineIndex);
+    }
     return STATUS_DEVICE_BUSY;
 }
 
@@ -566,6 +571,7 @@ TEST_F(TerminalTest, ReturningToD0InstallsTheEnginesSubdevicesInOrderUntilOneFai
         EXPECT_TRUE(g_miniportRequests.empty());
         power(PowerDeviceD0);
         EXPECT_EQ(g_miniportRequests, c.installed);
+        power(PowerDeviceD3); // ends the interrupt thread before the device goes
         Close();
     }
 }
