@@ -99,20 +99,28 @@ NTSTATUS QueryAsio(AdapterExtension* extension, PASIOPRIVATE* asio) {
     return extension->Device->QueryInterface(IID_IAsioPrivate, reinterpret_cast<PVOID*>(asio));
 }
 
-// The create and close hooks: ASIO requests open or close an ASIO client, all else goes to port
-// class.
-NTSTATUS DispatchCreateOrClose(PDEVICE_OBJECT deviceObject, PIRP irp, bool create) {
+// Wakes the device for a request with a stack location and answers that location when the
+// request is for the ASIO interface; null sends the request on to port class.
+PIO_STACK_LOCATION AsioRequestStack(PDEVICE_OBJECT deviceObject, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack == nullptr) {
-        return PassToPortClass(deviceObject, irp);
+        return nullptr;
     }
     AdapterExtension* extension = ExtensionOf(deviceObject);
     if (extension->Device != nullptr) {
         extension->Device->EnsureAwake();
     }
-    if (!IsAsioRequest(stack)) {
+    return IsAsioRequest(stack) ? stack : nullptr;
+}
+
+// The create and close hooks: ASIO requests open or close an ASIO client, all else goes to port
+// class.
+NTSTATUS DispatchCreateOrClose(PDEVICE_OBJECT deviceObject, PIRP irp, bool create) {
+    PIO_STACK_LOCATION stack = AsioRequestStack(deviceObject, irp);
+    if (stack == nullptr) {
         return PassToPortClass(deviceObject, irp);
     }
+    AdapterExtension* extension = ExtensionOf(deviceObject);
     PASIOPRIVATE asio = nullptr;
     NTSTATUS status = QueryAsio(extension, &asio);
     if (NT_SUCCESS(status)) {
@@ -344,17 +352,11 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp) {
 }
 
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    PIO_STACK_LOCATION stack = AsioRequestStack(deviceObject, irp);
     if (stack == nullptr) {
         return PassToPortClass(deviceObject, irp);
     }
     AdapterExtension* extension = ExtensionOf(deviceObject);
-    if (extension->Device != nullptr) {
-        extension->Device->EnsureAwake();
-    }
-    if (!IsAsioRequest(stack)) {
-        return PassToPortClass(deviceObject, irp);
-    }
     irp->IoStatus.Information = 0;
     PASIOPRIVATE asio = nullptr;
     NTSTATUS status = QueryAsio(extension, &asio);

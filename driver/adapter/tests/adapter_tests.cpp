@@ -1,6 +1,7 @@
 // The driver loaded through its entry and driven as the PnP manager and the audio engine drive it:
 // device add, start, KS requests, power, stop, surprise removal and removal, on simulated UAC 1.0
 // headsets.
+#include "ks_data_format.h"
 #include "Adapter.h"
 
 #include "TopologyMiniport.h"
@@ -96,18 +97,6 @@ NTSTATUS SendRequest(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, const std:
     const NTSTATUS status = irp->IoStatus.Status;
     IoFreeIrp(irp);
     return status;
-}
-
-std::vector<BYTE> DataFormat(const WAVEFORMATEXTENSIBLE& wave) {
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
-    f.DataFormat.FormatSize = sizeof(f);
-    f.DataFormat.SampleSize = wave.Format.nBlockAlign;
-    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    f.DataFormat.SubFormat = wave.SubFormat;
-    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    f.WaveFormatExt = wave;
-    const auto* bytes = reinterpret_cast<const BYTE*>(&f);
-    return {bytes, bytes + sizeof(f)};
 }
 
 WAVEFORMATEXTENSIBLE Pcm16(WORD channels, ULONG rate) {

@@ -1,6 +1,7 @@
 // The WaveRT filters of a started UAC 1.0 headset, installed through the engines and port class,
 // and driven as the audio engine drives them: intersection, pin create, buffers, states,
 // positions and notifications, with what the device model decoded or produced.
+#include "ks_data_format.h"
 #include "WaveRTMiniport.h"
 #include "WaveRTStream.h"
 
@@ -19,18 +20,6 @@ namespace {
 constexpr UCHAR kRenderEndpoint = 0x01;
 constexpr UCHAR kCaptureEndpoint = 0x82;
 constexpr ULONG kPortStreamTag = POOL_TAG("PcRt");
-
-std::vector<BYTE> DataFormat(const WAVEFORMATEXTENSIBLE& wave) {
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
-    f.DataFormat.FormatSize = sizeof(f);
-    f.DataFormat.SampleSize = wave.Format.nBlockAlign;
-    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    f.DataFormat.SubFormat = wave.SubFormat;
-    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    f.WaveFormatExt = wave;
-    const auto* bytes = reinterpret_cast<const BYTE*>(&f);
-    return {bytes, bytes + sizeof(f)};
-}
 
 WAVEFORMATEXTENSIBLE Pcm(WORD channels, WORD bits, ULONG rate) {
     WAVEFORMATEXTENSIBLE f{};
