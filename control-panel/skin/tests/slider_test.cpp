@@ -323,11 +323,11 @@ TEST_F(Slider, ABarClickStepsAtOnceThenRepeatsWhileTheButtonIsHeldUntilThePointe
     s->SetValue(0, TRUE);
     ::SetCursorPos(100 + 10 + 195, 100 + 50);
     skin_test::SendMouseButton(true);
-    skin_test::PumpFor(firstDelay + 250);
+    // Released once the repeats have begun (waited for, not timed: the machine may be busy).
+    ASSERT_TRUE(skin_test::PumpUntil(firstDelay + 3000, [&] { return s->GetPos() > 10.0f; }));
     skin_test::SendMouseButton(false);
     skin_test::PumpFor(50);
     const float released = s->GetPos();
-    EXPECT_GT(released, 10.0f);
     EXPECT_LT(released, 100.0f);
     skin_test::PumpFor(400);
     EXPECT_EQ(s->GetPos(), released);
