@@ -255,12 +255,10 @@ void CInfoHandler::RefreshDetailList() {
         templates[i] = FindControl(kListTemplates[i]);
     }
     if (templates[0] == nullptr || templates[1] == nullptr || templates[2] == nullptr) {
-        if (templates[0] != nullptr) {
-            templates[0]->SetVisible(FALSE, FALSE);
-        }
-        for (int i = 1; i < 3; ++i) {
-            if (templates[i] != nullptr) {
-                templates[i]->SetVisible(FALSE, FALSE);
+        // An incomplete row shows nothing.
+        for (CxSkinCtrl* pTemplate : templates) {
+            if (pTemplate != nullptr) {
+                pTemplate->SetVisible(FALSE, FALSE);
             }
         }
         for (const wchar_t* arrow : {L"ArrowUp", L"ArrowDown"}) {
