@@ -121,21 +121,8 @@ void CSpeakerSettingHandler::Refresh() {
     const uint32_t highest = pDriver != nullptr ? pDriver->GetMaxChannelCount(1) : 0;
     uint16_t count = 0;
     m_nChannelCount = GetInt16(pDriver, kChannelCount, count) == 0 ? count : 0;
-    switch (m_nChannelCount) {
-    case 2:
-        CheckRadio(FindControl(L"Channels2"));
-        break;
-    case 4:
-        CheckRadio(FindControl(L"Channels4"));
-        break;
-    case 6:
-        CheckRadio(FindControl(L"Channels6"));
-        break;
-    case 8:
-        CheckRadio(FindControl(L"Channels8"));
-        break;
-    default:
-        break;
+    if (m_nChannelCount == 2 || m_nChannelCount == 4 || m_nChannelCount == 6 || m_nChannelCount == 8) {
+        CheckRadio(FindControl(L"Channels" + std::to_wstring(m_nChannelCount)));
     }
     if (highest < 4) {
         SetVisible(L"Canvas_Channels4", FALSE, FALSE);
