@@ -388,6 +388,9 @@ TEST_F(SettingPage, TheHeadphonePageKeepsTwoChannelsAndOffersOneItemPerAmplifier
         EXPECT_EQ(Visible(page, L"AmplifierTB"), c.shown ? TRUE : FALSE);
         EXPECT_EQ(Combo(page, L"Amplifier")->GetCurSel(), c.selected);
         EXPECT_EQ(Combo(page, L"Amplifier")->GetCount(), c.items);
+        if (&c == &cases[0]) {
+            SavePicture(L"HeadPhoneSetting");
+        }
         page->OnComboSelChanged(L"Amplifier", c.choose);
         EXPECT_EQ(Device(L"HeadPhone", L"HPAmplifierControl"), c.written);
         EXPECT_TRUE(main->calls.empty());
@@ -397,7 +400,6 @@ TEST_F(SettingPage, TheHeadphonePageKeepsTwoChannelsAndOffersOneItemPerAmplifier
             EXPECT_TRUE(page->IsAvailable());
         }
     }
-    SavePicture(L"HeadPhoneSetting");
 }
 
 TEST_F(SettingPage, TheDigitalOutputPageShowsItsCountWithoutChangingIt) {
