@@ -8,6 +8,7 @@
 #include "PanelStatus.h"
 
 #include "pages/endpoints/SamplingRateHandler.h"
+#include "pages/endpoints/SettingHandler.h"
 #include "pages/endpoints/SpeakerVolHandler.h"
 #include "pages/endpoints/VolHandler.h"
 
@@ -24,9 +25,9 @@ const HandlerRule kHandlerRules[] = {
     {L"SpeakerEM", Exact, nullptr}, // 2 CSpeakerEMHandler
     {L"SpeakerQuarterEM", Exact, nullptr}, // 3 CSpeakerEMHandler
     {L"DesktopSpeakerEM", Exact, nullptr}, // 4 CSpeakerEMHandler
-    {L"SpeakerSetting", Exact, nullptr}, // 5 CSpeakerSettingHandler
-    {L"SpeakerQuarterSetting", Exact, nullptr}, // 6 CSpeakerSettingHandler
-    {L"DesktopSpeakerSetting", Exact, nullptr}, // 7 CSpeakerSettingHandler
+    {L"SpeakerSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 5 CSpeakerSettingHandler
+    {L"SpeakerQuarterSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 6 CSpeakerSettingHandler
+    {L"DesktopSpeakerSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 7 CSpeakerSettingHandler
     {L"SpeakerDTSSS", Exact, nullptr}, // 8 CSpeakerDTSSSHandler
     {L"SpeakerQuarterDTSSS", Exact, nullptr}, // 9 CSpeakerDTSSSHandler
     {L"DesktopSpeakerDTSSS", Exact, nullptr}, // 10 CSpeakerDTSSSHandler
@@ -62,9 +63,9 @@ const HandlerRule kHandlerRules[] = {
     {L"MicInNoiseReduction", Exact, nullptr}, // 40 CMicInNoiseReductionHandler
     {L"DesktopMicNoiseReduction", Exact, nullptr}, // 41 CMicInNoiseReductionHandler
     {L"FrontMicNoiseReduction", Exact, nullptr}, // 42 CMicInNoiseReductionHandler
-    {L"HeadPhoneSetting", Exact, nullptr}, // 43 CHeadPhoneSettingHandler
-    {L"FrontHeadPhoneSetting", Exact, nullptr}, // 44 CHeadPhoneSettingHandler
-    {L"SPDIFOutSetting", Exact, nullptr}, // 45 CSPDIFOutSettingHandler
+    {L"HeadPhoneSetting", Exact, &MakeHandler<CHeadPhoneSettingHandler>}, // 43 CHeadPhoneSettingHandler
+    {L"FrontHeadPhoneSetting", Exact, &MakeHandler<CHeadPhoneSettingHandler>}, // 44 CHeadPhoneSettingHandler
+    {L"SPDIFOutSetting", Exact, &MakeHandler<CSPDIFOutSettingHandler>}, // 45 CSPDIFOutSettingHandler
     {L"PanelDeviceList", Exact, &MakeHandler<CPanelDeviceListHandler>}, // 46 CPanelDeviceListHandler
     {L"PanelJackMenu", Exact, &MakeHandler<CPanelJackMenuHandler>}, // 47 CPanelJackMenuHandler
     {L"SystemTray", Exact, nullptr}, // 48 CSystemTrayHandler
@@ -154,7 +155,7 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadsetEQ", Exact, nullptr}, // 132 CHeadsetEQHandler
     {L"HeadsetQuibSonqel", Exact, nullptr}, // 133 CHeadsetKaraokeHandler
     {L"HeadsetSamplingRate", Exact, &MakeHandler<CHeadsetSamplingRateHandler>}, // 134 CHeadsetSamplingRateHandler
-    {L"HeadsetSetting", Exact, nullptr}, // 135 CHeadsetSettingHandler
+    {L"HeadsetSetting", Exact, &MakeHandler<CHeadsetSettingHandler>}, // 135 CHeadsetSettingHandler
     {L"HeadsetVirtual", Exact, nullptr}, // 136 CHeadsetVirtualHandler
     {L"HeadsetVol", Exact, &MakeHandler<CHeadsetVolHandler>}, // 137 CHeadsetVolHandler
     {L"HeadsetQuibSurround", Exact, nullptr}, // 138 CHeadsetQuibSurroundHandler

@@ -117,17 +117,25 @@ void SpeakerTestSequencer::Clear() {
     m_nPosition = 0;
 }
 
+BOOL SpeakerTestSequencer::HasLiveListener() {
+    // A page destroyed while it listened is forgotten, never called.
+    if (m_pListener != nullptr && !CBaseHandler::IsLiveHandler(m_pListener)) {
+        m_pListener = nullptr;
+    }
+    return m_pListener != nullptr;
+}
+
 void SpeakerTestSequencer::NotifyStart(UINT index) {
-    if (m_pListener != nullptr) {
+    if (HasLiveListener()) {
         m_pListener->OnSoundPlayStart(index);
     }
 }
 
 void SpeakerTestSequencer::NotifyStop(UINT index) {
-    IHandler* pListener = m_pListener;
-    if (pListener == nullptr) {
+    if (!HasLiveListener()) {
         return;
     }
+    IHandler* pListener = m_pListener;
     if (::GetCurrentThreadId() == m_dwUiThread) {
         pListener->OnSoundPlayStop(index);
         return;

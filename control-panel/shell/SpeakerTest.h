@@ -93,6 +93,8 @@ private:
     // Hands the index to the library; TRUE when the library accepted it.
     BOOL StartSound(UINT index);
     void Clear();
+    // FALSE without a listener or when the listener was destroyed (it is then cleared).
+    BOOL HasLiveListener();
     void NotifyStart(UINT index);
     void NotifyStop(UINT index);
 

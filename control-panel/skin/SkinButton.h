@@ -99,7 +99,10 @@ public:
 
     BOOL IsHovered() const { return m_bHovered; }
     BOOL IsPressed() const { return m_bPressed; }
+    // The mouse-input flag: while FALSE a radio button ignores presses and releases, and a
+    // plain button or check box reports no click for the next release, which sets it back.
     BOOL IsClickArmed() const { return m_bClickArmed; }
+    void SetClickArmed(BOOL bArmed) { m_bClickArmed = bArmed; }
     int GetContentImageAlign() const { return m_nContentAlign; }
     const std::wstring& GetCheckToolTip() const { return m_strCheckToolTip; }
     IxSkinButtonListener* GetListener() const { return m_pListener; }

@@ -210,6 +210,18 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
                                     L"FrontMicSamplingRate", L"SPDIFInSamplingRate", L"StereoMixSamplingRate"}) {
             t[std::wstring(L"apo") + page] = page + pageLayers + rates;
         }
+        const std::wstring setting = L" BtnSpeakerTest OutputTerminalTypeControl ChannelCopy ImgLF ImgRF";
+        for (const wchar_t* page : {L"SpeakerSetting", L"SpeakerQuarterSetting", L"DesktopSpeakerSetting"}) {
+            t[std::wstring(L"apo") + page] =
+                page + pageLayers + setting +
+                L" Channels2 Channels4 Channels6 Channels8 Canvas_Channels4 Canvas_Channels6 Canvas_Channels8 "
+                L"ChannelCopy_Text WooferCenterSwap SideBackSwap ImgLB ImgRB ImgCenter ImgWoofer ImgLS ImgRS "
+                L"Canvas_ChannelCopy Canvas_WooferCenterSwap";
+        }
+        for (const wchar_t* page : {L"HeadPhoneSetting", L"FrontHeadPhoneSetting", L"HeadsetSetting"}) {
+            t[std::wstring(L"apo") + page] = page + pageLayers + setting + L" HeadPhone Amplifier AmplifierTB";
+        }
+        t[L"apoSPDIFOutSetting"] = L"SPDIFOutSetting" + pageLayers + setting + L" Channels2 Canvas_ChannelCopy";
         for (auto& k : kinds) {
             t[L"Menu" + k[1]] = L"";
         }

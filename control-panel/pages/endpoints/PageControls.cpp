@@ -57,6 +57,10 @@ int GetIntArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, i
     return Get(pDriver, name, &value, ValueType::Int, 4, &arg, mode);
 }
 
+int GetInt0Arg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t& value, Read mode) {
+    return Get(pDriver, name, &value, ValueType::Int0, 4, &arg, mode);
+}
+
 int GetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t& value, Read mode) {
     return Get(pDriver, name, &value, ValueType::Int, 2, nullptr, mode);
 }
@@ -122,6 +126,10 @@ int SetInt(IDriverInstance* pDriver, const std::wstring& name, int32_t value) {
 
 int SetIntArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t value) {
     return Set(pDriver, name, &value, ValueType::Int, 4, &arg);
+}
+
+int SetInt0Arg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t value) {
+    return Set(pDriver, name, &value, ValueType::Int0, 4, &arg);
 }
 
 int SetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t value) {

@@ -21,6 +21,9 @@ enum class Read {
 int GetInt(IDriverInstance* pDriver, const std::wstring& name, int32_t& value, Read mode = Read::Live);
 int GetIntArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t& value,
               Read mode = Read::Live);
+// Value type 0 with a 4-byte argument: a control whose argument picks one of its values.
+int GetInt0Arg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t& value,
+               Read mode = Read::Live);
 int GetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t& value, Read mode = Read::Live);
 int GetFloat(IDriverInstance* pDriver, const std::wstring& name, float& value, Read mode = Read::Live);
 int GetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float& value,
@@ -42,6 +45,7 @@ bool IsFloatArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32
 
 int SetInt(IDriverInstance* pDriver, const std::wstring& name, int32_t value);
 int SetIntArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t value);
+int SetInt0Arg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, int32_t value);
 int SetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t value);
 int SetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float value);
 

@@ -275,7 +275,7 @@ bool Device::FitToRange(const Endpoint& e, const ControlSpec& s, double& value) 
     }
     // As the driver treats a unit's control: clamped to the range, rounded to the step.
     value = std::clamp(value, s.minimum, s.maximum);
-    if (s.kind == ValueKind::Int || s.hasStep) {
+    if ((s.kind == ValueKind::Int || s.hasStep) && s.step > 0) {
         value = std::clamp(s.minimum + std::round((value - s.minimum) / s.step) * s.step, s.minimum, s.maximum);
     }
     if (s.kind == ValueKind::Int) {

@@ -285,7 +285,9 @@ bool ParseControl(const std::wstring& text, ControlSpec& control, std::wstring& 
             control.argFirst = static_cast<int>(first);
             control.argLast = static_cast<int>(last);
         } else if (option == L"step" && next + 1 < words.size()) {
-            if (!ParseDouble(words[++next], control.step) || control.step <= 0) {
+            // A level control may report a step of 0, as a unit without a resolution does.
+            if (!ParseDouble(words[++next], control.step) || control.step < 0 ||
+                (control.step == 0 && control.behaviour != ControlBehaviour::Level)) {
                 error = L"bad step of " + control.name;
                 return false;
             }

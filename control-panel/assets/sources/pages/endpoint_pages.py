@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the volume and sampling-rate page documents of every endpoint into Skin/Veltrane.
+"""Writes the volume, sampling-rate and channel setting page documents of every endpoint into Skin/Veltrane.
 
 Run from anywhere: python3 endpoint_pages.py. The documents are checked in; rerun after a change
 here. Every page has the shared "MainContent", "WarningContent" and "GreyMainContent" layers.
@@ -153,6 +153,106 @@ def sampling_rate_page(name, kind, dts):
     return page(name, f'ml_{kind}SamplingRate_Title', indent(lines, 4))
 
 
+# --- channel setting pages --------------------------------------------------------------------
+# The speaker images sit around the listener, seen from above; each is a radio button of a group
+# of its own, so that the page checks the one that plays without touching the others.
+DIAGRAM_LEFT, DIAGRAM_TOP = 232, 56
+SPEAKERS = [('ImgLF', 'FrontLeft', 40, 20), ('ImgCenter', 'Center', 138, 0), ('ImgRF', 'FrontRight', 236, 20),
+            ('ImgWoofer', 'Woofer', 186, 60), ('ImgLS', 'SideLeft', 0, 128), ('ImgRS', 'SideRight', 276, 128),
+            ('ImgLB', 'BackLeft', 40, 236), ('ImgRB', 'BackRight', 236, 236)]
+CHANNELS = [(2, 'ml_Setting_Stereo'), (4, 'ml_Setting_Quad'), (6, 'ml_Setting_51'), (8, 'ml_Setting_71')]
+
+
+def speaker_diagram(images):
+    lines = [f'<Canvas Name="SpeakerDiagram" Left="{DIAGRAM_LEFT}" Top="{DIAGRAM_TOP}" Width="320" Height="280">',
+             '  <Image Name="Listener" Left="100" Top="80" Width="120" Height="120" Source="images\\listener.png" Freeze="True"/>']
+    for name, tip, x, y in SPEAKERS:
+        if name in images:
+            lines.append(f'  <RadioButton Name="{name}" Style="SpeakerImage" GroupName="{name}" Left="{x}" Top="{y}" Tooltip="ml_Setting_{tip}"/>')
+    lines.append('</Canvas>')
+    lines += [
+        f'<CheckBox Name="BtnSpeakerTest" Style="Chip" Left="{DIAGRAM_LEFT + 100}" Top="{DIAGRAM_TOP + 296}" Width="120" Height="26" Text="ml_Setting_SpeakerTest" Tooltip="ml_Setting_SpeakerTest_Tooltip"/>',
+        f'<TextBlock Name="SpeakerTestHint" Style="Small" Left="{DIAGRAM_LEFT}" Top="{DIAGRAM_TOP + 330}" Width="320" Height="16" Text="ml_Setting_SpeakerTest_Hint" Text.HorizontalAlignment="Center"/>',
+    ]
+    return lines
+
+
+def switch(name, canvas, text, top):
+    body = [f'<CheckBox Name="{name}" Style="Check" Left="0" Top="2"/>',
+            f'<TextBlock Name="{name}_Text" Left="26" Top="0" Width="124" Height="36" Text="{text}" TextWrapping="Wrap"/>']
+    if canvas:
+        return ([f'<Canvas Name="{canvas}" Left="570" Top="{top}" Width="140" Height="40">'] +
+                ['  ' + l for l in body] + ['</Canvas>'])
+    return [l.replace('Left="0"', 'Left="570"', 1).replace('Left="26"', 'Left="596"', 1)
+            .replace('Top="2"', f'Top="{top + 2}"', 1).replace('Top="0"', f'Top="{top}"', 1) for l in body]
+
+
+def terminal_combo():
+    # No label of its own: the page hides the combo box where the device has no terminal switch.
+    return ['<ComboBox Name="OutputTerminalTypeControl" Style="Wide" Left="24" Top="352" Width="180" Label.Width="144" Dropbutton.Left="156" Droplist.Width="180" Tooltip="ml_Setting_Terminal"/>']
+
+
+def channel_choices(counts, headphone=False):
+    lines = ['<TextBlock Name="ChannelsTB" Style="Label" Left="24" Top="56" Width="180" Height="16" Text="ml_Setting_Channels"/>']
+    top = 80
+    if headphone:
+        lines.append(f'<RadioButton Name="HeadPhone" Style="Choice" GroupName="ChannelCount" Left="24" Top="{top}" Width="150" Height="26" Text="ml_Setting_HeadPhone"/>')
+        return lines
+    for n, text in CHANNELS:
+        if n not in counts:
+            continue
+        radio = f'<RadioButton Name="Channels{n}" Style="Choice" GroupName="ChannelCount" Left="0" Top="0" Width="150" Height="26" Text="{text}"/>'
+        if n == 2:
+            lines.append(radio.replace('Left="0" Top="0"', f'Left="24" Top="{top}"'))
+        else:
+            lines += [f'<Canvas Name="Canvas_Channels{n}" Left="24" Top="{top}" Width="150" Height="26">', '  ' + radio, '</Canvas>']
+        top += 34
+    return lines
+
+
+def speaker_setting_page(name, kind):
+    lines = channel_choices([2, 4, 6, 8])
+    lines += speaker_diagram([s[0] for s in SPEAKERS])
+    lines += switch('ChannelCopy', 'Canvas_ChannelCopy', 'ml_Setting_ChannelCopy', 80)
+    lines += switch('WooferCenterSwap', 'Canvas_WooferCenterSwap', 'ml_Setting_WooferCenterSwap', 130)
+    lines += switch('SideBackSwap', None, 'ml_Setting_SideBackSwap', 180)
+    lines += terminal_combo()
+    return page(name, f'ml_{kind}Setting_Title', indent(lines, 4))
+
+
+AMPLIFIER_ITEMS = 8
+
+
+def headphone_setting_page(name, kind):
+    lines = channel_choices([2], headphone=True)
+    lines += speaker_diagram(['ImgLF', 'ImgRF'])
+    lines += switch('ChannelCopy', None, 'ml_Setting_ChannelCopy', 80)
+    lines += ['<TextBlock Name="AmplifierTB" Style="Label" Left="24" Top="150" Width="180" Height="16" Text="ml_Setting_Amplifier"/>',
+              '<ComboBox Name="Amplifier" Style="Wide" Left="24" Top="172" Width="180" Label.Width="144" Dropbutton.Left="156" Droplist.Width="180">']
+    # One item per level from the minimum upward; the page removes those the device lacks.
+    lines += [f'  <ComboBoxItem Name="Level{i}" Content="ml_Setting_Amplifier_Level{i}"/>' for i in range(AMPLIFIER_ITEMS)]
+    lines.append('</ComboBox>')
+    lines += terminal_combo()
+    return page(name, f'ml_{kind}Setting_Title', indent(lines, 4))
+
+
+def spdif_setting_page(name, kind):
+    lines = channel_choices([2])
+    lines += speaker_diagram(['ImgLF', 'ImgRF'])
+    lines += switch('ChannelCopy', 'Canvas_ChannelCopy', 'ml_Setting_ChannelCopy', 80)
+    lines += terminal_combo()
+    return page(name, f'ml_{kind}Setting_Title', indent(lines, 4))
+
+
+SETTING_PAGES = {'SpeakerSetting': (speaker_setting_page, 'Speaker'),
+                 'SpeakerQuarterSetting': (speaker_setting_page, 'SpeakerQuarter'),
+                 'DesktopSpeakerSetting': (speaker_setting_page, 'DesktopSpeaker'),
+                 'HeadPhoneSetting': (headphone_setting_page, 'HeadPhone'),
+                 'FrontHeadPhoneSetting': (headphone_setting_page, 'FrontHeadPhone'),
+                 'HeadsetSetting': (headphone_setting_page, 'Headset'),
+                 'SPDIFOutSetting': (spdif_setting_page, 'SPDIFOut')}
+
+
 def write(name, text):
     with open(os.path.join(SKIN, f'apo{name}.dvl'), 'w', newline='\n') as f:
         f.write(text)
@@ -182,3 +282,5 @@ if __name__ == '__main__':
         write(n, two_channel_page(n, k, aa, listen))
     for n, (k, dts) in RATE_PAGES.items():
         write(n, sampling_rate_page(n, k, dts))
+    for n, (make, k) in SETTING_PAGES.items():
+        write(n, make(n, k))

@@ -5,6 +5,7 @@
 
 #include "BaseHandler.h"
 #include "IMainHandler.h"
+#include "SpeakerTest.h"
 #include "VeltraneApp.h"
 
 #include "DeviceTesting.h"
@@ -39,9 +40,12 @@ inline std::string Narrow(const std::wstring& w) {
     return s;
 }
 
-// The main window as the pages see it: every call is recorded by name.
-class FakeMainHandler : public CBaseHandler, public IMainHandler {
+// The main window as the pages see it: every call is recorded by name; it owns a speaker-test
+// sequencer on the application's device, as the main window does.
+class FakeMainHandler : public CBaseHandler, public IMainHandler, public ISpeakerTestHost {
 public:
+    ISpeakerTestControl* GetSpeakerTest() override { return &sequencer; }
+    SpeakerTestSequencer sequencer;
     void ShowStartDevicePage(IxSkinObject*, const RECT&) override {}
     void ShowInfoDialog() override {}
     void ShowSettingsDialog() override {}
