@@ -67,10 +67,12 @@ protected:
         return value;
     }
 
-    // Runs the settings dialog over the main dialog; whileOpen gets its handler.
-    INT_PTR Run(const std::function<void(CUIDialog&, CAppSettingHandler&)>& whileOpen) {
+    // Runs the settings dialog (the shipped document unless another is given) over the main
+    // dialog; whileOpen gets its handler.
+    INT_PTR Run(const std::function<void(CUIDialog&, CAppSettingHandler&)>& whileOpen,
+                const std::wstring& document = L"") {
         CUIDialog dialog(IDD_UI_DIALOG, dlg.get());
-        dialog.m_strDocument = theApp.m_strSkinFolder + L"Dialog_AppSetting.dvl";
+        dialog.m_strDocument = document.empty() ? theApp.m_strSkinFolder + L"Dialog_AppSetting.dvl" : document;
         return shell_test::RunModal(dialog, [&] {
             auto* pHandler = dynamic_cast<CAppSettingHandler*>(dialog.FindHandler());
             ASSERT_NE(pHandler, nullptr);
@@ -262,6 +264,25 @@ TEST_F(SettingsDialog, ChoosingTheLanguageInEffectChangesNoTextButStoresTheCode)
               IDOK);
     EXPECT_EQ(IniValue(L"MultiLanguage"), L"de-DE");
     EXPECT_EQ(TextOf(dlg.get(), L"LabelSpeaker"), L"Speakers");
+}
+
+TEST_F(SettingsDialog, ADocumentWithoutTheLanguageListOrTrayButtonKeepsThoseSettings) {
+    theApp.m_pSetting->m_nSystemTray = 0;
+    const std::wstring document = data.Write(L"Dialog_AppSetting.dvl", R"(<Window Name="Dialog_AppSetting" Width="300" Height="120">
+  <Slider Name="UITransparent" Left="20" Top="20" Width="200" Height="14" Minimum="0" Maximum="10"/>
+  <Button Name="OK" Left="20" Top="70" Width="80" Height="26" Text="OK"/>
+</Window>)");
+    EXPECT_EQ(Run(
+                  [&](CUIDialog& dialog, CAppSettingHandler& handler) {
+                      Slide(dialog, handler, 5);
+                      Click(dialog, L"OK");
+                  },
+                  document),
+              IDOK);
+    EXPECT_EQ(IniValue(L"UITransparent"), L"38");
+    EXPECT_EQ(IniValue(L"MultiLanguage"), L"en-US");
+    EXPECT_EQ(IniValue(L"SystemTray"), L"0");
+    EXPECT_EQ(IniValue(L"WelcomeMsg"), L"1");
 }
 
 TEST_F(SettingsDialog, PictureOfTheDialog) {
