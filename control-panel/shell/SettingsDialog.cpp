@@ -88,13 +88,17 @@ void CAppSettingHandler::Refresh() {
     if (CxSkinCtrl* pApply = FindControl(L"Apply")) {
         pApply->EnableWindow(IsControlEnabled(L"Apply"), FALSE);
     }
-    if (CxSkinCtrl* pDevice = FindControl(L"AudioDevice")) {
-        FillAudioDeviceList();
-        if (auto* pCombo = dynamic_cast<IxSkinComboBox*>(pDevice)) {
-            pCombo->SetCurSel(0, TRUE);
+    // The device and the skin are shown, not chosen: one item, selected, the list disabled.
+    auto showReadOnly = [this](const wchar_t* name, void (CAppSettingHandler::*fill)()) {
+        if (CxSkinCtrl* pList = FindControl(name)) {
+            (this->*fill)();
+            if (auto* pCombo = dynamic_cast<IxSkinComboBox*>(pList)) {
+                pCombo->SetCurSel(0, TRUE);
+            }
+            pList->EnableWindow(FALSE, FALSE);
         }
-        pDevice->EnableWindow(FALSE, FALSE);
-    }
+    };
+    showReadOnly(L"AudioDevice", &CAppSettingHandler::FillAudioDeviceList);
     if (auto* pTray = dynamic_cast<IxSkinButton*>(FindControl(L"SystemTray"))) {
         pTray->SetCheck(m_bTray, FALSE);
     }
@@ -104,13 +108,7 @@ void CAppSettingHandler::Refresh() {
     if (FindControl(L"MultiLanguage") != nullptr) {
         FillLanguageList();
     }
-    if (CxSkinCtrl* pSkin = FindControl(L"Skin")) {
-        FillSkinList();
-        if (auto* pCombo = dynamic_cast<IxSkinComboBox*>(pSkin)) {
-            pCombo->SetCurSel(0, TRUE);
-        }
-        pSkin->EnableWindow(FALSE, FALSE);
-    }
+    showReadOnly(L"Skin", &CAppSettingHandler::FillSkinList);
     if (auto* pWelcome = dynamic_cast<IxSkinButton*>(FindControl(L"DisableWelcomeMsg"))) {
         pWelcome->SetCheck(m_bWelcomeDisabled, FALSE);
     }
