@@ -13,6 +13,8 @@ constexpr ULONG kEngineRecordBytes = 16;
 constexpr ULONG kTextBufferBytes = 260;
 constexpr ULONG kTextRequestBytes = 256;
 constexpr ULONG kTextMeasureBytes = 100;
+constexpr ULONG kPathBytes = 1024;
+constexpr ULONG kKeyInfoBytes = 512;
 constexpr UCHAR kAudioClass = 1;
 constexpr UCHAR kAudioControlSubclass = 1;
 
@@ -602,53 +604,59 @@ NTSTATUS CUsbAudioDevice::SelectHal() {
 
 // --- Device texts and ASIO defaults -----------------------------------------------------------
 
-NTSTATUS CUsbAudioDevice::SetDeviceKeyValue(PCWSTR valueName, PCWSTR text, ULONG bytes) {
+NTSTATUS CUsbAudioDevice::VisitInstanceKeys(PCWSTR subkey, InstanceKeyVisit visit, PVOID context,
+                                            bool stopAtSuccess) {
     ULONG size = 0;
     IoGetDeviceProperty(initArg4, DevicePropertyHardwareID, 0, nullptr, &size);
     auto* ids = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, size + 4, kUsbDeviceTag));
-    auto* keyInfo = static_cast<PKEY_BASIC_INFORMATION>(AllocateZeroedPool(PagedPool, 512, kUsbDeviceTag));
-    auto* path = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, 1024, kUsbDeviceTag));
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    auto* keyInfo = static_cast<PKEY_BASIC_INFORMATION>(AllocateZeroedPool(PagedPool, kKeyInfoBytes, kUsbDeviceTag));
+    auto* path = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kPathBytes, kUsbDeviceTag));
+    NTSTATUS status = STATUS_NO_MEMORY;
     HANDLE deviceKey = nullptr;
     if (ids != nullptr && keyInfo != nullptr && path != nullptr &&
         NT_SUCCESS(status = IoGetDeviceProperty(initArg4, DevicePropertyHardwareID, size, ids, &size)) &&
         NT_SUCCESS(status = IoOpenDeviceRegistryKey(initArg4, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
                                                     KEY_ALL_ACCESS, &deviceKey))) {
         ULONG got = 0;
-        status = ZwQueryKey(deviceKey, KeyBasicInformation, keyInfo, 512 - 2, &got);
+        const NTSTATUS named = ZwQueryKey(deviceKey, KeyBasicInformation, keyInfo, kKeyInfoBytes - 2, &got);
         ZwClose(deviceKey);
+        status = NT_SUCCESS(named) ? STATUS_OBJECT_NAME_NOT_FOUND : named;
         WCHAR keyName[128] = {};
         const ULONG nameChars = keyInfo->NameLength / 2 < 127 ? keyInfo->NameLength / 2 : 127;
         RtlCopyMemory(keyName, keyInfo->Name, nameChars * 2);
-        for (PWSTR id = ids; NT_SUCCESS(status) || *id != 0; id += TextLength(id) + 1) {
-            if (*id == 0) {
+        for (PWSTR c = ids; *c != 0; ++c) {
+            if (*c == u',') {
+                *c = 0;
                 break;
             }
-            if (id == ids) {
-                for (PWSTR c = id; *c != 0; ++c) {
-                    if (*c == u',') {
-                        *c = 0;
-                        break;
-                    }
-                }
-            }
-            status = STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        const PCWSTR end = ids + size / sizeof(WCHAR);
+        for (PWSTR id = ids; NT_SUCCESS(named) && id < end && *id != 0;) {
+            NTSTATUS attempt = STATUS_OBJECT_NAME_NOT_FOUND;
             for (PCWSTR root : {u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\%s\\%s",
                                 u"\\Registry\\Machine\\Enum\\%s\\%s"}) {
-                RtlStringCbPrintfW(path, 1024, root, id, keyName);
+                RtlStringCbPrintfW(path, kPathBytes, root, id, keyName);
+                if (subkey != nullptr) {
+                    const size_t used = TextLength(path);
+                    RtlStringCbPrintfW(path + used, kPathBytes - used * sizeof(WCHAR), u"\\%s", subkey);
+                }
                 UNICODE_STRING name;
                 RtlInitUnicodeString(&name, path);
                 OBJECT_ATTRIBUTES attributes;
                 InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
                 HANDLE key = nullptr;
-                status = ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes);
-                if (NT_SUCCESS(status)) {
-                    UNICODE_STRING value;
-                    RtlInitUnicodeString(&value, valueName);
-                    status = ZwSetValueKey(key, &value, 0, REG_SZ, const_cast<PWSTR>(text), bytes);
+                attempt = ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes);
+                if (NT_SUCCESS(attempt)) {
+                    attempt = visit(key, context);
                     ZwClose(key);
                     break;
                 }
+            }
+            id += TextLength(id) + 1;
+            const bool last = id >= end || *id == 0 || (stopAtSuccess && NT_SUCCESS(attempt));
+            if (last) {
+                status = attempt;
+                break;
             }
         }
     }
@@ -658,6 +666,23 @@ NTSTATUS CUsbAudioDevice::SetDeviceKeyValue(PCWSTR valueName, PCWSTR text, ULONG
         }
     }
     return status;
+}
+
+NTSTATUS CUsbAudioDevice::SetDeviceKeyValue(PCWSTR valueName, PCWSTR text, ULONG bytes) {
+    struct Value {
+        PCWSTR name;
+        PCWSTR text;
+        ULONG bytes;
+    } value{valueName, text, bytes};
+    return VisitInstanceKeys(
+        nullptr,
+        [](HANDLE key, PVOID context) {
+            auto* v = static_cast<Value*>(context);
+            UNICODE_STRING name;
+            RtlInitUnicodeString(&name, v->name);
+            return ZwSetValueKey(key, &name, 0, REG_SZ, const_cast<PWSTR>(v->text), v->bytes);
+        },
+        &value, false);
 }
 
 void CUsbAudioDevice::WriteDeviceText(UCHAR index, PCWSTR valueName, ULONG tag) {

@@ -111,6 +111,12 @@ private:
     void WriteDeviceTexts();
     void WriteDeviceText(UCHAR index, PCWSTR valueName, ULONG tag);
     NTSTATUS SetDeviceKeyValue(PCWSTR valueName, PCWSTR text, ULONG bytes);
+    // The instance key under Enum of each hardware id (the first cut at a ','), with subkey appended
+    // when given: the current control set's, or the old root's when that does not open. visit gets
+    // each open key; the walk ends early at a success when stopAtSuccess. The status of the last
+    // attempt is the result.
+    using InstanceKeyVisit = NTSTATUS (*)(HANDLE key, PVOID context);
+    NTSTATUS VisitInstanceKeys(PCWSTR subkey, InstanceKeyVisit visit, PVOID context, bool stopAtSuccess);
     void ReadAsioDefaults();
     void FreeInterfaces();
     bool IsIdle() const { return BusyCount == 1 && IoCount == 0; }

@@ -10,8 +10,6 @@ constexpr ULONG kTempTag = POOL_TAG("Temp");
 constexpr LONGLONG kIdleFirstDue100ns = 5000 * 10000LL;
 constexpr LONG kIdlePeriodMs = 5000;
 constexpr LONGLONG kAwakeWait100ns = 500 * 10000LL;
-constexpr ULONG kPathBytes = 1024;
-constexpr ULONG kKeyInfoBytes = 512;
 constexpr ULONG kQuerySlack = 16;
 
 // The timer's deferred work.
@@ -25,14 +23,6 @@ struct SuspendWait {
     CUsbAudioDevice* device;
     PKEVENT done;
 };
-
-ULONG TextLength(PCWSTR text) {
-    ULONG n = 0;
-    while (text[n] != 0) {
-        ++n;
-    }
-    return n;
-}
 
 // The value's data into the caller's buffer when it fits there.
 NTSTATUS QueryDeviceValue(HANDLE key, PCWSTR valueName, ULONG size, PVOID data) {
@@ -92,61 +82,18 @@ NTSTATUS CUsbAudioDevice::ReadDeviceParameter(PCWSTR valueName, ULONG size, PVOI
     if (valueName == nullptr || data == nullptr || initArg4 == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    ULONG idBytes = 0;
-    IoGetDeviceProperty(initArg4, DevicePropertyHardwareID, 0, nullptr, &idBytes);
-    auto* ids = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, idBytes + 4, kUsbDeviceTag));
-    auto* keyInfo = static_cast<PKEY_BASIC_INFORMATION>(AllocateZeroedPool(PagedPool, kKeyInfoBytes, kUsbDeviceTag));
-    auto* path = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kPathBytes, kUsbDeviceTag));
-    NTSTATUS status = STATUS_NO_MEMORY;
-    HANDLE deviceKey = nullptr;
-    if (ids != nullptr && keyInfo != nullptr && path != nullptr &&
-        NT_SUCCESS(status = IoGetDeviceProperty(initArg4, DevicePropertyHardwareID, idBytes, ids, &idBytes)) &&
-        NT_SUCCESS(status = IoOpenDeviceRegistryKey(initArg4, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
-                                                    KEY_ALL_ACCESS, &deviceKey))) {
-        ULONG got = 0;
-        status = ZwQueryKey(deviceKey, KeyBasicInformation, keyInfo, kKeyInfoBytes - 2, &got);
-        ZwClose(deviceKey);
-        WCHAR keyName[128] = {};
-        const ULONG nameChars = keyInfo->NameLength / 2 < 127 ? keyInfo->NameLength / 2 : 127;
-        RtlCopyMemory(keyName, keyInfo->Name, nameChars * 2);
-        // The first id is cut at a comma, as the hardware ids are everywhere in the driver.
-        for (PWCHAR c = ids; *c != 0; ++c) {
-            if (*c == u',') {
-                *c = 0;
-                break;
-            }
-        }
-        const PWCHAR end = ids + idBytes / sizeof(WCHAR);
-        bool found = false;
-        for (PWSTR id = ids; NT_SUCCESS(status) && !found && id < end && *id != 0; id += TextLength(id) + 1) {
-            for (PCWSTR root : {u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\%s\\%s\\%s",
-                                u"\\Registry\\Machine\\Enum\\%s\\%s\\%s"}) {
-                RtlStringCbPrintfW(path, kPathBytes, root, id, keyName, u"Device Parameters");
-                UNICODE_STRING name;
-                RtlInitUnicodeString(&name, path);
-                OBJECT_ATTRIBUTES attributes;
-                InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-                HANDLE key = nullptr;
-                NTSTATUS opened = ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes);
-                if (!NT_SUCCESS(opened)) {
-                    continue;
-                }
-                NTSTATUS queried = QueryDeviceValue(key, valueName, size, data);
-                ZwClose(key);
-                if (NT_SUCCESS(queried)) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        status = found ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
-    }
-    for (PVOID block : {static_cast<PVOID>(ids), static_cast<PVOID>(keyInfo), static_cast<PVOID>(path)}) {
-        if (block != nullptr) {
-            ExFreePoolWithTag(block, kUsbDeviceTag);
-        }
-    }
-    return status;
+    struct Query {
+        PCWSTR name;
+        ULONG size;
+        PVOID data;
+    } query{valueName, size, data};
+    return VisitInstanceKeys(
+        u"Device Parameters",
+        [](HANDLE key, PVOID context) {
+            auto* q = static_cast<Query*>(context);
+            return QueryDeviceValue(key, q->name, q->size, q->data);
+        },
+        &query, true);
 }
 
 // --- Selective suspend ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cwctype>
+#include <utility>
 
 namespace page_controls {
 
@@ -34,6 +35,16 @@ int Set(IDriverInstance* pDriver, const std::wstring& name, const void* value, u
     }
     return pDriver->SetControl(name, value, type, size, arg, arg != nullptr ? ValueType::Int : 0,
                                arg != nullptr ? 4 : 0);
+}
+
+// A live read (cache neither read nor updated) and the cached value; a read that fails gives 0.
+template <typename T>
+std::pair<T, T> LiveAndCached(IDriverInstance* pDriver, const std::wstring& name, uint32_t type, const int32_t* arg) {
+    T device{};
+    T cached{};
+    Get(pDriver, name, &device, type, sizeof(T), arg, Read::LiveNoCache);
+    Get(pDriver, name, &cached, type, sizeof(T), arg, Read::Cache);
+    return {device, cached};
 }
 
 } // namespace
@@ -86,34 +97,22 @@ bool IsFormatSupported(IDriverInstance* pDriver, uint16_t channels, uint16_t bit
 }
 
 bool IsIntChanged(IDriverInstance* pDriver, const std::wstring& name) {
-    int32_t device = 0;
-    int32_t cached = 0;
-    GetInt(pDriver, name, device, Read::LiveNoCache);
-    GetInt(pDriver, name, cached, Read::Cache);
+    const auto [device, cached] = LiveAndCached<int32_t>(pDriver, name, ValueType::Int, nullptr);
     return device != cached;
 }
 
 bool IsIntArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg) {
-    int32_t device = 0;
-    int32_t cached = 0;
-    GetIntArg(pDriver, name, arg, device, Read::LiveNoCache);
-    GetIntArg(pDriver, name, arg, cached, Read::Cache);
+    const auto [device, cached] = LiveAndCached<int32_t>(pDriver, name, ValueType::Int, &arg);
     return device != cached;
 }
 
 bool IsInt16Changed(IDriverInstance* pDriver, const std::wstring& name) {
-    uint16_t device = 0;
-    uint16_t cached = 0;
-    GetInt16(pDriver, name, device, Read::LiveNoCache);
-    GetInt16(pDriver, name, cached, Read::Cache);
+    const auto [device, cached] = LiveAndCached<uint16_t>(pDriver, name, ValueType::Int, nullptr);
     return device != cached;
 }
 
 bool IsFloatArgChanged(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float tolerance) {
-    float device = 0.0f;
-    float cached = 0.0f;
-    GetFloatArg(pDriver, name, arg, device, Read::LiveNoCache);
-    GetFloatArg(pDriver, name, arg, cached, Read::Cache);
+    const auto [device, cached] = LiveAndCached<float>(pDriver, name, ValueType::Float, &arg);
     return std::fabs(device - cached) >= tolerance;
 }
 
