@@ -22,6 +22,10 @@ const uint32_t kMasterVolumeReadOrder[7] = {EndpointType::Speaker,        Endpoi
 const uint32_t kMasterWriteOrder[7] = {EndpointType::Speaker,  EndpointType::SpeakerQuarter, EndpointType::HeadPhone,
                                        EndpointType::SPDIFOut, EndpointType::Headset,        EndpointType::DesktopSpeaker,
                                        EndpointType::FrontHeadPhone};
+const uint32_t kMasterSliderWriteOrder[7] = {EndpointType::Speaker,        EndpointType::HeadPhone,
+                                             EndpointType::SPDIFOut,       EndpointType::Headset,
+                                             EndpointType::SpeakerQuarter, EndpointType::DesktopSpeaker,
+                                             EndpointType::FrontHeadPhone};
 
 int ReadMasterVolume(IDriverInstance* pDriver, uint32_t type, float& volume) {
     int32_t channel = kWholeEndpoint;
@@ -31,16 +35,18 @@ int ReadMasterVolume(IDriverInstance* pDriver, uint32_t type, float& volume) {
                                      ValueType::Int0, sizeof(channel), 1, 0);
 }
 
-BOOL AreAllOutputsMuted(IDriverInstance* pDriver) {
+BOOL AreAllOutputsMuted(IDriverInstance* pDriver, FailedMuteRead failed) {
     if (pDriver == nullptr) {
         return TRUE;
     }
     for (uint32_t type : kMasterMuteReadOrder) {
-        int32_t muted = 1;
+        int32_t muted = 0;
         void* pValue = &muted;
         const int r =
             pDriver->GetControlByType(type, kMuteControl, &pValue, ValueType::Int0, sizeof(muted), nullptr, 0, 0, 1, 0);
-        if (r == ControlResult::Ok && muted == 0) {
+        const bool countsMuted = r == ControlResult::Failed ||
+                                 (r != ControlResult::Ok && failed == FailedMuteRead::Muted) || muted != 0;
+        if (!countsMuted) {
             return FALSE;
         }
     }
@@ -56,7 +62,7 @@ void WriteAllOutputsMute(IDriverInstance* pDriver, int32_t muted) {
     }
 }
 
-void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta) {
+void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta, const uint32_t (&writeOrder)[7]) {
     if (pDriver == nullptr) {
         return;
     }
@@ -67,7 +73,7 @@ void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta) {
         }
         volumes[i] = std::clamp(volumes[i] + delta, 0.0f, 1.0f);
     }
-    for (uint32_t type : kMasterWriteOrder) {
+    for (uint32_t type : writeOrder) {
         const size_t i = static_cast<size_t>(
             std::find(std::begin(kMasterVolumeReadOrder), std::end(kMasterVolumeReadOrder), type) -
             std::begin(kMasterVolumeReadOrder));

@@ -34,7 +34,7 @@ void CSystemTrayHandler::RefreshTrayPopup(BOOL bRedraw) {
         pMute->EnableWindow(bActive, FALSE);
         if (bActive) {
             if (auto* pButton = dynamic_cast<IxSkinButton*>(pMute)) {
-                pButton->SetCheck(AreAllOutputsMuted(pDriver), TRUE);
+                pButton->SetCheck(AreAllOutputsMuted(pDriver, FailedMuteRead::Muted), TRUE);
             }
         }
         if (bRedraw) {
@@ -60,7 +60,7 @@ BOOL CSystemTrayHandler::OnButtonClick(const std::wstring& name) {
         return TRUE;
     }
     IDriverInstance* pDriver = GetDriverInstance();
-    WriteAllOutputsMute(pDriver, AreAllOutputsMuted(pDriver) ? 0 : 1);
+    WriteAllOutputsMute(pDriver, AreAllOutputsMuted(pDriver, FailedMuteRead::Muted) ? 0 : 1);
     if (IMainHandler* pMain = MainWindowHandler()) {
         pMain->SyncMasterMute();
         pMain->RefreshCurrentPage();
@@ -76,7 +76,7 @@ BOOL CSystemTrayHandler::OnSliderChanged(const std::wstring&, float fValue, int)
         return TRUE;
     }
     const float delta = fValue / 100.0f - pMain->GetMasterVolume();
-    ShiftAllOutputVolumes(GetDriverInstance(), delta);
+    ShiftAllOutputVolumes(GetDriverInstance(), delta, kMasterWriteOrder);
     pMain->SyncMasterVolume();
     pMain->RefreshCurrentPage();
     return TRUE;
