@@ -1,5 +1,6 @@
 #include "HandlerFactory.h"
 
+#include "InfoHandler.h"
 #include "MainHandler.h"
 #include "MessageBoxHandlers.h"
 #include "MinimalHandlers.h"
@@ -128,14 +129,14 @@ const HandlerRule kHandlerRules[] = {
     {L"FrontHeadPhoneQuibSurroundHeadPhone", Exact, nullptr}, // 105 CHeadPhoneQuibSurroundHeadPhoneHandler
     {L"HeadPhoneQuibSurroundSpeakers", Exact, nullptr}, // 106 CHeadPhoneQuibSurroundSpeakersHandler
     {L"FrontHeadPhoneQuibSurroundSpeakers", Exact, nullptr}, // 107 CHeadPhoneQuibSurroundSpeakersHandler
-    {L"DialogInfo", Exact, nullptr}, // 108 CInfoHandler
+    {L"DialogInfo", Exact, &MakeInfoHandler}, // 108 CInfoHandler
     {L"MicInBeamForming", Exact, nullptr}, // 109 CMicInBeamFormingHandler
     {L"DesktopMicBeamForming", Exact, nullptr}, // 110 CMicInBeamFormingHandler
     {L"FrontMicBeamForming", Exact, nullptr}, // 111 CMicInBeamFormingHandler
     {L"SpeakerDTSNeoPC", Exact, nullptr}, // 112 CSpeakerDTSNeoPCHandler
     {L"SpeakerQuarterDTSNeoPC", Exact, nullptr}, // 113 CSpeakerDTSNeoPCHandler
     {L"DesktopSpeakerDTSNeoPC", Exact, nullptr}, // 114 CSpeakerDTSNeoPCHandler
-    {L"DialogInfo_DetailWindow", Exact, nullptr}, // 115 CInfoHandler
+    {L"DialogInfo_DetailWindow", Exact, &MakeInfoDetailHandler}, // 115 CInfoHandler
     {L"QuibSmartVolume", Contains, nullptr}, // 116 CQuibSmartVolHandler
     {L"QuibDynamicBass", Contains, nullptr}, // 117 CQuibDynamicBassHandler
     {L"QuibGlintar", Contains, nullptr}, // 118 CQuibGlintarHandler

@@ -1,6 +1,7 @@
 // The handler factory: the rule engine's order and matching, and the program's table for the
 // names whose classes exist.
 #include "HandlerFactory.h"
+#include "InfoHandler.h"
 #include "MessageBoxHandlers.h"
 #include "MinimalHandlers.h"
 
@@ -78,6 +79,24 @@ TEST(HandlerFactory, TheDialogAndPageNamesWithClassesGiveTheirHandlersAndOtherNa
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(first->GetName(), L"");
+}
+
+TEST(HandlerFactory, OneInformationClassServesTheDialogAndItsDetailWindowByMode) {
+    const struct {
+        const wchar_t* name;
+        int mode;
+        const wchar_t* handlerName;
+    } cases[] = {
+        {L"DialogInfo", CInfoHandler::InformationDialog, L"InfoHandler"},
+        {L"DialogInfo_DetailWindow", CInfoHandler::DetailWindow, L"InfoDetailHandler"},
+    };
+    for (const auto& c : cases) {
+        HandlerPtr h(CreateHandlerByName(c.name));
+        auto* info = dynamic_cast<CInfoHandler*>(h.get());
+        ASSERT_NE(info, nullptr) << std::string(c.name, c.name + wcslen(c.name));
+        EXPECT_EQ(info->GetMode(), c.mode);
+        EXPECT_EQ(info->GetName(), c.handlerName);
+    }
 }
 
 } // namespace
