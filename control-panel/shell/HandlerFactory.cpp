@@ -6,6 +6,8 @@
 #include "MinimalHandlers.h"
 #include "PanelDeviceList.h"
 #include "PanelStatus.h"
+#include "SettingsDialog.h"
+#include "TrayPopups.h"
 
 #include "pages/endpoints/SamplingRateHandler.h"
 #include "pages/endpoints/SettingHandler.h"
@@ -68,9 +70,9 @@ const HandlerRule kHandlerRules[] = {
     {L"SPDIFOutSetting", Exact, &MakeHandler<CSPDIFOutSettingHandler>}, // 45 CSPDIFOutSettingHandler
     {L"PanelDeviceList", Exact, &MakeHandler<CPanelDeviceListHandler>}, // 46 CPanelDeviceListHandler
     {L"PanelJackMenu", Exact, &MakeHandler<CPanelJackMenuHandler>}, // 47 CPanelJackMenuHandler
-    {L"SystemTray", Exact, nullptr}, // 48 CSystemTrayHandler
+    {L"SystemTray", Exact, &MakeHandler<CSystemTrayHandler>}, // 48 CSystemTrayHandler
     {L"DialogMessageBox", Exact, &MakeHandler<CMessageBoxHandler>}, // 49 CMessageBoxHandler
-    {L"Dialog_AppSetting", Exact, nullptr}, // 50 CAppSettingHandler
+    {L"Dialog_AppSetting", Exact, &MakeHandler<CAppSettingHandler>}, // 50 CAppSettingHandler
     {L"Dialog_WelcomeMsg", Exact, &MakeHandler<CWelcomeMsgHandler>}, // 51 CWelcomeMsgHandler
     {L"Dialog_ENCPromptMsg", Exact, &MakeHandler<CENCPromptMsgHandler>}, // 52 CENCPromptMsgHandler
     {L"PanelStatus", Exact, &MakeHandler<CPanelStatusHandler>}, // 53 CPanelStatusHandler

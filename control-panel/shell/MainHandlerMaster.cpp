@@ -2,6 +2,7 @@
 // effect switches of the default endpoints.
 #include "MainHandler.h"
 
+#include "MasterOutputs.h"
 #include "PanelStatus.h"
 #include "UIMessages.h"
 #include "VeltraneApp.h"
@@ -21,31 +22,10 @@ const wchar_t* const kMuteControl = L"MuteControl";
 constexpr int32_t kMasterChannel = -1;
 constexpr float kVolumeEpsilon = 0.0019f;
 
-// The seven output types in the order the master volume reads them.
-const uint32_t kReadOrder[7] = {EndpointType::Speaker,  EndpointType::HeadPhone,      EndpointType::SPDIFOut,
-                                EndpointType::SpeakerQuarter, EndpointType::Headset, EndpointType::DesktopSpeaker,
-                                EndpointType::FrontHeadPhone};
-// The order the slider writes the volumes back and the all-muted test reads.
-const uint32_t kWriteOrder[7] = {EndpointType::Speaker,  EndpointType::HeadPhone,      EndpointType::SPDIFOut,
-                                 EndpointType::Headset,  EndpointType::SpeakerQuarter, EndpointType::DesktopSpeaker,
-                                 EndpointType::FrontHeadPhone};
-// The order the mute toggle writes.
-const uint32_t kMuteWriteOrder[7] = {EndpointType::Speaker,  EndpointType::SpeakerQuarter, EndpointType::HeadPhone,
-                                     EndpointType::SPDIFOut, EndpointType::Headset,        EndpointType::DesktopSpeaker,
-                                     EndpointType::FrontHeadPhone};
-
 // The volume pages whose mute follows the master mute.
 const wchar_t* const kOutputVolumePages[7] = {L"SpeakerVol",  L"HeadPhoneVol",      L"SPDIFOutVol",
                                               L"HeadsetVol",  L"SpeakerQuarterVol", L"DesktopSpeakerVol",
                                               L"FrontHeadPhoneVol"};
-
-int ReadVolume(IDriverInstance* pDriver, uint32_t type, float& volume) {
-    int32_t channel = kMasterChannel;
-    void* pValue = &volume;
-    void* pArg = &channel;
-    return pDriver->GetControlByType(type, kVolumeControl, &pValue, ValueType::Float, sizeof(float), &pArg,
-                                     ValueType::Int0, sizeof(channel), 1, 0);
-}
 
 int ReadInt(int (IDriverInstance::*read)(const std::wstring&, void**, uint32_t, uint32_t, void**, uint32_t, uint32_t,
                                          int, int),
@@ -79,9 +59,9 @@ float CMainHandler::GetMasterVolume() {
     if (pDriver == nullptr) {
         return m_fMasterVolume;
     }
-    for (uint32_t type : kReadOrder) {
+    for (uint32_t type : kMasterVolumeReadOrder) {
         float volume = 0.0f;
-        if (ReadVolume(pDriver, type, volume) == 0) {
+        if (ReadMasterVolume(pDriver, type, volume) == 0) {
             m_fMasterVolume = std::max(m_fMasterVolume, volume);
         }
     }
@@ -93,29 +73,12 @@ BOOL CMainHandler::OnSliderChanged(const std::wstring& name, float fValue, int) 
     if (pDriver == nullptr) {
         return name == L"SpeakerVol";
     }
-    float volumes[7] = {};
-    for (size_t i = 0; i < 7; ++i) {
-        ReadVolume(pDriver, kReadOrder[i], volumes[i]);
-    }
     const float master = GetMasterVolume();
     if (name != L"SpeakerVol") {
         return FALSE;
     }
     const float position = std::isnan(fValue) ? 0.0f : std::clamp(fValue, 0.0f, 100.0f);
-    const float delta = position / 100.0f - master;
-    auto volumeOf = [&](uint32_t type) -> float& {
-        const size_t i = static_cast<size_t>(std::find(kReadOrder, kReadOrder + 7, type) - kReadOrder);
-        return volumes[i];
-    };
-    for (float& v : volumes) {
-        v = std::clamp(v + delta, 0.0f, 1.0f);
-    }
-    for (uint32_t type : kWriteOrder) {
-        const float v = volumeOf(type);
-        const int32_t channel = kMasterChannel;
-        pDriver->SetControlByType(type, kVolumeControl, &v, ValueType::Float, sizeof(v), &channel, ValueType::Int0,
-                                  sizeof(channel));
-    }
+    ShiftAllOutputVolumes(pDriver, position / 100.0f - master, kMasterSliderWriteOrder);
     // A device that did not take the volumes as given: the slider shows what it reports.
     const float reported = GetMasterVolume() * 100.0f;
     if (std::fabs(reported - position) >= 0.5f) {
@@ -131,32 +94,12 @@ BOOL CMainHandler::OnSliderChanged(const std::wstring& name, float fValue, int) 
 }
 
 BOOL CMainHandler::IsAllMuted() {
-    IDriverInstance* pDriver = GetDriverInstance();
-    if (pDriver == nullptr) {
-        return TRUE;
-    }
-    for (uint32_t type : kWriteOrder) {
-        int32_t muted = 0;
-        void* pValue = &muted;
-        const int r = pDriver->GetControlByType(type, kMuteControl, &pValue, ValueType::Int0, sizeof(muted), nullptr,
-                                                0, 0, 1, 0);
-        if (r == -1) {
-            continue; // no active endpoint of this type: counts as muted
-        }
-        if (muted == 0) {
-            return FALSE;
-        }
-    }
-    return TRUE;
+    return AreAllOutputsMuted(GetDriverInstance(), FailedMuteRead::OnlyNoEndpoint);
 }
 
 void CMainHandler::ToggleMasterMute() {
     const int32_t next = IsAllMuted() ? 0 : 1;
-    if (IDriverInstance* pDriver = GetDriverInstance()) {
-        for (uint32_t type : kMuteWriteOrder) {
-            pDriver->SetControlByType(type, kMuteControl, &next, ValueType::Int0, sizeof(next), nullptr, 0, 0);
-        }
-    }
+    WriteAllOutputsMute(GetDriverInstance(), next);
     if (CxSkinButton* pMute = AsButton(FindMainControl(L"SpeakerMute"))) {
         pMute->SetCheck(next, TRUE);
     }
