@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -567,6 +568,98 @@ TEST(LanguageDictionaries, EveryCultureNamesItselfAllCulturesAndTheMainTitles) {
         }
         for (const wchar_t* other : kCodes) {
             EXPECT_EQ(reader.texts.count(other), 1u) << Narrow(code) << " lacks the name of " << Narrow(other);
+        }
+    }
+}
+
+// The texts of one culture alone: its own files, common.xaml first, nothing of the others.
+std::map<std::wstring, std::wstring> LoadCultureAlone(const std::wstring& code, std::wstring& error) {
+    DictionaryReader reader;
+    IProfileParser* parser = CreateProfileParser(&reader);
+    const std::wstring folder = InstallFolder() + L"lang\\" + code + L"\\";
+    parser->Load((folder + L"common.xaml").c_str());
+    for (const std::wstring& name : FilesIn(folder, L"*.xaml")) {
+        if (name != L"common.xaml") {
+            parser->Load((folder + name).c_str());
+        }
+    }
+    parser->Release();
+    error = reader.error;
+    return reader.texts;
+}
+
+// The "{n...}" placeholders of a text, in order.
+std::vector<std::wstring> Placeholders(const std::wstring& text) {
+    std::vector<std::wstring> out;
+    for (size_t open = text.find(L'{'); open != std::wstring::npos; open = text.find(L'{', open + 1)) {
+        const size_t close = text.find(L'}', open);
+        if (close == std::wstring::npos) {
+            break;
+        }
+        out.push_back(text.substr(open, close - open + 1));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// English texts that stay English in every language: product, effect and technology names and
+// connector abbreviations.
+const std::set<std::wstring> kSameEverywhere = {
+    L"Telvo Audio Center", L"DTS Neo:PC", L"DTS Surround Sensation", L"DTS Interactive", L"Glintar",
+    L"HDMI", L"ENC", L"GX", L"RCA", L"OK", L"HP"};
+
+// Words that a language writes as English does: loan words and international terms.
+const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
+    static const std::map<std::wstring, std::set<std::wstring>> table = {
+        {L"da-DK", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
+                    L"Version", L"Smart Vol", L"Side"}},
+        {L"de-DE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
+                    L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent"}},
+        {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error"}},
+        {L"fr-FR", {L"Surround", L"Test", L"Volume", L"Version", L"Transparent", L"Module", L"Date",
+                    L"Microphone", L"Opaque", L"Centre"}},
+        {L"id-ID", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Equalizer", L"Headset", L"Volume",
+                    L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Level 1", L"Level 2", L"Level 3",
+                    L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8"}},
+        {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT"}},
+        {L"nl-NL", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
+                    L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin"}},
+        {L"pt-PT", {L"Karaoke", L"Surround", L"Subwoofer", L"Volume"}},
+        {L"sv-SE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
+                    L"Version", L"IN", L"Information"}},
+        {L"tr-TR", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"5.1 surround",
+                    L"7.1 surround"}},
+    };
+    return table;
+}
+
+TEST(LanguageDictionaries, EveryCultureTranslatesEveryEnglishKeyWithItsPlaceholders) {
+    std::wstring error;
+    const std::map<std::wstring, std::wstring> english = LoadCultureAlone(L"en-US", error);
+    ASSERT_GT(english.size(), 300u) << Narrow(error);
+    for (const wchar_t* code : kCodes) {
+        if (std::wstring(code) == L"en-US") {
+            continue;
+        }
+        const std::map<std::wstring, std::wstring> texts = LoadCultureAlone(code, error);
+        EXPECT_TRUE(error.empty()) << Narrow(code) << ": " << Narrow(error);
+        const auto allowed = SameInLanguage().find(code);
+        for (const auto& [key, value] : english) {
+            const auto found = texts.find(key);
+            if (found == texts.end()) {
+                ADD_FAILURE() << Narrow(code) << " lacks " << Narrow(key);
+                continue;
+            }
+            EXPECT_EQ(Placeholders(found->second), Placeholders(value)) << Narrow(code) << " " << Narrow(key);
+            // The culture names are the same in every dictionary by design.
+            const bool cultureName = key == L"LanguageName" || key == L"LanguageDescription" ||
+                                     std::find_if(std::begin(kCodes), std::end(kCodes), [&](const wchar_t* c) {
+                                         return key == c;
+                                     }) != std::end(kCodes);
+            if (!cultureName && found->second == value && kSameEverywhere.count(value) == 0 &&
+                (allowed == SameInLanguage().end() || allowed->second.count(value) == 0)) {
+                ADD_FAILURE() << Narrow(code) << " leaves " << Narrow(key) << " in English: " << Narrow(value);
+            }
         }
     }
 }

@@ -254,6 +254,39 @@ TEST_F(SettingsDialog, ALanguageChangeReloadsTheDialogAndTheMainWindowTexts) {
     EXPECT_FALSE(main->GetCurrentPageName().empty());
 }
 
+// Pictures of the settings dialog and of the main window on a volume page in languages whose
+// texts run long (German, Russian) or need their own script (Japanese, Arabic).
+TEST_F(SettingsDialog, PicturesInLongAndNonLatinLanguages) {
+    main->SwitchDevicePage(L"SpeakerVol", FALSE);
+    ASSERT_EQ(main->GetCurrentPageName(), L"SpeakerVol");
+    const struct {
+        const wchar_t* code;
+        const wchar_t* apply;   // the Apply button's text there
+        const wchar_t* speaker; // the speaker tile's label
+    } cases[] = {
+        {L"de-DE", L"Übernehmen", L"Lautsprecher"},
+        {L"ru-RU", L"Применить", L"Колонки"},
+        {L"ja-JP", L"適用", L"スピーカー"},
+        {L"ar-AE", L"تطبيق", L"السماعات"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shell_test::Narrow(c.code));
+        EXPECT_EQ(Run([&](CUIDialog& dialog, CAppSettingHandler& handler) {
+                      ChooseLanguage(dialog, handler, c.code);
+                      Click(dialog, L"Apply");
+                      EXPECT_EQ(TextOf(&dialog, L"Apply"), c.apply);
+                      dialog.CLayerWnd::Invalidate(TRUE);
+                      shell_test::SaveFrame(dialog, std::wstring(L"settings_dialog_") + c.code + L".png");
+                      Click(dialog, L"OK");
+                  }),
+                  IDOK);
+        EXPECT_EQ(TextOf(dlg.get(), L"LabelSpeaker"), c.speaker);
+        EXPECT_EQ(main->GetCurrentPageName(), L"SpeakerVol");
+        skin_test::PumpMessages();
+        shell_test::SaveFrame(*dlg, std::wstring(L"main_window_SpeakerVol_") + c.code + L".png");
+    }
+}
+
 TEST_F(SettingsDialog, ChoosingTheLanguageInEffectChangesNoTextButStoresTheCode) {
     theApp.m_pSetting->m_strLanguage = L"de-DE"; // the record's code, texts still English
     EXPECT_EQ(Run([&](CUIDialog& dialog, CAppSettingHandler& handler) {
