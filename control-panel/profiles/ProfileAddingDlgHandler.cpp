@@ -52,7 +52,12 @@ std::wstring NewTempFile(const std::wstring& folder) {
     return GetTempFileNameW(folder.c_str(), L"tac", 0, path) ? std::wstring(path) : std::wstring();
 }
 
+// A read-only file is not replaced, as on Windows (Wine would replace it).
 bool MoveOver(const std::wstring& from, const std::wstring& to) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return false;
+    }
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -257,8 +262,11 @@ std::wstring CProfileAddingDlgHandler::GetUserProfileFolder() const {
 }
 
 BOOL CProfileAddingDlgHandler::SaveProfile(const std::wstring& name, const std::wstring& description) {
+    // A profile holds the default output endpoint; without an active one there is nothing to keep.
+    IDriverInstance* pDriver = GetDriverInstance();
     const std::wstring folder = GetUserProfileFolder();
-    if (folder.empty() || CheckProfileName(folder, name) != ProfileNameCheck::Valid) {
+    if (folder.empty() || pDriver->GetEndpointStateByName(pDriver->GetDefaultRenderTypeName()) != 1 ||
+        CheckProfileName(folder, name) != ProfileNameCheck::Valid) {
         return FALSE;
     }
     const std::wstring profilePath = folder + name + L".profile";

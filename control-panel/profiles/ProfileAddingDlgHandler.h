@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class CProfileAddingDlgHandler : public CBaseHandler, public IProfileControllerListener {
 public:
