@@ -11,17 +11,6 @@
 
 namespace {
 
-struct WriterTypeName {
-    uint32_t Type;
-    const wchar_t* Name;
-};
-constexpr WriterTypeName kWriterTypeNames[] = {
-    {1, L"Speaker"},         {2, L"MicIn"},           {3, L"LineIn"},          {4, L"SPDIFOut"},
-    {7, L"HeadPhone"},       {8, L"StereoMix"},       {9, L"HDMI"},            {10, L"DesktopMic"},
-    {11, L"SPDIFInRCA"},     {12, L"SpeakerQuarter"}, {13, L"Headset"},        {14, L"DesktopSpeaker"},
-    {15, L"FrontMic"},       {16, L"FrontHeadPhone"}, {104, L"SPDIFIn"},
-};
-
 // A user profile never stores volume, mute or the balance locks.
 bool IsNeverStored(const std::wstring& name) {
     for (const wchar_t* skipped : {L"VolumeControl", L"AAVolumeControl", L"MuteControl", L"AAMuteControl",
@@ -90,12 +79,9 @@ CProfileAddingDlgHandler::~CProfileAddingDlgHandler() {
 }
 
 std::wstring CProfileAddingDlgHandler::GetEndpointTypeName(uint32_t endpointType) {
-    for (const WriterTypeName& row : kWriterTypeNames) {
-        if (row.Type == endpointType) {
-            return row.Name;
-        }
-    }
-    return {};
+    // The writer names the same types as the device layer; a type without a name gets none.
+    const std::wstring name = CDriverInstance::TypeName(endpointType);
+    return name == L"Unknown" ? std::wstring() : name;
 }
 
 BOOL CProfileAddingDlgHandler::WriteProfileFile(const std::wstring& path) {

@@ -328,4 +328,16 @@ TEST_F(ProfileWriterTest, WritesNothingWithoutAnActiveDefaultOutput) {
     EXPECT_FALSE(Exists(data + L"Profile\\Nothing.profile"));
 }
 
+TEST(ProfileWriterNames, NameTheEndpointTypesAsTheProfilePagesDo) {
+    const std::pair<uint32_t, const wchar_t*> names[] = {
+        {1, L"Speaker"},    {2, L"MicIn"},           {3, L"LineIn"},   {4, L"SPDIFOut"},        {7, L"HeadPhone"},
+        {8, L"StereoMix"},  {9, L"HDMI"},            {10, L"DesktopMic"}, {11, L"SPDIFInRCA"}, {12, L"SpeakerQuarter"},
+        {13, L"Headset"},   {14, L"DesktopSpeaker"}, {15, L"FrontMic"}, {16, L"FrontHeadPhone"}, {104, L"SPDIFIn"},
+        {5, L""},           {6, L""},                {17, L""},        {0, L""},
+    };
+    for (const auto& [type, name] : names) {
+        EXPECT_EQ(CProfileAddingDlgHandler::GetEndpointTypeName(type), name) << type;
+    }
+}
+
 } // namespace
