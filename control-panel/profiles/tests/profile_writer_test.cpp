@@ -4,6 +4,7 @@
 #include "ProfileAddingDlgHandler.h"
 
 #include "page_fixture.h"
+#include "ui_fixture.h"
 #include "temp_folder.h"
 
 #include "profiles/ProfileControlTable.h"
@@ -326,6 +327,36 @@ TEST_F(ProfileWriterTest, WritesNothingWithoutAnActiveDefaultOutput) {
     EXPECT_FALSE(writer.SaveProfile(L"Nothing", L""));
     EXPECT_EQ(Files(L"Speaker"), L"");
     EXPECT_FALSE(Exists(data + L"Profile\\Nothing.profile"));
+}
+
+// In the add-profile dialog: a save hands the name and description to the opener through the
+// dialog variables, and a name a file cannot take ends the dialog with 7 and its message.
+TEST_F(ProfileWriterTest, InItsDialogSetsTheVariablesAndEndsWithSevenOnAnInvalidName) {
+    TempFolder documents;
+    documents.Write(L"Dialog_AddProFile.dvl", "<Window Name=\"Dialog_AddProFile\" Width=\"200\" Height=\"80\" />");
+    theApp.m_pSkinController = controller;
+    RecordedAdding* handler = nullptr;
+    make = [&handler](const std::wstring& name) -> IHandler* {
+        return name == L"Dialog_AddProFile" ? (handler = new RecordedAdding) : nullptr;
+    };
+    CUIDialog dialog(201, nullptr);
+    dialog.m_strDocument = documents.Path(L"Dialog_AddProFile.dvl");
+    std::vector<std::wstring> messages;
+    BOOL saved = FALSE;
+    const INT_PTR result = shell_test::RunModal(dialog, [&] {
+        ASSERT_NE(handler, nullptr);
+        saved = handler->SaveProfile(L"Evening", L"Quiet hours");
+        EXPECT_FALSE(handler->AcceptProfileName(L"COM3.log"));
+        messages = handler->messages;
+    });
+    theApp.m_pSkinController = nullptr;
+    make = nullptr;
+    EXPECT_EQ(result, 7);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(dialog.GetDialogVariable(L"AddingFile"), L"Evening");
+    EXPECT_EQ(dialog.GetDialogVariable(L"DescriptionName"), L"Quiet hours");
+    EXPECT_EQ(messages, std::vector<std::wstring>{L"ml_PanelProfile_ProfileName_Invalid ml_DialogMsgBox_Error 16"});
+    EXPECT_EQ(Files(L"Speaker"), L"Evening.dvl|Evening.profile");
 }
 
 TEST(ProfileWriterNames, NameTheEndpointTypesAsTheProfilePagesDo) {
