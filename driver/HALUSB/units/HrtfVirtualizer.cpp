@@ -17,6 +17,7 @@ constexpr ULONG kChunk = CHrtfVirtualizer::kChunkFrames;
 constexpr LONG kStandardAzimuths[CHrtfVirtualizer::kChannels] = {-30, 30, 0, 0, -150, 150, -100, 100};
 constexpr float kCoefScale = 1.0f / 32768.0f;
 constexpr float kGainLeak = 1e-10f;
+constexpr float kGainUnit = 1.0f / 1024.0f;
 
 // The fold-down at rates without a table: a single tap per ear, the far ear silent, the centre at
 // 0.707 to both ears (the fold-down's gains).
@@ -41,6 +42,22 @@ int RoundHalfAway(float v) {
 
 int QuantizeTo(float value, int step) {
     return RoundHalfAway(value / static_cast<float>(step)) * step;
+}
+
+// out[j] = sum over k < taps of coef[k] x[j - k], x[-k] reaching into the history before x. The
+// kit has no filter operation; this loop is written for the vectoriser (the unit is built with -O3
+// and without fused multiply-adds, so every product is rounded before its sum as in the kit).
+void DirectFir(const float* __restrict x, const float* __restrict coef, int taps, float* __restrict out, int n) {
+    for (int j = 0; j < n; ++j) {
+        out[j] = 0.0f;
+    }
+    for (int k = 0; k < taps; ++k) {
+        const float c = coef[k];
+        const float* xk = x - k;
+        for (int j = 0; j < n; ++j) {
+            out[j] += c * xk[j];
+        }
+    }
 }
 
 } // namespace
@@ -222,14 +239,11 @@ void CHrtfVirtualizer::RenderChunk(float* const* channels, ULONG offset, ULONG n
         }
         CHrtfChannel& ch = r->channel[s];
         ippsCopy_32f(channels[s] + offset, ch.input + kHistory, len);
-        const float gain = static_cast<float>(ch.gain) / 1024.0f + kGainLeak;
+        const float gain = static_cast<float>(ch.gain) * kGainUnit + kGainLeak;
         for (int ear = 0; ear < 2; ++ear) {
             // Direct form, vectorised over the block: ear[j] = sum over k of coef[k] x[j - k].
             float* out = ch.ear[ear] + kEarHistory;
-            ippsZero_32f(out, len);
-            for (int k = 0; k < ch.taps; ++k) {
-                ippsAddProductC_32f(ch.input + kHistory - k, ch.coef[ear][k], out, len);
-            }
+            DirectFir(ch.input + kHistory, ch.coef[ear], ch.taps, out, len);
             ippsAddProductC_32f(out - ch.delay[ear], gain, r->sum[ear], len);
             // Keep the last kEarHistory samples for the next chunk's delayed reads.
             ippsCopy_32f(ch.ear[ear] + n, ch.ear[ear], static_cast<int>(kEarHistory));
@@ -237,7 +251,7 @@ void CHrtfVirtualizer::RenderChunk(float* const* channels, ULONG offset, ULONG n
         ippsCopy_32f(ch.input + n, ch.input, static_cast<int>(kHistory));
     }
     const float* lfe = channels[kLfeChannel] + offset;
-    const float lfeGain = 0.5f * static_cast<float>(r->lfeGain) / 1024.0f;
+    const float lfeGain = 0.5f * static_cast<float>(r->lfeGain) * kGainUnit;
     for (int ear = 0; ear < 2; ++ear) {
         if (r->lfeInto[ear]) {
             ippsAddProductC_32f(lfe, lfeGain, r->sum[ear], len);
