@@ -161,12 +161,13 @@ bool CSurroundEffectUnit::ReadSavedParam(ULONG param, PLONG value) {
     return true;
 }
 
-void CSurroundEffectUnit::WriteSavedParam(ULONG param, LONG value) {
-    if (m_pDeviceObject != nullptr) {
-        WCHAR name[kValueNameChars];
-        FormatNodeValueName(name, index);
-        AccessIndexedSetting(m_pDeviceObject, kSettingWrite, &value, sizeof value, name, param);
+NTSTATUS CSurroundEffectUnit::WriteSavedParam(ULONG param, LONG value) {
+    if (m_pDeviceObject == nullptr) {
+        return STATUS_SUCCESS; // a unit without a device keeps its values in memory only
     }
+    WCHAR name[kValueNameChars];
+    FormatNodeValueName(name, index);
+    return AccessIndexedSetting(m_pDeviceObject, kSettingWrite, &value, sizeof value, name, param);
 }
 
 void CSurroundEffectUnit::SetDefaults() {
@@ -222,12 +223,23 @@ NTSTATUS CSurroundEffectUnit::SetParams(ULONG first, ULONG count, const LONG* va
     if (first > kParamCount || count > kParamCount - first || (count != 0 && values == nullptr)) {
         return STATUS_INVALID_PARAMETER;
     }
+    LONG old[kParamCount];
     {
         CSpinLockHolder hold(&m_SpinLock);
+        std::memcpy(old, m_Params, sizeof old);
         std::memcpy(m_Params + first, values, count * sizeof(LONG));
     }
+    // A value that cannot be saved is refused: the old values stay, in use and in "Settings".
     for (ULONG i = first; i < first + count; ++i) {
-        WriteSavedParam(i, values[i - first]);
+        const NTSTATUS status = WriteSavedParam(i, values[i - first]);
+        if (!NT_SUCCESS(status)) {
+            for (ULONG j = first; j < i; ++j) {
+                WriteSavedParam(j, old[j]);
+            }
+            CSpinLockHolder hold(&m_SpinLock);
+            std::memcpy(m_Params + first, old + first, count * sizeof(LONG));
+            return status;
+        }
     }
     Apply();
     return STATUS_SUCCESS;

@@ -6,7 +6,8 @@
 //
 // Parameters (17, signed 32-bit): 0 mode (0 fold-down, else virtual speakers); 1 + 2k and 2 + 2k
 // the distance and angle in degrees of speaker slot k (front left, front right, back left, back
-// right, centre, side left, side right, low frequency). Each is saved under "Unit%02d_" + index.
+// right, centre, side left, side right, low frequency). Each is saved under "Unit%02d_" + index;
+// a set whose values cannot be saved is refused and changes nothing.
 #pragma once
 
 #include "DspEffectChain.h"
@@ -58,7 +59,7 @@ private:
 
     // Parameter i under "Unit%02d_" + i of this node.
     bool ReadSavedParam(ULONG param, PLONG value);
-    void WriteSavedParam(ULONG param, LONG value);
+    NTSTATUS WriteSavedParam(ULONG param, LONG value);
 
     PUNIT m_pTerminal = nullptr; // no reference
     PDEVICE_OBJECT m_pDeviceObject = nullptr;

@@ -588,6 +588,27 @@ TEST_F(SurroundUnitTest, ParametersAreSavedAndComeBack) {
     EXPECT_EQ(a, 100.0f);
 }
 
+TEST_F(SurroundUnitTest, ASetThatCannotBeSavedIsRefusedAndChangesNothing) {
+    CSurroundEffectUnit* unit = NewUnit();
+    const LONG first[2] = {40, -20};
+    ASSERT_EQ(unit->SetParams(1, 2, first), STATUS_SUCCESS);
+    kmodel::FailAllocationsWithTag(POOL_TAG("hlep")); // the settings helper's buffers
+    const LONG second[3] = {1, 50, 10};
+    EXPECT_EQ(unit->SetParams(0, 3, second), STATUS_INSUFFICIENT_RESOURCES);
+    kmodel::ClearPoolFaults();
+    LONG now[3] = {};
+    ASSERT_EQ(unit->GetParams(0, 3, now), STATUS_SUCCESS);
+    EXPECT_EQ(now[0], 0);
+    EXPECT_EQ(now[1], 40);
+    EXPECT_EQ(now[2], -20);
+    EXPECT_EQ(SavedParam(1), std::vector<LONG>{40});
+    EXPECT_EQ(SavedParam(2), std::vector<LONG>{-20});
+    float d = 0, a = 0;
+    unit->PlacementMixer()->GetSpeaker(0, &d, &a);
+    EXPECT_EQ(d, 40.0f);
+    EXPECT_EQ(a, -20.0f);
+}
+
 TEST_F(SurroundUnitTest, MalformedValuesNeverReachTheOutputAndFullScaleHolds) {
     // Huge and negative distances, angles far out of range, loud moving input, path switches.
     CSurroundEffectUnit* unit = NewUnit(1);
