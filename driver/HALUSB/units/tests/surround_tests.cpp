@@ -590,23 +590,32 @@ TEST_F(SurroundUnitTest, ParametersAreSavedAndComeBack) {
 
 TEST_F(SurroundUnitTest, ASetThatCannotBeSavedIsRefusedAndChangesNothing) {
     CSurroundEffectUnit* unit = NewUnit();
-    const LONG first[2] = {40, -20};
-    ASSERT_EQ(unit->SetParams(1, 2, first), STATUS_SUCCESS);
-    kmodel::FailAllocationsWithTag(POOL_TAG("hlep")); // the settings helper's buffers
-    const LONG second[3] = {1, 50, 10};
-    EXPECT_EQ(unit->SetParams(0, 3, second), STATUS_INSUFFICIENT_RESOURCES);
-    kmodel::ClearPoolFaults();
-    LONG now[3] = {};
-    ASSERT_EQ(unit->GetParams(0, 3, now), STATUS_SUCCESS);
-    EXPECT_EQ(now[0], 0);
-    EXPECT_EQ(now[1], 40);
-    EXPECT_EQ(now[2], -20);
-    EXPECT_EQ(SavedParam(1), std::vector<LONG>{40});
-    EXPECT_EQ(SavedParam(2), std::vector<LONG>{-20});
-    float d = 0, a = 0;
-    unit->PlacementMixer()->GetSpeaker(0, &d, &a);
-    EXPECT_EQ(d, 40.0f);
-    EXPECT_EQ(a, -20.0f);
+    int refused = 0;
+    // Each allocation of the saving road in turn fails once: whichever write it stops, the set is
+    // refused and the old values stay, in use and in "Settings".
+    for (unsigned long long nth = 1; nth <= 60; ++nth) {
+        const LONG first[3] = {0, 40, -20};
+        ASSERT_EQ(unit->SetParams(0, 3, first), STATUS_SUCCESS);
+        kmodel::FailAllocation(nth);
+        const LONG second[3] = {1, 50, 10};
+        const NTSTATUS status = unit->SetParams(0, 3, second);
+        kmodel::ClearPoolFaults();
+        if (NT_SUCCESS(status)) {
+            continue;
+        }
+        ++refused;
+        LONG now[3] = {};
+        ASSERT_EQ(unit->GetParams(0, 3, now), STATUS_SUCCESS);
+        EXPECT_TRUE(std::equal(now, now + 3, first)) << nth;
+        EXPECT_EQ(SavedParam(0), std::vector<LONG>{0}) << nth;
+        EXPECT_EQ(SavedParam(1), std::vector<LONG>{40}) << nth;
+        EXPECT_EQ(SavedParam(2), std::vector<LONG>{-20}) << nth;
+        float d = 0, a = 0;
+        unit->PlacementMixer()->GetSpeaker(0, &d, &a);
+        EXPECT_EQ(d, 40.0f) << nth;
+        EXPECT_EQ(a, -20.0f) << nth;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(SurroundUnitTest, MalformedValuesNeverReachTheOutputAndFullScaleHolds) {
