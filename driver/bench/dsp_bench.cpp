@@ -2,7 +2,10 @@
 // engine, each beside the same work as a plain scalar loop and a memcpy of the same bytes.
 //   conversions: args bits, channels, table (0 SSE2, 1 AVX2); 512 frames per call
 //   road: one second of 48 kHz 7.1 in 10 ms blocks; "core_%" is the share of one core it costs
+//   surround: the software surround unit's road (conversion, placement, virtualizer, limiters) on
+//     a moving signal at 48 kHz 7.1 and 192 kHz stereo, per 10 ms block mean and 99th percentile
 #include "DspEffectChain.h"
+#include "SurroundEffectUnit.h"
 #include "SampleConversion.h"
 #include "StreamEngineBase.h"
 #include "ipps_kernels.h"
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -403,5 +408,139 @@ void BM_Road71Memcpy(benchmark::State& state) {
     RunRoad(state, bits, [&dst](std::uint8_t* data, ULONG bytes) { std::memcpy(dst.data(), data, bytes); });
 }
 BENCHMARK(BM_Road71Memcpy)->Arg(16)->Arg(24)->ArgName("bits")->Unit(benchmark::kMicrosecond);
+
+// --- the software surround unit's road ---
+
+// 16-bit PCM whose level and spectrum move: per 10 ms block in turn a noise burst, a sine sweep
+// and silence, each channel a block later than the one before, at levels from -30 to 0 dBFS.
+std::vector<std::uint8_t> MovingPcm(ULONG rate, WORD channels, ULONG frames) {
+    std::vector<std::uint8_t> pcm(static_cast<std::size_t>(frames) * channels * 2);
+    const ULONG block = rate / 100;
+    std::uint32_t noise = 12345;
+    for (ULONG f = 0; f < frames; ++f) {
+        const ULONG b = f / block;
+        for (WORD c = 0; c < channels; ++c) {
+            const float level = std::pow(10.0f, -1.5f * static_cast<float>((b * 7 + c) % 11) / 10.0f);
+            float v = 0;
+            switch ((b + c) % 3) {
+            case 0:
+                noise = noise * 1664525u + 1013904223u;
+                v = static_cast<float>(static_cast<std::int32_t>(noise)) / 2147483648.0f;
+                break;
+            case 1: {
+                const float t = static_cast<float>(f) / static_cast<float>(rate);
+                v = std::sin(6.2831853f * (50.0f + 4000.0f * t) * t * static_cast<float>(c + 1));
+                break;
+            }
+            default:
+                break;
+            }
+            const auto s = static_cast<std::int16_t>(std::lround(32767.0f * level * v));
+            std::memcpy(&pcm[(static_cast<std::size_t>(f) * channels + c) * 2], &s, 2);
+        }
+    }
+    return pcm;
+}
+
+// Processor time of this thread: on a loaded machine the wall clock also counts other programs.
+double ThreadCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// One second of audio per iteration in 10 ms blocks. Counters: the share of one core, and the mean
+// and 99th percentile of one block's time in microseconds, by the wall clock and by this thread's
+// processor time ("cpu_").
+template <typename PerBlock>
+void RunTimedBlocks(benchmark::State& state, ULONG rate, WORD channels, PerBlock perBlock) {
+    std::vector<std::uint8_t> pcm = MovingPcm(rate, channels, rate);
+    const ULONG blockFrames = rate / 100;
+    const ULONG blockBytes = blockFrames * channels * 2;
+    std::vector<double> blocks;
+    std::vector<double> cpuBlocks;
+    std::vector<std::uint8_t> work(pcm.size());
+    double busy = 0;
+    double cpuBusy = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), pcm.data(), pcm.size()); // the road works in place: fresh input each second
+        state.ResumeTiming();
+        for (ULONG at = 0; at < rate; at += blockFrames) {
+            const double cpuStart = ThreadCpuMicroseconds();
+            const auto start = std::chrono::steady_clock::now();
+            perBlock(work.data() + static_cast<std::size_t>(at) * channels * 2, blockBytes);
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            const double cpuUs = ThreadCpuMicroseconds() - cpuStart;
+            busy += us;
+            cpuBusy += cpuUs;
+            blocks.push_back(us);
+            cpuBlocks.push_back(cpuUs);
+        }
+        benchmark::ClobberMemory();
+    }
+    auto report = [&state](const char* prefix, std::vector<double>& times, double total) {
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        const std::string p(prefix);
+        state.counters[p + "core_%"] = benchmark::Counter(100.0 * total / 1e6, benchmark::Counter::kAvgIterations);
+        state.counters[p + "block_mean_us"] = n ? total / static_cast<double>(n) : 0.0;
+        state.counters[p + "block_p99_us"] = n ? times[std::min(n - 1, n * 99 / 100)] : 0.0;
+    };
+    report("", blocks, busy);
+    report("cpu_", cpuBlocks, cpuBusy);
+    Samples(state, static_cast<std::int64_t>(rate) * channels);
+}
+
+// args: rate (48000: 7.1, 192000: stereo), mode (0 fold-down, 1 virtual speakers), table (1 AVX2)
+void BM_SurroundRoad(benchmark::State& state) {
+    const ULONG rate = static_cast<ULONG>(state.range(0));
+    const WORD channels = rate == 48000 ? 8 : 2;
+    if (!UseTable(state, 2)) {
+        return;
+    }
+    WAVEFORMATEXTENSIBLE f = Pcm(channels, 16);
+    f.Format.nSamplesPerSec = rate;
+    f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
+    auto* unit = new (NonPagedPoolNx, POOL_TAG("J4N8")) CSurroundEffectUnit(nullptr, 5);
+    unit->AddRef();
+    const LONG mode = static_cast<LONG>(state.range(1));
+    BenchEngine engine(f);
+    if (unit->Init(nullptr, nullptr) != STATUS_SUCCESS || unit->SetParams(0, 1, &mode) != STATUS_SUCCESS ||
+        unit->SetProcessingFormat(&f) != STATUS_SUCCESS) {
+        state.SkipWithError("surround unit");
+        unit->Release();
+        return;
+    }
+    // The user's own room: every speaker moved off its standard angle.
+    const LONG room[16] = {25, -40, 35, 20, 30, -120, 30, 170, 28, 5, 32, -90, 32, 110, 30, 0};
+    unit->SetParams(1, 16, room);
+    engine.AddProcessingUnit(unit);
+    RunTimedBlocks(state, rate, channels, [&engine](std::uint8_t* data, ULONG bytes) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old); // as in a USB completion
+        engine.ProcessBuffer(data, bytes);
+        KeLowerIrql(old);
+    });
+    unit->Release();
+}
+BENCHMARK(BM_SurroundRoad)
+    ->Args({48000, 1, 1})
+    ->Args({48000, 1, 0})
+    ->Args({48000, 0, 1})
+    ->Args({192000, 1, 1})
+    ->Args({192000, 0, 1})
+    ->ArgNames({"rate", "virtual", "avx2"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same blocks copied with memcpy: the reference for the road's figures.
+void BM_SurroundMemcpy(benchmark::State& state) {
+    const ULONG rate = static_cast<ULONG>(state.range(0));
+    const WORD channels = rate == 48000 ? 8 : 2;
+    std::vector<std::uint8_t> dst(rate / 100 * channels * 2);
+    RunTimedBlocks(state, rate, channels,
+                   [&dst](std::uint8_t* data, ULONG bytes) { std::memcpy(dst.data(), data, bytes); });
+}
+BENCHMARK(BM_SurroundMemcpy)->Arg(48000)->Arg(192000)->ArgName("rate")->Unit(benchmark::kMicrosecond);
 
 } // namespace

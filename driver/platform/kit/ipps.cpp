@@ -156,6 +156,14 @@ IppStatus ippsDivC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len) {
     return st;
 }
 
+IppStatus ippsAddProductC_32f(const Ipp32f* pSrc, Ipp32f val, Ipp32f* pSrcDst, int len) {
+    IppStatus st = Check(pSrc, pSrcDst, len);
+    if (st == ippStsNoErr) {
+        K().AddProductC(pSrc, val, pSrcDst, len);
+    }
+    return st;
+}
+
 IppStatus ippsMax_32f(const Ipp32f* pSrc, int len, Ipp32f* pMax) {
     IppStatus st = Check(pSrc, pMax, len);
     if (st == ippStsNoErr) {

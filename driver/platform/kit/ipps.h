@@ -47,6 +47,8 @@ IppStatus ippsMul_32f_I(const Ipp32f* pSrc, Ipp32f* pSrcDst, int len); // srcDst
 IppStatus ippsMulC_32f(const Ipp32f* pSrc, Ipp32f val, Ipp32f* pDst, int len);
 IppStatus ippsMulC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len);
 IppStatus ippsDivC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len);
+// srcDst += src * val, the product rounded before the sum (no fused multiply-add)
+IppStatus ippsAddProductC_32f(const Ipp32f* pSrc, Ipp32f val, Ipp32f* pSrcDst, int len);
 
 // statistics
 IppStatus ippsMax_32f(const Ipp32f* pSrc, int len, Ipp32f* pMax);

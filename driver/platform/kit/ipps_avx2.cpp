@@ -250,6 +250,7 @@ const Kernels kAvx2Kernels = {
     avx2::KDivC,     avx2::KMax,      avx2::KMin,        avx2::KAbs,
     avx2::KS16ToF32, avx2::KS24ToF32, avx2::KS32ToF32,   avx2::KF32ToS16,
     avx2::KF32ToS24, avx2::KF32ToS32, avx2::KInterleave, avx2::KDeinterleave,
+    avx2::KAddProductC,
 };
 
 } // namespace kit

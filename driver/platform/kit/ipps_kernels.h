@@ -23,6 +23,7 @@ struct Kernels {
     void (*F32ToS32)(const float* src, std::int32_t* dst, int n, float scale, bool nearest);
     void (*Interleave)(const float* const* src, int ch, int len, float* dst);
     void (*Deinterleave)(const float* src, int ch, int len, float* const* dst);
+    void (*AddProductC)(const float* src, float k, float* srcDst, int n);
 };
 
 extern const Kernels kSse2Kernels;

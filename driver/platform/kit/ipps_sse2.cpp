@@ -222,6 +222,7 @@ const Kernels kSse2Kernels = {
     sse2::KDivC,     sse2::KMax,      sse2::KMin,        sse2::KAbs,
     sse2::KS16ToF32, sse2::KS24ToF32, sse2::KS32ToF32,   sse2::KF32ToS16,
     sse2::KF32ToS24, sse2::KF32ToS32, sse2::KInterleave, sse2::KDeinterleave,
+    sse2::KAddProductC,
 };
 
 } // namespace kit

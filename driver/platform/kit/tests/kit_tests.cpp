@@ -71,6 +71,8 @@ TEST_P(KitTest, NullPointersAndBadLengthsAreRefused) {
         {"mul", ippsMul_32f_I(a, nullptr, 4), ippsMul_32f_I(a, b, 0), ippsMul_32f_I(a, b, -1)},
         {"mulc", ippsMulC_32f(nullptr, 2, b, 4), ippsMulC_32f(a, 2, b, 0), ippsMulC_32f(a, 2, b, -1)},
         {"mulc_i", ippsMulC_32f_I(2, nullptr, 4), ippsMulC_32f_I(2, a, 0), ippsMulC_32f_I(2, a, -1)},
+        {"addproductc", ippsAddProductC_32f(a, 2, nullptr, 4), ippsAddProductC_32f(a, 2, b, 0),
+         ippsAddProductC_32f(a, 2, b, -1)},
         {"divc", ippsDivC_32f_I(2, nullptr, 4), ippsDivC_32f_I(2, a, 0), ippsDivC_32f_I(2, a, -1)},
         {"max", ippsMax_32f(a, 4, nullptr), ippsMax_32f(a, 0, &r), ippsMax_32f(a, -1, &r)},
         {"min", ippsMin_32f(nullptr, 4, &r), ippsMin_32f(a, 0, &r), ippsMin_32f(a, -1, &r)},
@@ -312,6 +314,12 @@ TEST_P(KitTest, ElementWiseOperations) {
         ippsMul_32f_I(a.data(), t.data(), n);
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(t[i], b[i] * a[i]);
+        }
+        t = b;
+        ippsAddProductC_32f(a.data(), 0.7f, t.data(), n);
+        for (int i = 0; i < n; ++i) {
+            const float product = a[i] * 0.7f; // rounded on its own, as without a fused multiply-add
+            ASSERT_EQ(t[i], b[i] + product);
         }
         ippsMulC_32f(a.data(), 1.0f, t.data(), n);
         EXPECT_EQ(t, a);

@@ -1,0 +1,399 @@
+#include "SurroundEffectUnit.h"
+
+#include "DspMath.h"
+#include "FloatingPointBracket.h"
+#include "SettingsRegistry.h"
+#include "UacUnit.h"
+#include "ipps.h"
+#include "ks.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr ULONG kJ4N8Tag = POOL_TAG("J4N8");
+constexpr ULONG kBufferBytes = CSurroundEffectUnit::kMaxFrames * sizeof(float);
+
+template <typename T> bool Create(T*& object) {
+    if (object == nullptr) {
+        PVOID block = AllocateZeroedPool(NonPagedPoolNx, sizeof(T), kJ4N8Tag);
+        if (block == nullptr) {
+            return false;
+        }
+        object = new (block) T();
+    }
+    return true;
+}
+
+template <typename T> void Destroy(T*& object) {
+    if (object != nullptr) {
+        object->~T();
+        ExFreePoolWithTag(object, kJ4N8Tag);
+        object = nullptr;
+    }
+}
+
+bool CreateBuffers(float* (&set)[CSurroundEffectUnit::kMaxChannels]) {
+    for (float*& b : set) {
+        if (b == nullptr) {
+            b = static_cast<float*>(AllocateZeroedPool(NonPagedPoolNx, kBufferBytes, kJ4N8Tag));
+            if (b == nullptr) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void FreeBuffers(float* (&set)[CSurroundEffectUnit::kMaxChannels]) {
+    for (float*& b : set) {
+        if (b != nullptr) {
+            ExFreePoolWithTag(b, kJ4N8Tag);
+            b = nullptr;
+        }
+    }
+}
+
+// Slot of the virtual-speaker path (7.1 extensible order) for each channel of the stream: mono is
+// the centre, quad's back pair goes to the back slots, every other layout keeps its order.
+ULONG VirtualSlot(ULONG channels, ULONG c) {
+    if (channels == 1) {
+        return 2;
+    }
+    if (channels == 4 && c >= 2) {
+        return c + 2;
+    }
+    return c;
+}
+
+class CSpinLockHolder {
+public:
+    explicit CSpinLockHolder(PKSPIN_LOCK lock) {
+        if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+            KeAcquireInStackQueuedSpinLockAtDpcLevel(lock, &m_Handle);
+            m_bAtDpc = true;
+        } else {
+            KeAcquireInStackQueuedSpinLock(lock, &m_Handle);
+        }
+    }
+    ~CSpinLockHolder() {
+        if (m_bAtDpc) {
+            KeReleaseInStackQueuedSpinLockFromDpcLevel(&m_Handle);
+        } else {
+            KeReleaseInStackQueuedSpinLock(&m_Handle);
+        }
+    }
+    CSpinLockHolder(const CSpinLockHolder&) = delete;
+    CSpinLockHolder& operator=(const CSpinLockHolder&) = delete;
+
+private:
+    KLOCK_QUEUE_HANDLE m_Handle{};
+    bool m_bAtDpc = false;
+};
+
+} // namespace
+
+CSurroundEffectUnit::CSurroundEffectUnit(PUNKNOWN outer, ULONG index) : CUacEffectParamNode(outer, index) {
+    KeInitializeSpinLock(&m_SpinLock);
+}
+
+CSurroundEffectUnit::~CSurroundEffectUnit() {
+    FreeBuffers(m_SetA);
+    FreeBuffers(m_SetB);
+    Destroy(m_pMixer);
+    if (m_pVirtualizer != nullptr) {
+        m_pVirtualizer->Free();
+    }
+    Destroy(m_pVirtualizer);
+    Destroy(m_pLimiter1);
+    Destroy(m_pLimiter2);
+}
+
+NTSTATUS CSurroundEffectUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_ISoftwareProcessing) {
+        *object = static_cast<ISoftwareProcessing*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUacEffectParamNode::NonDelegatingQueryInterface(iid, object);
+}
+
+NTSTATUS CSurroundEffectUnit::Init(PUNIT terminal, PDEVICE_OBJECT deviceObject) {
+    m_pTerminal = terminal;
+    m_pDeviceObject = deviceObject;
+    effectGuid = GUID_SurroundEffect;
+    paramCount = kParamCount;
+    if (!CreateBuffers(m_SetA) || !CreateBuffers(m_SetB)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (!Create(m_pMixer) || !m_pMixer->Allocate() || !Create(m_pVirtualizer) || !m_pVirtualizer->Allocate() ||
+        !Create(m_pLimiter1) || !m_pLimiter1->Allocate() || !Create(m_pLimiter2) || !m_pLimiter2->Allocate()) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    {
+        CFloatingPointBracket fp;
+        m_pLimiter1->SetMode(0);
+        m_pLimiter1->SetChannelGains(2.0f);
+        m_pLimiter1->SetMasterGain(1.0f);
+        m_pLimiter2->SetMode(0);
+        m_pLimiter2->SetChannelGains(1.0f);
+        m_pLimiter2->SetMasterGain(1.0f);
+    }
+    SetDefaults();
+    for (ULONG i = 0; i < kParamCount; ++i) {
+        ReadSavedParam(i, &m_Params[i]);
+    }
+    return CEffectParamNode::Init(0);
+}
+
+bool CSurroundEffectUnit::ReadSavedParam(ULONG param, PLONG value) {
+    if (m_pDeviceObject == nullptr) {
+        return false;
+    }
+    WCHAR name[kValueNameChars];
+    FormatNodeValueName(name, index);
+    LONG saved = *value;
+    if (!NT_SUCCESS(AccessIndexedSetting(m_pDeviceObject, kSettingRead, &saved, sizeof saved, name, param))) {
+        return false;
+    }
+    *value = saved;
+    return true;
+}
+
+NTSTATUS CSurroundEffectUnit::WriteSavedParam(ULONG param, LONG value) {
+    if (m_pDeviceObject == nullptr) {
+        return STATUS_SUCCESS; // a unit without a device keeps its values in memory only
+    }
+    WCHAR name[kValueNameChars];
+    FormatNodeValueName(name, index);
+    return AccessIndexedSetting(m_pDeviceObject, kSettingWrite, &value, sizeof value, name, param);
+}
+
+void CSurroundEffectUnit::SetDefaults() {
+    for (ULONG k = 0; k < 8; ++k) {
+        m_Params[1 + 2 * k] = kDefaultDistance;
+        m_Params[2 + 2 * k] = m_Defaults[k];
+    }
+    Apply();
+}
+
+bool CSurroundEffectUnit::Apply() {
+    if (m_pMixer == nullptr) {
+        return true;
+    }
+    // The speaker values become floats: the float state is saved as for any float work.
+    CFloatingPointBracket fp;
+    if (!fp.IsOpen()) {
+        return true; // applied stays as it was: the next change applies these values too
+    }
+    LONG params[kParamCount];
+    {
+        // The mixer's route is read by Process: it changes only under the processing lock.
+        CSpinLockHolder hold(&m_SpinLock);
+        std::memcpy(params, m_Params, sizeof params);
+        for (ULONG k = 0; k < 8; ++k) {
+            const LONG distance = params[1 + 2 * k];
+            const LONG angle = params[2 + 2 * k];
+            if (!m_bApplied || distance != m_Applied[1 + 2 * k] || angle != m_Applied[2 + 2 * k]) {
+                m_pMixer->SetSpeaker(k, static_cast<float>(distance), static_cast<float>(angle));
+            }
+        }
+    }
+    const LONG previous = InterlockedExchange(&m_lMode, params[0]);
+    // Only a change of path fades; another non-zero mode keeps the virtual speakers.
+    if (m_bApplied && (previous != 0) != (params[0] != 0)) {
+        InterlockedCompareExchange(&m_lChanged, 1, 0);
+    }
+    std::memcpy(m_Applied, params, sizeof params);
+    m_bApplied = true;
+    return true;
+}
+
+NTSTATUS CSurroundEffectUnit::GetParams(ULONG first, ULONG count, PLONG values) {
+    if (first > kParamCount || count > kParamCount - first || (count != 0 && values == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    CSpinLockHolder hold(&m_SpinLock);
+    std::memcpy(values, m_Params + first, count * sizeof(LONG));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSurroundEffectUnit::SetParams(ULONG first, ULONG count, const LONG* values) {
+    if (first > kParamCount || count > kParamCount - first || (count != 0 && values == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    LONG old[kParamCount];
+    {
+        CSpinLockHolder hold(&m_SpinLock);
+        std::memcpy(old, m_Params, sizeof old);
+        std::memcpy(m_Params + first, values, count * sizeof(LONG));
+    }
+    // A value that cannot be saved is refused: the old values stay, in use and in "Settings".
+    for (ULONG i = first; i < first + count; ++i) {
+        const NTSTATUS status = WriteSavedParam(i, values[i - first]);
+        if (!NT_SUCCESS(status)) {
+            for (ULONG j = first; j < i; ++j) {
+                WriteSavedParam(j, old[j]);
+            }
+            CSpinLockHolder hold(&m_SpinLock);
+            std::memcpy(m_Params + first, old + first, count * sizeof(LONG));
+            return status;
+        }
+    }
+    Apply();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSurroundEffectUnit::GetParamInfo(ULONG param, PULONG info) {
+    if (param >= kParamCount || info == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    info[0] = 0x7FFFFFFF;
+    info[1] = 0x80000000;
+    info[2] = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSurroundEffectUnit::SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) {
+    if (format == nullptr || m_pVirtualizer == nullptr || m_pLimiter1 == nullptr || m_pLimiter2 == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // Blocks of more channels than the buffer sets hold are refused here and passed by Process.
+    if (format->Format.nChannels == 0 || format->Format.nChannels > kMaxChannels) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    WAVEFORMATEXTENSIBLE floatFormat = *format;
+    const bool extensible = format->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+    if (EffectiveFormatTag(*format) != WAVE_FORMAT_IEEE_FLOAT) {
+        if (extensible) {
+            floatFormat.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+            floatFormat.Samples.wValidBitsPerSample = 32;
+        } else {
+            floatFormat.Format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        }
+        floatFormat.Format.wBitsPerSample = 32;
+        floatFormat.Format.nBlockAlign = static_cast<WORD>(4 * floatFormat.Format.nChannels);
+        floatFormat.Format.nAvgBytesPerSec = floatFormat.Format.nBlockAlign * floatFormat.Format.nSamplesPerSec;
+    }
+    {
+        CFloatingPointBracket fp;
+        CSpinLockHolder hold(&m_SpinLock);
+        m_Format = *format;
+        m_pLimiter1->SetFormat(&floatFormat);
+        m_pLimiter2->SetFormat(&floatFormat);
+        m_pVirtualizer->SetSampleRate(format->Format.nSamplesPerSec);
+        m_pVirtualizer->Reset();
+    }
+    Apply();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSurroundEffectUnit::StopProcessing() {
+    return ResetProcessing();
+}
+
+NTSTATUS CSurroundEffectUnit::ResetProcessing() {
+    CFloatingPointBracket fp;
+    CSpinLockHolder hold(&m_SpinLock);
+    if (m_pLimiter1 != nullptr) {
+        m_pLimiter1->Reset();
+    }
+    if (m_pLimiter2 != nullptr) {
+        m_pLimiter2->Reset();
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {
+    if (format == nullptr || data == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const ULONG framesPerMs = format->Format.nSamplesPerSec / 1000;
+    if (InterlockedExchange(&m_lChanged, 0) != 0) {
+        InterlockedExchange(&m_lTransition, m_lMode != 0 ? kToVirtual : kToFoldDown);
+        m_FadeFrame = 0;
+    }
+    const ULONG channels = format->Format.nChannels;
+    if (m_pMixer == nullptr || m_pVirtualizer == nullptr || EffectiveFormatTag(*format) != WAVE_FORMAT_PCM ||
+        channels == 0 || channels > kMaxChannels) {
+        return STATUS_SUCCESS;
+    }
+    float* const* table = static_cast<float* const*>(data);
+    CSpinLockHolder hold(&m_SpinLock);
+    float* chunk[kMaxChannels];
+    for (ULONG done = 0; done < frames;) {
+        const ULONG n = frames - done < kMaxFrames ? frames - done : kMaxFrames;
+        for (ULONG c = 0; c < channels; ++c) {
+            chunk[c] = table[c] + done;
+        }
+        ProcessChunk(chunk, channels, n, framesPerMs);
+        done += n;
+    }
+    return STATUS_SUCCESS;
+}
+
+void CSurroundEffectUnit::ProcessChunk(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs) {
+    const int len = static_cast<int>(frames);
+    bool used[kMaxChannels] = {};
+    for (ULONG c = 0; c < channels; ++c) {
+        ippsCopy_32f(data[c], m_SetA[c], len);
+        const ULONG slot = VirtualSlot(channels, c);
+        ippsCopy_32f(data[c], m_SetB[slot], len);
+        used[slot] = true;
+    }
+    for (ULONG s = 0; s < kMaxChannels; ++s) {
+        if (!used[s]) {
+            ippsZero_32f(m_SetB[s], len);
+        }
+    }
+
+    RemixChannels(m_SetA, channels, 2, frames, true);
+    m_pLimiter2->Process(m_SetA, frames);
+
+    m_pMixer->Process(m_SetB, m_SetB, frames);
+    m_pVirtualizer->Process(m_SetB, m_SetB, frames);
+    for (ULONG c = 0; c < channels; ++c) {
+        ippsMulC_32f_I(kVirtualGain, m_SetB[c], len);
+    }
+    m_pLimiter1->Process(m_SetB, frames);
+
+    float* const* out = m_lMode != 0 ? m_SetB : m_SetA;
+    for (ULONG c = 0; c < channels; ++c) {
+        ippsCopy_32f(out[c], data[c], len);
+    }
+    if (m_lTransition != kSteady) {
+        Fade(data, channels, frames, framesPerMs);
+    }
+}
+
+// A path change: the old path's output falls to silence over 2 ms, then the new path's rises from
+// silence over the next 2 ms, on the two ear channels. The position carries over short blocks.
+void CSurroundEffectUnit::Fade(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs) {
+    const ULONG half = 2 * framesPerMs;
+    if (half < 2) {
+        InterlockedExchange(&m_lTransition, kSteady);
+        return;
+    }
+    const bool toVirtual = m_lTransition == kToVirtual;
+    float* const* from = toVirtual ? m_SetA : m_SetB;
+    float* const* to = toVirtual ? m_SetB : m_SetA;
+    const float step = 1.0f / static_cast<float>(half - 1);
+    const ULONG ears = channels < 2 ? channels : 2;
+    for (ULONG c = 0; c < ears; ++c) {
+        for (ULONG j = 0; j < frames; ++j) {
+            const ULONG p = m_FadeFrame + j;
+            if (p < half) {
+                data[c][j] = from[c][j] * (1.0f - static_cast<float>(p) * step);
+            } else if (p < 2 * half) {
+                data[c][j] = to[c][j] * (static_cast<float>(p - half) * step);
+            } else {
+                data[c][j] = to[c][j];
+            }
+        }
+    }
+    m_FadeFrame += frames;
+    if (m_FadeFrame >= 2 * half) {
+        InterlockedExchange(&m_lTransition, kSteady);
+    }
+}

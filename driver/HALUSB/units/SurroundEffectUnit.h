@@ -1,0 +1,82 @@
+// The software surround unit of the J4N8 output: an effect parameter node (kind 20) that also runs
+// on every render block of its stream engine. Per block it turns up to 7.1 integer PCM (as float
+// channel buffers) into a stereo headphone signal, either by a plain fold-down and a limiter
+// (mode 0) or by virtual speakers: placement mixer, binaural rendering, +4 dB and a limiter.
+// Switching between the two dips through silence over 4 ms (2 ms out, 2 ms in), across blocks.
+//
+// Parameters (17, signed 32-bit): 0 mode (0 fold-down, else virtual speakers); 1 + 2k and 2 + 2k
+// the distance and angle in degrees of speaker slot k (front left, front right, back left, back
+// right, centre, side left, side right, low frequency). Each is saved under "Unit%02d_" + index;
+// a set whose values cannot be saved is refused and changes nothing.
+#pragma once
+
+#include "DspEffectChain.h"
+#include "HrtfVirtualizer.h"
+#include "SpeakerPlacementMixer.h"
+#include "UacNodes.h"
+
+TLV_GUID(GUID_SurroundEffect, 0x10FB641C, 0x4F95, 0x4AFF, 0xBC, 0x19, 0x74, 0xFC, 0xAD, 0x26, 0x23, 0x92);
+
+class CSurroundEffectUnit : public CUacEffectParamNode, public ISoftwareProcessing {
+public:
+    static constexpr ULONG kParamCount = 17;
+    static constexpr ULONG kMaxFrames = 512;
+    static constexpr ULONG kMaxChannels = 8;
+    static constexpr float kVirtualGain = 1.5848f; // about +4 dB
+    static constexpr LONG kDefaultDistance = 30;
+
+    enum : LONG { kSteady = 1, kToVirtual = 2, kToFoldDown = 3 };
+
+    CSurroundEffectUnit(PUNKNOWN outer, ULONG index);
+    ~CSurroundEffectUnit() override;
+    DECLARE_STD_UNKNOWN()
+
+    using CUacEffectParamNode::Init;
+    // Once, by the output terminal that owns the unit. STATUS_INSUFFICIENT_RESOURCES when a buffer
+    // or an effect object cannot be made (what was made stays for the destructor).
+    NTSTATUS Init(PUNIT terminal, PDEVICE_OBJECT deviceObject);
+
+    // IEffectParams
+    NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) override;
+    NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) override;
+    // info: maximum, minimum, step.
+    NTSTATUS GetParamInfo(ULONG index, PULONG info) override;
+
+    // ISoftwareProcessing
+    NTSTATUS SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) override;
+    NTSTATUS StopProcessing() override;
+    NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override;
+    NTSTATUS ResetProcessing() override;
+
+    LONG Transition() const { return m_lTransition; }
+    CSpeakerPlacementMixer* PlacementMixer() const { return m_pMixer; }
+
+private:
+    void SetDefaults();
+    bool Apply();
+    void ProcessChunk(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs);
+    void Fade(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs);
+
+    // Parameter i under "Unit%02d_" + i of this node.
+    bool ReadSavedParam(ULONG param, PLONG value);
+    NTSTATUS WriteSavedParam(ULONG param, LONG value);
+
+    PUNIT m_pTerminal = nullptr; // no reference
+    PDEVICE_OBJECT m_pDeviceObject = nullptr;
+    LONG m_Params[kParamCount] = {};
+    LONG m_Applied[kParamCount] = {};
+    LONG m_Defaults[8] = {-30, 30, -150, 150, 0, -100, 100, 15};
+    volatile LONG m_lMode = 0;
+    volatile LONG m_lChanged = 0;
+    volatile LONG m_lTransition = kSteady;
+    ULONG m_FadeFrame = 0; // frames of the running transition already played
+    bool m_bApplied = false;
+    WAVEFORMATEXTENSIBLE m_Format = {};
+    float* m_SetA[kMaxChannels] = {};
+    float* m_SetB[kMaxChannels] = {};
+    CSpeakerPlacementMixer* m_pMixer = nullptr;
+    CHrtfVirtualizer* m_pVirtualizer = nullptr;
+    CDspEffectChain* m_pLimiter1 = nullptr; // virtual-speaker path: gains 2.0, ceiling 1.0
+    CDspEffectChain* m_pLimiter2 = nullptr; // fold-down path: gains 1.0, ceiling 1.0
+    KSPIN_LOCK m_SpinLock = 0;
+};
