@@ -57,7 +57,7 @@ std::set<std::wstring> DictionaryKeys(const std::wstring& code) {
 
 std::vector<std::wstring> BuiltInEntries() {
     std::vector<std::wstring> entries;
-    EnumerateProfileEntryFiles(entries, {}, InstallFolder() + L"profile\\default\\*.dvl", 1);
+    EnumerateProfileEntryFiles(entries, {}, InstallFolder() + L"profile\\" + kBuiltInProfileFolder + L"*.dvl", 1);
     std::sort(entries.begin(), entries.end());
     return entries;
 }
