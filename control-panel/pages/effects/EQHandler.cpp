@@ -453,27 +453,7 @@ int CEQHandler::SaveProfile() {
 
 // ---- the pages per endpoint ----
 
-CSpeakerEQHandler::CSpeakerEQHandler() {
-    m_strName = L"SpeakerEQHandler";
-    LoadEqProfiles();
-}
-
-CSpeakerQuarterEQHandler::CSpeakerQuarterEQHandler() {
-    m_strName = L"SpeakerQuarterEQHandler";
-    LoadEqProfiles();
-}
-
-CHeadPhoneEQHandler::CHeadPhoneEQHandler() {
-    m_strName = L"HeadPhoneEQHandler";
-    LoadEqProfiles();
-}
-
-CSPDIFOutEQHandler::CSPDIFOutEQHandler() {
-    m_strName = L"SPDIFOutEQHandler";
-    LoadEqProfiles();
-}
-
-CHeadsetEQHandler::CHeadsetEQHandler() {
-    m_strName = L"HeadsetEQHandler";
+CEQHandler::CEQHandler(const wchar_t* handlerName) {
+    m_strName = handlerName;
     LoadEqProfiles();
 }

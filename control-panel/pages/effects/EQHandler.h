@@ -78,6 +78,9 @@ public:
     const EqProfileMap& GetUserProfiles() const { return m_mapUserProfiles; }
 
 protected:
+    // A page of an endpoint: its handler name, then its user presets read.
+    explicit CEQHandler(const wchar_t* handlerName);
+
     // Reads the preset file of the handler name and the remembered list position.
     void LoadEqProfiles();
     // Rewrites the file and remembers the list position; false when the file could not be written.
@@ -102,27 +105,28 @@ private:
     EqProfileMap m_mapUserProfiles;
 };
 
+// The pages per endpoint: the headset page shares the digital output's user presets.
 class CSpeakerEQHandler : public CEQHandler {
 public:
-    CSpeakerEQHandler();
+    CSpeakerEQHandler() : CEQHandler(L"SpeakerEQHandler") {}
 };
 
 class CSpeakerQuarterEQHandler : public CEQHandler {
 public:
-    CSpeakerQuarterEQHandler();
+    CSpeakerQuarterEQHandler() : CEQHandler(L"SpeakerQuarterEQHandler") {}
 };
 
 class CHeadPhoneEQHandler : public CEQHandler {
 public:
-    CHeadPhoneEQHandler();
+    CHeadPhoneEQHandler() : CEQHandler(L"HeadPhoneEQHandler") {}
 };
 
 class CSPDIFOutEQHandler : public CEQHandler {
 public:
-    CSPDIFOutEQHandler();
+    CSPDIFOutEQHandler() : CEQHandler(L"SPDIFOutEQHandler") {}
 };
 
 class CHeadsetEQHandler : public CEQHandler {
 public:
-    CHeadsetEQHandler();
+    CHeadsetEQHandler() : CEQHandler(L"HeadsetEQHandler") {}
 };

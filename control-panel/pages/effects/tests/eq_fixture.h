@@ -4,6 +4,8 @@
 
 #include "page_fixture.h"
 
+#include "../../../markup/tests/temp_folder.h"
+
 #include "EQHandler.h"
 
 #include "markup/AppSetting.h"
@@ -40,21 +42,6 @@ protected:
 };
 
 using SpeakerEQ = Answered<CSpeakerEQHandler>;
-
-inline std::string FileBytes(const std::wstring& path) {
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<none>";
-    }
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        bytes.append(buffer, got);
-    }
-    CloseHandle(file);
-    return bytes;
-}
 
 inline void PutFileBytes(const std::wstring& path, const std::string& bytes) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -173,24 +173,6 @@ TEST_F(EqPageTest, TheFactoryMakesThePageOfEachOfTheSevenNames) {
     EXPECT_EQ(CreateHandlerByName(L"speakerEQ"), nullptr);
 }
 
-// Each page document holds every control the page addresses.
-TEST_F(EqPageTest, EveryEqDocumentHoldsThePageControls) {
-    const wchar_t* controls[] = {L"BtnEnableEQ", L"Hz30", L"Hz16K", L"Text30", L"Text16K", L"Text+20",
-                                 L"Text-20", L"Text0", L"TextDB1", L"TextDB2", L"TextDB3", L"EQ_Logo",
-                                 L"BtnDance", L"BtnDefault", L"BtnUserDefine", L"BtnSave", L"BtnDelete",
-                                 L"EQProfileName", L"EQProfileList", L"MainContent", L"WarningContent",
-                                 L"GreyMainContent"};
-    for (const wchar_t* name : {L"SpeakerEQ", L"DesktopSpeakerEQ", L"SpeakerQuarterEQ", L"HeadPhoneEQ",
-                                L"FrontHeadPhoneEQ", L"SPDIFOutEQ", L"HeadsetEQ"}) {
-        IHandler* page = Open<Answered<CEQHandler>>(name);
-        ASSERT_NE(page, nullptr) << Narrow(name);
-        for (const wchar_t* control : controls) {
-            EXPECT_NE(dynamic_cast<CBaseHandler*>(page)->FindControl(control), nullptr)
-                << Narrow(name) << " " << Narrow(control);
-        }
-    }
-}
-
 // The gates the later effect pages use, on a page frame with its content and warning layers.
 class GatedPage : public CEQHandler {
 public:

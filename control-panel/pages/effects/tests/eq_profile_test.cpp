@@ -30,7 +30,7 @@ TEST_F(EqProfiles, SavedSelectedAndDeletedPresetsAreKeptAcrossARestart) {
     EXPECT_EQ(ListItems(page), std::vector<std::wstring>{L"Night"});
     EXPECT_EQ(Text(page, L"EQProfileName"), L"Enter a preset name");
     // The file: one record of 4 + 2 x 5 + 40 bytes, hidden.
-    EXPECT_EQ(FileBytes(File()), Record(L"Night", kOneToTen));
+    EXPECT_EQ(ReadBytes(File()), Record(L"Night", kOneToTen));
     EXPECT_TRUE(GetFileAttributesW(File().c_str()) & FILE_ATTRIBUTE_HIDDEN);
 
     // Two more; names in code-unit order, a capital Z before a small a.
@@ -63,12 +63,12 @@ TEST_F(EqProfiles, SavedSelectedAndDeletedPresetsAreKeptAcrossARestart) {
     EXPECT_TRUE(again->messages.empty());
     EXPECT_EQ(ListItems(again), (std::vector<std::wstring>{L"Zed", L"alpha"}));
     EXPECT_EQ(Bands(L"Speaker"), (std::vector<int>{-6, -6, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(FileBytes(File()), Record(L"Zed", {-6, -6, 3, 4, 5, 6, 7, 8, 9, 10}) + Record(L"alpha", {-6, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(ReadBytes(File()), Record(L"Zed", {-6, -6, 3, 4, 5, 6, 7, 8, 9, 10}) + Record(L"alpha", {-6, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     again->OnButtonClick(L"BtnDelete");
     again->OnButtonClick(L"BtnDelete");
     EXPECT_TRUE(ListItems(again).empty());
     EXPECT_EQ(again->GetUserProfileIndex(), 0);
-    EXPECT_EQ(FileBytes(File()), "");
+    EXPECT_EQ(ReadBytes(File()), "");
     EXPECT_TRUE(GetFileAttributesW(File().c_str()) & FILE_ATTRIBUTE_HIDDEN);
     // With nothing left, the user-define button and a delete show their messages.
     again->OnButtonClick(L"BtnUserDefine");
@@ -150,6 +150,28 @@ TEST_F(EqProfiles, SaveTimeNameRulesShowTheirMessages) {
     EXPECT_EQ(page->messages[0].text, L"ml_SpeakerEQ_ProfileName_ContentSameAsPreset");
 }
 
+// A file that cannot be written is no silent success: the page says so and keeps the change
+// in memory, and the old file stays.
+TEST_F(EqProfiles, AFileThatCannotBeWrittenIsReported) {
+    PutFileBytes(File(), Record(L"Kept", kOneToTen));
+    SpeakerEQ* page = OpenCustom({0, 1, 0, 1, 0, 1, 0, 1, 0, 1});
+    ASSERT_NE(page, nullptr);
+    // A folder where the temporary file goes makes every save fail.
+    const std::wstring temp = File() + L".tmp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    EXPECT_EQ(SaveAs(page, L"New"), 0);
+    ASSERT_EQ(page->messages.size(), 1u);
+    EXPECT_EQ(page->messages[0].text, L"ml_SpeakerEQ_ProfileName_SaveError");
+    EXPECT_EQ(page->GetUserProfiles().count(L"New"), 1u);
+    page->messages.clear();
+    page->OnComboSelChanged(L"EQProfileList", 0);
+    EXPECT_EQ(page->DeleteProfile(0), 0);
+    ASSERT_EQ(page->messages.size(), 1u);
+    EXPECT_EQ(page->messages[0].text, L"ml_SpeakerEQ_ProfileName_DeleteError");
+    EXPECT_EQ(ReadBytes(File()), Record(L"Kept", kOneToTen));
+    RemoveDirectoryW(temp.c_str());
+}
+
 TEST_F(EqProfiles, PagesShareTheirFilesAndMessageWordsByHandlerName) {
     struct Case {
         const wchar_t* page;
@@ -228,14 +250,14 @@ TEST_F(EqProfiles, MalformedFilesAreReadAsFarAsTheyHoldAndLeftAsTheyAre) {
             EXPECT_FLOAT_EQ(page->GetUserProfiles().at(c.names.back())[9], c.names.back() == L"Warm" ? -10.0f : 10.0f)
                 << c.what;
         }
-        EXPECT_EQ(FileBytes(File()), c.bytes) << c.what;
+        EXPECT_EQ(ReadBytes(File()), c.bytes) << c.what;
     }
     // A file larger than any real one: the records within the limit, the file untouched.
     PutFileBytes(File(), bigger);
     const EqProfileMap read = ReadEqProfileFile(File());
     EXPECT_GT(read.size(), 1000u);
     EXPECT_LT(read.size(), bigger.size() / 54);
-    EXPECT_EQ(FileBytes(File()).size(), bigger.size());
+    EXPECT_EQ(ReadBytes(File()).size(), bigger.size());
     // A folder in the file's place: an empty store, and a save that fails leaves it there.
     SetFileAttributesW(File().c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(File().c_str());
