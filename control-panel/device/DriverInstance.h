@@ -101,9 +101,14 @@ struct EffectDefaultsRow {
     void (*MicRoutine)(uint32_t endpointType, uint32_t hasEcho, uint32_t hasVoiceChanger);
 };
 
-// The program's table of the pass, in the order the routines run per endpoint.
-extern const EffectDefaultsRow kEffectDefaultsRows[];
-extern const size_t kEffectDefaultsRowCount;
+// The program's table of the pass (in the order the routines run per endpoint) lies in the
+// device library; the pages own the routines and hand them to the pass at start: each call fills the routine of
+// the row of that feature and kind. FALSE when the table has no such row.
+BOOL RegisterEffectDefaultsRoutine(const wchar_t* feature, EffectDefaultsRow::Kind kind,
+                                   void (*routine)(uint32_t endpointType));
+BOOL RegisterEffectDefaultsMicRoutine(const wchar_t* feature,
+                                      void (*routine)(uint32_t endpointType, uint32_t hasEcho,
+                                                      uint32_t hasVoiceChanger));
 
 class IDriverInstance {
 public:

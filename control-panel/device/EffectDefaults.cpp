@@ -5,9 +5,13 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cwchar>
 
-// The family routines belong to the pages; a row whose routine is not there yet is skipped.
-const EffectDefaultsRow kEffectDefaultsRows[] = {
+namespace {
+
+// The family routines belong to the pages, which register them at start; a row without its
+// routine is skipped.
+EffectDefaultsRow g_EffectDefaultsRows[] = {
     {L"Virtual", EffectDefaultsRow::AnyEndpoint, nullptr, nullptr},         // CVirtualHandler
     {L"Karaoke", EffectDefaultsRow::CaptureKaraoke, nullptr, nullptr},      // CMicInKaraokeHandler
     {L"Karaoke", EffectDefaultsRow::RenderOnly, nullptr, nullptr},          // CKaraokeHandler
@@ -29,10 +33,43 @@ const EffectDefaultsRow kEffectDefaultsRows[] = {
     {L"QuibSurroundHeadPhone", EffectDefaultsRow::AnyEndpoint, nullptr, nullptr}, // CQuibSurroundHeadPhoneHandler
     {L"QuibSurroundSpeakers", EffectDefaultsRow::AnyEndpoint, nullptr, nullptr},  // CQuibSurroundSpeakersHandler
 };
-const size_t kEffectDefaultsRowCount = sizeof kEffectDefaultsRows / sizeof kEffectDefaultsRows[0];
+
+EffectDefaultsRow* FindEffectDefaultsRow(const wchar_t* feature, EffectDefaultsRow::Kind kind) {
+    for (EffectDefaultsRow& row : g_EffectDefaultsRows) {
+        if (feature != nullptr && row.Applies == kind && std::wcscmp(row.Feature, feature) == 0) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+constexpr size_t kEffectDefaultsRowCount = sizeof g_EffectDefaultsRows / sizeof g_EffectDefaultsRows[0];
+
+} // namespace
+
+BOOL RegisterEffectDefaultsRoutine(const wchar_t* feature, EffectDefaultsRow::Kind kind,
+                                   void (*routine)(uint32_t endpointType)) {
+    EffectDefaultsRow* row = kind == EffectDefaultsRow::CaptureKaraoke ? nullptr : FindEffectDefaultsRow(feature, kind);
+    if (row == nullptr) {
+        return FALSE;
+    }
+    row->Routine = routine;
+    return TRUE;
+}
+
+BOOL RegisterEffectDefaultsMicRoutine(const wchar_t* feature,
+                                      void (*routine)(uint32_t endpointType, uint32_t hasEcho,
+                                                      uint32_t hasVoiceChanger)) {
+    EffectDefaultsRow* row = FindEffectDefaultsRow(feature, EffectDefaultsRow::CaptureKaraoke);
+    if (row == nullptr) {
+        return FALSE;
+    }
+    row->MicRoutine = routine;
+    return TRUE;
+}
 
 void CDriverInstance::InitEffectDefaults() {
-    RunEffectDefaults(kEffectDefaultsRows, kEffectDefaultsRowCount);
+    RunEffectDefaults(g_EffectDefaultsRows, kEffectDefaultsRowCount);
 }
 
 void CDriverInstance::RunEffectDefaults(const EffectDefaultsRow* rows, size_t count) {

@@ -14,6 +14,8 @@
 #include "pages/endpoints/SpeakerVolHandler.h"
 #include "pages/endpoints/VolHandler.h"
 
+#include "pages/effects/EQHandler.h"
+
 namespace {
 
 constexpr HandlerNameMatch Exact = HandlerNameMatch::Exact;
@@ -99,12 +101,12 @@ const HandlerRule kHandlerRules[] = {
     {L"FrontHeadPhoneHWEQ", Exact, nullptr}, // 74 CSpeakerHWEQHandler
     {L"SpeakerDorvex", Exact, nullptr}, // 75 CDorvexHandler
     {L"DesktopSpeakerDorvex", Exact, nullptr}, // 76 CDorvexHandler
-    {L"SpeakerEQ", Exact, nullptr}, // 77 CSpeakerEQHandler
-    {L"DesktopSpeakerEQ", Exact, nullptr}, // 78 CSpeakerEQHandler
-    {L"SpeakerQuarterEQ", Exact, nullptr}, // 79 CSpeakerQuarterEQHandler
-    {L"HeadPhoneEQ", Exact, nullptr}, // 80 CHeadPhoneEQHandler
-    {L"FrontHeadPhoneEQ", Exact, nullptr}, // 81 CHeadPhoneEQHandler
-    {L"SPDIFOutEQ", Exact, nullptr}, // 82 CSPDIFOutEQHandler
+    {L"SpeakerEQ", Exact, &MakeHandler<CSpeakerEQHandler>}, // 77 CSpeakerEQHandler
+    {L"DesktopSpeakerEQ", Exact, &MakeHandler<CSpeakerEQHandler>}, // 78 CSpeakerEQHandler
+    {L"SpeakerQuarterEQ", Exact, &MakeHandler<CSpeakerQuarterEQHandler>}, // 79 CSpeakerQuarterEQHandler
+    {L"HeadPhoneEQ", Exact, &MakeHandler<CHeadPhoneEQHandler>}, // 80 CHeadPhoneEQHandler
+    {L"FrontHeadPhoneEQ", Exact, &MakeHandler<CHeadPhoneEQHandler>}, // 81 CHeadPhoneEQHandler
+    {L"SPDIFOutEQ", Exact, &MakeHandler<CSPDIFOutEQHandler>}, // 82 CSPDIFOutEQHandler
     {L"SpeakerKaraoke", Exact, nullptr}, // 83 CSpeakerKaraokeHandler
     {L"SpeakerQuarterKaraoke", Exact, nullptr}, // 84 CSpeakerKaraokeHandler
     {L"DesktopSpeakerKaraoke", Exact, nullptr}, // 85 CSpeakerKaraokeHandler
@@ -154,7 +156,7 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 129 CSpeakerVirtualQuibSurroundHeadPhoneHandler
     {L"HeadsetDTSSS", Exact, nullptr}, // 130 CHeadsetDTSSSHandler
     {L"HeadsetEM", Exact, nullptr}, // 131 CHeadsetEMHandler
-    {L"HeadsetEQ", Exact, nullptr}, // 132 CHeadsetEQHandler
+    {L"HeadsetEQ", Exact, &MakeHandler<CHeadsetEQHandler>}, // 132 CHeadsetEQHandler
     {L"HeadsetQuibSonqel", Exact, nullptr}, // 133 CHeadsetKaraokeHandler
     {L"HeadsetSamplingRate", Exact, &MakeHandler<CHeadsetSamplingRateHandler>}, // 134 CHeadsetSamplingRateHandler
     {L"HeadsetSetting", Exact, &MakeHandler<CHeadsetSettingHandler>}, // 135 CHeadsetSettingHandler

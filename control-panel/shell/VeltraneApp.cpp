@@ -2,6 +2,7 @@
 #include "VeltraneApp.h"
 
 #include "HandlerFactory.h"
+#include "pages/effects/EffectDefaultsRoutines.h"
 #include "skin/SkinObject.h"
 
 #include <dbghelp.h>
@@ -224,6 +225,7 @@ BOOL CVeltraneApp::InitInstance() {
     m_bGdiplusStarted = Gdiplus::GdiplusStartup(&m_nGdiplusToken, &gdiplus, nullptr) == Gdiplus::Ok;
 
     m_pSkinController = CreateDvlController();
+    RegisterEffectDefaultsRoutines();
     m_pDriverInstance = CreateDriverInstance();
 
     const bool hasDriver = m_pDriverInstance != nullptr;

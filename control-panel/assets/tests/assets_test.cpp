@@ -223,6 +223,15 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
             t[std::wstring(L"apo") + page] = page + pageLayers + setting + L" HeadPhone Amplifier AmplifierTB";
         }
         t[L"apoSPDIFOutSetting"] = L"SPDIFOutSetting" + pageLayers + setting + L" Channels2 Canvas_ChannelCopy";
+        for (const wchar_t* page : {L"SpeakerEQ", L"DesktopSpeakerEQ", L"SpeakerQuarterEQ", L"HeadPhoneEQ",
+                                    L"FrontHeadPhoneEQ", L"SPDIFOutEQ", L"HeadsetEQ"}) {
+            t[std::wstring(L"apo") + page] =
+                page + pageLayers +
+                L" BtnEnableEQ Hz30 Hz60 Hz120 Hz250 Hz500 Hz1K Hz2K Hz4K Hz8K Hz16K Text30 Text60 Text120 Text250 "
+                L"Text500 Text1K Text2K Text4K Text8K Text16K Text+20 Text-20 Text0 TextDB1 TextDB2 TextDB3 EQ_Logo "
+                L"BtnDance BtnRap BtnMetal BtnJazz BtnSoftRock BtnRock BtnLive BtnTreble BtnBass BtnClassic BtnVocal "
+                L"BtnDefault BtnUserDefine BtnSave BtnDelete EQProfileName EQProfileList";
+        }
         for (auto& k : kinds) {
             t[L"Menu" + k[1]] = L"";
         }
