@@ -611,11 +611,12 @@ std::vector<std::wstring> Placeholders(const std::wstring& text) {
     return out;
 }
 
-// English texts that stay English in every language: product, effect and technology names and
-// connector abbreviations.
+// English texts that stay English in every language: product, effect and technology names,
+// connector abbreviations and the music styles of the equaliser presets.
 const std::set<std::wstring> kSameEverywhere = {
     L"Telvo Audio Center", L"DTS Neo:PC", L"DTS Surround Sensation", L"DTS Interactive", L"Glintar",
-    L"HDMI", L"ENC", L"GX", L"RCA", L"OK", L"HP"};
+    L"HDMI", L"ENC", L"GX", L"RCA", L"OK", L"HP",
+    L"Dance", L"Rap", L"Metal", L"Jazz", L"Rock", L"Soft rock", L"Live"};
 
 // Words that a language writes as English does: loan words and international terms.
 const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
@@ -623,16 +624,16 @@ const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
         {L"da-DK", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
                     L"Version", L"Smart Vol", L"Side"}},
         {L"de-DE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent"}},
+                    L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent", L"Bass"}},
         {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error"}},
         {L"fr-FR", {L"Surround", L"Test", L"Volume", L"Version", L"Transparent", L"Module", L"Date",
                     L"Microphone", L"Opaque", L"Centre"}},
         {L"id-ID", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Equalizer", L"Headset", L"Volume",
-                    L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Level 1", L"Level 2", L"Level 3",
+                    L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Bass", L"Game", L"Treble", L"Level 1", L"Level 2", L"Level 3",
                     L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8"}},
         {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT"}},
         {L"nl-NL", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin"}},
+                    L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin", L"Game"}},
         {L"pt-PT", {L"Karaoke", L"Surround", L"Subwoofer", L"Volume"}},
         {L"sv-SE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
                     L"Version", L"IN", L"Information"}},
