@@ -58,6 +58,21 @@ protected:
             c->SetScrollButtonImage(Png(L"arrow.png", kMagenta, 8, 10), top, 0);
         }
     }
+    // Ten rows of 20 pixels in a list of at most 100, with scroll bar and buttons.
+    CxSkinComboBox* MakeScrollingCombo() {
+        auto* combo = new CxSkinComboBox;
+        AddScrollImages(combo);
+        IxSkinComboBox* c = combo;
+        c->SetItemHeight(20);
+        c->SetDropListHeight(100);
+        c->SetDropButtonLeft(100);
+        c->SetDropButtonWidth(20);
+        c->SetDropButtonHeight(24);
+        for (int i = 0; i < 10; ++i) {
+            c->AddString(L"Row " + std::to_wstring(i));
+        }
+        return Place(combo, L"Rate", RECT{10, 10, 130, 34});
+    }
     static LRESULT SendTo(CWnd* wnd, UINT message, int x, int y, WPARAM wParam = 0) {
         return ::SendMessageW(wnd->m_hWnd, message, wParam, MAKELPARAM(x, y));
     }
@@ -176,10 +191,6 @@ TEST_F(ComboTest, FocusLossClosesTheListAndAClickOnTheComboBoxThatCausedItDoesNo
 }
 
 TEST_F(ComboTest, AListTallerThanItsMaximumScrollsTheSelectionIntoViewAndByWheelAndButtonOneRowAtATime) {
-    std::vector<std::wstring> items;
-    for (int i = 0; i < 10; ++i) {
-        items.push_back(L"Row " + std::to_wstring(i));
-    }
     struct Case {
         int selected;
         int offset;
@@ -187,20 +198,7 @@ TEST_F(ComboTest, AListTallerThanItsMaximumScrollsTheSelectionIntoViewAndByWheel
     for (const Case& c : {Case{4, 0}, Case{7, 60}}) {
         SCOPED_TRACE(c.selected);
         dlg.DestroyChildren();
-        CxSkinComboBox* placed = [&] {
-            auto* fresh = new CxSkinComboBox;
-            AddScrollImages(fresh);
-            IxSkinComboBox* i = fresh;
-            i->SetItemHeight(20);
-            i->SetDropListHeight(100);
-            i->SetDropButtonLeft(100);
-            i->SetDropButtonWidth(20);
-            i->SetDropButtonHeight(24);
-            for (const std::wstring& text : items) {
-                i->AddString(text);
-            }
-            return Place(fresh, L"Rate", RECT{10, 10, 130, 34});
-        }();
+        CxSkinComboBox* placed = MakeScrollingCombo();
         placed->SetCurSel(c.selected, FALSE);
         CxSkinDropList* list = placed->GetDropList();
         Click(20, 20);
@@ -317,22 +315,7 @@ TEST_F(ComboTest, TheChoiceIsReportedLastSoItsHandlerMayDestroyTheComboBox) {
 }
 
 TEST_F(ComboTest, UpAndDownMoveOneRowAndNeverAlsoTheScrollBar) {
-    std::vector<std::wstring> items;
-    for (int i = 0; i < 10; ++i) {
-        items.push_back(L"Row " + std::to_wstring(i));
-    }
-    auto* combo = new CxSkinComboBox;
-    AddScrollImages(combo);
-    IxSkinComboBox* c = combo;
-    c->SetItemHeight(20);
-    c->SetDropListHeight(100);
-    c->SetDropButtonLeft(100);
-    c->SetDropButtonWidth(20);
-    c->SetDropButtonHeight(24);
-    for (const std::wstring& text : items) {
-        c->AddString(text);
-    }
-    Place(combo, L"Rate", RECT{10, 10, 130, 34});
+    CxSkinComboBox* combo = MakeScrollingCombo();
     combo->SetCurSel(0, FALSE);
     CxSkinDropList* list = combo->GetDropList();
     Click(20, 20);
