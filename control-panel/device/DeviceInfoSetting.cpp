@@ -313,11 +313,16 @@ int CDeviceInfoSetting::PropertyControl(uint32_t endpointType, const std::wstrin
             }
             text.assign(chars, n);
         }
+        // A value that cannot be saved is not taken: the old one stays in memory too.
+        std::wstring previous = std::move(entry->Value);
         entry->Value = text;
         RebuildModel();
-        // The value stays in memory either way; a failed save is answered, and the next
-        // successful one writes it.
-        return SaveDocument() ? 0 : -1;
+        if (!SaveDocument()) {
+            entry->Value = std::move(previous);
+            RebuildModel();
+            return -1;
+        }
+        return 0;
     }
     const size_t room = valueSize / sizeof(wchar_t);
     if (room == 0) {

@@ -153,7 +153,7 @@ void CVeltraneApp::ShowDeviceNotExistMessage() {
 }
 
 void CVeltraneApp::ShowEffectsSuiteMissingMessage() {
-    ShowFixedMessage(m_bShowingEffectsSuiteMissing, L"Can't find Nahimic CPL.");
+    ShowFixedMessage(m_bShowingEffectsSuiteMissing, L"Can't find the audio effects control panel.");
 }
 
 void CVeltraneApp::ShowEncPromptDialog() {

@@ -114,9 +114,13 @@ void CMainHandler::Refresh() {
 }
 
 void CMainHandler::RefreshMainWindow(BOOL bReset) {
-    // After a device arrival or removal a running speaker test takes no further step.
-    if (bReset != 0 && m_SpeakerTest.IsPlaying()) {
-        m_SpeakerTest.Stop(FALSE);
+    // After a device arrival or removal a running speaker test takes no further step, and no
+    // report of a sound from before the change is waited for.
+    if (bReset != 0) {
+        if (m_SpeakerTest.IsPlaying()) {
+            m_SpeakerTest.Stop(FALSE);
+        }
+        m_SpeakerTest.ForgetStaleReports();
     }
     Refresh();
     if (IHandler* pList = PanelHandler(L"PanelDeviceList")) {

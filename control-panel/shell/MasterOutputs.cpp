@@ -67,16 +67,19 @@ void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta, const uint32_t
         return;
     }
     float volumes[7] = {};
+    bool read[7] = {};
     for (size_t i = 0; i < 7; ++i) {
-        if (ReadMasterVolume(pDriver, kMasterVolumeReadOrder[i], volumes[i]) != ControlResult::Ok) {
-            volumes[i] = 0.0f;
-        }
+        read[i] = ReadMasterVolume(pDriver, kMasterVolumeReadOrder[i], volumes[i]) == ControlResult::Ok;
         volumes[i] = std::clamp(volumes[i] + delta, 0.0f, 1.0f);
     }
     for (uint32_t type : writeOrder) {
         const size_t i = static_cast<size_t>(
             std::find(std::begin(kMasterVolumeReadOrder), std::end(kMasterVolumeReadOrder), type) -
             std::begin(kMasterVolumeReadOrder));
+        // An output whose volume could not be read keeps it: its step has nothing to start from.
+        if (!read[i]) {
+            continue;
+        }
         const float v = volumes[i];
         const int32_t channel = kWholeEndpoint;
         pDriver->SetControlByType(type, kVolumeControl, &v, ValueType::Float, sizeof(v), &channel, ValueType::Int0,

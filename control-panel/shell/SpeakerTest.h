@@ -76,6 +76,9 @@ public:
     void Stop(BOOL bWait) override;
     // One end-of-sound report of the library.
     void OnPlayEnd();
+    // The device arrived or went: the reports still owed for sounds stopped before are not
+    // waited for, so a report lost with the device cannot swallow the next sound's.
+    void ForgetStaleReports() { m_nStaleReports = 0; }
 
     // ISpeakerTestControl
     BOOL IsPlaying() override { return m_bPlaying; }

@@ -103,20 +103,23 @@ int TaskbarEdgeOf(const RECT& t, int width, int height) {
     return TaskbarEdge::Right;
 }
 
-RECT PlaceTrayPopup(const RECT& popup, const RECT& icon, int edge, int screenWidth) {
+RECT PlaceTrayPopup(const RECT& popup, const RECT& icon, int edge, int screenWidth, int screenHeight) {
     const int width = popup.right - popup.left;
     const int height = popup.bottom - popup.top;
     RECT p = popup;
     const int dx = (icon.left + icon.right) / 2 - (popup.left + popup.right) / 2;
     p.left += dx;
     p.right += dx;
-    if (edge == TaskbarEdge::Top) {
-        p.top = icon.bottom + 2;
-        p.bottom = p.top + height;
-    } else {
-        p.bottom = icon.top - 2;
-        p.top = p.bottom - height;
+    const int below = icon.bottom + 2;
+    const int above = icon.top - 2 - height;
+    p.top = edge == TaskbarEdge::Top ? below : above;
+    if (p.top < 0 && below + height <= screenHeight) {
+        p.top = below;
+    } else if (p.top + height > screenHeight && above >= 0) {
+        p.top = above;
     }
+    p.top = std::max<LONG>(0, std::min<LONG>(p.top, screenHeight - height));
+    p.bottom = p.top + height;
     if (p.left < 0) {
         p.left = 1;
         p.right = 1 + width;
@@ -125,6 +128,12 @@ RECT PlaceTrayPopup(const RECT& popup, const RECT& icon, int edge, int screenWid
         p.left = p.right - width;
     }
     return p;
+}
+
+RECT CursorSquare() {
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    return RECT{cursor.x, cursor.y - 1, cursor.x + 2, cursor.y + 1};
 }
 
 void CSystemTray::SetNotifyIconFunction(NotifyIconFunction function) {
@@ -259,7 +268,9 @@ LRESULT CSystemTray::OnTrayNotification(WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP:
         if (m_bLeftDown) {
             m_bLeftDown = FALSE;
-            FindIconRect(&m_rcIcon, &m_nTaskbarEdge);
+            if (!FindIconRect(&m_rcIcon, &m_nTaskbarEdge)) {
+                m_rcIcon = CursorSquare();
+            }
             m_nClickTimer = SetTimer(ID_TRAY_CLICK_TIMER, kTrayClickMs);
         }
         break;
@@ -343,7 +354,8 @@ void CSystemTray::ShowLeftPopup() {
     }
     RECT popup{};
     ::GetWindowRect(m_pLeftPopup->m_hWnd, &popup);
-    const RECT p = PlaceTrayPopup(popup, m_rcIcon, m_nTaskbarEdge, ::GetSystemMetrics(SM_CXSCREEN));
+    const RECT p = PlaceTrayPopup(popup, m_rcIcon, m_nTaskbarEdge, ::GetSystemMetrics(SM_CXSCREEN),
+                                  ::GetSystemMetrics(SM_CYSCREEN));
     ::SetWindowPos(m_pLeftPopup->m_hWnd, nullptr, p.left, p.top, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
     ::ShowWindow(m_pLeftPopup->m_hWnd, SW_SHOW);
@@ -446,9 +458,7 @@ BOOL CSystemTray::FindIconRect(RECT* pRect, int* pEdge) {
     }
     RECT icon{};
     if (!FindTitledChild(pNode, &icon)) {
-        POINT cursor{};
-        ::GetCursorPos(&cursor);
-        icon = RECT{cursor.x, cursor.y - 1, cursor.x + 2, cursor.y + 1};
+        icon = CursorSquare();
     }
     pNode->Release();
     *pRect = icon;

@@ -27,8 +27,10 @@ inline constexpr int Left = 0, Top = 1, Bottom = 2, Right = 3;
 int TaskbarEdgeOf(const RECT& taskbar, int width, int height);
 // Where the left popup goes: popup is the popup's window rectangle, icon the icon's; the
 // popup is centred over the icon, above it (below with the taskbar at the top), and kept on
-// a screen of that width.
-RECT PlaceTrayPopup(const RECT& popup, const RECT& icon, int edge, int screenWidth);
+// a screen of that size: it goes to the other side of the icon when its own side has no room.
+RECT PlaceTrayPopup(const RECT& popup, const RECT& icon, int edge, int screenWidth, int screenHeight);
+// The 2 x 2 square around the cursor that stands for the icon when it cannot be found.
+RECT CursorSquare();
 
 class CSystemTray : public CWnd {
 public:

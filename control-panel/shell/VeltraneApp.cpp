@@ -16,6 +16,7 @@ namespace {
 constexpr const wchar_t* kProgramFile = L"TelvoAudioCenter.exe";
 constexpr const wchar_t* kProgramName = L"TelvoAudioCenter"; // the fixed file name without ".exe"
 constexpr const wchar_t* kMutexSuffix = L"QT417R5_Telvo_QZ804";
+constexpr const wchar_t* kProgramTitle = L"Telvo Audio Center";
 // The longest "Common AppData" value taken; a longer one is not a usable folder.
 constexpr DWORD kMaxFolderChars = 1024;
 
@@ -201,9 +202,11 @@ BOOL CVeltraneApp::InitInstance() {
     if (!title.empty()) {
         m_strTitle = title;
     }
-    m_nInstanceMessage = RegisterWindowMessageW((std::wstring(kProgramFile) + title).c_str());
+    // The instance names use the program's own title, not the translated one: a start in
+    // another language still finds the running instance.
+    m_nInstanceMessage = RegisterWindowMessageW((std::wstring(kProgramFile) + kProgramTitle).c_str());
 
-    const std::wstring mutexName = std::wstring(kProgramFile) + m_strTitle + kMutexSuffix;
+    const std::wstring mutexName = std::wstring(kProgramFile) + kProgramTitle + kMutexSuffix;
     m_hInstanceMutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (m_hInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(m_hInstanceMutex);

@@ -268,7 +268,11 @@ BOOL CVeltraneDlg::OnInitDialog() {
         }
         const uint32_t flags = theApp.m_nStartFlags;
         if ((flags & (StartFlag::Hidden | StartFlag::NoDevice)) == 0) {
-            if (m_pHandler != nullptr) {
+            // The whole main window: its own controls, the device list with its default
+            // marks, the side panel and the page shown.
+            if (IMainHandler* pMain = GetMainHandler()) {
+                pMain->RefreshMainWindow(0);
+            } else if (m_pHandler != nullptr) {
                 m_pHandler->Refresh();
             }
             CLayerWnd::Invalidate(TRUE);
@@ -581,7 +585,9 @@ void CVeltraneDlg::HandlePrivateMessage(UINT message, WPARAM wParam, LPARAM lPar
         return;
     case UWM_DEVICE_REMOVED:
         OnDeviceChanged(FALSE, wParam, lParam);
-        if (IDriverInstance* pDriver = Driver()) {
+        // The headset's HID interface goes with its last endpoint: while another endpoint
+        // stays, the headset's button keeps working.
+        if (IDriverInstance* pDriver = Driver(); pDriver != nullptr && pDriver->ProbeDevice() == 0) {
             pDriver->CloseHidDevice();
         }
         return;

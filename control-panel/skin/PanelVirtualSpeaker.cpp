@@ -412,13 +412,18 @@ int CPanelVirtualSpeaker::OnMouseOut(UINT nFlags, POINT pt) {
 }
 
 CLayerWnd* CPanelVirtualSpeaker::LayerFromPoint(POINT pt) {
+    // Topmost first, in the reverse of the drawing order: the dragged speaker, the other
+    // speakers from 7 down to 0, then the head beneath them.
+    if (IsSpeakerIndex(m_nDragged) && m_pSpeakers[m_nDragged] != nullptr && m_pSpeakers[m_nDragged]->hitTest(pt)) {
+        return m_pSpeakers[m_nDragged];
+    }
+    for (int i = kSpeakerCount - 1; i >= 0; --i) {
+        if (m_pSpeakers[i] != nullptr && m_pSpeakers[i]->hitTest(pt)) {
+            return m_pSpeakers[i];
+        }
+    }
     if (m_pHead != nullptr && m_pHead->hitTest(pt)) {
         return m_pHead;
-    }
-    for (CBaseObj* pObject : m_pSpeakers) {
-        if (pObject != nullptr && pObject->hitTest(pt)) {
-            return pObject;
-        }
     }
     return this;
 }

@@ -187,11 +187,16 @@ void CxSkinComboBox::OnComboSelChanged(const std::wstring&, int nIndex) {
         std::wstring text;
         m_pDropList->GetItemText(nIndex, text);
         ShowLabel(text, TRUE);
-        if (m_pListener != nullptr) {
-            m_pListener->OnComboSelChanged(GetName(), nIndex);
-        }
         UpdateToolTipText(m_strLabel);
-    } else if (nIndex == -1) {
+        UncheckDropButton();
+        // The report comes last: its handler may destroy the page and this box with it.
+        if (IxSkinComboBoxListener* pListener = m_pListener) {
+            const std::wstring name = GetName();
+            pListener->OnComboSelChanged(name, nIndex);
+        }
+        return;
+    }
+    if (nIndex == -1) {
         POINT cursor{};
         ::GetCursorPos(&cursor);
         RECT r{};

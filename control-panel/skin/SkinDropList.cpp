@@ -712,13 +712,19 @@ LRESULT CxSkinDropList::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return CWnd::DefWindowProc(message, wParam, lParam);
     case WM_LBUTTONUP:
         OnChoose(PointOf(lParam));
+        // The choice's report may have destroyed the list with its combo box.
+        if (!CLayerWnd::IsLiveLayer(static_cast<CLayerWnd*>(this))) {
+            return 0;
+        }
         break;
     case WM_MOUSEWHEEL:
         OnWheel(static_cast<short>(HIWORD(wParam)));
         break;
     case WM_KEYDOWN:
+        // The list's own keys: they move the hot row or close the list, and never also reach
+        // the focus layer (its scroll bar).
         OnKey(static_cast<UINT>(wParam));
-        break;
+        return 0;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_DROPLIST_SCROLL_UP || LOWORD(wParam) == IDC_DROPLIST_SCROLL_DOWN) {
             ScrollRow(LOWORD(wParam) == IDC_DROPLIST_SCROLL_DOWN);

@@ -1,5 +1,7 @@
 #include "SkinMenu.h"
 
+#include "markup/AppServices.h"
+
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
 #include "SkinToolTip.h"
@@ -8,6 +10,11 @@
 #include <algorithm>
 
 namespace {
+
+// A menu still alive: a report's handler may have destroyed it and its parents.
+bool IsLiveMenu(CxSkinMenu* pMenu) {
+    return pMenu != nullptr && CLayerWnd::IsLiveLayer(static_cast<CLayerWnd*>(pMenu));
+}
 
 constexpr int kFadeSteps = 10;
 constexpr UINT kFadeInterval = 50;
@@ -293,8 +300,11 @@ void CxSkinMenuItem::DrawGlow(CDC* pDC) {
         x += static_cast<int>(pContent->GetWidth());
     }
     if (!m_strText.empty() && m_bDrawText) {
+        // The markup's heights are 96-DPI sizes made smaller for the screen: the glow's pixel
+        // size gives that back, as the points of the row's own font do.
+        const int dpi = g_nSkinDpi > 0 ? g_nSkinDpi : 96;
         DrawTextBlurred(&graphics, Gdiplus::Rect(x, r.top, r.right - x, r.bottom - r.top), m_strText.c_str(),
-                        m_records[1].fontName.c_str(), m_records[1].fontHeight, m_glowColour, 6);
+                        m_records[1].fontName.c_str(), m_records[1].fontHeight * dpi / 96, m_glowColour, 6);
     }
 }
 
@@ -614,7 +624,7 @@ void CxSkinMenu::OnMenuLButtonUp(POINT pt) {
                 m_pChosenItem = pItem;
                 CxSkinMenu* pParent = m_pParentMenu;
                 CWnd::ShowWindow(SW_HIDE);
-                if (pParent != nullptr && pParent->m_hWnd != nullptr) {
+                if (IsLiveMenu(pParent) && pParent->m_hWnd != nullptr) {
                     pParent->CWnd::ShowWindow(SW_HIDE);
                 }
                 return;
@@ -644,15 +654,20 @@ void CxSkinMenu::OnMenuShowWindow(BOOL bShow) {
     }
     const std::wstring name = m_strName;
     pListener->OnMenuShow(name, bShow);
-    if (!bShow) {
-        CxSkinMenuItem* pChosen = m_pChosenItem;
-        m_pChosenItem = nullptr;
-        if (pChosen != nullptr && HasItem(pChosen)) {
-            pListener->OnMenuCommand(name, pChosen->GetID(), pChosen->GetName());
-        } else {
-            pListener->OnMenuCommand(name, 0, std::wstring());
-        }
+    // The handler may have destroyed the menu while it was told: then nothing more.
+    if (bShow || !IsLiveMenu(this)) {
+        return;
     }
+    CxSkinMenuItem* pChosen = m_pChosenItem;
+    m_pChosenItem = nullptr;
+    UINT nId = 0;
+    std::wstring itemName;
+    if (pChosen != nullptr && HasItem(pChosen)) {
+        nId = pChosen->GetID();
+        itemName = pChosen->GetName();
+    }
+    // The command comes last: its handler may destroy the menu too.
+    pListener->OnMenuCommand(name, nId, itemName);
 }
 
 LRESULT CxSkinMenu::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -677,6 +692,9 @@ LRESULT CxSkinMenu::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             }
         } else {
             OnMenuLButtonUp(pt);
+        }
+        if (!IsLiveMenu(this)) {
+            return 0;
         }
         return CWnd::DefWindowProc(message, wParam, lParam);
     case WM_LBUTTONDOWN:
@@ -705,7 +723,7 @@ LRESULT CxSkinMenu::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             CxSkinMenu* pParent = m_pParentMenu;
             const LRESULT result = CxSkinDialog::WindowProc(message, wParam, lParam);
-            if (pParent != nullptr && pParent->m_hWnd != nullptr && pParent->IsWindowVisible()) {
+            if (IsLiveMenu(pParent) && pParent->m_hWnd != nullptr && pParent->IsWindowVisible()) {
                 pParent->CWnd::ShowWindow(SW_HIDE);
             }
             return result;

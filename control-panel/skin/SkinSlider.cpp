@@ -6,6 +6,7 @@
 #include "markup/TextFormat.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -77,8 +78,22 @@ void CxSkinSlider::SetSliderType(int nType) {
 }
 
 void CxSkinSlider::Enable(BOOL bEnable) {
-    CxSkinCtrl::EnableWindow(bEnable, FALSE);
+    EnableWindow(bEnable, FALSE);
     Redraw(FALSE);
+}
+
+void CxSkinSlider::EnableWindow(BOOL bEnable, BOOL bRedraw) {
+    if (!bEnable) {
+        CancelInput();
+    }
+    CxSkinCtrl::EnableWindow(bEnable, bRedraw);
+}
+
+void CxSkinSlider::CancelInput() {
+    StopRepeat();
+    m_bDragging = FALSE;
+    m_nPageDirection = 1;
+    m_nThumbState = 0;
 }
 
 void CxSkinSlider::SetRange(int nMin, int nMax) {
@@ -128,10 +143,13 @@ BOOL CxSkinSlider::Create() {
     IHandler* pHandler = pParent != nullptr ? pParent->FindHandler() : nullptr;
     m_pListener = pHandler;
     if (m_nValueScale > 1) {
-        const int nScale = static_cast<int>(m_nValueScale);
-        m_nMinimum *= nScale;
-        m_nMaximum *= nScale;
-        m_fPos *= static_cast<float>(nScale);
+        // Scaled limits beyond the integer range stop at its ends.
+        const auto scaled = [&](int n) {
+            return static_cast<int>(std::clamp<long long>(static_cast<long long>(n) * m_nValueScale, INT_MIN, INT_MAX));
+        };
+        m_nMinimum = scaled(m_nMinimum);
+        m_nMaximum = scaled(m_nMaximum);
+        m_fPos *= static_cast<float>(m_nValueScale);
     }
     SetMap();
     InitTransformAndToolTip();
@@ -244,13 +262,14 @@ BOOL CxSkinSlider::SnapToStep(float& fValue) {
 
 void CxSkinSlider::DragThumbTo(POINT pt) {
     BOOL bMoved = FALSE;
-    const int nRange = m_nMaximum - m_nMinimum;
+    const long long nRange = RangeSpan();
     if (HasRange() && m_nOrientation == 0) {
         const int th = m_rcThumb.bottom - m_rcThumb.top;
         const int len = m_rcTrack.bottom - m_rcTrack.top;
         const int y = std::clamp(static_cast<int>(pt.y - m_dragOffset.y), static_cast<int>(m_rcTrack.top),
                                  static_cast<int>(m_rcTrack.bottom));
-        float v = static_cast<float>(len > 0 ? m_nMaximum - ((y - m_rcTrack.top) * nRange) / len : m_nMaximum);
+        float v = static_cast<float>(len > 0 ? m_nMaximum - ((y - m_rcTrack.top) * nRange) / len
+                                             : static_cast<long long>(m_nMaximum));
         if (SnapToStep(v)) {
             m_rcThumb.top = std::max(
                 0, static_cast<int>((static_cast<float>(m_nMaximum) - v) / static_cast<float>(nRange) *
@@ -265,7 +284,8 @@ void CxSkinSlider::DragThumbTo(POINT pt) {
         const int len = m_rcTrack.right - m_rcTrack.left;
         const int x = std::clamp(static_cast<int>(pt.x - m_dragOffset.x), static_cast<int>(m_rcTrack.left),
                                  static_cast<int>(m_rcTrack.right));
-        float v = static_cast<float>(len > 0 ? ((x - m_rcTrack.left) * nRange) / len + m_nMinimum : m_nMinimum);
+        float v = static_cast<float>(len > 0 ? ((x - m_rcTrack.left) * nRange) / len + m_nMinimum
+                                             : static_cast<long long>(m_nMinimum));
         if (SnapToStep(v)) {
             m_rcThumb.left = std::max(
                 0, static_cast<int>((v - static_cast<float>(m_nMinimum)) / static_cast<float>(nRange) *
@@ -304,7 +324,9 @@ BOOL CxSkinSlider::StepValue(BOOL bUp) {
         }
     }
     if (step == 0) {
-        step = static_cast<float>(m_nSmallChange > 0 ? m_nSmallChange : std::max((nMax - nMin) / 100, 1));
+        step = static_cast<float>(m_nSmallChange > 0
+                                      ? m_nSmallChange
+                                      : std::max((static_cast<long long>(nMax) - nMin) / 100, 1LL));
     }
     const float v = std::clamp(bUp ? fPos + step : fPos - step, static_cast<float>(nMin), static_cast<float>(nMax));
     if (!ApplyValue(v, TRUE)) {
@@ -323,7 +345,7 @@ BOOL CxSkinSlider::PageStepToward(POINT pt) {
         }
         bStepDue = m_nPageDirection == 2 ? pt.y <= m_rcThumb.top : pt.y >= m_rcThumb.bottom;
     } else if (m_nOrientation == 1 && HasRange()) {
-        const int unit = (m_rcTrack.right - m_rcTrack.left) / (m_nMaximum - m_nMinimum);
+        const int unit = static_cast<int>((m_rcTrack.right - m_rcTrack.left) / RangeSpan());
         const int centre = (m_rcThumb.left + m_rcThumb.right) / 2;
         int left = m_rcThumb.left, right = m_rcThumb.right;
         if (right - left < unit) {
@@ -463,11 +485,11 @@ void CxSkinSlider::OnLButtonDown(UINT nFlags, POINT pt) {
         return;
     }
     const RECT hit = ThumbHitRect(5);
-    const int nRange = m_nMaximum - m_nMinimum;
+    const long long nRange = RangeSpan();
     if (m_nOrientation == 0) {
-        m_dragOffset = POINT{0, -((m_rcTrack.bottom - m_rcTrack.top) / nRange / 2)};
+        m_dragOffset = POINT{0, static_cast<LONG>(-((m_rcTrack.bottom - m_rcTrack.top) / nRange / 2))};
     } else {
-        m_dragOffset = POINT{-((m_rcTrack.right - m_rcTrack.left) / nRange / 2), 0};
+        m_dragOffset = POINT{static_cast<LONG>(-((m_rcTrack.right - m_rcTrack.left) / nRange / 2)), 0};
     }
     m_nPageDirection = 1;
     if (::PtInRect(&hit, pt)) {
@@ -527,6 +549,8 @@ void CxSkinSlider::OnMouseMove(UINT nFlags, POINT pt) {
 
 void CxSkinSlider::OnLButtonUp(UINT nFlags, POINT pt) {
     if (!CLayerWnd::IsEnabled(TRUE)) {
+        // Disabled through an ancestor while the button was down.
+        CancelInput();
         return;
     }
     if (m_nRepeatState != 0) {
@@ -594,7 +618,7 @@ void CxSkinSlider::PaintSlider(Gdiplus::Graphics* pGraphics) {
         DrawStretched(pGraphics, m_pBarDisable, m_rcBar, nullptr);
     }
     if (m_pBarColor != nullptr && m_bColorBarShown && bEnabled && HasRange()) {
-        const float f = (m_fPos - static_cast<float>(m_nMinimum)) / static_cast<float>(m_nMaximum - m_nMinimum);
+        const float f = (m_fPos - static_cast<float>(m_nMinimum)) / static_cast<float>(RangeSpan());
         const int iw = static_cast<int>(m_pBarColor->GetWidth());
         const int ih = static_cast<int>(m_pBarColor->GetHeight());
         const int bw = m_rcBar.right - m_rcBar.left;

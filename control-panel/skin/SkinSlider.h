@@ -79,6 +79,7 @@ public:
     BOOL IsEnabled() override { return CLayerWnd::IsEnabled(TRUE); }
     using CLayerWnd::IsEnabled;
     void Enable(BOOL bEnable) override;
+    void EnableWindow(BOOL bEnable, BOOL bRedraw) override;
     void SetRange(int nMin, int nMax) override;
     void SetMaximum(int nMax) override { m_nMaximum = nMax; }
     void SetMinimum(int nMin) override { m_nMinimum = nMin; }
@@ -154,6 +155,10 @@ private:
     RECT ThumbHitRect(int nGrow) const;
     // Internal units per pixel of track, 0 for an empty range.
     BOOL HasRange() const { return m_nMinimum < m_nMaximum; }
+    // Maximum minus minimum, without overflow for any pair of limits.
+    long long RangeSpan() const { return static_cast<long long>(m_nMaximum) - m_nMinimum; }
+    // Ends a drag or a bar repeat without reporting it (the slider was disabled).
+    void CancelInput();
 
     int m_nOrientation = 1;
     int m_nSliderType = 0;

@@ -14,7 +14,13 @@ constexpr LONG kMaxTextWidth = 600;
 constexpr LONG kMaxTextHeight = 400;
 constexpr DWORD kCaptureCopy = SRCCOPY | CAPTUREBLT; // 0x40CC0020
 
+ScreenPixelReader g_pScreenPixelReader = ReadScreenPixel;
+
 } // namespace
+
+void SetScreenPixelReader(ScreenPixelReader pReader) {
+    g_pScreenPixelReader = pReader != nullptr ? pReader : ReadScreenPixel;
+}
 
 COLORREF ReadScreenPixel(POINT pt) {
     COLORREF colour = CLR_INVALID;
@@ -187,8 +193,9 @@ void CxSkinStatic::OnMouseMove(UINT nFlags, POINT pt) {
     if (m_bPicking) {
         POINT cursor{};
         ::GetCursorPos(&cursor);
-        const COLORREF colour = ReadScreenPixel(cursor);
-        if (m_pListener != nullptr) {
+        // A pixel that could not be read is no colour: nothing is reported.
+        const COLORREF colour = g_pScreenPixelReader(cursor);
+        if (m_pListener != nullptr && colour != CLR_INVALID) {
             m_pListener->OnStaticColorPicked(GetName(), colour);
         }
     }

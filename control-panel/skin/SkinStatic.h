@@ -97,3 +97,6 @@ private:
 // The colour (0x00BBGGRR) of the screen pixel at pt (screen coordinates), read through a
 // display context with CAPTUREBLT; CLR_INVALID when it cannot be read.
 COLORREF ReadScreenPixel(POINT pt);
+// What a colour pick reads the screen with; null restores ReadScreenPixel (for tests).
+using ScreenPixelReader = COLORREF (*)(POINT pt);
+void SetScreenPixelReader(ScreenPixelReader pReader);

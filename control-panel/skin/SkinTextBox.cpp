@@ -322,7 +322,9 @@ int CxSkinTextBox::GetCaretX(int nIndex) {
 }
 
 void CxSkinTextBox::SetCaretPos(int nIndex) {
+    nIndex = std::clamp(nIndex, 0, GetLength());
     m_nCaret = nIndex;
+    m_nAnchor = std::clamp(m_nAnchor, 0, GetLength());
     const int xs = GetCaretX(m_nScroll);
     const int xc = GetCaretX(nIndex);
     const int w = m_rcText.right - m_rcText.left;

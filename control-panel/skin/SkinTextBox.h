@@ -14,6 +14,8 @@
 // OnCaretTimer, which has the box redrawn; the caret phase flips when the box draws.
 #pragma once
 
+#include <algorithm>
+
 #include "CriticalLock.h"
 #include "LayerTimer.h"
 #include "SkinCtrl.h"
@@ -144,7 +146,7 @@ public:
     int GetCaretIndex() const { return m_nCaret; }
     int GetAnchorIndex() const { return m_nAnchor; }
     int GetScrollIndex() const { return m_nScroll; }
-    void SetAnchorIndex(int nIndex) { m_nAnchor = nIndex; }
+    void SetAnchorIndex(int nIndex) { m_nAnchor = std::clamp(nIndex, 0, GetLength()); }
     BOOL IsFocused() const { return m_bFocused; }
     BOOL IsCaretTimerRunning() const { return m_caretTimer.IsRunning(); }
     BOOL IsCaretSuppressed() const { return m_bCaretSuppressed; }

@@ -26,11 +26,12 @@ TextBoxCompositionReader g_pCompositionReader = ReadCompositionResult;
 
 bool KeyDown(int vk) { return ::GetKeyState(vk) < 0; }
 
-// Characters a paste never brings in: bell, backspace, tab, line breaks, form feed, return,
-// apostrophe and backslash.
-bool IsRefusedPasteChar(wchar_t c) {
-    return (c >= 7 && c <= 13) || c == L'\'' || c == L'\\';
-}
+// Characters that never enter the text however they come: NUL and the other control
+// characters (C0, DEL and C1).
+bool IsControlChar(wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Characters a paste never brings in: the control characters, apostrophe and backslash.
+bool IsRefusedPasteChar(wchar_t c) { return IsControlChar(c) || c == L'\'' || c == L'\\'; }
 
 } // namespace
 
@@ -172,6 +173,10 @@ BOOL CxSkinTextBox::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         nBytes = std::clamp<LONG>(nBytes, 0, kCompositionBytes);
         m_composition.assign(buffer, static_cast<size_t>(nBytes) / sizeof(wchar_t));
+        // A terminator counted into the result is no part of it.
+        while (!m_composition.empty() && m_composition.back() == L'\0') {
+            m_composition.pop_back();
+        }
         OnCompositionResult();
         return TRUE;
     }
@@ -227,7 +232,7 @@ BOOL CxSkinTextBox::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     // Typed text.
-    if (!AdmittedByMode(&ch, 1) || m_bReadOnly || GetLength() + 1 > m_nMaxLength) {
+    if (IsControlChar(ch) || !AdmittedByMode(&ch, 1) || m_bReadOnly || GetLength() + 1 > m_nMaxLength) {
         return TRUE;
     }
     if (m_nCaret != m_nAnchor) {
@@ -244,7 +249,8 @@ BOOL CxSkinTextBox::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CxSkinTextBox::OnCompositionResult() {
     const int nLength = GetLength();
-    bool bAcceptable = !m_bReadOnly && AdmittedByMode(m_composition.c_str(), m_composition.size());
+    bool bAcceptable = !m_bReadOnly && AdmittedByMode(m_composition.c_str(), m_composition.size()) &&
+                       std::none_of(m_composition.begin(), m_composition.end(), IsControlChar);
     if (nLength + static_cast<int>(m_composition.size()) > m_nMaxLength) {
         m_composition.resize(static_cast<size_t>(std::max(0, m_nMaxLength - nLength)));
     }
@@ -253,7 +259,7 @@ void CxSkinTextBox::OnCompositionResult() {
         return;
     }
     const int nCount = static_cast<int>(m_composition.size());
-    if (InsertString(m_nCaret, m_composition.c_str(), -1)) {
+    if (InsertString(m_nCaret, m_composition.c_str(), nCount)) {
         SetCaretPos(m_nCaret + nCount);
     }
     m_nAnchor = m_nCaret;

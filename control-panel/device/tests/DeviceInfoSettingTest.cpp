@@ -154,18 +154,21 @@ TEST_F(PropertyStore, LostAndUnwritableFiles) {
     std::string xml = ReadAll(Path());
     EXPECT_NE(xml.find("Value=\"0\" UIName=\"__RearBalance\""), std::string::npos);
 
-    // A save that fails answers the failure; the value stays in memory and reaches the file with
-    // the next successful save.
+    // A save that fails answers the failure and keeps the old value, in memory and in the file
+    // written by the next successful save.
+    int32_t old = 9;
+    ASSERT_EQ(Read(EndpointType::LineIn, L"__AABalance", old), 0);
+    const int32_t refused = old == 0 ? 1 : 0;
     ASSERT_TRUE(SetFileAttributesW(Path().c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(Write(EndpointType::LineIn, L"__AABalance", 0), -1);
+    EXPECT_EQ(Write(EndpointType::LineIn, L"__AABalance", refused), -1);
     int32_t v = 9;
     EXPECT_EQ(Read(EndpointType::LineIn, L"__AABalance", v), 0);
-    EXPECT_EQ(v, 0);
+    EXPECT_EQ(v, old);
     ASSERT_TRUE(SetFileAttributesW(Path().c_str(), FILE_ATTRIBUTE_NORMAL));
     ASSERT_EQ(Write(EndpointType::StereoMix, L"__Balance", 0), 0);
     Restart();
     EXPECT_EQ(Read(EndpointType::LineIn, L"__AABalance", v), 0);
-    EXPECT_EQ(v, 0);
+    EXPECT_EQ(v, old);
 }
 
 TEST(PropertyStoreValues, WrittenTextByValueType) {

@@ -10,6 +10,7 @@
 #include "markup/DvlController.h"
 #include "markup/DvlElementFactory.h"
 #include "markup/DvlEmbed.h"
+#include "markup/EmbedHandlers.h"
 #include "markup/DvlObject.h"
 #include "skin/SkinDialog.h"
 #include "skin/SkinPanel.h"
@@ -36,8 +37,14 @@ const UINT g_firstControlId = NextControlId();
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 // Logs what happens to it under its name.
-class RecordingHandler : public StubHandler {
+class RecordingHandler : public StubHandler, public IProfileListHost {
 public:
+    void BuildProfileList(IxSkinObject* pPanel, const RECT* pRect) override {
+        auto* pCtrl = dynamic_cast<CxSkinCtrl*>(pPanel);
+        m_log.push_back(Narrow(m_name) + " list in " + (pCtrl != nullptr ? Narrow(pCtrl->GetName()) : "?") + " " +
+                        std::to_string(pRect->left) + "," + std::to_string(pRect->top) + "," +
+                        std::to_string(pRect->right) + "," + std::to_string(pRect->bottom));
+    }
     RecordingHandler(std::vector<std::string>& log, std::wstring name) : m_log(log), m_name(std::move(name)) {}
     void Attach(CLayerWnd* pOwner) override {
         owner = pOwner;
@@ -424,6 +431,38 @@ TEST_F(DvlTest, PanelSlidesItsChildrenInTwentyStepsAndTheirTooltipsFollow) {
     tip->RelayEvent(&move);
     ASSERT_NE(tip->GetCurrentTool(), nullptr);
     EXPECT_EQ(tip->GetCurrentTool()->m_pOwner, child);
+}
+
+TEST_F(DvlTest, TheProfileListEmbedAsksTheHandlerOfItsPanelToBuildTheList) {
+    const std::wstring doc = Doc(L"Profiles", "<Canvas Name=\"HProfile\"><Canvas Name=\"HList\">"
+                                              "<Embed Name=\"PanelProfileListContent\" Left=\"3\" Top=\"4\" "
+                                              "Width=\"50\" Height=\"60\"/></Canvas>"
+                                              "<Canvas Name=\"Plain\"><Embed Name=\"PanelProfileListContent\" "
+                                              "Width=\"5\" Height=\"5\"/></Canvas></Canvas>");
+    EXPECT_EQ(controller->Load(doc.c_str(), panel, nullptr), 1);
+    // The list panel's own handler builds it into that panel; the panel without a handler of
+    // its own asks the nearest one above it. No document of that name is looked for.
+    EXPECT_THAT(log, testing::Contains("HList list in HList 3,4,53,64"));
+    EXPECT_THAT(log, testing::Contains("HProfile list in Plain 0,0,5,5"));
+    EXPECT_EQ(GetLastDvlFailure().find(L"PanelProfileListContent"), std::wstring::npos);
+}
+
+TEST_F(DvlTest, AChainOfEmbeddedDocumentsStopsAtTheNestingLimitWithAReport) {
+    // Documents N0 .. N(limit): each embeds the next; the last is a plain canvas.
+    for (int i = 0; i <= kMaxDvlNesting; ++i) {
+        const std::string next = "N" + std::to_string(i + 1);
+        Doc(L"N" + std::to_wstring(i),
+            i < kMaxDvlNesting ? "<Canvas><Embed Name=\"" + next + "\" Width=\"10\" Height=\"10\"/></Canvas>"
+                               : std::string("<Canvas/>"));
+    }
+    EXPECT_EQ(controller->Load(folder.Path(L"N0.dvl").c_str(), panel, nullptr), 1);
+    // The load itself is one level: the documents below it are built up to the limit.
+    int depth = 0;
+    for (CLayerWnd* layer = panel; layer->GetChildCount() > 0; layer = layer->GetChild(0)) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, kMaxDvlNesting - 1);
+    EXPECT_THAT(GetLastDvlFailure(), HasSubstr(L"nested deeper than 8"));
 }
 
 TEST_F(DvlTest, EmbedBuildsAChainThreeDeepAndRefusesSelfEmbeddingAndPaths) {

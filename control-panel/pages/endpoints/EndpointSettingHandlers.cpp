@@ -168,14 +168,14 @@ void CHeadPhoneSettingHandler::SetChannelCount(int nCount) {
 void CHeadPhoneSettingHandler::RefreshAmplifier() {
     IDriverInstance* pDriver = GetDriverInstance();
     int32_t level = 0;
-    if (GetIntArg(pDriver, kAmplifier, 0, level) != 0) {
+    if (GetInt0Arg(pDriver, kAmplifier, 0, level) != 0) {
         level = 0;
     }
     const int32_t parts[3] = {1, 2, 3};
     int32_t* fields[3] = {&m_nAmpMaximum, &m_nAmpMinimum, &m_nAmpStep};
     for (int i = 0; i < 3; ++i) {
         int32_t value = 0;
-        *fields[i] = GetIntArg(pDriver, kAmplifier, parts[i], value, Read::LiveNoCache) == 0 ? value : 0;
+        *fields[i] = GetInt0Arg(pDriver, kAmplifier, parts[i], value, Read::LiveNoCache) == 0 ? value : 0;
     }
     auto* pDevice = dynamic_cast<CDriverInstance*>(pDriver);
     // A step of 0 gives no level per item: the amplifier is left out as on a device without one.

@@ -34,7 +34,7 @@ TEST_F(FixedMessages, EachShowsItsTextUnderTheInformationTitleAsAnErrorBox) {
     } cases[] = {
         {&CVeltraneApp::ShowDeviceJackEmptyMessage, L"Plug the headset in."},
         {&CVeltraneApp::ShowDeviceNotExistMessage, L"No headset was found."},
-        {&CVeltraneApp::ShowEffectsSuiteMissingMessage, L"Can't find Nahimic CPL."},
+        {&CVeltraneApp::ShowEffectsSuiteMissingMessage, L"Can't find the audio effects control panel."},
     };
     for (const auto& c : cases) {
         theApp.SetLanguageText(L"Message_Text", L"");

@@ -148,15 +148,62 @@ TEST_F(ProgramTest, QuitSwitchEndsBeforeTheDeviceAndDeletesOnlyWithU) {
     }
 }
 
+// The file version in the program's version resource, as "a.b.c.d".
+std::wstring ProgramFileVersion(const std::wstring& path) {
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) {
+        return L"";
+    }
+    std::wstring version;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)); // RT_VERSION
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const auto* bytes = loaded != nullptr ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    const DWORD size = found != nullptr ? SizeofResource(module, found) : 0;
+    for (DWORD i = 0; bytes != nullptr && i + sizeof(VS_FIXEDFILEINFO) <= size; i += 4) {
+        const auto* info = reinterpret_cast<const VS_FIXEDFILEINFO*>(bytes + i);
+        if (info->dwSignature == 0xFEEF04BD) {
+            version = std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) +
+                      L"." + std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
+                      std::to_wstring(LOWORD(info->dwFileVersionLS));
+            break;
+        }
+    }
+    FreeLibrary(module);
+    return version;
+}
+
+TEST(ProgramVersion, TheProgramsFileVersionIsTheOneTheInformationFileShows) {
+    const std::wstring stage = InstallFolder();
+    ASSERT_FALSE(stage.empty());
+    const std::wstring version = ProgramFileVersion(stage + L"TelvoAudioCenter.exe");
+    ASSERT_FALSE(version.empty());
+    std::string info;
+    if (FILE* f = _wfopen((stage + L"Information.info").c_str(), L"rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+            info.append(chunk, n);
+        }
+        fclose(f);
+    }
+    const std::string line = "<Module Name=\"TelvoAudioCenter.exe\" Version=\"";
+    const size_t at = info.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = info.find('"', at + line.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string shown = info.substr(at + line.size(), end - at - line.size());
+    EXPECT_EQ(std::wstring(shown.begin(), shown.end()), version);
+}
+
 // A window with the program's caption and the instance mutex held: the program starting now is
 // a second instance.
 class SecondStartTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        m_nWatched = RegisterWindowMessageW((std::wstring(L"TelvoAudioCenter.exe") + kTitleW).c_str());
-        m_hMutex = CreateMutexW(nullptr, FALSE,
-                                (std::wstring(L"TelvoAudioCenter.exe") + kTitleW + L"QT417R5_Telvo_QZ804").c_str());
+        // Named after the program's own title, whatever the dictionary's title.
+        m_nWatched = RegisterWindowMessageW(L"TelvoAudioCenter.exeTelvo Audio Center");
+        m_hMutex = CreateMutexW(nullptr, FALSE, L"TelvoAudioCenter.exeTelvo Audio CenterQT417R5_Telvo_QZ804");
         ASSERT_NE(m_hMutex, nullptr);
         m_hWindow = CreateWindowExW(0, L"STATIC", kTitleW, WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
@@ -218,15 +265,21 @@ TEST_F(SecondStartTest, WithoutTheRunningWindowNothingIsForwarded) {
     EXPECT_FALSE(Topmost());
 }
 
-TEST_F(SecondStartTest, TitleMissingFromTheDictionary) {
-    // The message is named after the looked-up text (empty), the mutex after the default title.
-    WriteTree(m_install, L"lang\\en-US\\common.xaml", Dictionary({{"ml_Main_Info", "Info"}}));
-    CloseHandle(m_hMutex);
-    m_hMutex = CreateMutexW(nullptr, FALSE, L"TelvoAudioCenter.exeTelvo Audio CenterQT417R5_Telvo_QZ804");
-    m_nWatched = RegisterWindowMessageW(L"TelvoAudioCenter.exe");
-    SetWindowTextW(m_hWindow, L"Telvo Audio Center");
-    EXPECT_EQ(Run(L"/u"), 0);
-    EXPECT_EQ(Forwarded(), 4);
+TEST_F(SecondStartTest, TheInstanceNamesDoNotDependOnTheTranslatedTitle) {
+    // Without a title the window is found by the program's own; with another translation by
+    // that one; the mutex and the message keep their names either way.
+    const struct {
+        const char* title;
+        const wchar_t* caption;
+    } cases[] = {{nullptr, L"Telvo Audio Center"}, {"Telvo Audiozentrale", L"Telvo Audiozentrale"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title != nullptr ? c.title : "no title");
+        WriteTree(m_install, L"lang\\en-US\\common.xaml",
+                  c.title != nullptr ? Dictionary({{"ml_Main_Title", c.title}}) : Dictionary({{"ml_Main_Info", "Info"}}));
+        SetWindowTextW(m_hWindow, c.caption);
+        EXPECT_EQ(Run(L"/u"), 0);
+        EXPECT_EQ(Forwarded(), 4);
+    }
 }
 
 } // namespace

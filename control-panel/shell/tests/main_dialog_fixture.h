@@ -223,6 +223,11 @@ protected:
         Hook(command);
         return lastReply;
     }
+    std::wstring TrusketReply(const std::wstring& command) {
+        std::wstring reply;
+        StandInCommand(::GetModuleHandleW(L"Trusket_X64.dll"), "TrusketTestControl", command, &reply);
+        return reply;
+    }
     // Pumps until the handler was asked call (count times), at most timeoutMs.
     bool WaitForCall(const std::wstring& call, size_t count = 1, DWORD timeoutMs = 5000) {
         return skin_test::PumpUntil(timeoutMs, [&] { return log->Count(call) >= count; });

@@ -3,8 +3,16 @@
 // message, the start flags, the HID message, full-screen tracking and the refresh timer.
 #include "main_dialog_fixture.h"
 
+#include "MainHandler.h"
+#include "PanelDeviceList.h"
+
+#include "skin/SkinButton.h"
+#include "skin/SkinStatic.h"
+
 #include <atomic>
 #include <thread>
+
+#include <sstream>
 
 using namespace main_dialog_test;
 using shell_test::Narrow;
@@ -29,9 +37,10 @@ TEST_F(MainDialog, StartsOnTheShippedDocumentWithTheHandlerAttached) {
     EXPECT_EQ(dlg->GetMainHandler(), static_cast<IMainHandler*>(handler));
     EXPECT_TRUE(Visible());
     EXPECT_TRUE(dlg->IsRefreshTimerRunning());
-    // The frame element asks the handler for the first page; the dialog refreshes it once.
+    // The frame element asks the handler for the first page; the dialog refreshes the whole
+    // main window once.
     EXPECT_EQ(log->Count(L"ShowStartDevicePage"), 1u);
-    EXPECT_EQ(log->Count(L"Refresh"), 1u);
+    EXPECT_EQ(log->Count(L"RefreshMainWindow 0"), 1u);
     wchar_t caption[64] = {};
     ::GetWindowTextW(dlg->m_hWnd, caption, 64);
     EXPECT_STREQ(caption, L"Main Dialog Test");
@@ -148,6 +157,10 @@ TEST_F(MainDialog, RemovingTheCurrentEndpointSwitchesToTheNewCurrentPage) {
     EXPECT_NE(Driver()->GetEndpointStateByName(L"HeadPhone"), 1u);
     EXPECT_TRUE(Visible());
 
+    // The headset's HID interface stays open while it has endpoints: its button keeps working.
+    EXPECT_TRUE(Driver()->IsHidOpen());
+    EXPECT_EQ(TrusketReply(L"query open"), L"1");
+
     // Another endpoint going while the current one stays: no page switch.
     log->Clear();
     const std::wstring current = Driver()->GetCurrentTypeName();
@@ -157,12 +170,15 @@ TEST_F(MainDialog, RemovingTheCurrentEndpointSwitchesToTheNewCurrentPage) {
     for (const std::wstring& call : log->Calls()) {
         EXPECT_EQ(call.rfind(L"SwitchDevicePage", 0), std::wstring::npos) << Narrow(call);
     }
+    EXPECT_TRUE(Driver()->IsHidOpen());
 }
 
 TEST_F(MainDialog, UnpluggingTheHeadsetHidesToTheTrayAndPluggingInShowsOnlyTheIcon) {
     Open();
     ASSERT_EQ(g_Tray.Count(NIM_ADD), 1u);
     ASSERT_EQ(Hook(L"state MicIn active"), 0);
+    // The library would keep listening: only the program's stop ends it.
+    ASSERT_EQ(Hook(L"listen removal keep"), 0);
     Driver()->SetListenToDevice(EndpointType::MicIn, 1);
     ASSERT_EQ(Reply(L"query listen MicIn"), L"1");
     log->Clear();
@@ -172,10 +188,15 @@ TEST_F(MainDialog, UnpluggingTheHeadsetHidesToTheTrayAndPluggingInShowsOnlyTheIc
     EXPECT_EQ(Reply(L"query listen MicIn"), L"0");
     EXPECT_EQ(Driver()->GetEndpointCount(), 0u);
     EXPECT_EQ(log->Count(L"RefreshMainWindow 1"), 0u);
+    // The HID interface went with the headset and is opened again when it comes back.
+    EXPECT_TRUE(skin_test::PumpUntil(5000, [&] { return !Driver()->IsHidOpen(); }));
+    EXPECT_EQ(TrusketReply(L"query open"), L"0");
 
     log->Clear();
     ASSERT_EQ(Hook(L"device arrive"), 0);
     ASSERT_TRUE(WaitForCall(L"ShowStartPageIfNone"));
+    EXPECT_TRUE(skin_test::PumpUntil(5000, [&] { return Driver()->IsHidOpen(); }));
+    EXPECT_EQ(TrusketReply(L"query open"), L"1");
     EXPECT_EQ(g_Tray.Count(NIM_ADD), 2u);
     EXPECT_FALSE(Visible());
     EXPECT_GT(Driver()->GetEndpointCount(), 0u);
@@ -428,6 +449,110 @@ TEST_F(MainDialog, TheEndOfAFullScreenApplicationRedrawsOnce) {
     EXPECT_FALSE(redrawQueued());
     ::SendMessageW(dlg->m_hWnd, WM_DISPLAYCHANGE, 32, 0);
     EXPECT_TRUE(redrawQueued());
+}
+
+// --- the first view ------------------------------------------------------------------------
+
+// The real dialog with the program's own main window handler, started as the program starts:
+// the device list shows exactly the kinds the headset has, the default devices are marked and
+// the start page is the current endpoint's.
+TEST_F(MainDialog, TheFirstViewShowsTheHeadsetsDevicesWithTheirDefaultMarks) {
+    ASSERT_TRUE(theApp.LoadLanguageResources(L"en-US"));
+    const struct {
+        const wchar_t* scenario;
+        std::set<std::wstring> shown;
+        std::set<std::wstring> disabled;
+        std::wstring defaultRender, defaultCapture, current, page;
+        const wchar_t* picture;
+    } cases[] = {
+        {L"Pemblor.scenario",
+         {L"Speaker", L"SpeakerQuarter", L"DesktopSpeaker", L"HeadPhone", L"FrontHeadPhone", L"Headset", L"HDMI",
+          L"SPDIFOut", L"MicIn", L"DesktopMic", L"FrontMic", L"LineIn", L"SPDIFIn", L"StereoMix"},
+         {L"FrontHeadPhone"},
+         L"DefaultSpeakers", L"DefaultMicIn", L"MenuSpeakers", L"SpeakerVol", L"first_view_default.png"},
+        {L"Stereo.scenario", {L"HeadPhone", L"MicIn"}, {}, L"DefaultHeadPhone", L"DefaultMicIn", L"MenuHeadPhone",
+         L"HeadPhoneVol", L"first_view_stereo.png"},
+        {L"Minimal.scenario", {L"Speaker", L"MicIn"}, {}, L"DefaultSpeakers", L"DefaultMicIn", L"MenuSpeakers",
+         L"SpeakerVol", L"first_view_minimal.png"},
+    };
+    attachHandler = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.scenario));
+        ASSERT_EQ(Hook(std::wstring(L"load ") + c.scenario), 0) << Narrow(lastReply);
+        Open();
+        auto* main = dynamic_cast<CMainHandler*>(dlg->GetMainHandler());
+        ASSERT_NE(main, nullptr);
+        for (const DeviceKindRow& row : kDeviceKindTable) {
+            CxSkinCtrl* panel = main->FindMainControl(row.panel);
+            ASSERT_NE(panel, nullptr) << Narrow(row.panel);
+            const bool shown = c.shown.count(row.kind) != 0;
+            EXPECT_EQ(panel->IsVisible() != FALSE, shown) << Narrow(row.kind);
+            if (shown) {
+                EXPECT_EQ(panel->IsEnabled(FALSE) != FALSE, c.disabled.count(row.kind) == 0) << Narrow(row.kind);
+            }
+            for (const wchar_t* button : {row.menuButton, row.defaultButton}) {
+                auto* pButton = dynamic_cast<IxSkinButton*>(main->FindMainControl(button));
+                ASSERT_NE(pButton, nullptr) << Narrow(button);
+                const bool marked = button == c.defaultRender || button == c.defaultCapture || button == c.current;
+                EXPECT_EQ(pButton->GetCheck() != FALSE, marked) << Narrow(button);
+            }
+        }
+        EXPECT_EQ(main->GetCurrentPageName(), c.page);
+        EXPECT_NE(main->GetCurrentPage(), nullptr);
+        dlg->CLayerWnd::Invalidate(TRUE);
+        shell_test::SaveFrame(*dlg, c.picture);
+        Close();
+    }
+}
+
+// The lines a label wraps a text into when it breaks only between words; 0 when one word alone
+// is wider than the label.
+int WrappedLines(CxSkinStatic* label, const std::wstring& text, LONG width) {
+    std::wistringstream words(text);
+    int lines = 0;
+    std::wstring line;
+    for (std::wstring word; words >> word;) {
+        const std::wstring longer = line.empty() ? word : line + L" " + word;
+        label->SetText(longer);
+        if (label->CxSkinCtrl::MeasureText().cx <= width) {
+            line = longer;
+            continue;
+        }
+        label->SetText(word);
+        if (label->CxSkinCtrl::MeasureText().cx > width) {
+            return 0;
+        }
+        ++lines;
+        line = word;
+    }
+    return lines + (line.empty() ? 0 : 1);
+}
+
+// Every device tile's label holds its kind's name in every shipped language, on at most two
+// lines broken between words.
+TEST_F(MainDialog, EveryDeviceTileLabelHoldsItsNameInEveryLanguage) {
+    attachHandler = false;
+    Open();
+    auto* main = dynamic_cast<CMainHandler*>(dlg->GetMainHandler());
+    ASSERT_NE(main, nullptr);
+    const wchar_t* const languages[] = {L"ar-AE", L"da-DK", L"de-DE", L"en-US", L"es-ES", L"fr-FR",
+                                        L"id-ID", L"it-IT", L"ja-JP", L"ko-KR", L"nl-NL", L"pt-PT",
+                                        L"ru-RU", L"sv-SE", L"th-TH", L"tr-TR", L"zh-CN", L"zh-TW"};
+    for (const wchar_t* language : languages) {
+        ASSERT_TRUE(theApp.LoadLanguageResources(language)) << Narrow(language);
+        for (const DeviceKindRow& row : kDeviceKindTable) {
+            auto* label = dynamic_cast<CxSkinStatic*>(main->FindMainControl(std::wstring(L"Label") + row.kind));
+            ASSERT_NE(label, nullptr) << Narrow(row.kind);
+            const std::wstring text = theApp.GetLanguageText(std::wstring(L"ml_Main_Device_") + row.kind);
+            ASSERT_FALSE(text.empty()) << Narrow(language) << " " << Narrow(row.kind);
+            RECT r{};
+            label->GetRect(&r);
+            const int lines = WrappedLines(label, text, r.right - r.left);
+            EXPECT_GE(lines, 1) << Narrow(language) << " " << Narrow(text) << ": a word is wider than the label";
+            EXPECT_LE(lines, 2) << Narrow(language) << " " << Narrow(text);
+            label->SetText(text);
+        }
+    }
 }
 
 } // namespace

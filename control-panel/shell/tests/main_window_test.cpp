@@ -19,6 +19,8 @@
 #include "markup/DvlController.h"
 #include "skin/PanelFlip3D.h"
 #include "skin/SkinButton.h"
+#include "skin/SkinComboBox.h"
+#include "skin/SkinDropList.h"
 #include "skin/SkinCtrl.h"
 #include "skin/SkinSlider.h"
 
@@ -401,6 +403,24 @@ TEST_F(MainWindow, KeptPageComesBackFromTheCacheOtherPagesAreDestroyed) {
     EXPECT_EQ(main->GetCurrentPageName(), L"SpeakerVirtual");
 }
 
+TEST_F(MainWindow, APageSwitchClosesTheDropListThePageHasOpen) {
+    Open();
+    main->SwitchDevicePage(L"SpeakerSetting", FALSE);
+    ASSERT_EQ(main->GetCurrentPageName(), L"SpeakerSetting");
+    auto* pPage = dynamic_cast<CBaseHandler*>(main->GetCurrentPageHandler());
+    ASSERT_NE(pPage, nullptr);
+    auto* pCombo = dynamic_cast<CxSkinComboBox*>(pPage->FindControl(L"OutputTerminalTypeControl"));
+    ASSERT_NE(pCombo, nullptr);
+    pCombo->ShowDropList();
+    CxSkinDropList* pList = pCombo->GetDropList();
+    ASSERT_NE(pList->m_hWnd, nullptr);
+    ASSERT_TRUE(::IsWindowVisible(pList->m_hWnd));
+    const HWND hList = pList->m_hWnd;
+    main->SwitchDevicePage(L"HeadPhoneEQ", FALSE);
+    skin_test::PumpMessages();
+    EXPECT_FALSE(::IsWindow(hList) && ::IsWindowVisible(hList));
+}
+
 TEST_F(MainWindow, NamesThatCannotLoadLeaveThePageShown) {
     Open();
     main->SwitchDevicePage(L"HeadPhoneEQ", FALSE);
@@ -719,6 +739,55 @@ TEST_F(MainWindow, LeavingThePageOrLosingTheDeviceEndsTheSpeakerTestWithoutALate
     }
 }
 
+TEST_F(MainWindow, AReportLostWithTheDeviceDoesNotStallTheNextSpeakerTest) {
+    Open();
+    Hook(L"sound length hold");
+    SpeakerTestSequencer& test = main->SpeakerTest();
+    ASSERT_TRUE(test.PlaySequence({SoundIndex::FrontLeft, SoundIndex::FrontRight}));
+    // The headset goes and comes back; the end of the sound it was playing is never reported.
+    ASSERT_EQ(Hook(L"device remove"), 0);
+    driver->EnumerateEndpoints();
+    main->RefreshMainWindow(TRUE);
+    ASSERT_EQ(Hook(L"device arrive"), 0);
+    driver->EnumerateEndpoints();
+    main->RefreshMainWindow(TRUE);
+    EXPECT_FALSE(test.IsPlaying());
+    // The next test steps on its own first report.
+    ASSERT_TRUE(test.PlaySequence({SoundIndex::FrontLeft, SoundIndex::FrontRight}));
+    main->OnTestSoundDone();
+    EXPECT_TRUE(test.IsPlaying());
+    EXPECT_EQ(test.GetCurrentIndex(), static_cast<int>(SoundIndex::FrontRight));
+    main->OnTestSoundDone();
+    EXPECT_FALSE(test.IsPlaying());
+}
+
+TEST_F(MainWindow, TheRefreshKeepsTheEffectRulesOfTheCurrentEndpoint) {
+    Open();
+    const struct {
+        int headphoneSpeaker, copy, gfs, channels, virtualSpeakers;
+        int copyAfter, gfsAfter;
+    } cases[] = {
+        {1, 1, 1, 8, 0, 1, 0}, // the headphone speaker with channel copy: no GFS
+        {1, 0, 0, 8, 0, 0, 1}, // without channel copy: GFS on
+        {1, 1, 0, 8, 0, 1, 0}, // already as the rule wants
+        {0, 1, 1, 2, 0, 0, 1}, // two channels without virtual speakers: no channel copy
+        {0, 1, 1, 2, 1, 1, 1}, // with virtual speakers the copy stays
+        {0, 1, 1, 8, 0, 1, 1}, // with eight channels too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.headphoneSpeaker << c.copy << c.gfs << " " << c.channels << " "
+                                          << c.virtualSpeakers);
+        Hook(L"set Speaker Enable_KORDAX_HPSPK_LFX " + std::to_wstring(c.headphoneSpeaker));
+        Hook(L"set Speaker Enable_Channel_COPY_LFX " + std::to_wstring(c.copy));
+        Hook(L"set Speaker GFSControl " + std::to_wstring(c.gfs));
+        ASSERT_EQ(Hook(L"set Speaker DevChannelNumControl " + std::to_wstring(c.channels)), 0) << Narrow(reply);
+        Hook(L"set Speaker Enable_SS_LFX " + std::to_wstring(c.virtualSpeakers));
+        main->Refresh();
+        EXPECT_EQ(Get(L"Speaker Enable_Channel_COPY_LFX"), std::to_wstring(c.copyAfter));
+        EXPECT_EQ(Get(L"Speaker GFSControl"), std::to_wstring(c.gfsAfter));
+    }
+}
+
 // --- title buttons, dialogs, launchers --------------------------------------------------------------
 
 TEST_F(MainWindow, TitleButtonsPostTheWindowCommands) {
@@ -763,7 +832,7 @@ TEST_F(MainWindow, EffectsLauncherMissingShowsTheFixedMessagePresentStartsIt) {
         ModalCloser closer(dialog.get());
         theApp.SetLanguageText(L"Message_Text", L"");
         main->SwitchDevicePage(L"NahimicMicEffects", FALSE);
-        EXPECT_EQ(theApp.GetLanguageText(L"Message_Text"), L"Can't find Nahimic CPL.");
+        EXPECT_EQ(theApp.GetLanguageText(L"Message_Text"), L"Can't find the audio effects control panel.");
         EXPECT_EQ(main->GetCurrentPageName(), L"HeadPhoneEQ");
 
         std::wstring folder = programs.Path();

@@ -43,9 +43,12 @@ TEST(TrayPlacement, ThePopupIsCentredOnTheIconAndKeptOnTheScreen) {
         // Too far left: starts at 1; too far right: ends at the screen width - 1.
         {{10, 740, 26, 756}, TaskbarEdge::Left, {1, 642, 251, 738}},
         {{1010, 740, 1022, 756}, TaskbarEdge::Right, {773, 642, 1023, 738}},
+        // No room above (the cursor square near the top): below it; no room below: above.
+        {{100, 4, 102, 6}, TaskbarEdge::Right, {1, 8, 251, 104}},
+        {{500, 700, 516, 716}, TaskbarEdge::Top, {383, 602, 633, 698}},
     };
     for (const Case& c : cases) {
-        const RECT p = PlaceTrayPopup(popup, c.icon, c.edge, 1024);
+        const RECT p = PlaceTrayPopup(popup, c.icon, c.edge, 1024, 768);
         EXPECT_EQ(p.left, c.placed.left);
         EXPECT_EQ(p.top, c.placed.top);
         EXPECT_EQ(p.right, c.placed.right);
@@ -151,12 +154,29 @@ TEST_F(TrayIcon, ClicksOpenThePopupTheWindowOrNothing) {
     EXPECT_EQ(tray->GetLeftPopup(), nullptr);
     ASSERT_TRUE(skin_test::PumpUntil(1000, [&] { return tray->GetLeftPopup() != nullptr; }));
     EXPECT_TRUE(::IsWindowVisible(tray->GetLeftPopup()->m_hWnd));
-    RECT popup{};
-    ::GetWindowRect(tray->GetLeftPopup()->m_hWnd, &popup);
-    const RECT expected = PlaceTrayPopup(popup, tray->GetIconRect(), tray->GetTaskbarEdge(),
-                                         ::GetSystemMetrics(SM_CXSCREEN));
-    EXPECT_EQ(popup.left, expected.left);
-    EXPECT_EQ(popup.top, expected.top);
+
+    // Wherever the click is, and with no taskbar to find the icon in, the popup opens by the
+    // cursor and lies on the screen.
+    const int width = ::GetSystemMetrics(SM_CXSCREEN);
+    const int height = ::GetSystemMetrics(SM_CYSCREEN);
+    for (const POINT at : {POINT{4, 4}, POINT{width / 2, height / 2}, POINT{width - 3, height - 3}}) {
+        ASSERT_TRUE(::SetCursorPos(at.x, at.y));
+        mouse(WM_LBUTTONDOWN);
+        mouse(WM_LBUTTONUP);
+        ASSERT_TRUE(skin_test::PumpUntil(1000, [&] { return !tray->IsClickPending(); }));
+        ASSERT_NE(tray->GetLeftPopup(), nullptr);
+        RECT popup{};
+        ::GetWindowRect(tray->GetLeftPopup()->m_hWnd, &popup);
+        EXPECT_GE(popup.left, 0) << at.x << "," << at.y;
+        EXPECT_GE(popup.top, 0) << at.x << "," << at.y;
+        EXPECT_LE(popup.right, width) << at.x << "," << at.y;
+        EXPECT_LE(popup.bottom, height) << at.x << "," << at.y;
+        // By the cursor: the cursor is within the popup's width and just above or below it.
+        EXPECT_LE(popup.left, at.x + 2);
+        EXPECT_GE(popup.right, at.x);
+        EXPECT_TRUE((popup.bottom <= at.y && popup.bottom >= at.y - 8) || (popup.top >= at.y && popup.top <= at.y + 8))
+            << popup.top << ".." << popup.bottom << " at " << at.y;
+    }
 
     // The main window moving off screen closes it.
     ::SetWindowPos(dlg->m_hWnd, nullptr, -32000, -32000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

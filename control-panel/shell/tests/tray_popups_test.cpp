@@ -145,6 +145,17 @@ TEST_F(TrayPopups, TheSliderMovesEveryOutputByTheMasterStepAndTheMainSliderFollo
         EXPECT_NEAR(Position(main->FindMainControl(L"SpeakerVol")), c.position, 1.1);
     }
 
+    // An output whose volume cannot be read is left where it is; the others take the step.
+    SetAll(L"VolumeScalarControl", L"0 -1");
+    Hook(L"set Speaker VolumeScalarControl 0.4 -1");
+    Hook(L"set HeadPhone VolumeScalarControl 0.3 -1");
+    ASSERT_EQ(Hook(L"fail read VolumeScalarControl HeadPhone"), 0);
+    EXPECT_TRUE(handler->OnSliderChanged(L"SpeakerVol", 60, 1));
+    ASSERT_EQ(Hook(L"clear faults"), 0);
+    EXPECT_NEAR(Volume(L"Speaker"), 0.6, 0.011);
+    EXPECT_NEAR(Volume(L"HeadPhone"), 0.3, 0.011);
+    EXPECT_NEAR(Volume(L"Headset"), 0.2, 0.011);
+
     // The device changes its volume: the popup's slider follows.
     SetAll(L"VolumeScalarControl", L"0.1 -1");
     Hook(L"set Speaker VolumeScalarControl 0.35 -1");

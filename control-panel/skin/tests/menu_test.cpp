@@ -3,6 +3,7 @@
 // owner never made.
 #include "control_fixture.h"
 
+#include "markup/AppServices.h"
 #include "skin/SkinControlsException.h"
 #include "skin/SkinMenu.h"
 #include "skin/SkinToolTip.h"
@@ -240,6 +241,50 @@ TEST_F(Menu, HoverDrawsTheEffectAndRestartsTheFadeOnEachNewItem) {
     EXPECT_EQ(menu->GetHoverIndex(), -1);
 }
 
+// Pixels the glow of a hovered row draws on a clear bitmap of the row's size.
+int GlowPixels(CxSkinMenuItem* item) {
+    RECT r{};
+    item->GetRect(&r);
+    const int w = r.right, h = r.bottom;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    CDC dc;
+    dc.CreateCompatibleDC(nullptr);
+    HGDIOBJ old = ::SelectObject(dc.m_hDC, bitmap);
+    item->DrawGlow(&dc);
+    ::GdiFlush();
+    int n = 0;
+    for (int i = 0; i < w * h; ++i) {
+        n += static_cast<const DWORD*>(bits)[i] != 0 ? 1 : 0;
+    }
+    ::SelectObject(dc.m_hDC, old);
+    ::DeleteObject(bitmap);
+    return n;
+}
+
+TEST_F(Menu, TheGlowTextGrowsWithTheScreenDpiAsTheRowTextDoes) {
+    menu->SetDynamicWidth(FALSE);
+    CxSkinMenuItem* item = Add(menu, L"Glow", 1, 0, 40);
+    item->SetEffect(3);
+    item->SetGlowColor(0xFFFF0000);
+    item->SetFontName(1, L"Tahoma");
+    item->SetFontHeight(1, 10);
+    ASSERT_TRUE(menu->TrackPopupMenu(100, 100));
+    const POINT pt = ItemCentre(menu, 0);
+    ASSERT_TRUE(item->HoverTest(pt));
+    const int saved = g_nSkinDpi;
+    g_nSkinDpi = 96;
+    const int at96 = GlowPixels(item);
+    g_nSkinDpi = 192;
+    const int at192 = GlowPixels(item);
+    g_nSkinDpi = saved;
+    EXPECT_GT(at96, 0);
+    // Twice the size: well over the area of the 96-DPI glow.
+    EXPECT_GT(at192, at96 * 3 / 2) << at96 << " " << at192;
+}
+
 TEST_F(Menu, TheImageEffectStretchesTheHoverImageOverTheItemAfterTheLeftColumnWhenSkipped) {
     const std::wstring red = WritePng(folder, L"hover.png", 8, 8, 0xFFFF0000, 0xFFFF0000);
     menu->SetBackgroundColor(0xFFFFFFFF);
@@ -365,6 +410,51 @@ TEST_F(Menu, AChosenItemRemovedBeforeTheCommandIsReportedIsNotUsed) {
     Click(menu, pt.x, pt.y);
     const std::vector<std::wstring> expected{L"show main 1", L"show main 0", L"command main 0 "};
     EXPECT_EQ(clearing.events, expected);
+}
+
+// A listener that destroys the menu when it is told the menu hides, or when the command
+// comes, as a handler does that leaves its page.
+class DestroyingRecorder : public MenuRecorder {
+public:
+    void OnMenuShow(const std::wstring& name, BOOL bShow) override {
+        MenuRecorder::OnMenuShow(name, bShow);
+        if (!bShow && onHide) {
+            Destroy();
+        }
+    }
+    void OnMenuCommand(const std::wstring& menu, int id, const std::wstring& item) override {
+        MenuRecorder::OnMenuCommand(menu, id, item);
+        Destroy();
+    }
+    void Destroy() {
+        delete menu;
+        menu = nullptr;
+    }
+    CxSkinMenu* menu = nullptr;
+    bool onHide = false;
+};
+
+TEST_F(Menu, AHandlerThatDestroysTheMenuInsideAReportEndsItsReports) {
+    for (bool onHide : {true, false}) {
+        SCOPED_TRACE(onHide ? "destroyed when told it hides" : "destroyed by the command");
+        DestroyingRecorder destroying;
+        destroying.onHide = onHide;
+        CxSkinMenu* m = NewMenu(L"page");
+        destroying.menu = m;
+        m->SetFallbackListener(&destroying);
+        Add(m, L"first", 3);
+        ASSERT_TRUE(m->TrackPopupMenu(100, 100));
+        const POINT pt = ItemCentre(m, 0);
+        const HWND hWnd = m->m_hWnd;
+        Click(m, pt.x, pt.y);
+        EXPECT_FALSE(::IsWindow(hWnd));
+        std::vector<std::wstring> expected{L"show page 1", L"show page 0"};
+        if (!onHide) {
+            expected.push_back(L"command page 3 first");
+        }
+        EXPECT_EQ(destroying.events, expected);
+        PumpMessages();
+    }
 }
 
 TEST_F(Menu, ImageLoadsThatFailThrowAndLeaveNoImage) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 using skin_test::ControlHost;
@@ -356,6 +357,75 @@ TEST_F(Slider, ADestroyedSliderGetsNoLateRepeatTick) {
     EXPECT_EQ(QueuedTicks(dlg.m_hWnd, WM_SLIDER_REPEAT), 0);
     skin_test::SendMouseButton(false);
     skin_test::PumpFor(50);
+}
+
+TEST_F(Slider, DisablingEndsTheDragAndTheBarRepeatAndTheReEnabledSliderTakesSetValue) {
+    CxSkinSlider* s = Make({.smallChange = 10});
+    // Disabled in the middle of a drag: the release that follows cannot reach it.
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, 15, 50);
+    ASSERT_TRUE(s->IsDragging());
+    Send(WM_MOUSEMOVE, MK_LBUTTON, 60, 50);
+    s->Enable(FALSE);
+    EXPECT_FALSE(s->IsDragging());
+    Send(WM_LBUTTONUP, 0, 60, 50);
+    s->Enable(TRUE);
+    EXPECT_TRUE(s->SetValue(80, FALSE));
+    EXPECT_EQ(s->GetPos(), 80.0f);
+
+    // Disabled while the bar repeats: no further step.
+    s->SetValue(0, TRUE);
+    ::SetCursorPos(100 + 10 + 195, 100 + 50);
+    skin_test::SendMouseButton(true);
+    ASSERT_TRUE(skin_test::PumpUntil(1000, [&] { return s->GetRepeatState() != 0; }));
+    s->EnableWindow(FALSE, FALSE);
+    EXPECT_EQ(s->GetRepeatState(), 0);
+    const float stopped = s->GetPos();
+    skin_test::PumpFor(900);
+    EXPECT_EQ(s->GetPos(), stopped);
+    skin_test::SendMouseButton(false);
+    skin_test::PumpFor(50);
+    s->EnableWindow(TRUE, FALSE);
+    EXPECT_TRUE(s->SetValue(30, FALSE));
+}
+
+TEST_F(Slider, TheWidestRangesAndScalesNeitherOverflowNorFlipTheThumb) {
+    // Maximum minus minimum beyond the integer range: a drag to the middle is the middle.
+    CxSkinSlider* wide = Make({.minimum = INT_MIN + 1, .maximum = INT_MAX - 1});
+    EXPECT_NEAR(wide->GetPos(), 0.0f, 1.0e5f); // unset: near the middle of this range
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, 110, 50); // its thumb, in the middle
+    ASSERT_TRUE(wide->IsDragging());
+    Send(WM_MOUSEMOVE, MK_LBUTTON, 0, 50);
+    EXPECT_EQ(wide->GetPos(), static_cast<float>(INT_MIN + 1));
+    Send(WM_MOUSEMOVE, MK_LBUTTON, 110, 50);
+    EXPECT_NEAR(wide->GetPos(), 0.0f, 3.0e7f);
+    Send(WM_MOUSEMOVE, MK_LBUTTON, 400, 50);
+    EXPECT_EQ(wide->GetPos(), static_cast<float>(INT_MAX - 1));
+    Send(WM_LBUTTONUP, 0, 400, 50);
+    delete wide;
+
+    // A scale that would carry the limits past the integer range stops them at its ends.
+    CxSkinSlider* scaled = Make({.minimum = -300000000, .maximum = 300000000, .scale = 100});
+    EXPECT_EQ(scaled->GetMinimum(), INT_MIN);
+    EXPECT_EQ(scaled->GetMaximum(), INT_MAX);
+    EXPECT_GT(scaled->GetThumbRect().left, 80); // the position 0 sits in the middle
+    EXPECT_LT(scaled->GetThumbRect().left, 110);
+}
+
+TEST_F(Slider, ADragRoundsThePointerToTheNearestUnit) {
+    // Range 0..10 over the track 5..195 of the slider at x 10: 19 pixels a unit, unit k at
+    // x 15 + 19k; the pointer goes to the unit whose half-way marks enclose it.
+    CxSkinSlider* s = Make({.maximum = 10});
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, 15, 50);
+    ASSERT_TRUE(s->IsDragging());
+    const struct {
+        int x;
+        float value;
+    } cases[] = {{43, 1.0f}, {44, 2.0f}, {34, 1.0f}, {100, 4.0f}, {101, 5.0f}, {24, 0.0f}, {25, 1.0f}};
+    for (const auto& c : cases) {
+        Send(WM_MOUSEMOVE, MK_LBUTTON, c.x, 50);
+        EXPECT_EQ(s->GetPos(), c.value) << c.x;
+    }
+    Send(WM_LBUTTONUP, 0, 100, 50);
 }
 
 } // namespace

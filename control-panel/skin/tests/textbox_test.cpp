@@ -117,8 +117,14 @@ TEST_F(TextBox, TypingThroughTheDialogFilterHonoursModesAndMaximumLength) {
     EXPECT_EQ(b->GetText(), L"ab");
     Filter(WM_CHAR, 8); // backspace
     EXPECT_EQ(b->GetText(), L"a");
-    Filter(WM_CHAR, 127); // Ctrl+Backspace is typed text
-    EXPECT_EQ(b->GetText(), std::wstring(L"a") + wchar_t(127));
+    // NUL, the other control characters (Ctrl+Backspace gives DEL) never enter the text.
+    for (const wchar_t c : {0, 30, 31, 127, 0x85, 0x9F}) {
+        EXPECT_TRUE(Filter(WM_CHAR, c)) << int(c);
+    }
+    EXPECT_EQ(b->GetText(), L"a");
+    EXPECT_EQ(b->GetCaretIndex(), 1);
+    Type(L"\u00e9");
+    EXPECT_EQ(b->GetText(), L"a\u00e9");
 
     b->SetText(L"", FALSE);
     b->SetNumberOnly(TRUE);
@@ -198,7 +204,9 @@ TEST_F(TextBox, PasteRefusesWhatBreaksTheBoxAndInsertsNothing) {
         bool accepted;
     } cases[] = {{TRUE, FALSE, L"12a", false}, {TRUE, FALSE, L"-1.5", true}, {FALSE, TRUE, L"12", true},
                  {FALSE, TRUE, L"1.2", false}, {FALSE, FALSE, L"it's", false}, {FALSE, FALSE, L"a\\b", false},
-                 {FALSE, FALSE, L"a\tb", false}, {FALSE, FALSE, L"plain", true}};
+                 {FALSE, FALSE, L"a\tb", false}, {FALSE, FALSE, L"a\x01" L"b", false},
+                 {FALSE, FALSE, L"a\x7f", false}, {FALSE, FALSE, L"a\x1f", false},
+                 {FALSE, FALSE, L"plain", true}};
     for (const auto& c : cases) {
         b->SetNumberOnly(c.number);
         b->SetNatural(c.natural);
@@ -300,8 +308,9 @@ TEST_F(TextBox, ReadOnlySwallowsInputDrawsNoCaretAndRefusesPaste) {
     EXPECT_EQ(b->GetText(), L"abc");
 }
 
+std::wstring g_composition = L"abcdefghij";
 BOOL FeedComposition(HWND, wchar_t* buffer, DWORD bytes, LONG* pBytes) {
-    const std::wstring result = L"abcdefghij";
+    const std::wstring& result = g_composition;
     const DWORD n = std::min<DWORD>(bytes, static_cast<DWORD>(result.size() * sizeof(wchar_t)));
     memcpy(buffer, result.c_str(), n);
     *pBytes = static_cast<LONG>(n);
@@ -313,13 +322,52 @@ TEST_F(TextBox, AnInputMethodResultIsCutToTheMaximumLength) {
     CxSkinTextBox* b = MakeFocused(std::wstring(95, L'x'));
     EXPECT_TRUE(Filter(WM_IME_COMPOSITION, 0, GCS_RESULTSTR));
     EXPECT_EQ(b->GetText(), std::wstring(95, L'x') + L"abcde");
+    EXPECT_EQ(b->GetCaretIndex(), 100);
     Filter(WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
     EXPECT_EQ(b->GetLength(), 100);
+    EXPECT_EQ(b->GetCaretIndex(), 100);
     b->SetNumberOnly(TRUE);
     b->SetText(L"1", FALSE);
     Filter(WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
     EXPECT_EQ(b->GetText(), L"1");
+
+    // A result with a control character in it enters nothing; a counted terminator is dropped,
+    // and the caret moves by what was inserted.
+    b->SetNumberOnly(FALSE);
+    const struct {
+        std::wstring result;
+        const wchar_t* text;
+    } cases[] = {{std::wstring(L"ab\0cd", 5), L"12"}, {L"a\x01", L"12"}, {L"a\x7f", L"12"},
+                 {std::wstring(L"xy\0", 3), L"1xy2"}};
+    for (const auto& c : cases) {
+        g_composition = c.result;
+        b->SetText(L"12", FALSE);
+        b->SetCaretPos(1);
+        b->SetAnchorIndex(1);
+        Filter(WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+        EXPECT_EQ(b->GetText(), c.text);
+        EXPECT_EQ(b->GetCaretIndex(), 1 + static_cast<int>(wcslen(c.text)) - 2);
+    }
+    g_composition = L"abcdefghij";
     CxSkinTextBox::SetCompositionReader(nullptr);
+}
+
+TEST_F(TextBox, CaretAndAnchorStayWithinTheText) {
+    CxSkinTextBox* b = MakeFocused(L"abc");
+    b->SetCaretPos(500);
+    EXPECT_EQ(b->GetCaretIndex(), 3);
+    b->SetCaretPos(-4);
+    EXPECT_EQ(b->GetCaretIndex(), 0);
+    b->SetAnchorIndex(99);
+    EXPECT_EQ(b->GetAnchorIndex(), 3);
+    b->SetAnchorIndex(-1);
+    EXPECT_EQ(b->GetAnchorIndex(), 0);
+    // A selection that went past the end can no longer be copied or cut out of range.
+    b->SetAnchorIndex(1);
+    b->SetCaretPos(40);
+    Filter(WM_CHAR, 24); // Ctrl+X
+    EXPECT_EQ(b->GetText(), L"a");
+    EXPECT_EQ(b->GetCaretIndex(), 1);
 }
 
 TEST_F(TextBox, TheCaretBlinksThroughTicksHandledOnTheUiThread) {

@@ -123,6 +123,7 @@ void Device::Load(const Scenario& scenario) {
     m_FailWrite.clear();
     m_FailRange.clear();
     m_AllowUnpluggedDefault = false;
+    m_KeepListeningOnRemoval = false;
     m_Present = true;
     m_Terminal = m_Device.terminal;
     std::memset(m_Defaults, 0, sizeof m_Defaults);
@@ -852,7 +853,7 @@ void Device::SetPresent(bool present, Events& events) {
     }
     if (!present) {
         for (auto& e : m_Endpoints) {
-            e.listening = false;
+            e.listening = e.listening && m_KeepListeningOnRemoval;
         }
         std::memset(m_Defaults, 0, sizeof m_Defaults);
         m_Present = false;

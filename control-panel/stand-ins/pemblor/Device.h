@@ -70,6 +70,9 @@ public:
     void ClearFaults();
     // Whether an unplugged endpoint can take a default role (as some devices allow).
     void AllowUnpluggedDefault(bool allow) { m_AllowUnpluggedDefault = allow; }
+    // Whether listen-to-device keeps running when the whole device goes (stops by default), so
+    // that only the program's own stop can end it.
+    void KeepListeningOnRemoval(bool keep) { m_KeepListeningOnRemoval = keep; }
 
 private:
     struct Volume {
@@ -132,6 +135,7 @@ private:
     std::set<std::pair<std::wstring, std::wstring>> m_FailWrite;
     std::set<std::pair<std::wstring, std::wstring>> m_FailRange;
     bool m_AllowUnpluggedDefault = false;
+    bool m_KeepListeningOnRemoval = false;
 };
 
 std::wstring NumberText(ValueKind kind, double value);

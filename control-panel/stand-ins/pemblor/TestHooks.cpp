@@ -13,6 +13,8 @@
 //                                      is clamped to the range and rounded to the step)
 //   defaults unplugged allow|refuse    whether an unplugged endpoint can take a default role
 //                                      (refused after every load)
+//   listen removal keep|stop           whether listen-to-device survives the removal of the
+//                                      whole device (stopped by default, and after every load)
 //   fail CreateDeviceList [COUNT]      fail the next COUNT calls (every call without COUNT)
 //   delay OPERATION MS                 make an operation take MS longer
 //   clear faults                       undo fail (read, write, range, CreateDeviceList) and delay
@@ -185,6 +187,8 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
         }
     } else if (verb == L"defaults" && w.size() == 3 && w[1] == L"unplugged" && (w[2] == L"allow" || w[2] == L"refuse")) {
         lib.device.AllowUnpluggedDefault(w[2] == L"allow");
+    } else if (verb == L"listen" && w.size() == 3 && w[1] == L"removal" && (w[2] == L"keep" || w[2] == L"stop")) {
+        lib.device.KeepListeningOnRemoval(w[2] == L"keep");
     } else if (verb == L"delay" && w.size() == 3 && ParseInt(w[2], a) && a >= 0 && a <= 60000) {
         lib.delays[w[1]] = static_cast<DWORD>(a);
     } else if (verb == L"clear" && w.size() == 2 && w[1] == L"faults") {

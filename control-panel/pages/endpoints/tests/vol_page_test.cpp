@@ -77,6 +77,30 @@ TEST_F(VolPage, DbEntriesAtTheLimitsAreWrittenAndTextsThatAreNoNumberOrOutOfRang
     }
 }
 
+TEST_F(VolPage, TheMasterDbBoxOfTheSpeakerAndHeadphonePagesRefusesTextsThatAreNoNumber) {
+    const struct {
+        const wchar_t* page;
+        const wchar_t* endpoint;
+    } pages[] = {{L"SpeakerVol", L"Speaker"}, {L"HeadPhoneVol", L"HeadPhone"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(Narrow(p.page));
+        IHandler* page = p.page == std::wstring(L"SpeakerVol")
+                             ? static_cast<IHandler*>(Open<Recorded<CSpeakerVolHandler>>(p.page))
+                             : static_cast<IHandler*>(Open<Recorded<CHeadPhoneVolHandler>>(p.page));
+        ASSERT_NE(page, nullptr);
+        SetDevice(p.endpoint, L"VolumeControl", L"-30", L"-1");
+        page->Refresh();
+        for (const wchar_t* text : {L"", L"abc", L"1,5", L"-"}) {
+            SCOPED_TRACE(Narrow(text));
+            page->OnTextChanged(L"MasterdB", text);
+            EXPECT_NEAR(Device(p.endpoint, L"VolumeControl", L"-1"), -30, 1e-3);
+            EXPECT_EQ(Text(page, L"MasterdB"), L"-30.00");
+        }
+        page->OnTextChanged(L"MasterdB", L"-12");
+        EXPECT_NEAR(Device(p.endpoint, L"VolumeControl", L"-1"), -12, 1e-3);
+    }
+}
+
 TEST_F(VolPage, ARangeMessageIsFormedFromTheEndpointKindAndFallsBackToTheHeadphoneSpelling) {
     struct Case {
         const wchar_t* page;

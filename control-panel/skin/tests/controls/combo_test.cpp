@@ -58,6 +58,21 @@ protected:
             c->SetScrollButtonImage(Png(L"arrow.png", kMagenta, 8, 10), top, 0);
         }
     }
+    // Ten rows of 20 pixels in a list of at most 100, with scroll bar and buttons.
+    CxSkinComboBox* MakeScrollingCombo() {
+        auto* combo = new CxSkinComboBox;
+        AddScrollImages(combo);
+        IxSkinComboBox* c = combo;
+        c->SetItemHeight(20);
+        c->SetDropListHeight(100);
+        c->SetDropButtonLeft(100);
+        c->SetDropButtonWidth(20);
+        c->SetDropButtonHeight(24);
+        for (int i = 0; i < 10; ++i) {
+            c->AddString(L"Row " + std::to_wstring(i));
+        }
+        return Place(combo, L"Rate", RECT{10, 10, 130, 34});
+    }
     static LRESULT SendTo(CWnd* wnd, UINT message, int x, int y, WPARAM wParam = 0) {
         return ::SendMessageW(wnd->m_hWnd, message, wParam, MAKELPARAM(x, y));
     }
@@ -176,10 +191,6 @@ TEST_F(ComboTest, FocusLossClosesTheListAndAClickOnTheComboBoxThatCausedItDoesNo
 }
 
 TEST_F(ComboTest, AListTallerThanItsMaximumScrollsTheSelectionIntoViewAndByWheelAndButtonOneRowAtATime) {
-    std::vector<std::wstring> items;
-    for (int i = 0; i < 10; ++i) {
-        items.push_back(L"Row " + std::to_wstring(i));
-    }
     struct Case {
         int selected;
         int offset;
@@ -187,20 +198,7 @@ TEST_F(ComboTest, AListTallerThanItsMaximumScrollsTheSelectionIntoViewAndByWheel
     for (const Case& c : {Case{4, 0}, Case{7, 60}}) {
         SCOPED_TRACE(c.selected);
         dlg.DestroyChildren();
-        CxSkinComboBox* placed = [&] {
-            auto* fresh = new CxSkinComboBox;
-            AddScrollImages(fresh);
-            IxSkinComboBox* i = fresh;
-            i->SetItemHeight(20);
-            i->SetDropListHeight(100);
-            i->SetDropButtonLeft(100);
-            i->SetDropButtonWidth(20);
-            i->SetDropButtonHeight(24);
-            for (const std::wstring& text : items) {
-                i->AddString(text);
-            }
-            return Place(fresh, L"Rate", RECT{10, 10, 130, 34});
-        }();
+        CxSkinComboBox* placed = MakeScrollingCombo();
         placed->SetCurSel(c.selected, FALSE);
         CxSkinDropList* list = placed->GetDropList();
         Click(20, 20);
@@ -288,6 +286,64 @@ TEST_F(ComboTest, ThePopupOfAComboBoxDestroyedWhileOpenGoesWithoutReportingToAny
     ASSERT_TRUE(::IsWindowVisible(open));
     dlg.DestroyWindow();  // the dialog closes with its popup open
     EXPECT_FALSE(::IsWindow(open));
+    EXPECT_THAT(log, IsEmpty());
+}
+
+TEST_F(ComboTest, TheChoiceIsReportedLastSoItsHandlerMayDestroyTheComboBox) {
+    CxSkinComboBox* combo = MakeCombo({L"A", L"B", L"C"});
+    CxSkinDropList* list = combo->GetDropList();
+    Click(20, 20);
+    const HWND popup = list->m_hWnd;
+    ASSERT_TRUE(::IsWindowVisible(popup));
+    // The handler sees the box already showing the choice, then destroys its page.
+    std::wstring label;
+    BOOL dropChecked = TRUE;
+    handler->onCombo = [&](const std::wstring&, int) {
+        label = combo->GetLabelText();
+        dropChecked = combo->GetDropButton()->GetChecked();
+        combo->DestroyChildren();
+        delete combo;
+    };
+    SendTo(list, WM_LBUTTONDOWN, 60, 30, MK_LBUTTON);
+    SendTo(list, WM_LBUTTONUP, 60, 30);
+    handler->onCombo = nullptr;
+    EXPECT_THAT(log, ElementsAre("combo Rate 1"));
+    EXPECT_EQ(label, L"B");
+    EXPECT_FALSE(dropChecked);
+    EXPECT_FALSE(::IsWindow(popup));
+    Pump();
+}
+
+TEST_F(ComboTest, UpAndDownMoveOneRowAndNeverAlsoTheScrollBar) {
+    CxSkinComboBox* combo = MakeScrollingCombo();
+    combo->SetCurSel(0, FALSE);
+    CxSkinDropList* list = combo->GetDropList();
+    Click(20, 20);
+    ASSERT_TRUE(list->IsWindowVisible());
+    CxSkinSlider* bar = list->GetScrollBar();
+    ASSERT_TRUE(bar->IsCreated());
+    // A click on the scroll bar's track gives it the list's focus.
+    SendTo(list, WM_LBUTTONDOWN, 115, 50, MK_LBUTTON);
+    SendTo(list, WM_LBUTTONUP, 115, 50);
+    RECT r{};
+    ::GetWindowRect(list->m_hWnd, &r);
+    for (int i = 0; i < 6; ++i) {
+        SendTo(list, WM_MOUSEWHEEL, r.left + 5, r.top + 5, MAKEWPARAM(0, 120));
+    }
+    ASSERT_EQ(list->GetScrollOffset(), 0);
+    ASSERT_FLOAT_EQ(bar->GetPos(), 100.0f);
+    // Down through the five rows shown and two further: the view follows the hot row only.
+    for (int i = 1; i <= 7; ++i) {
+        PressKey(list, VK_DOWN);
+        EXPECT_EQ(list->GetHotIndex(), i);
+        EXPECT_EQ(list->GetScrollOffset(), std::max(0, (i + 1) * 20 - 100)) << i;
+        EXPECT_FLOAT_EQ(bar->GetPos(), 100.0f - static_cast<float>(list->GetScrollOffset())) << i;
+    }
+    for (int i = 6; i >= 0; --i) {
+        PressKey(list, VK_UP);
+        EXPECT_EQ(list->GetHotIndex(), i);
+        EXPECT_EQ(list->GetScrollOffset(), std::min(60, i * 20)) << i;
+    }
     EXPECT_THAT(log, IsEmpty());
 }
 

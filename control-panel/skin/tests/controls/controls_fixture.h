@@ -48,8 +48,12 @@ public:
     }
     void OnComboSelChanged(const std::wstring& name, int nIndex) override {
         m_log.push_back("combo " + Narrow(name) + " " + std::to_string(nIndex));
+        if (onCombo) {
+            onCombo(name, nIndex);
+        }
     }
     std::function<void(const std::wstring&)> onClick;
+    std::function<void(const std::wstring&, int)> onCombo;
 
 private:
     BOOL Log(const char* what, const std::wstring& name) {

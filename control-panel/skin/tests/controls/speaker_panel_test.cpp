@@ -184,6 +184,19 @@ TEST_F(SpeakerPanelTest, DraggingASpeakerKeepsItBetweenTheInnerLimitAndTheCircle
     EXPECT_EQ(Pixel(125, 30), static_cast<DWORD>(kBlack));
 }
 
+TEST_F(SpeakerPanelTest, OfOverlappingSpeakersThePressAndThePointerFindTheOneDrawnOnTop) {
+    // Speaker 2 put exactly over speaker 1: it is drawn later, so it is the one seen; the
+    // tooltip and hover of the dialog find it too.
+    panel->PlaceSpeaker(2, CPanelVirtualSpeaker::GetDefaultAngle(1), 1.0f);
+    const POINT at = CentreOf(1);
+    ASSERT_EQ(CentreOf(2).x, at.x);
+    ASSERT_EQ(CentreOf(2).y, at.y);
+    EXPECT_EQ(panel->LayerFromPoint(at), panel->GetSpeakerObject(2));
+    Send(WM_LBUTTONDOWN, at.x, at.y, MK_LBUTTON);
+    EXPECT_EQ(panel->GetDraggedIndex(), 2);
+    Send(WM_LBUTTONUP, at.x, at.y);
+}
+
 TEST_F(SpeakerPanelTest, GroupDragTurnsEveryoneButTheSubwoofer) {
     IPanelVirtualSpeaker* p = panel;
     p->SetRotateMode(3);

@@ -183,6 +183,15 @@ TEST_F(StaticTest, ColourPickReportsTheScreenPixelUnderTheCursorWhileHeld) {
     plain->OnMouseMove(MK_LBUTTON, POINT{5, 5});
     plain->OnLButtonUp(0, POINT{5, 5});
     EXPECT_THAT(log, IsEmpty());
+
+    // A screen that cannot be read gives no colour: the moves report nothing.
+    SetScreenPixelReader([](POINT) -> COLORREF { return CLR_INVALID; });
+    Send(WM_LBUTTONDOWN, 40, 30, MK_LBUTTON);
+    EXPECT_TRUE(picker->IsPicking());
+    Send(WM_MOUSEMOVE, 500, 500, MK_LBUTTON);
+    Send(WM_LBUTTONUP, 500, 500);
+    SetScreenPixelReader(nullptr);
+    EXPECT_THAT(log, ElementsAre("staticclick Pick 0"));
 }
 
 TEST_F(StaticTest, ADirectChildOfTheDialogDragsItInsideAPanelItIsHit) {
