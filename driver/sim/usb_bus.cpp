@@ -1191,9 +1191,22 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     if (!TransferBytes(iso.TransferBuffer, iso.TransferBufferMDL, iso.TransferBufferLength, &bytes)) {
         return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
+    bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
+    // An OUT packet carries at most what the endpoint takes in one (micro)frame: wMaxPacketSize,
+    // at high speed times its transactions per microframe.
+    ULONG maxBytes = pipe->maxPacket & 0x7FFu;
+    if (high) {
+        maxBytes *= 1u + ((pipe->maxPacket >> 11) & 3u);
+    }
     for (ULONG i = 0; i < packets; ++i) {
         if (iso.IsoPacket[i].Offset > iso.TransferBufferLength ||
             (i != 0 && iso.IsoPacket[i].Offset < iso.IsoPacket[i - 1].Offset)) {
+            return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+        }
+    }
+    for (ULONG i = 0; i < packets && !in; ++i) {
+        ULONG end = i + 1 < packets ? iso.IsoPacket[i + 1].Offset : iso.TransferBufferLength;
+        if (end - iso.IsoPacket[i].Offset > maxBytes) {
             return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
         }
     }
@@ -1225,7 +1238,6 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     TakeTransferFaultLocked(pipe, RequestKind::Isochronous, &transferFault, &transferStatus);
     ULONG frame = CurrentFrame();
     guard.unlock();
-    bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
     return Pend(irp, due, [this, irp, urb, pipe, bytes, start, period, late, transferFault, transferStatus, frame, in,
                            unit] {
         auto& t = urb->UrbIsochronousTransfer;

@@ -12,7 +12,8 @@
 // configuration and interface handles against the current selection (every selection makes new
 // handles), transfer buffers and MDLs against TransferBufferLength, isochronous packet counts
 // (1-256 at full speed, 1-1024 at high speed and there a multiple of the packets per frame: 8, 4,
-// 2, 1 for bInterval 1-4) and packet offsets (ascending, inside TransferBufferLength). A bad URB
+// 2, 1 for bInterval 1-4), packet offsets (ascending, inside TransferBufferLength) and OUT packet
+// sizes (at most wMaxPacketSize, at high speed times the transactions per microframe). A bad URB
 // completes at once with USBD_STATUS_INVALID_PARAMETER (or _INVALID_PIPE_HANDLE,
 // _INVALID_URB_FUNCTION) and STATUS_INVALID_PARAMETER.
 #pragma once
