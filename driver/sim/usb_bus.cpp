@@ -33,6 +33,63 @@ bool TransferBytes(PVOID buffer, PMDL mdl, ULONG length, PUCHAR* bytes) {
     return *bytes != nullptr || length == 0;
 }
 
+// The host controller reads and writes the URB and its transfer buffer at DISPATCH_LEVEL, at
+// submission and at completion: neither may lie in paged pool.
+void CheckUrbResident(PURB urb) {
+    kmodel::CheckResident(urb, urb->UrbHeader.Length, "URB");
+    PVOID buffer = nullptr;
+    ULONG length = 0;
+    switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+        buffer = urb->UrbBulkOrInterruptTransfer.TransferBuffer;
+        length = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+        break;
+    case URB_FUNCTION_ISOCH_TRANSFER:
+        buffer = urb->UrbIsochronousTransfer.TransferBuffer;
+        length = urb->UrbIsochronousTransfer.TransferBufferLength;
+        break;
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+        buffer = urb->UrbControlDescriptorRequest.TransferBuffer;
+        length = urb->UrbControlDescriptorRequest.TransferBufferLength;
+        break;
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+        if (auto* cfg = urb->UrbSelectConfiguration.ConfigurationDescriptor) {
+            kmodel::CheckResident(cfg, sizeof(*cfg), "configuration descriptor");
+        }
+        return;
+    case URB_FUNCTION_SELECT_INTERFACE:
+    case URB_FUNCTION_ABORT_PIPE:
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+        return;
+    default:
+        buffer = urb->UrbControlVendorClassRequest.TransferBuffer;
+        length = urb->UrbControlVendorClassRequest.TransferBufferLength;
+        break;
+    }
+    if (buffer != nullptr) {
+        kmodel::CheckResident(buffer, length, "transfer buffer");
+    }
+}
+
+void CheckRequestResident(PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB) {
+        if (PURB urb = URB_FROM_IRP(irp)) {
+            CheckUrbResident(urb);
+        }
+    }
+}
+
+// Port controls and configuration and interface selections are sent at PASSIVE_LEVEL only.
+void RequirePassive(const char* what) {
+    KIRQL irql = KeGetCurrentIrql();
+    if (irql > PASSIVE_LEVEL) {
+        kmodel::Violation(std::string(what) + " sent at " +
+                          (irql == APC_LEVEL ? "APC_LEVEL" : irql == DISPATCH_LEVEL ? "DISPATCH_LEVEL" : "a raised IRQL") +
+                          ", allowed at PASSIVE_LEVEL only");
+    }
+}
+
 // The smallest header Length of each function's structure (0: no such function here).
 size_t MinimumUrbLength(USHORT function) {
     switch (function) {
@@ -410,6 +467,7 @@ NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complet
         }
         if (ready) {
             guard.unlock();
+            CheckRequestResident(irp);
             complete();
             return Finish(irp, irp->IoStatus.Status);
         }
@@ -419,6 +477,7 @@ NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complet
     entry->irp = irp;
     entry->due = dueTime;
     entry->complete = [complete, irp] {
+        CheckRequestResident(irp);
         complete();
         return irp->IoStatus.Status;
     };
@@ -840,6 +899,7 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
     if (urb->UrbHeader.Length < minimum) {
         return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
+    CheckUrbResident(urb);
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
     auto& vc = urb->UrbControlVendorClassRequest;
     auto vendorClass = [&](UCHAR type, UCHAR recipient) {
