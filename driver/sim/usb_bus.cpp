@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace usbsim {
 
@@ -745,6 +746,19 @@ NTSTATUS UsbBus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     }
     irp->IoStatus.Information = 0;
     ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    switch (code) {
+    case IOCTL_INTERNAL_USB_RESET_PORT:
+        RequirePassive("IOCTL_INTERNAL_USB_RESET_PORT");
+        break;
+    case IOCTL_INTERNAL_USB_CYCLE_PORT:
+        RequirePassive("IOCTL_INTERNAL_USB_CYCLE_PORT");
+        break;
+    case IOCTL_INTERNAL_USB_GET_PORT_STATUS:
+        RequirePassive("IOCTL_INTERNAL_USB_GET_PORT_STATUS");
+        break;
+    default:
+        break;
+    }
     bool plugged;
     NTSTATUS away;
     {
@@ -913,8 +927,10 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
     };
     switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_SELECT_CONFIGURATION:
+        RequirePassive("URB_FUNCTION_SELECT_CONFIGURATION");
         return SelectConfiguration(irp, urb);
     case URB_FUNCTION_SELECT_INTERFACE:
+        RequirePassive("URB_FUNCTION_SELECT_INTERFACE");
         return SelectInterface(irp, urb);
     case URB_FUNCTION_ABORT_PIPE:
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
