@@ -76,7 +76,9 @@ public:
     virtual void AlternateSetting(UCHAR interfaceNumber, UCHAR alternateSetting) {
         (void)interfaceNumber, (void)alternateSetting;
     }
-    // The port was reset (cycle = TRUE: the device goes away and comes back).
+    // The port was reset (cycle = TRUE: the device goes away and comes back). After a reset the
+    // USB stack has selected the configuration and alternate settings the device had again, and
+    // every handle stays valid: the device streams on as it was set.
     virtual void Reset(bool cycle) { (void)cycle; }
     virtual void Unplugged() {}
 };
