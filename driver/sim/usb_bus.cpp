@@ -720,11 +720,15 @@ bool UsbBus::Idle() {
     return true;
 }
 
-void UsbBus::Resume() {
+void UsbBus::Resume(NTSTATUS status) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& entry : pending_) {
         if (entry->irp == idleIrp_) {
             entry->due = kmodel::Now();
+            if (status != STATUS_SUCCESS) {
+                entry->overridden = true;
+                entry->status = status;
+            }
         }
     }
     idleIrp_ = nullptr;

@@ -196,9 +196,10 @@ public:
     CompletionStatus CompletionStatusOf(RequestKind kind, EndState state) const;
 
     // Selective suspend: calls a pending idle notification's callback (on this thread); Resume
-    // completes the notification with STATUS_SUCCESS.
+    // completes the notification from the bus thread (DISPATCH_LEVEL) with the status
+    // (STATUS_CANCELLED: the stack gave the notification up).
     bool Idle();
-    void Resume();
+    void Resume(NTSTATUS status = STATUS_SUCCESS);
 
     // The device goes away: everything pending completes as DeviceGone, everything sent later as
     // NotConnected, and the stack above the PDO gets IRP_MN_SURPRISE_REMOVAL (from a work item).

@@ -1,4 +1,9 @@
+#include <gmock/gmock.h>
+
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "usb_host.h"
