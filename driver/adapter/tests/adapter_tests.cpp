@@ -133,6 +133,15 @@ protected:
         Uac10DeviceTest::TearDown();
         ExpectNothingLive();
     }
+    // A stereo headset started with selective suspend enabled in its device key.
+    void StartWithSelectiveSuspend() {
+        const ready::ReadyDevice d = ready::Uac1StereoHeadset();
+        PlugAndAdd(d.set, d.personality, d.speed, [this] {
+            ASSERT_TRUE(kmodel::RegistrySetDword(kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DEVICE),
+                                                 u"SelectiveSuspendEnabled", 1));
+        });
+        ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    }
     void ExpectNothingLive() {
         kmodel::RunUntilQuiescent();
         for (ULONG tag : kDriverTags) {
@@ -523,12 +532,7 @@ TEST_F(AdapterTest, StopOrSurpriseRemovalEndsTheThreadAndRemoveFreesEverything) 
 // --- Power and selective suspend ------------------------------------------------------------------------
 
 TEST_F(AdapterTest, AnIdleDeviceGoesToD2AndKsTrafficWakesIt) {
-    const ready::ReadyDevice d = ready::Uac1StereoHeadset();
-    PlugAndAdd(d.set, d.personality, d.speed, [this] {
-        ASSERT_TRUE(kmodel::RegistrySetDword(kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DEVICE),
-                                             u"SelectiveSuspendEnabled", 1));
-    });
-    ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithSelectiveSuspend());
     CUsbAudioDevice* device = DeviceObject();
     ASSERT_TRUE(device->SelectiveSuspendOn());
     // While a stream runs the device is not idle: the timer queues no idle request.
@@ -568,12 +572,7 @@ TEST_F(AdapterTest, AnIdleDeviceGoesToD2AndKsTrafficWakesIt) {
 // bus thread, reaches the adapter at PASSIVE_LEVEL through port class (its power routine is
 // paged code that takes the ASIO mutex).
 TEST_F(AdapterTest, WakeRequestsFromDispatchLevelReachTheDeviceAtPassiveLevel) {
-    const ready::ReadyDevice d = ready::Uac1StereoHeadset();
-    PlugAndAdd(d.set, d.personality, d.speed, [this] {
-        ASSERT_TRUE(kmodel::RegistrySetDword(kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DEVICE),
-                                             u"SelectiveSuspendEnabled", 1));
-    });
-    ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithSelectiveSuspend());
     CUsbAudioDevice* device = DeviceObject();
     kmodel::RunUntilQuiescent();
     const size_t running = bus_->PendingRequests();
