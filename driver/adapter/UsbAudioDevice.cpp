@@ -332,7 +332,7 @@ NTSTATUS CUsbAudioDevice::ReadDescriptors() {
         return Refuse(0, "configuration header shorter than 9 bytes or wTotalLength below 9");
     }
     const ULONG total = head.wTotalLength;
-    ConfigDescriptor = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(AllocateZeroedPool(PagedPool, total, kUsbDeviceTag));
+    ConfigDescriptor = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(AllocateZeroedPool(NonPagedPoolNx, total, kUsbDeviceTag));
     if (ConfigDescriptor == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -1061,7 +1061,13 @@ void UacHeadset::AlternateSetting(UCHAR interfaceNumber, UCHAR alternateSetting)
     }
 }
 
-void UacHeadset::Reset(bool) {
+// A port reset returns the device to its default state, and the USB stack selects the
+// configuration and alternate settings again: the device streams on as it was set. A port cycle
+// brings it back unconfigured.
+void UacHeadset::Reset(bool cycle) {
+    if (!cycle) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> guard(lock_);
     currentAlternate_.clear();
     streams_.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace usbsim {
 
@@ -31,6 +32,63 @@ bool TransferBytes(PVOID buffer, PMDL mdl, ULONG length, PUCHAR* bytes) {
         *bytes = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, 0));
     }
     return *bytes != nullptr || length == 0;
+}
+
+// The host controller reads and writes the URB and its transfer buffer at DISPATCH_LEVEL, at
+// submission and at completion: neither may lie in paged pool.
+void CheckUrbResident(PURB urb) {
+    kmodel::CheckResident(urb, urb->UrbHeader.Length, "URB");
+    PVOID buffer = nullptr;
+    ULONG length = 0;
+    switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+        buffer = urb->UrbBulkOrInterruptTransfer.TransferBuffer;
+        length = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+        break;
+    case URB_FUNCTION_ISOCH_TRANSFER:
+        buffer = urb->UrbIsochronousTransfer.TransferBuffer;
+        length = urb->UrbIsochronousTransfer.TransferBufferLength;
+        break;
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+        buffer = urb->UrbControlDescriptorRequest.TransferBuffer;
+        length = urb->UrbControlDescriptorRequest.TransferBufferLength;
+        break;
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+        if (auto* cfg = urb->UrbSelectConfiguration.ConfigurationDescriptor) {
+            kmodel::CheckResident(cfg, sizeof(*cfg), "configuration descriptor");
+        }
+        return;
+    case URB_FUNCTION_SELECT_INTERFACE:
+    case URB_FUNCTION_ABORT_PIPE:
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+        return;
+    default:
+        buffer = urb->UrbControlVendorClassRequest.TransferBuffer;
+        length = urb->UrbControlVendorClassRequest.TransferBufferLength;
+        break;
+    }
+    if (buffer != nullptr) {
+        kmodel::CheckResident(buffer, length, "transfer buffer");
+    }
+}
+
+void CheckRequestResident(PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB) {
+        if (PURB urb = URB_FROM_IRP(irp)) {
+            CheckUrbResident(urb);
+        }
+    }
+}
+
+// Port controls and configuration and interface selections are sent at PASSIVE_LEVEL only.
+void RequirePassive(const char* what) {
+    KIRQL irql = KeGetCurrentIrql();
+    if (irql > PASSIVE_LEVEL) {
+        kmodel::Violation(std::string(what) + " sent at " +
+                          (irql == APC_LEVEL ? "APC_LEVEL" : irql == DISPATCH_LEVEL ? "DISPATCH_LEVEL" : "a raised IRQL") +
+                          ", allowed at PASSIVE_LEVEL only");
+    }
 }
 
 // The smallest header Length of each function's structure (0: no such function here).
@@ -410,6 +468,7 @@ NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complet
         }
         if (ready) {
             guard.unlock();
+            CheckRequestResident(irp);
             complete();
             return Finish(irp, irp->IoStatus.Status);
         }
@@ -419,6 +478,7 @@ NTSTATUS UsbBus::Pend(PIRP irp, ULONGLONG dueTime, std::function<void()> complet
     entry->irp = irp;
     entry->due = dueTime;
     entry->complete = [complete, irp] {
+        CheckRequestResident(irp);
         complete();
         return irp->IoStatus.Status;
     };
@@ -660,11 +720,15 @@ bool UsbBus::Idle() {
     return true;
 }
 
-void UsbBus::Resume() {
+void UsbBus::Resume(NTSTATUS status) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& entry : pending_) {
         if (entry->irp == idleIrp_) {
             entry->due = kmodel::Now();
+            if (status != STATUS_SUCCESS) {
+                entry->overridden = true;
+                entry->status = status;
+            }
         }
     }
     idleIrp_ = nullptr;
@@ -686,6 +750,19 @@ NTSTATUS UsbBus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     }
     irp->IoStatus.Information = 0;
     ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    switch (code) {
+    case IOCTL_INTERNAL_USB_RESET_PORT:
+        RequirePassive("IOCTL_INTERNAL_USB_RESET_PORT");
+        break;
+    case IOCTL_INTERNAL_USB_CYCLE_PORT:
+        RequirePassive("IOCTL_INTERNAL_USB_CYCLE_PORT");
+        break;
+    case IOCTL_INTERNAL_USB_GET_PORT_STATUS:
+        RequirePassive("IOCTL_INTERNAL_USB_GET_PORT_STATUS");
+        break;
+    default:
+        break;
+    }
     bool plugged;
     NTSTATUS away;
     {
@@ -840,6 +917,7 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
     if (urb->UrbHeader.Length < minimum) {
         return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
+    CheckUrbResident(urb);
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
     auto& vc = urb->UrbControlVendorClassRequest;
     auto vendorClass = [&](UCHAR type, UCHAR recipient) {
@@ -853,8 +931,10 @@ NTSTATUS UsbBus::SubmitUrb(PIRP irp, PURB urb) {
     };
     switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_SELECT_CONFIGURATION:
+        RequirePassive("URB_FUNCTION_SELECT_CONFIGURATION");
         return SelectConfiguration(irp, urb);
     case URB_FUNCTION_SELECT_INTERFACE:
+        RequirePassive("URB_FUNCTION_SELECT_INTERFACE");
         return SelectInterface(irp, urb);
     case URB_FUNCTION_ABORT_PIPE:
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
@@ -1191,9 +1271,22 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     if (!TransferBytes(iso.TransferBuffer, iso.TransferBufferMDL, iso.TransferBufferLength, &bytes)) {
         return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
+    bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
+    // An OUT packet carries at most what the endpoint takes in one (micro)frame: wMaxPacketSize,
+    // at high speed times its transactions per microframe.
+    ULONG maxBytes = pipe->maxPacket & 0x7FFu;
+    if (high) {
+        maxBytes *= 1u + ((pipe->maxPacket >> 11) & 3u);
+    }
     for (ULONG i = 0; i < packets; ++i) {
         if (iso.IsoPacket[i].Offset > iso.TransferBufferLength ||
             (i != 0 && iso.IsoPacket[i].Offset < iso.IsoPacket[i - 1].Offset)) {
+            return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+        }
+    }
+    for (ULONG i = 0; i < packets && !in; ++i) {
+        ULONG end = i + 1 < packets ? iso.IsoPacket[i + 1].Offset : iso.TransferBufferLength;
+        if (end - iso.IsoPacket[i].Offset > maxBytes) {
             return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
         }
     }
@@ -1225,7 +1318,6 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     TakeTransferFaultLocked(pipe, RequestKind::Isochronous, &transferFault, &transferStatus);
     ULONG frame = CurrentFrame();
     guard.unlock();
-    bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
     return Pend(irp, due, [this, irp, urb, pipe, bytes, start, period, late, transferFault, transferStatus, frame, in,
                            unit] {
         auto& t = urb->UrbIsochronousTransfer;

@@ -12,7 +12,8 @@
 // configuration and interface handles against the current selection (every selection makes new
 // handles), transfer buffers and MDLs against TransferBufferLength, isochronous packet counts
 // (1-256 at full speed, 1-1024 at high speed and there a multiple of the packets per frame: 8, 4,
-// 2, 1 for bInterval 1-4) and packet offsets (ascending, inside TransferBufferLength). A bad URB
+// 2, 1 for bInterval 1-4), packet offsets (ascending, inside TransferBufferLength) and OUT packet
+// sizes (at most wMaxPacketSize, at high speed times the transactions per microframe). A bad URB
 // completes at once with USBD_STATUS_INVALID_PARAMETER (or _INVALID_PIPE_HANDLE,
 // _INVALID_URB_FUNCTION) and STATUS_INVALID_PARAMETER.
 #pragma once
@@ -75,7 +76,9 @@ public:
     virtual void AlternateSetting(UCHAR interfaceNumber, UCHAR alternateSetting) {
         (void)interfaceNumber, (void)alternateSetting;
     }
-    // The port was reset (cycle = TRUE: the device goes away and comes back).
+    // The port was reset (cycle = TRUE: the device goes away and comes back). After a reset the
+    // USB stack has selected the configuration and alternate settings the device had again, and
+    // every handle stays valid: the device streams on as it was set.
     virtual void Reset(bool cycle) { (void)cycle; }
     virtual void Unplugged() {}
 };
@@ -193,9 +196,10 @@ public:
     CompletionStatus CompletionStatusOf(RequestKind kind, EndState state) const;
 
     // Selective suspend: calls a pending idle notification's callback (on this thread); Resume
-    // completes the notification with STATUS_SUCCESS.
+    // completes the notification from the bus thread (DISPATCH_LEVEL) with the status
+    // (STATUS_CANCELLED: the stack gave the notification up).
     bool Idle();
-    void Resume();
+    void Resume(NTSTATUS status = STATUS_SUCCESS);
 
     // The device goes away: everything pending completes as DeviceGone, everything sent later as
     // NotConnected, and the stack above the PDO gets IRP_MN_SURPRISE_REMOVAL (from a work item).

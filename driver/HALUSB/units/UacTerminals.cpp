@@ -180,7 +180,7 @@ NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks) {
         return STATUS_SUCCESS; // no jacks
     }
     const ULONG bytes = j * 8 + 1;
-    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac10Tag));
+    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac10Tag));
     auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac10Tag));
     if (entries == nullptr || records == nullptr) {
         if (entries != nullptr) {
@@ -500,7 +500,7 @@ NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
         count = kMaxPinTypes;
     }
     const ULONG bytes = count * kTypeEntryBytes + 2;
-    auto* list = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac10Tag));
+    auto* list = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac10Tag));
     if (list == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

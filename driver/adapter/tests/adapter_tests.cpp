@@ -133,6 +133,15 @@ protected:
         Uac10DeviceTest::TearDown();
         ExpectNothingLive();
     }
+    // A stereo headset started with selective suspend enabled in its device key.
+    void StartWithSelectiveSuspend() {
+        const ready::ReadyDevice d = ready::Uac1StereoHeadset();
+        PlugAndAdd(d.set, d.personality, d.speed, [this] {
+            ASSERT_TRUE(kmodel::RegistrySetDword(kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DEVICE),
+                                                 u"SelectiveSuspendEnabled", 1));
+        });
+        ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    }
     void ExpectNothingLive() {
         kmodel::RunUntilQuiescent();
         for (ULONG tag : kDriverTags) {
@@ -523,12 +532,7 @@ TEST_F(AdapterTest, StopOrSurpriseRemovalEndsTheThreadAndRemoveFreesEverything) 
 // --- Power and selective suspend ------------------------------------------------------------------------
 
 TEST_F(AdapterTest, AnIdleDeviceGoesToD2AndKsTrafficWakesIt) {
-    const ready::ReadyDevice d = ready::Uac1StereoHeadset();
-    PlugAndAdd(d.set, d.personality, d.speed, [this] {
-        ASSERT_TRUE(kmodel::RegistrySetDword(kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DEVICE),
-                                             u"SelectiveSuspendEnabled", 1));
-    });
-    ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithSelectiveSuspend());
     CUsbAudioDevice* device = DeviceObject();
     ASSERT_TRUE(device->SelectiveSuspendOn());
     // While a stream runs the device is not idle: the timer queues no idle request.
@@ -561,6 +565,50 @@ TEST_F(AdapterTest, AnIdleDeviceGoesToD2AndKsTrafficWakesIt) {
     Open(u"GlobalTopo");
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(device->GetPowerState(), PowerDeviceD0);
+    EXPECT_EQ(bus_->PendingRequests(), running);
+}
+
+// A D0 request made at DISPATCH_LEVEL, from a DPC or from the idle request's completion on the
+// bus thread, reaches the adapter at PASSIVE_LEVEL through port class (its power routine is
+// paged code that takes the ASIO mutex).
+TEST_F(AdapterTest, WakeRequestsFromDispatchLevelReachTheDeviceAtPassiveLevel) {
+    ASSERT_NO_FATAL_FAILURE(StartWithSelectiveSuspend());
+    CUsbAudioDevice* device = DeviceObject();
+    kmodel::RunUntilQuiescent();
+    const size_t running = bus_->PendingRequests();
+    auto sleep = [&] {
+        kmodel::AdvanceTime(5100ms);
+        kmodel::RunUntilQuiescent();
+        ASSERT_TRUE(bus_->Idle());
+        kmodel::RunUntilQuiescent();
+        ASSERT_EQ(device->GetPowerState(), PowerDeviceD2);
+    };
+
+    // The stack gives the idle notification up: the completion routine asks for D0.
+    sleep();
+    bus_->Resume(STATUS_CANCELLED);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(device->GetPowerState(), PowerDeviceD0);
+    EXPECT_EQ(bus_->PendingRequests(), running);
+
+    // A DPC asks for D0 while the idle notification still waits on the bus.
+    sleep();
+    static KDPC dpc;
+    static PDEVICE_OBJECT target;
+    target = pdo_;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID, PVOID, PVOID) {
+            POWER_STATE d0;
+            d0.DeviceState = PowerDeviceD0;
+            EXPECT_EQ(PoRequestPowerIrp(target, IRP_MN_SET_POWER, d0, nullptr, nullptr, nullptr), STATUS_PENDING);
+        },
+        nullptr);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(device->GetPowerState(), PowerDeviceD0);
+    Open(u"GlobalTopo"); // and KS traffic ends the idle notification
+    kmodel::RunUntilQuiescent();
     EXPECT_EQ(bus_->PendingRequests(), running);
 }
 

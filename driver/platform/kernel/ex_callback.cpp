@@ -126,9 +126,11 @@ void RequireCallbackObject(PVOID object, const char* what) {
     }
 }
 
-void RequireAtMostDispatch(const char* what) {
-    if (kmodel::detail::Me().irql > DISPATCH_LEVEL) {
-        kmodel::Violation(std::string(what) + " above DISPATCH_LEVEL");
+void RequireAtMost(KIRQL highest, const char* what) {
+    KIRQL irql = kmodel::detail::Me().irql;
+    if (irql > highest) {
+        kmodel::Violation(std::string(what) + " at " + kmodel::detail::IrqlName(irql) + ", allowed up to " +
+                          kmodel::detail::IrqlName(highest));
     }
 }
 
@@ -181,7 +183,7 @@ NTSTATUS ExCreateCallback(PCALLBACK_OBJECT* CallbackObject, POBJECT_ATTRIBUTES O
 
 PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION CallbackFunction,
                          PVOID CallbackContext) {
-    RequireAtMostDispatch("ExRegisterCallback");
+    RequireAtMost(APC_LEVEL, "ExRegisterCallback");
     RequireCallbackObject(CallbackObject, "ExRegisterCallback");
     auto* registration = static_cast<Registration*>(
         ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(Registration), kRegistrationTag));
@@ -210,7 +212,7 @@ PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION Cal
 }
 
 VOID ExUnregisterCallback(PVOID CallbackRegistration) {
-    RequireAtMostDispatch("ExUnregisterCallback");
+    RequireAtMost(APC_LEVEL, "ExUnregisterCallback");
     auto* registration = static_cast<Registration*>(CallbackRegistration);
     auto& me = kmodel::detail::Me();
     if (std::find(me.activeCallbacks.begin(), me.activeCallbacks.end(), registration) !=
@@ -226,7 +228,8 @@ VOID ExUnregisterCallback(PVOID CallbackRegistration) {
         while (registration->busy != 0) {
             KeClearEvent(&registration->idle);
             lock.unlock();
-            auto* header = &registration->idle.Header;
+            DISPATCHER_HEADER* header = &registration->idle.Header;
+            kmodel::detail::CheckWait(me, &header, 1, nullptr, "ExUnregisterCallback");
             kmodel::detail::Scheduler::Get().Wait(me, &header, 1, WaitAny, nullptr);
             lock.lock();
         }
@@ -237,7 +240,7 @@ VOID ExUnregisterCallback(PVOID CallbackRegistration) {
 }
 
 VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2) {
-    RequireAtMostDispatch("ExNotifyCallback");
+    RequireAtMost(DISPATCH_LEVEL, "ExNotifyCallback");
     RequireCallbackObject(CallbackObject, "ExNotifyCallback");
     auto* object = static_cast<PCALLBACK_OBJECT>(CallbackObject);
     auto& me = kmodel::detail::Me();
@@ -249,6 +252,10 @@ VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2) {
         if (registration->removed) {
             continue;
         }
+        // At DISPATCH_LEVEL the function and what it is handed are touched there.
+        kmodel::CheckResidentAccess(registration->context, 1, "a callback context");
+        kmodel::CheckResidentAccess(Argument1, 1, "a callback argument");
+        kmodel::CheckResidentAccess(Argument2, 1, "a callback argument");
         registration->busy++;
         lock.unlock();
         ActiveCall call(me, *registration, lock);

@@ -123,6 +123,7 @@ void CheckList(PNPAGED_LOOKASIDE_LIST list, const char* what) {
     if (list->Magic != kLookasideMagic) {
         kmodel::Violation(std::string(what) + " on a lookaside list that is not initialised");
     }
+    kmodel::CheckResident(list, sizeof(*list), (std::string("the list of ") + what).c_str());
     if (kmodel::detail::Me().irql > DISPATCH_LEVEL) {
         kmodel::Violation(std::string(what) + " above DISPATCH_LEVEL");
     }
@@ -313,13 +314,44 @@ bool IsPagedPool(const void* address) {
     return block != nullptr && block->paged;
 }
 
-void CheckResidentAccess(const void* address, size_t bytes) {
+namespace {
+
+// Whether any byte of the range lies in a paged block.
+bool OverlapsPagedPool(const void* address, size_t bytes) {
+    if (address == nullptr) {
+        return false;
+    }
+    auto begin = reinterpret_cast<uintptr_t>(address);
+    uintptr_t end = begin + std::max<size_t>(bytes, 1);
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> guard(pool.mutex);
+    auto it = pool.blocks.upper_bound(begin);
+    if (it != pool.blocks.begin()) {
+        --it;
+    }
+    for (; it != pool.blocks.end() && it->first < end; ++it) {
+        uintptr_t blockEnd = it->first + std::max<size_t>(it->second.size, 1);
+        if (blockEnd > begin && it->second.paged) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void CheckResidentAccess(const void* address, size_t bytes, const char* what) {
     if (detail::Me().irql < DISPATCH_LEVEL) {
         return;
     }
-    const char* begin = static_cast<const char*>(address);
-    if (IsPagedPool(begin) || (bytes > 0 && IsPagedPool(begin + bytes - 1))) {
-        Violation("paged pool touched at DISPATCH_LEVEL");
+    if (OverlapsPagedPool(address, bytes)) {
+        Violation(std::string(what != nullptr ? what : "memory") + " in paged pool touched at DISPATCH_LEVEL");
+    }
+}
+
+void CheckResident(const void* address, size_t bytes, const char* what) {
+    if (OverlapsPagedPool(address, bytes)) {
+        Violation(std::string(what) + " in paged pool: it is touched at DISPATCH_LEVEL");
     }
 }
 

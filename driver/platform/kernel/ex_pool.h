@@ -86,9 +86,13 @@ void FailAllocationsWithTag(ULONG tag);
 void ClearPoolFaults();
 unsigned long long PoolFailuresInjected();
 
-// Code that reads or writes memory at DISPATCH_LEVEL can state it: a violation when the range
-// lies in paged pool and the IRQL is DISPATCH_LEVEL or above.
-void CheckResidentAccess(const void* address, size_t bytes);
+// Code that reads or writes memory at DISPATCH_LEVEL can state it: a violation when any byte of
+// the range lies in paged pool and the IRQL is DISPATCH_LEVEL or above.
+void CheckResidentAccess(const void* address, size_t bytes, const char* what = nullptr);
+// Memory the system touches at DISPATCH_LEVEL whatever the caller's IRQL (dispatcher objects,
+// spin locks, timers, DPCs, URBs and transfer buffers): a violation when any byte lies in
+// paged pool.
+void CheckResident(const void* address, size_t bytes, const char* what);
 
 bool IsPagedPool(const void* address);
 

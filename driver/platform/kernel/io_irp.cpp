@@ -1,7 +1,10 @@
 #include "io_irp.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ex_pool.h"
 #include "kernel_internal.h"
@@ -33,9 +36,23 @@ struct Owner {
     PVOID context = nullptr;
 };
 
+// One call of a dispatch routine, to check an answer of STATUS_PENDING against the pending mark
+// of the routine's location. The mark may still come from a completion routine below, so it
+// counts as the completion walk finds it there; the walk notes it before clearing the location.
+struct DispatchCall {
+    PIRP irp;
+    CHAR location;
+    bool completed = false;  // the walk passed the location
+    bool marked = false;     // what it found there
+    bool pending = false;    // the routine returned STATUS_PENDING before the walk came
+};
+
+constexpr const char* kUnmarkedPending = "a dispatch routine returned STATUS_PENDING without IoMarkIrpPending";
+
 struct Irps {
     std::mutex mutex;
     std::map<PIRP, Owner> live;
+    std::vector<DispatchCall*> calls;  // under way or awaiting the walk, innermost last
 };
 
 Irps& TheIrps() {
@@ -85,13 +102,17 @@ void FinishAtTop(PIRP irp) {
         kmodel::Violation("an IRP from IoAllocateIrp completed to its top: its owner's completion routine "
                           "must answer STATUS_MORE_PROCESSING_REQUIRED");
         return;
-    case Owner::Synchronous:
+    case Owner::Synchronous: {
+        // The I/O manager copies Information bytes of a buffered answer: more than the output
+        // buffer holds is the driver's fault (reported once the request is finished).
+        ULONG_PTR answered = irp->IoStatus.Information;
+        bool tooLong = (irp->Flags & IRP_BUFFERED_IO) != 0 && !NT_ERROR(irp->IoStatus.Status) &&
+                       answered > owner.outputLength;
         if ((irp->Flags & IRP_BUFFERED_IO) != 0) {
             // Warnings (STATUS_BUFFER_OVERFLOW with partial data) are copied back too.
             if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && !NT_ERROR(irp->IoStatus.Status)) {
-                ULONG_PTR bytes = irp->IoStatus.Information;
                 std::memcpy(owner.outputBuffer, irp->AssociatedIrp.SystemBuffer,
-                            bytes < owner.outputLength ? bytes : owner.outputLength);
+                            answered < owner.outputLength ? answered : owner.outputLength);
             }
             if ((irp->Flags & IRP_DEALLOCATE_BUFFER) != 0) {
                 ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIrpTag);
@@ -110,7 +131,13 @@ void FinishAtTop(PIRP irp) {
                 KeSetEvent(userEvent, IO_NO_INCREMENT, FALSE);
             }
         }
+        if (tooLong) {
+            kmodel::Violation("a buffered request completed with Information " + std::to_string(answered) +
+                              ", larger than its output buffer of " + std::to_string(owner.outputLength) +
+                              " bytes");
+        }
         return;
+    }
     case Owner::Power:
         // The completion function sees the IRP's own status block; the IRP goes after it.
         if (owner.completion != nullptr) {
@@ -153,6 +180,16 @@ VOID IoFreeIrp(PIRP Irp) {
             kmodel::Violation("IoFreeIrp of an IRP that is not allocated");
             return;
         }
+        auto& calls = TheIrps().calls;
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [Irp](DispatchCall* call) {
+                                       bool mine = call->irp == Irp && call->pending;
+                                       if (mine) {
+                                           delete call;
+                                       }
+                                       return mine;
+                                   }),
+                    calls.end());
     }
     if (Irp->CurrentLocation <= Irp->StackCount) {
         kmodel::Violation("IoFreeIrp of an IRP that a driver still holds");
@@ -193,14 +230,55 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         IoCompleteRequest(Irp, IO_NO_INCREMENT);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return dispatch(DeviceObject, Irp);
+    // The record stays for the completion walk when the routine answers STATUS_PENDING before it.
+    struct Registered {
+        DispatchCall* call;
+        explicit Registered(DispatchCall* c) : call(c) {
+            std::lock_guard<std::mutex> guard(TheIrps().mutex);
+            TheIrps().calls.push_back(call);
+        }
+        ~Registered() {
+            if (call == nullptr) {
+                return;
+            }
+            std::unique_ptr<DispatchCall> done(call);
+            std::lock_guard<std::mutex> guard(TheIrps().mutex);
+            auto& calls = TheIrps().calls;
+            calls.erase(std::find(calls.begin(), calls.end(), call));
+        }
+        // True when the answer is already known to be unmarked.
+        bool Returned(NTSTATUS status) {
+            std::lock_guard<std::mutex> guard(TheIrps().mutex);
+            if (status != STATUS_PENDING) {
+                return false;
+            }
+            if (!call->completed) {
+                call->pending = true;
+                call = nullptr;  // the walk decides and removes it
+                return false;
+            }
+            return !call->marked;
+        }
+    } registered(new DispatchCall{Irp, Irp->CurrentLocation});
+    NTSTATUS status = dispatch(DeviceObject, Irp);
+    if (registered.Returned(status)) {
+        kmodel::Violation(kUnmarkedPending);
+    }
+    return status;
 }
 
 VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     UNREFERENCED_PARAMETER(PriorityBoost);
     CheckIrql("IoCompleteRequest", DISPATCH_LEVEL);
+    {
+        std::lock_guard<std::mutex> guard(TheIrps().mutex);
+        if (TheIrps().live.count(Irp) == 0) {
+            kmodel::Violation("IoCompleteRequest of an IRP that is not allocated (completed twice?)");
+            return;
+        }
+    }
     if (Irp->CurrentLocation > Irp->StackCount) {
-        kmodel::Violation("IoCompleteRequest of an IRP that no driver holds");
+        kmodel::Violation("IoCompleteRequest of an IRP that no driver holds (completed twice?)");
         return;
     }
     if (Irp->IoStatus.Status == STATUS_PENDING) {
@@ -209,6 +287,8 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     if (Irp->CancelRoutine != nullptr) {
         kmodel::Violation("IoCompleteRequest of an IRP with a cancel routine");
     }
+    bool unmarked = false;  // reported once the walk is over
+    bool kept = false;
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
         Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
@@ -219,6 +299,28 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
                        (Irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL) != 0));
         PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
         PVOID context = stack->Context;
+        {
+            // Every routine called at this location (a skipped location is shared with the
+            // routine below) sees the mark as it stands now.
+            std::lock_guard<std::mutex> guard(TheIrps().mutex);
+            auto& calls = TheIrps().calls;
+            for (auto it = calls.begin(); it != calls.end();) {
+                DispatchCall* call = *it;
+                if (call->irp != Irp || call->location != Irp->CurrentLocation || call->completed) {
+                    ++it;
+                    continue;
+                }
+                call->completed = true;
+                call->marked = (stack->Control & SL_PENDING_RETURNED) != 0;
+                if (call->pending) {
+                    unmarked = unmarked || !call->marked;
+                    delete call;
+                    it = calls.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
         stack->Control = 0;
         stack->CompletionRoutine = nullptr;
         stack->Context = nullptr;
@@ -227,13 +329,19 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
         if (invoke) {
             PDEVICE_OBJECT device = atTop ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
             if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
-                return;
+                kept = true;
+                break;
             }
         } else if (Irp->PendingReturned && !atTop) {
             IoMarkIrpPending(Irp);
         }
     }
-    FinishAtTop(Irp);
+    if (!kept) {
+        FinishAtTop(Irp);
+    }
+    if (unmarked) {
+        kmodel::Violation(kUnmarkedPending);
+    }
 }
 
 VOID IoAcquireCancelSpinLock(PKIRQL Irql) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ex_pool.h"
 #include "kernel_internal.h"
 
 namespace {
@@ -22,9 +23,15 @@ void CheckInitialised(const DISPATCHER_HEADER* header, const char* what) {
     if (header->Size == 0) {
         kmodel::Violation(std::string(what) + " on an object that is not initialised");
     }
+    // The dispatcher works on its objects at DISPATCH_LEVEL and above.
+    kmodel::CheckResident(header, static_cast<size_t>(header->Size) * sizeof(LONG),
+                          (std::string("the object of ") + what).c_str());
 }
 
-// Checks the context of a wait and the lock order of the mutexes it may take.
+} // namespace
+
+namespace kmodel::detail {
+
 void CheckWait(ThreadState& me, DISPATCHER_HEADER* const* objects, ULONG count,
                const LARGE_INTEGER* timeout, const char* what) {
     bool blocking = timeout == nullptr || timeout->QuadPart != 0;
@@ -54,6 +61,12 @@ void CheckWait(ThreadState& me, DISPATCHER_HEADER* const* objects, ULONG count,
         kmodel::Violation(text);
     }
 }
+
+} // namespace kmodel::detail
+
+namespace {
+
+using kmodel::detail::CheckWait;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "ex_pool.h"
 #include "kernel_internal.h"
 
 namespace {
@@ -26,6 +27,11 @@ const char* FormName(LockForm form) {
     default:
         return "a mutex acquisition";
     }
+}
+
+// A spin lock is taken at DISPATCH_LEVEL: checked before anything changes.
+void CheckLockResident(PKSPIN_LOCK lock, const char* what) {
+    kmodel::CheckResident(lock, sizeof(*lock), (std::string("the spin lock of ") + what).c_str());
 }
 
 void Acquire(PKSPIN_LOCK lock, ThreadState& me, LockForm form, const char* what) {
@@ -87,6 +93,7 @@ KIRQL KfAcquireSpinLock(PKSPIN_LOCK SpinLock) {
     if (me.irql > DISPATCH_LEVEL) {
         kmodel::Violation("KeAcquireSpinLock above DISPATCH_LEVEL");
     }
+    CheckLockResident(SpinLock, "KeAcquireSpinLock");
     KIRQL old = me.irql;
     me.irql = DISPATCH_LEVEL;
     Acquire(SpinLock, me, LockForm::SpinLock, "KeAcquireSpinLock");
@@ -103,6 +110,7 @@ VOID KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
 VOID KefAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
     auto& me = kmodel::detail::Me();
     RequireDispatch(me, "KeAcquireSpinLockAtDpcLevel");
+    CheckLockResident(SpinLock, "KeAcquireSpinLockAtDpcLevel");
     Acquire(SpinLock, me, LockForm::SpinLockAtDpc, "KeAcquireSpinLockAtDpcLevel");
 }
 
@@ -117,6 +125,7 @@ VOID KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE Lo
     if (me.irql > DISPATCH_LEVEL) {
         kmodel::Violation("KeAcquireInStackQueuedSpinLock above DISPATCH_LEVEL");
     }
+    CheckLockResident(SpinLock, "KeAcquireInStackQueuedSpinLock");
     LockHandle->LockQueue.Next = nullptr;
     LockHandle->LockQueue.Lock = SpinLock;
     LockHandle->OldIrql = me.irql;
@@ -135,6 +144,7 @@ VOID KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock,
                                               PKLOCK_QUEUE_HANDLE LockHandle) {
     auto& me = kmodel::detail::Me();
     RequireDispatch(me, "KeAcquireInStackQueuedSpinLockAtDpcLevel");
+    CheckLockResident(SpinLock, "KeAcquireInStackQueuedSpinLockAtDpcLevel");
     LockHandle->LockQueue.Next = nullptr;
     LockHandle->LockQueue.Lock = SpinLock;
     LockHandle->OldIrql = DISPATCH_LEVEL;

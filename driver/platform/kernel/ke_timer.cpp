@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ex_pool.h"
 #include "kernel_internal.h"
 
 namespace {
@@ -20,12 +21,16 @@ void CheckTimer(PKTIMER timer, const char* what) {
     if (kmodel::detail::Me().irql > DISPATCH_LEVEL) {
         kmodel::Violation(std::string(what) + " above DISPATCH_LEVEL");
     }
+    // Timers expire at DISPATCH_LEVEL.
+    kmodel::CheckResident(timer, sizeof(*timer), (std::string("the timer of ") + what).c_str());
 }
 
 void CheckDpc(PKDPC dpc, const char* what) {
     if (dpc->Type != kDpcObject) {
         kmodel::Violation(std::string(what) + " with a DPC that is not initialised");
     }
+    // The DPC object is read when it runs, at DISPATCH_LEVEL.
+    kmodel::CheckResident(dpc, sizeof(*dpc), (std::string("the DPC of ") + what).c_str());
 }
 
 } // namespace

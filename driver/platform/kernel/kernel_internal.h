@@ -77,6 +77,10 @@ void NoteReleased(ThreadState& me, const void* lock);
 bool Holds(const ThreadState& me, const void* lock);
 // Memory of a lock is reused: forget its order history.
 void ForgetLocks(const void* begin, const void* end);
+// Checks the context of a wait for the objects (every wait goes through it) and the lock order
+// of the mutexes it may take.
+void CheckWait(ThreadState& me, DISPATCHER_HEADER* const* objects, ULONG count,
+               const LARGE_INTEGER* timeout, const char* what);
 // Checks at the end of a routine that must leave the context as it found it.
 void CheckRoutineEnd(ThreadState& me, KIRQL expected, size_t heldBefore, const char* what);
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "port_internal.h"
@@ -81,6 +82,8 @@ NTSTATUS CPortStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
 struct KsObject {
     bool isPin = false;
     CPort* port = nullptr; // one reference
+    // Pin instances per pin of the filter instance; its pins share it.
+    std::shared_ptr<std::vector<ULONG>> filterPins = std::make_shared<std::vector<ULONG>>();
 };
 
 struct KsPin : KsObject {
@@ -220,7 +223,9 @@ bool FormatMatches(const KSDATAFORMAT* format, const KSMULTIPLE_ITEM* formatAttr
 }
 
 // Port class's own intersection, used when the miniport answers STATUS_NOT_IMPLEMENTED: matching
-// GUIDs give the pin's range as a format, an audio range with the smaller maxima of both.
+// GUIDs give the pin's range as a format, an audio range with the smaller maxima of both. Like
+// port class's, it handles PCM only, and mono and stereo only (stereo when both ranges allow it);
+// WAVEFORMATEXTENSIBLE is never answered.
 NTSTATUS DefaultIntersection(const KSDATARANGE* client, const KSDATARANGE* own, ULONG outputLength, PVOID out,
                              PULONG resultLength) {
     if (!GuidMatches(client->MajorFormat, own->MajorFormat) || !GuidMatches(client->SubFormat, own->SubFormat) ||
@@ -232,6 +237,8 @@ NTSTATUS DefaultIntersection(const KSDATARANGE* client, const KSDATARANGE* own, 
     header.SubFormat = pick(own->SubFormat, client->SubFormat);
     header.Specifier = pick(own->Specifier, client->Specifier);
     header.Flags = 0;
+    if (!(header.SubFormat == KSDATAFORMAT_SUBTYPE_PCM))
+        return STATUS_NO_MATCH;
     bool wave = header.Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
     ULONG size = wave ? sizeof(KSDATAFORMAT_WAVEFORMATEX) : sizeof(KSDATAFORMAT);
     KSDATAFORMAT_WAVEFORMATEX result{};
@@ -245,7 +252,10 @@ NTSTATUS DefaultIntersection(const KSDATARANGE* client, const KSDATARANGE* own, 
         if (maxRate < std::max(a->MinimumSampleFrequency, b->MinimumSampleFrequency) ||
             maxBits < std::max(a->MinimumBitsPerSample, b->MinimumBitsPerSample))
             return STATUS_NO_MATCH;
-        WORD channels = static_cast<WORD>(std::min(a->MaximumChannels, b->MaximumChannels));
+        ULONG maxChannels = std::min(a->MaximumChannels, b->MaximumChannels);
+        if (maxChannels == 0)
+            return STATUS_NO_MATCH;
+        WORD channels = static_cast<WORD>(std::min<ULONG>(maxChannels, 2));
         WORD align = static_cast<WORD>(channels * ((maxBits + 7) / 8));
         result.WaveFormatEx = {WAVE_FORMAT_PCM, channels, maxRate, maxRate * align, align,
                                static_cast<WORD>(maxBits), 0};
@@ -351,6 +361,9 @@ Result DataIntersection(CPort* port, const BYTE* request, ULONG requestSize, voi
                 &length);
             if (status == STATUS_NOT_IMPLEMENTED)
                 status = DefaultIntersection(client, r.range, valueSize, value, &length);
+            // A format longer than the buffer that is said to hold it is refused.
+            if (NT_SUCCESS(status) && length > valueSize)
+                return {STATUS_BUFFER_TOO_SMALL, length};
             if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL)
                 return {status, length};
         }
@@ -906,12 +919,23 @@ NTSTATUS CreatePin(PDEVICE_OBJECT, PIRP irp, PFILE_OBJECT file, KsObject* filter
         matched = matched || FormatMatches(format, attributes, r);
     if (!matched)
         return STATUS_NO_MATCH;
+    // The pin's instances: at most MaxFilterInstanceCount on this filter instance and
+    // MaxGlobalInstanceCount on all instances of the filter together.
+    std::shared_ptr<std::vector<ULONG>> filterPins = filter->filterPins;
+    auto release = [&] {
+        std::lock_guard guard(port->pinsLock_);
+        --port->openPins_[connect->PinId];
+        --(*filterPins)[connect->PinId];
+    };
     {
         std::lock_guard guard(port->pinsLock_);
         port->openPins_.resize(port->descriptor_->PinCount);
-        if (port->openPins_[connect->PinId] >= pin->MaxFilterInstanceCount)
+        filterPins->resize(port->descriptor_->PinCount);
+        if ((*filterPins)[connect->PinId] >= pin->MaxFilterInstanceCount ||
+            port->openPins_[connect->PinId] >= pin->MaxGlobalInstanceCount)
             return STATUS_INSUFFICIENT_RESOURCES;
         ++port->openPins_[connect->PinId];
+        ++(*filterPins)[connect->PinId];
     }
     auto* portStream = new CPortStream;
     portStream->NonDelegatingAddRef();
@@ -921,8 +945,7 @@ NTSTATUS CreatePin(PDEVICE_OBJECT, PIRP irp, PFILE_OBJECT file, KsObject* filter
     NTSTATUS status = wave->NewStream(&stream, portStream, connect->PinId, capture, format);
     if (!NT_SUCCESS(status) || !stream) {
         portStream->NonDelegatingRelease();
-        std::lock_guard guard(port->pinsLock_);
-        --port->openPins_[connect->PinId];
+        release();
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
     auto* object = new KsPin;
@@ -930,6 +953,7 @@ NTSTATUS CreatePin(PDEVICE_OBJECT, PIRP irp, PFILE_OBJECT file, KsObject* filter
     port->NonDelegatingAddRef();
     object->port = port;
     object->id = connect->PinId;
+    object->filterPins = filterPins;
     object->stream = stream;
     object->portStream = portStream;
     file->FsContext = object;
@@ -1003,6 +1027,7 @@ NTSTATUS Close(PIRP irp) {
         {
             std::lock_guard guard(port->pinsLock_);
             --port->openPins_[pin->id];
+            --(*pin->filterPins)[pin->id];
         }
         delete pin;
     } else {

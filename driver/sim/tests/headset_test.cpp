@@ -352,16 +352,60 @@ TEST_F(HeadsetTest, IsochronousOutStreamIsRecordedAndDecoded) {
     // 24-bit samples in 3-byte subframes are sign-extended; a packet of a part frame is counted.
     model_->ClearSink(0x01);
     ASSERT_EQ(Select(1, 2), STATUS_SUCCESS);
-    Request& wide = Isoch(Pipe(0x01), 2, 290, USBD_START_ISO_TRANSFER_ASAP, 0);
+    Request& wide = Isoch(Pipe(0x01), 2, 286, USBD_START_ISO_TRANSFER_ASAP, 0); // 288 fit
     AdvanceMs(5);
     ASSERT_EQ(wide.done.status, STATUS_SUCCESS);
     sink = model_->SinkOf(0x01);
     ASSERT_EQ(sink.channels.size(), 2u);
-    EXPECT_EQ(sink.channels[0].size(), 96u);
+    EXPECT_EQ(sink.channels[0].size(), 94u);
     EXPECT_EQ(sink.channels[0][0], 0x020100);
     EXPECT_EQ(sink.channels[0][21], static_cast<LONG>(0x807F7E) - 0x1000000);
     EXPECT_EQ(sink.partialPackets, 2u);
-    EXPECT_EQ(sink.bytes.size(), 580u);
+    EXPECT_EQ(sink.bytes.size(), 572u);
+}
+
+// A port reset mid-stream: the stack selects the same settings again and the handles stay
+// valid, so playback and capture go on sample for sample.
+TEST_F(HeadsetTest, StreamsGoOnAcrossAPortReset) {
+    Plug(usbsim::ready::Uac1StereoHeadset());
+    ASSERT_EQ(Enumerate(), STATUS_SUCCESS);
+    ASSERT_EQ(Select(1, 1), STATUS_SUCCESS); // 2 channels, 16 bits
+    ASSERT_EQ(Select(2, 1), STATUS_SUCCESS); // 1 channel, 16 bits
+    ASSERT_EQ(Set(0x01, 0x0100, 0x82, {0x44, 0xAC, 0x00}, kEndpoint).done.status, STATUS_SUCCESS);
+    model_->SetSignal(0x82, {usbsim::Signal::Ramp});
+    ULONG value = 0;
+    auto capture = [&](Request& in) {
+        for (ULONG i = 0; i < Iso(in).NumberOfPackets; ++i) {
+            const USBD_ISO_PACKET_DESCRIPTOR& p = Iso(in).IsoPacket[i];
+            for (ULONG b = 0; b < p.Length; b += 2, ++value) {
+                ASSERT_EQ(Le(in.buffer, p.Offset + b, 2), value) << i;
+            }
+        }
+    };
+    for (int part = 0; part < 2; ++part) {
+        SCOPED_TRACE(part);
+        Request& out = Isoch(Pipe(0x01), 10, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+        Request& in = Isoch(Pipe(0x82), 10, 98, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+        AdvanceMs(15);
+        ASSERT_EQ(out.done.status, STATUS_SUCCESS);
+        ASSERT_EQ(in.done.status, STATUS_SUCCESS);
+        capture(in);
+        if (part == 0) {
+            Request& reset = Send(IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+            kmodel::RunUntilQuiescent();
+            ASSERT_EQ(reset.done.status, STATUS_SUCCESS);
+        }
+    }
+    EXPECT_EQ(bus_->PortResets(), 1u);
+    EXPECT_EQ(value, 2 * 441u);
+    usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+    ASSERT_EQ(sink.channels.size(), 2u);
+    ASSERT_EQ(sink.channels[0].size(), 2 * 480u);
+    for (size_t frame = 0; frame < sink.channels[0].size(); ++frame) {
+        size_t at = frame % 480 * 4; // each transfer's buffer holds byte i & 0xFF at i
+        ASSERT_EQ(sink.channels[0][frame], static_cast<SHORT>((at + 1) % 256 << 8 | at % 256)) << frame;
+        ASSERT_EQ(sink.channels[1][frame], static_cast<SHORT>((at + 3) % 256 << 8 | (at + 2) % 256)) << frame;
+    }
 }
 
 TEST_F(HeadsetTest, IsochronousInSourceFollowsTheRate) {

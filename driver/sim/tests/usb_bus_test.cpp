@@ -1,4 +1,9 @@
+#include <gmock/gmock.h>
+
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "usb_host.h"
@@ -535,6 +540,8 @@ TEST_F(UsbStackRulesTest, MalformedUrbsAreRefused) {
         {"offsets out of order", iso(livePipe, {0, 384, 192, 576}), USBD_STATUS_INVALID_PARAMETER},
         {"offset past the buffer (OUT)", iso(livePipe, {0, 192, 384, 769}), USBD_STATUS_INVALID_PARAMETER},
         {"offset past the buffer (IN)", iso(inPipe_, {0, 100, 1000}, 300), USBD_STATUS_INVALID_PARAMETER},
+        {"OUT packet longer than the endpoint takes", iso(livePipe, {0, 193, 385}, 577), USBD_STATUS_INVALID_PARAMETER},
+        {"last OUT packet longer than the endpoint takes", iso(livePipe, {0, 192}, 385), USBD_STATUS_INVALID_PARAMETER},
         {"no packets", iso(livePipe, {}), USBD_STATUS_INVALID_PARAMETER},
         {"257 packets at full speed", iso(livePipe, std::vector<ULONG>(257, 0)), USBD_STATUS_INVALID_PARAMETER},
         {"pipe handle of an earlier selection", iso(stalePipe, {0, 192}), USBD_STATUS_INVALID_PIPE_HANDLE},
@@ -602,6 +609,107 @@ TEST_F(UsbStackRulesTest, HighSpeedPacketCountsFillWholeFrames) {
         }
         AdvanceMs(200);
         EXPECT_EQ(whole.done.status, STATUS_SUCCESS);
+        requests_.clear();
+        bus_.reset();
+    }
+}
+
+// The stack touches URBs and transfer buffers at DISPATCH_LEVEL, and takes port controls and
+// selections at PASSIVE_LEVEL only: a wrong driver is caught as it sends.
+TEST_F(UsbStackRulesTest, PagedUrbsAndRaisedPortControlsAreViolations) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    // The violation stops the request inside the bus: its IRP goes back to the test.
+    auto refused = [&](const std::function<void()>& send) {
+        std::string text;
+        {
+            kmodel::ViolationTrap trap;
+            try {
+                send();
+            } catch (const kmodel::ContextViolation& violation) {
+                text = violation.what();
+            }
+        }
+        PIRP irp = requests_.back()->irp;
+        irp->CurrentLocation = static_cast<CHAR>(irp->StackCount + 1);
+        return text;
+    };
+    const ULONG tag = POOL_TAG("tUrb");
+    auto interrupt = NewUrb(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
+    auto& t = reinterpret_cast<PURB>(interrupt.data())->UrbBulkOrInterruptTransfer;
+    t.PipeHandle = interruptPipe_;
+    t.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+    t.TransferBufferLength = 8;
+    void* pagedUrb = ExAllocatePoolWithTag(PagedPool, interrupt.size(), tag);
+    void* pagedBuffer = ExAllocatePoolWithTag(PagedPool, 8, tag);
+    std::vector<UCHAR> buffer(8);
+    t.TransferBuffer = buffer.data();
+    std::memcpy(pagedUrb, interrupt.data(), interrupt.size());
+    EXPECT_THAT(refused([&] { Send(IOCTL_INTERNAL_USB_SUBMIT_URB, pagedUrb); }),
+                ::testing::HasSubstr("URB in paged pool"));
+    t.TransferBuffer = pagedBuffer;
+    EXPECT_THAT(refused([&] {
+                    auto request = std::make_unique<Request>();
+                    request->urb = interrupt;
+                    PURB urb = request->Urb();
+                    Send(IOCTL_INTERNAL_USB_SUBMIT_URB, urb, std::move(request));
+                }),
+                ::testing::HasSubstr("transfer buffer in paged pool"));
+    ULONG portStatus = 0;
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"IOCTL_INTERNAL_USB_RESET_PORT", [&] { Send(IOCTL_INTERNAL_USB_RESET_PORT, nullptr); }},
+        {"IOCTL_INTERNAL_USB_CYCLE_PORT", [&] { Send(IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr); }},
+        {"IOCTL_INTERNAL_USB_GET_PORT_STATUS", [&] { Send(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &portStatus); }},
+        {"URB_FUNCTION_SELECT_INTERFACE", [&] { SelectInterface(1, 1); }},
+        {"URB_FUNCTION_SELECT_CONFIGURATION", [&] { SelectConfiguration(config_); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        std::string text = refused(c.send);
+        KeLowerIrql(old);
+        EXPECT_THAT(text, ::testing::HasSubstr(std::string(c.what) + " sent at DISPATCH_LEVEL"));
+    }
+    EXPECT_EQ(bus_->PortResets(), 0u);
+    EXPECT_EQ(bus_->PortCycles(), 0u);
+    EXPECT_EQ(bus_->PortStatusQueries(), 0u);
+    ExFreePoolWithTag(pagedUrb, tag);
+    ExFreePoolWithTag(pagedBuffer, tag);
+}
+
+// An OUT packet may carry wMaxPacketSize bytes, at high speed times the transactions per
+// microframe (bits 11-12); IN packets are bounded by their regions only.
+TEST_F(UsbStackRulesTest, OutPacketsFitTheEndpoint) {
+    struct Case {
+        usbsim::Speed speed;
+        ULONG fits;
+    } cases[] = {{usbsim::Speed::Full, 200}, {usbsim::Speed::High, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fits);
+        model_.configuration = TestConfiguration();
+        model_.configuration[40] = 200; // wMaxPacketSize of 0x01: 200 bytes, two transactions
+        model_.configuration[41] = 0x08;
+        model_.configuration[42] = 4;   // one packet a frame at high speed too
+        model_.configuration[69] = 4;   // and for the IN endpoint 0x82 (100 bytes)
+        Plug(c.speed);
+        Configure();
+        std::vector<UCHAR> buffer(2 * (c.fits + 1));
+        Request& full = SendCut(IsochUrb(outPipe_, {0, c.fits}, 2 * c.fits, buffer));
+        EXPECT_EQ(full.returned, STATUS_PENDING);
+        Request& over = SendCut(IsochUrb(outPipe_, {0, c.fits}, 2 * c.fits + 1, buffer));
+        EXPECT_EQ(over.returned, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(over.Urb()->UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
+        Request& in = SendCut(IsochUrb(inPipe_, {0, 150}, 300, buffer, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP));
+        EXPECT_EQ(in.returned, STATUS_PENDING);
+        AdvanceMs(20);
+        EXPECT_EQ(full.done.status, STATUS_SUCCESS);
+        EXPECT_EQ(model_.outLengths, (std::vector<ULONG>{c.fits, c.fits}));
+        model_.outLengths.clear();
+        model_.outFrames.clear();
         requests_.clear();
         bus_.reset();
     }

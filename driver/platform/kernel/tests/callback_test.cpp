@@ -160,6 +160,31 @@ TEST_F(CallbackTest, FailuresAndMisuse) {
     EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("Call")), objectsBefore);
 }
 
+// Registering and unregistering at most at APC_LEVEL; at DISPATCH_LEVEL a notification touches
+// what it hands over there.
+TEST_F(CallbackTest, RegistrationIrqlAndResidentContexts) {
+    PCALLBACK_OBJECT object = nullptr;
+    ASSERT_EQ(Create(nullptr, 0, TRUE, &object), STATUS_SUCCESS);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_THAT(ViolationOf([&] { ExRegisterCallback(object, Record<1>, nullptr); }),
+                HasSubstr("ExRegisterCallback at DISPATCH_LEVEL"));
+    KeLowerIrql(old);
+    void* paged = ExAllocatePoolWithTag(PagedPool, 16, POOL_TAG("tCbP"));
+    PVOID registration = ExRegisterCallback(object, Record<1>, paged);
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(ViolationOf([&] { ExNotifyCallback(object, nullptr, nullptr); }), "");
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_THAT(ViolationOf([&] { ExNotifyCallback(object, nullptr, nullptr); }),
+                HasSubstr("a callback context in paged pool"));
+    EXPECT_THAT(ViolationOf([&] { ExUnregisterCallback(registration); }),
+                HasSubstr("ExUnregisterCallback at DISPATCH_LEVEL"));
+    KeLowerIrql(old);
+    ExUnregisterCallback(registration);
+    ExFreePoolWithTag(paged, POOL_TAG("tCbP"));
+    ObDereferenceObject(object);
+}
+
 TEST_F(CallbackTest, UnregisteringWaitsForADelayingCallbackOnTheVirtualClock) {
     PCALLBACK_OBJECT object = nullptr;
     ASSERT_EQ(Create(nullptr, 0, TRUE, &object), STATUS_SUCCESS);

@@ -269,6 +269,78 @@ TEST_F(IrpTest, MisusedIrpsAreViolations) {
     IoFreeIrp(irp);
 }
 
+// A wrong lower driver of each kind, caught on its own request.
+TEST_F(IrpTest, PendingMarksDoubleCompletionsAndLongAnswersAreViolations) {
+    static PIRP held;
+    held = nullptr;
+    // STATUS_PENDING without IoMarkIrpPending, the IRP completed later by the test.
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = [](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
+        held = irp;
+        return STATUS_PENDING;
+    };
+    Seen seen;
+    PIRP irp = OwnerIrp(pdo_, &seen);
+    EXPECT_EQ(ViolationOf([&] { IoCallDriver(pdo_, irp); }), ""); // the mark may still come
+    ASSERT_EQ(held, irp);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    EXPECT_NE(ViolationOf([&] { IoCompleteRequest(irp, IO_NO_INCREMENT); }).find("without IoMarkIrpPending"),
+              std::string::npos);
+    EXPECT_EQ(seen.calls, 1);
+    IoFreeIrp(irp);
+
+    // Completed inside the routine, then answered STATUS_PENDING unmarked.
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = [](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_PENDING;
+    };
+    irp = OwnerIrp(pdo_, &seen);
+    EXPECT_NE(ViolationOf([&] { IoCallDriver(pdo_, irp); }).find("without IoMarkIrpPending"), std::string::npos);
+    IoFreeIrp(irp);
+
+    // The filter's pass-down answers the lower driver's STATUS_PENDING and marks its own
+    // location from its completion routine: right.
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = LowerDispatch;
+    lower_.mode = LowerDriver::Pend;
+    irp = OwnerIrp(filter_.device, &seen);
+    EXPECT_EQ(IoCallDriver(filter_.device, irp), STATUS_PENDING);
+    EXPECT_EQ(ViolationOf([&] {
+                  CompleteLater();
+                  kmodel::RunUntilQuiescent();
+              }),
+              "");
+    EXPECT_TRUE(seen.pendingReturned);
+    IoFreeIrp(irp);
+
+    // A request completed twice, and a buffered answer longer than its output buffer.
+    constexpr ULONG kBuffered = CTL_CODE(0x22, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS);
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = [](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_SUCCESS;
+    };
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io{};
+    ULONG answer[2] = {};
+    irp = IoBuildDeviceIoControlRequest(kBuffered, pdo_, nullptr, 0, answer, 4, TRUE, &event, &io);
+    EXPECT_NE(ViolationOf([&] { IoCallDriver(pdo_, irp); }).find("completed twice"), std::string::npos);
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = [](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
+        std::memset(irp->AssociatedIrp.SystemBuffer, 0x5A, 4);
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        irp->IoStatus.Information = 8;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_SUCCESS;
+    };
+    irp = IoBuildDeviceIoControlRequest(kBuffered, pdo_, nullptr, 0, answer, 4, TRUE, &event, &io);
+    EXPECT_NE(ViolationOf([&] { IoCallDriver(pdo_, irp); }).find("larger than its output buffer of 4 bytes"),
+              std::string::npos);
+    EXPECT_EQ(answer[1], 0u); // nothing past the buffer
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = LowerDispatch;
+}
+
 TEST_F(IrpTest, BuiltDeviceControlRequestsFinishThemselves) {
     constexpr ULONG kPortStatus = CTL_CODE(0x22, 4, METHOD_NEITHER, FILE_ANY_ACCESS);
     ASSERT_EQ(kPortStatus, 0x220013u);

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <functional>
+
 #include "kernel_test.h"
 
 using ::testing::HasSubstr;
@@ -84,6 +87,69 @@ TEST_F(PoolTest, MisuseIsAViolation) {
     KeLowerIrql(old);
     ExFreePool(paged);
     EXPECT_EQ(kmodel::PoolLiveBlocks(tag), 0u);
+}
+
+// What the dispatcher touches at DISPATCH_LEVEL must be resident, at any IRQL of the caller;
+// memory a caller touches itself at DISPATCH_LEVEL must be resident in every byte.
+TEST_F(PoolTest, PagedObjectsAndRangesAtDispatchLevelAreViolations) {
+    const ULONG tag = POOL_TAG("tRes");
+    void* paged = ExAllocatePoolWithTag(PagedPool, 256, tag);
+    std::memset(paged, 0, 256);
+    auto* event = static_cast<PKEVENT>(paged);
+    auto* lock = static_cast<PKSPIN_LOCK>(paged);
+    auto* timer = static_cast<PKTIMER>(paged);
+    auto* dpc = static_cast<PKDPC>(paged);
+    auto* list = static_cast<PNPAGED_LOOKASIDE_LIST>(paged);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* text;
+    } cases[] = {
+        {"event set", [&] { KeInitializeEvent(event, NotificationEvent, FALSE); KeSetEvent(event, 0, FALSE); },
+         "the object of KeSetEvent in paged pool"},
+        {"event waited on", [&] {
+             KeInitializeEvent(event, NotificationEvent, TRUE);
+             KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+         }, "the object of KeWaitForSingleObject in paged pool"},
+        {"spin lock", [&] {
+             KeInitializeSpinLock(lock);
+             KIRQL irql;
+             KeAcquireSpinLock(lock, &irql);
+         }, "the spin lock of KeAcquireSpinLock in paged pool"},
+        {"in-stack queued spin lock", [&] {
+             KeInitializeSpinLock(lock);
+             KLOCK_QUEUE_HANDLE handle;
+             KeAcquireInStackQueuedSpinLock(lock, &handle);
+         }, "in paged pool"},
+        {"timer", [&] {
+             KeInitializeTimer(timer);
+             KeSetTimer(timer, RelativeMs(5), nullptr);
+         }, "the timer of KeSetTimerEx in paged pool"},
+        {"DPC", [&] {
+             KeInitializeDpc(dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+             KeInsertQueueDpc(dpc, nullptr, nullptr);
+         }, "the DPC of KeInsertQueueDpc in paged pool"},
+        {"lookaside list", [&] {
+             ExInitializeNPagedLookasideList(list, nullptr, nullptr, 0, 32, tag, 0);
+             ExAllocateFromNPagedLookasideList(list);
+         }, "in paged pool"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THAT(ViolationOf(c.call), HasSubstr(c.text));
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    }
+    // A range that only passes through a paged block is caught too.
+    auto* resident = static_cast<char*>(ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag));
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_THAT(ViolationOf([&] { kmodel::CheckResidentAccess(resident, 64); }), IsEmpty());
+    const char* around = static_cast<const char*>(paged) - 16;
+    EXPECT_THAT(ViolationOf([&] { kmodel::CheckResidentAccess(around, 256 + 32, "a span"); }),
+                HasSubstr("a span in paged pool touched at DISPATCH_LEVEL"));
+    KeLowerIrql(old);
+    ExFreePoolWithTag(resident, tag);
+    ExFreePoolWithTag(paged, tag);
 }
 
 TEST_F(PoolTest, LookasideListReusesEntriesAndReturnsThemOnDelete) {

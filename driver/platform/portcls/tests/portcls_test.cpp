@@ -114,6 +114,7 @@ PCFILTER_DESCRIPTOR kTopologyFilter = {0,
 
 PCPIN_DESCRIPTOR StreamPin() {
     PCPIN_DESCRIPTOR pin{};
+    pin.MaxGlobalInstanceCount = 2;
     pin.MaxFilterInstanceCount = 1;
     pin.KsPinDescriptor.DataRangesCount = 1;
     pin.KsPinDescriptor.DataRanges = kRanges;
@@ -304,6 +305,9 @@ NTSTATUS WaveStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
     return STATUS_SUCCESS;
 }
 
+// A wave miniport whose intersection answers success with more than the buffer holds.
+bool g_overlongIntersection = false;
+
 class WaveMiniport : public CUnknown, public IMiniportWaveRT {
 public:
     WaveMiniport() : CUnknown(nullptr) {}
@@ -312,8 +316,12 @@ public:
         *d = &kWaveFilter;
         return STATUS_SUCCESS;
     }
-    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
-        return STATUS_NOT_IMPLEMENTED;
+    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG outputLength, PVOID,
+                                   PULONG resultLength) override {
+        if (!g_overlongIntersection)
+            return STATUS_NOT_IMPLEMENTED;
+        *resultLength = outputLength + 8;
+        return STATUS_SUCCESS;
     }
     NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTWAVERT) override { return STATUS_SUCCESS; }
     NTSTATUS NewStream(PMINIPORTWAVERTSTREAM* stream, PPORTWAVERTSTREAM portStream, ULONG, BOOLEAN,
@@ -787,6 +795,49 @@ TEST_F(PortClsTest, IntersectionOffersClientRangesAndFallsBackToTheDefault) {
     EXPECT_EQ(w->WaveFormatEx.nSamplesPerSec, 48000u);
     EXPECT_EQ(w->WaveFormatEx.wBitsPerSample, 16);
     EXPECT_EQ(wave->Intersect(0, {first}, &format).status, STATUS_NO_MATCH);
+}
+
+// MaxFilterInstanceCount holds per filter instance, MaxGlobalInstanceCount over all of them.
+TEST_F(PortClsTest, PinInstancesAreLimitedPerFilterAndGlobally) {
+    auto stereo = PcmFormat(2);
+    std::vector<std::unique_ptr<pcmodel::Filter>> filters;
+    std::vector<std::unique_ptr<pcmodel::Pin>> pins;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    for (int i = 0; i < 3; ++i) {
+        filters.push_back(pcmodel::Filter::Open(u"SPKOut00Wave"));
+        ASSERT_NE(filters.back(), nullptr);
+        auto pin = filters.back()->OpenPin(0, &stereo.DataFormat, &status);
+        SCOPED_TRACE(i);
+        if (i < 2) {
+            ASSERT_NE(pin, nullptr);
+            EXPECT_EQ(filters.back()->OpenPin(0, &stereo.DataFormat, &status), nullptr);
+            EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+            pins.push_back(std::move(pin));
+        } else {
+            EXPECT_EQ(pin, nullptr); // the third instance of the filter: none left
+            EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+        }
+    }
+    pins.erase(pins.begin());
+    EXPECT_NE(filters.back()->OpenPin(0, &stereo.DataFormat, &status), nullptr);
+}
+
+TEST_F(PortClsTest, IntersectionLongerThanTheBufferIsRefused) {
+    auto wave = pcmodel::Filter::Open(u"SPKOut00Wave");
+    std::vector<BYTE> client(sizeof(kPcmRange));
+    std::memcpy(client.data(), &kPcmRange, sizeof(kPcmRange));
+    std::vector<BYTE> format;
+    g_overlongIntersection = true;
+    auto r = wave->Intersect(0, {client}, &format);
+    g_overlongIntersection = false;
+    EXPECT_EQ(r.status, STATUS_BUFFER_TOO_SMALL);
+    // Port class's own answers PCM only, mono or stereo: an eight-channel client gets stereo.
+    KSDATARANGE_AUDIO wide = kPcmRange;
+    wide.MaximumChannels = 8;
+    std::memcpy(client.data(), &wide, sizeof(wide));
+    r = wave->Intersect(0, {client}, &format);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data())->WaveFormatEx.nChannels, 2);
 }
 
 TEST_F(PortClsTest, DevicePowerFromADpcReachesTheAdapterAtPassiveLevel) {
