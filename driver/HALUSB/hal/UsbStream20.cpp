@@ -48,15 +48,21 @@ ULONG CorrectHighSpeedFeedback(ULONG value) {
 }
 
 // The clock node of a stream gets the format's rate.
-NTSTATUS ProgramClock(CUSBStreamBase* stream, ULONG clockNodeIndex, ULONG rate) {
+NTSTATUS ProgramClock(PDEVICECOMMON device, ULONG clockNodeIndex, ULONG rate) {
+    // The clock node is the HAL's, on no engine's path.
     PUNIT node = nullptr;
-    NTSTATUS status = stream->FindUnitByIndex(clockNodeIndex, &node);
-    if (!NT_SUCCESS(status)) {
-        return status;
+    for (ULONG i = 0, n = device != nullptr ? device->GetUnitCount() : 0; i < n && node == nullptr; ++i) {
+        PUNIT candidate = nullptr;
+        if (NT_SUCCESS(device->GetUnit(i, &candidate)) && candidate != nullptr &&
+            candidate->GetIndex() == clockNodeIndex) {
+            node = candidate;
+        }
     }
     if (node == nullptr) {
+        DbgPrint("CUSBStream20: no clock node %u\n", clockNodeIndex);
         return STATUS_UNSUCCESSFUL;
     }
+    NTSTATUS status = STATUS_SUCCESS;
     PCLOCKSOURCE clock = nullptr;
     status = node->QueryInterface(IID_IClockSource, reinterpret_cast<PVOID*>(&clock));
     if (!NT_SUCCESS(status)) {
@@ -118,7 +124,7 @@ CUSBStream20Render::CUSBStream20Render(PUNKNOWN outerUnknown, ULONG interfaceNum
 }
 
 NTSTATUS CUSBStream20Render::BeforeSelectAlternateSetting(StreamClientRecord* record) {
-    return ProgramClock(this, m_ClockNodeIndex, record->format.Format.nSamplesPerSec);
+    return ProgramClock(m_Device, m_ClockNodeIndex, record->format.Format.nSamplesPerSec);
 }
 
 BOOLEAN CUSBStream20Render::IsAltSettingValid(UCHAR alternateSetting, ULONG) {
@@ -372,7 +378,7 @@ CUSBStream20Capture::CUSBStream20Capture(PUNKNOWN outerUnknown, ULONG interfaceN
 }
 
 NTSTATUS CUSBStream20Capture::BeforeSelectAlternateSetting(StreamClientRecord* record) {
-    return ProgramClock(this, m_ClockNodeIndex, record->format.Format.nSamplesPerSec);
+    return ProgramClock(m_Device, m_ClockNodeIndex, record->format.Format.nSamplesPerSec);
 }
 
 BOOLEAN CUSBStream20Capture::IsAltSettingValid(UCHAR alternateSetting, ULONG) {
