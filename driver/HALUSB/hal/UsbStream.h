@@ -292,6 +292,8 @@ protected:
     ULONG AverageFeedback(const ULONG* values, ULONG entries);
     // Builds one data URB in the context: packets, buffer length; the byte total.
     ULONG BuildPackets(TransferContext* context, bool withRemainder);
+    // The last step of a data URB's fill, after the engine's pass: the bytes the device gets.
+    virtual ULONG FinishPacketFill(TransferContext*, ULONG bytes) { return bytes; }
     void PrepareDataUrb(TransferContext* context) override;
 
     UCHAR m_FeedbackPipeIndex;
@@ -332,7 +334,6 @@ public:
 
     NTSTATUS AbortPipe() override;
     NTSTATUS Recover() override;
-    NTSTATUS SendUrb() override;
     NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
     NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) override;
     BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
@@ -340,6 +341,9 @@ public:
     ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
 
 protected:
+    // The effect chain, then the first two channels of every frame to the front; the packets
+    // shrink with them.
+    ULONG FinishPacketFill(TransferContext* context, ULONG bytes) override;
     NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
     bool SendsSamplingFrequency() const override { return false; }
     void OnFeedbackComplete(PIRP irp, TransferContext* context) override;

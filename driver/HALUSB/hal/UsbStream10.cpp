@@ -169,7 +169,7 @@ NTSTATUS CUSBStream10Render::SendUrb() {
     std::memset(context->buffer, 0, bytes);
     SendMessage(kStreamMessageRenderData, reinterpret_cast<ULONG_PTR>(context->buffer), bytes);
     ProcessBuffer(context->buffer, bytes);
-    context->bytes = bytes;
+    context->bytes = FinishPacketFill(context, bytes);
     SetStartFrame(context->urb->UrbIsochronousTransfer);
     SubmitIrp(context, UrbCompletionRoutine);
     // Submitted without the send lock: a completion inside the call submits again under it.

@@ -176,48 +176,19 @@ ULONG CUSBStream20Render::PackTwoChannels(PUCHAR data, ULONG bytes) const {
     return bytes / divisor;
 }
 
-NTSTATUS CUSBStream20Render::SendUrb() {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_SendLock, &irql);
-    if (m_Io == nullptr || m_DeviceGone || m_StreamState != Running) {
-        KeReleaseSpinLock(&m_SendLock, irql);
-        return STATUS_SUCCESS;
-    }
-    TransferContext* context = GetFreeTransferContext();
-    if (context == nullptr) {
-        KeReleaseSpinLock(&m_SendLock, irql);
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    TransferContext* feedback = nullptr;
-    if (m_InterfaceInfo != nullptr && m_InterfaceInfo->NumberOfPipes == 2) {
-        feedback = PrepareFeedbackUrb();
-    }
-    const ULONG bytes = BuildPackets(context, true);
-    std::memset(context->buffer, 0, bytes);
-    SendMessage(kStreamMessageRenderData, reinterpret_cast<ULONG_PTR>(context->buffer), bytes);
-    ProcessBuffer(context->buffer, bytes);
+ULONG CUSBStream20Render::FinishPacketFill(TransferContext* context, ULONG bytes) {
     if (m_EffectChain != nullptr) {
         RunEffectChain(context->buffer, bytes);
     }
     const ULONG divisor = ChannelDivisor();
-    context->bytes = PackTwoChannels(context->buffer, bytes);
+    const ULONG packed = PackTwoChannels(context->buffer, bytes);
     auto& transfer = context->urb->UrbIsochronousTransfer;
-    transfer.TransferBufferLength = context->bytes;
+    transfer.TransferBufferLength = packed;
     for (ULONG i = 0; i < transfer.NumberOfPackets; ++i) {
         transfer.IsoPacket[i].Offset /= divisor;
         transfer.IsoPacket[i].Length /= divisor;
     }
-    SetStartFrame(transfer);
-    SubmitIrp(context, UrbCompletionRoutine);
-    KeReleaseSpinLock(&m_SendLock, irql);
-    if (feedback != nullptr) {
-        const NTSTATUS status = m_Io->CallLowerDriver(feedback->irp);
-        if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
-            m_Io->CallLowerDriver(context->irp);
-            return status;
-        }
-    }
-    return m_Io->CallLowerDriver(context->irp);
+    return packed;
 }
 
 NTSTATUS CUSBStream20Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
