@@ -26,8 +26,9 @@ ReadyDevice Uac1StereoHeadset();
 ReadyDevice Uac1SevenOne();
 // UAC 2.0, high speed. IAD 0-2. AC0: CS10 programmable; IT1 USB 2ch -> FU2 [M / V / V] -> OT3
 // headphones (switchable to speaker); IT4 microphone 1ch -> FU5 [M+V] -> OT6 USB; interrupt
-// 0x87 (6 bytes). AS1: OUT 0x01 async 2ch 24-in-32-bit with feedback IN 0x81 (16.16). AS2: IN
-// 0x82 async 1ch 16-bit. Both data endpoints carry the clock's 192 kHz. HID3: IN 0x83.
+// 0x87 (6 bytes). AS1: OUT 0x01 async with feedback IN 0x81 (16.16): 2ch 24-in-32-bit (alt 1),
+// 2ch 16-bit (alt 2). AS2: IN 0x82 async: 1ch 16-bit (alt 1), 1ch 24-in-32-bit (alt 2). Every data
+// endpoint carries the clock's 192 kHz. HID3: IN 0x83.
 ReadyDevice Uac2HighSpeedHeadset();
 
 // Malformed sets, answered as they stand.

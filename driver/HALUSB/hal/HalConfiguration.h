@@ -55,6 +55,17 @@ inline constexpr IdPair kR9V7PairA4 = {0x2A0B, 0x0001};
 inline constexpr USHORT kHeadphoneRewriteVendor = 0x2A0C;
 inline constexpr IdPair kOutputs16And64Pair = {0x2A0D, 0x0001};
 
+// Generic UAC 2.0 HAL: the GetDeviceInfoEx pairs A to F and the device that gets the ASIO driver's
+// registry entry, with the class id that entry names.
+inline constexpr IdPair kUac20InfoPairA = {0x2A10, 0x0001};
+inline constexpr IdPair kUac20InfoPairB = {0x2A10, 0x0002};
+inline constexpr IdPair kUac20InfoPairC = {0x2A10, 0x0003};
+inline constexpr IdPair kUac20InfoPairD = {0x2A10, 0x0004};
+inline constexpr IdPair kUac20InfoPairE = {0x2A10, 0x0005};
+inline constexpr IdPair kUac20InfoPairF = {0x2A10, 0x0006};
+inline constexpr IdPair kAsioDevicePair = {0x2A10, 0x0010};
+inline constexpr char16_t kAsioDriverClsid[] = u"{6E2B1F3A-5C7D-4E8F-9A0B-1C2D3E4F5A6B}";
+
 template <typename Row, size_t N> constexpr bool InRows(const Row (&rows)[N], USHORT vid, USHORT pid) {
     for (const Row& row : rows) {
         if (Matches(row, vid, pid)) {

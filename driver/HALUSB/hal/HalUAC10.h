@@ -83,6 +83,8 @@ public:
                           ULONG bytes) override;
     NTSTATUS AttachNodesToEngine(PSTREAMENGINE engine, ULONG startIndex) override;
     NTSTATUS RestoreHardware() override { return STATUS_SUCCESS; }
+    // AttachNodesToEngine's walk, which the stream builders of both branches run.
+    NTSTATUS AttachEngineNodes(PSTREAMENGINE engine, ULONG startIndex);
 
     NTSTATUS FindUsbUnit(ULONG id, PUNIT* unit) const { return m_UsbUnits.Find(id, unit); }
     NTSTATUS AddUsbUnit(PUNIT unit) { return m_UsbUnits.Add(unit); }
@@ -116,10 +118,23 @@ protected:
     // unit; the graph check refuses sources that name nothing and unit loops before a unit is made;
     // the link pass connects each unit's first node to the last nodes of its sources.
     NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
+    // The class version's descriptor layouts, as the graph check reads them.
+    virtual ULONG DescriptorSourceCount(const UCHAR* descriptor) const;
+    virtual UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const;
+    virtual const char* DescriptorName(UCHAR subtype) const;
+    virtual const char* ClassVersion() const { return "UAC 1.0"; }
     NTSTATUS CheckUnitGraph(PUCHAR first, ULONG bytes);
     NTSTATUS LinkUsbUnits();
     // The last node of the unit with the id; a unit without nodes passes on its single source's.
     NTSTATUS ResolveSourceNode(ULONG id, PULONG nodeIndex);
+
+    // The audio-control interface selected at alternate setting 0; its interface information goes
+    // into the copy. On success *selectUrb is the request (the caller frees it, tag "URB ").
+    NTSTATUS SelectControlInterface(PUSBDEVICEIO io, PUSB_INTERFACE_DESCRIPTOR control, PURB* selectUrb);
+    // The HAL's system thread on the routine; its stop and ended events are cleared first.
+    NTSTATUS CreateHalThread(PKSTART_ROUTINE routine, KPRIORITY priority);
+    // Sets the stop event, waits for the thread to end and frees the interface information copy.
+    void EndHalThread();
 
     // Reads the chip string (0x50, else 0x32) into the buffer; the status of the last read.
     NTSTATUS ReadChipString(PUSBDEVICEIO io, PUCHAR buffer, PULONG received);
@@ -154,6 +169,11 @@ protected:
     CUsbUnitList m_UsbUnits;
     ULONG m_BuiltControlInterfaces[8]; // one bit per audio-control interface whose units were built
 };
+
+// An IN transfer on a bulk or interrupt pipe that completes into the event, in a URB of
+// HalTransferUrbBytes() bytes and the IRP's next stack location.
+void PrepareHalTransfer(PURB urb, USBD_PIPE_HANDLE pipe, PUCHAR buffer, ULONG length, PIRP irp, PKEVENT event);
+ULONG HalTransferUrbBytes();
 
 // A class whose own probe is not available here refuses to probe: STATUS_NOT_SUPPORTED and a
 // message naming it.

@@ -36,23 +36,35 @@ ULONG AbortUrbBytes() {
     return sizeof(_URB_PIPE_REQUEST) > kAbortUrbBytes ? sizeof(_URB_PIPE_REQUEST) : kAbortUrbBytes;
 }
 
-// The status-pipe transfer: an interrupt IN of the two-byte status word, completing into the
-// event.
-void PrepareTransfer(PURB urb, USBD_PIPE_HANDLE pipe, PUCHAR word, PIRP irp, PKEVENT event) {
+} // namespace
+
+void PrepareHalTransfer(PURB urb, USBD_PIPE_HANDLE pipe, PUCHAR buffer, ULONG length, PIRP irp, PKEVENT event) {
     std::memset(urb, 0, TransferUrbBytes());
     urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     urb->UrbHeader.Length = static_cast<USHORT>(TransferUrbBytes());
     auto& transfer = urb->UrbBulkOrInterruptTransfer;
     transfer.PipeHandle = pipe;
     transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
-    transfer.TransferBuffer = word;
-    transfer.TransferBufferLength = kStatusWordBytes;
+    transfer.TransferBuffer = buffer;
+    transfer.TransferBufferLength = length;
     transfer.TransferBufferMDL = nullptr;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
     next->Parameters.Others.Argument1 = urb;
     IoSetCompletionRoutine(irp, SignalEvent, event, TRUE, TRUE, TRUE);
+}
+
+ULONG HalTransferUrbBytes() {
+    return TransferUrbBytes();
+}
+
+namespace {
+
+// The status-pipe transfer: an interrupt IN of the two-byte status word, completing into the
+// event.
+void PrepareTransfer(PURB urb, USBD_PIPE_HANDLE pipe, PUCHAR word, PIRP irp, PKEVENT event) {
+    PrepareHalTransfer(urb, pipe, word, kStatusWordBytes, irp, event);
 }
 
 } // namespace
@@ -77,48 +89,11 @@ NTSTATUS CHalUAC10::Start() {
             : USBD_ParseConfigurationDescriptorEx(configuration, configuration, m_ControlInterfaceNumber, 0,
                                                   kAudioClass, kAudioControlSubclass, -1);
     if (control != nullptr && control->bNumEndpoints != 0) {
-        const ULONG urbBytes = GET_SELECT_INTERFACE_REQUEST_SIZE(control->bNumEndpoints);
-        const ULONG blockBytes = urbBytes - offsetof(struct _URB_SELECT_INTERFACE, Interface);
-        select = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, urbBytes, kUrbTag));
-        if (select == nullptr) {
-            io->Release();
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        select->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
-        select->UrbHeader.Length = static_cast<USHORT>(urbBytes);
-        select->UrbSelectInterface.ConfigurationHandle = io->GetConfigurationHandle();
-        select->UrbSelectInterface.Interface.Length = static_cast<USHORT>(blockBytes);
-        select->UrbSelectInterface.Interface.InterfaceNumber = m_ControlInterfaceNumber;
-        select->UrbSelectInterface.Interface.AlternateSetting = 0;
-        for (ULONG i = 0; i < control->bNumEndpoints; ++i) {
-            select->UrbSelectInterface.Interface.Pipes[i].MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
-        }
-        status = io->SendUrbSync(select);
-        const PUSBD_INTERFACE_INFORMATION answered = &select->UrbSelectInterface.Interface;
-        // The answered block must lie inside the request and hold the pipes it counts.
-        if (NT_SUCCESS(status) &&
-            (answered->Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) || answered->Length > blockBytes ||
-             answered->NumberOfPipes > control->bNumEndpoints ||
-             offsetof(USBD_INTERFACE_INFORMATION, Pipes) + answered->NumberOfPipes * sizeof(USBD_PIPE_INFORMATION) >
-                 answered->Length)) {
-            status = STATUS_UNSUCCESSFUL;
-        }
+        status = SelectControlInterface(io, control, &select);
         if (!NT_SUCCESS(status)) {
-            ExFreePoolWithTag(select, kUrbTag);
             io->Release();
             return status;
         }
-        if (m_InterfaceInfo != nullptr) {
-            ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
-        }
-        m_InterfaceInfo =
-            static_cast<PUSBD_INTERFACE_INFORMATION>(AllocateZeroedPool(NonPagedPoolNx, answered->Length, kUrbTag));
-        if (m_InterfaceInfo == nullptr) {
-            ExFreePoolWithTag(select, kUrbTag);
-            io->Release();
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        std::memcpy(m_InterfaceInfo, answered, answered->Length);
         LONG pipe = -1;
         for (ULONG i = 0; i < m_InterfaceInfo->NumberOfPipes && pipe < 0; ++i) {
             const USBD_PIPE_INFORMATION& p = m_InterfaceInfo->Pipes[i];
@@ -129,25 +104,7 @@ NTSTATUS CHalUAC10::Start() {
         }
         if (pipe >= 0) {
             m_StatusPipeIndex = pipe;
-            KeClearEvent(&m_StopEvent);
-            KeClearEvent(&m_ThreadEndedEvent);
-            HANDLE handle = nullptr;
-            OBJECT_ATTRIBUTES attributes;
-            InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-            status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, HalUAC10Thread,
-                                          this);
-            if (NT_SUCCESS(status)) {
-                status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode,
-                                                   reinterpret_cast<PVOID*>(&m_Thread), nullptr);
-                if (NT_SUCCESS(status)) {
-                    KeSetPriorityThread(m_Thread, kThreadPriority);
-                } else {
-                    // The thread runs without its object: wait it out through its ended event.
-                    KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
-                    KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
-                }
-                ZwClose(handle);
-            }
+            status = CreateHalThread(HalUAC10Thread, kThreadPriority);
             if (!NT_SUCCESS(status)) {
                 m_StatusPipeIndex = -1;
             }
@@ -167,25 +124,97 @@ NTSTATUS CHalUAC10::Start() {
     return status;
 }
 
+
+NTSTATUS CHalUAC10::SelectControlInterface(PUSBDEVICEIO io, PUSB_INTERFACE_DESCRIPTOR control, PURB* selectUrb) {
+    *selectUrb = nullptr;
+    const ULONG urbBytes = GET_SELECT_INTERFACE_REQUEST_SIZE(control->bNumEndpoints);
+    const ULONG blockBytes = urbBytes - offsetof(struct _URB_SELECT_INTERFACE, Interface);
+    PURB select = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, urbBytes, kUrbTag));
+    if (select == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    select->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
+    select->UrbHeader.Length = static_cast<USHORT>(urbBytes);
+    select->UrbSelectInterface.ConfigurationHandle = io->GetConfigurationHandle();
+    select->UrbSelectInterface.Interface.Length = static_cast<USHORT>(blockBytes);
+    select->UrbSelectInterface.Interface.InterfaceNumber = m_ControlInterfaceNumber;
+    select->UrbSelectInterface.Interface.AlternateSetting = 0;
+    for (ULONG i = 0; i < control->bNumEndpoints; ++i) {
+        select->UrbSelectInterface.Interface.Pipes[i].MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+    }
+    NTSTATUS status = io->SendUrbSync(select);
+    const PUSBD_INTERFACE_INFORMATION answered = &select->UrbSelectInterface.Interface;
+    // The answered block must lie inside the request and hold the pipes it counts.
+    if (NT_SUCCESS(status) &&
+        (answered->Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) || answered->Length > blockBytes ||
+         answered->NumberOfPipes > control->bNumEndpoints ||
+         offsetof(USBD_INTERFACE_INFORMATION, Pipes) + answered->NumberOfPipes * sizeof(USBD_PIPE_INFORMATION) >
+             answered->Length)) {
+        status = STATUS_UNSUCCESSFUL;
+    }
+    if (!NT_SUCCESS(status)) {
+        ExFreePoolWithTag(select, kUrbTag);
+        return status;
+    }
+    if (m_InterfaceInfo != nullptr) {
+        ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
+    }
+    m_InterfaceInfo =
+        static_cast<PUSBD_INTERFACE_INFORMATION>(AllocateZeroedPool(NonPagedPoolNx, answered->Length, kUrbTag));
+    if (m_InterfaceInfo == nullptr) {
+        ExFreePoolWithTag(select, kUrbTag);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    std::memcpy(m_InterfaceInfo, answered, answered->Length);
+    *selectUrb = select;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::CreateHalThread(PKSTART_ROUTINE routine, KPRIORITY priority) {
+    KeClearEvent(&m_StopEvent);
+    KeClearEvent(&m_ThreadEndedEvent);
+    HANDLE handle = nullptr;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, this);
+    if (NT_SUCCESS(status)) {
+        status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode,
+                                           reinterpret_cast<PVOID*>(&m_Thread), nullptr);
+        if (NT_SUCCESS(status)) {
+            KeSetPriorityThread(m_Thread, priority);
+        } else {
+            // The thread runs without its object: wait it out through its ended event.
+            KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
+            KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
+        }
+        ZwClose(handle);
+    }
+    return status;
+}
+
+void CHalUAC10::EndHalThread() {
+    KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
+    if (m_Thread != nullptr) {
+        // The thread object is signalled once the thread has fully left.
+        KeWaitForSingleObject(m_Thread, Executive, KernelMode, FALSE, nullptr);
+        ObDereferenceObject(m_Thread);
+        m_Thread = nullptr;
+    }
+    if (m_InterfaceInfo != nullptr) {
+        ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
+        m_InterfaceInfo = nullptr;
+    }
+    KeClearEvent(&m_StopEvent);
+    KeClearEvent(&m_ThreadEndedEvent);
+}
+
 NTSTATUS CHalUAC10::Stop() {
     PAGED_CODE();
     StopUnits();
     if (m_StatusPipeIndex >= 0) {
-        KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
-        KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
-        if (m_Thread != nullptr) {
-            // The thread object is signalled once the thread has fully left.
-            KeWaitForSingleObject(m_Thread, Executive, KernelMode, FALSE, nullptr);
-            ObDereferenceObject(m_Thread);
-            m_Thread = nullptr;
-        }
-        if (m_InterfaceInfo != nullptr) {
-            ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
-            m_InterfaceInfo = nullptr;
-        }
+        EndHalThread();
         m_StatusPipeIndex = -1;
-        KeClearEvent(&m_StopEvent);
-        KeClearEvent(&m_ThreadEndedEvent);
     }
     return STATUS_SUCCESS;
 }

@@ -1,38 +1,250 @@
 #include "HalUAC20.h"
 
+#include "AdapterExtension.h"
+#include "ControlNodes.h"
+#include "HalConfiguration.h"
+#include "SettingsRegistry.h"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+using namespace halconfig;
+
+namespace {
+
+constexpr UCHAR kNoPipe = 0xFF;
+constexpr ULONG kPinTypeSpdif = 3;
+constexpr ULONG kPinTypeMicrophone = 7;
+constexpr ULONG kMiniportNameBufferBytes = 102;
+constexpr ULONG kMiniportNameBytes = 98;
+
+} // namespace
+
 CHalUAC20::CHalUAC20(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
-    : CHalBase(outerUnknown), m_idVendor(vendorId), m_idProduct(productId) {}
+    : CHalUAC10(outerUnknown, vendorId, productId), m_InterruptPipeIndex(kNoPipe), m_BulkPipeIndex(kNoPipe) {}
 
 CHalUAC20::~CHalUAC20() {
     Stop();
-    m_UsbUnits.ReleaseAll();
 }
 
-NTSTATUS CHalUAC20::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_IHalTopology && AnswersTopology()) {
-        *object = static_cast<IHalTopology*>(this);
-        static_cast<IHalTopology*>(this)->AddRef();
-        return STATUS_SUCCESS;
-    }
-    return CHalBase::NonDelegatingQueryInterface(iid, object);
-}
-
-NTSTATUS CHalUAC20::Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT lowerDevice,
-                         PDEVICE_OBJECT physicalDevice) {
+NTSTATUS CHalUAC20::ProbHW() {
     PAGED_CODE();
-    NTSTATUS status = m_UsbUnits.Create(kHalUac20Tag);
+    NTSTATUS status = BuildFromControlInterface();
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return CHalBase::Init(resourceList, functionalDevice, lowerDevice, physicalDevice);
+    status = BuildFromStreamingInterface();
+    // The first failure stands: a later step that succeeds does not hide it.
+    const NTSTATUS marked = MarkMicrophoneTerminal();
+    if (NT_SUCCESS(status)) {
+        status = marked;
+    }
+    if (Matches(kAsioDevicePair, m_idVendor, m_idProduct)) {
+        WriteAsioRegistration();
+        return STATUS_SUCCESS;
+    }
+    return status;
 }
 
-NTSTATUS CHalUAC20::GetCallbackObject(PCALLBACK_OBJECT* object) {
-    if (object == nullptr) {
+NTSTATUS CHalUAC20::MarkMicrophoneTerminal() {
+    PSTREAMENGINE microphone = nullptr;
+    for (ULONG i = 0, n = GetStreamEngineCount(); i < n && microphone == nullptr; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || engine == nullptr) {
+            break;
+        }
+        if (engine->GetTerminalPinType() == kPinTypeMicrophone) {
+            microphone = engine;
+        }
+    }
+    if (microphone == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    bool switch23 = false;
+    bool switch24 = false;
+    PUNIT terminal = nullptr;
+    for (ULONG i = 0, n = microphone->GetUnitCount(); i < n; ++i) {
+        PUNIT node = nullptr;
+        if (!NT_SUCCESS(microphone->GetUnit(i, &node)) || node == nullptr) {
+            break;
+        }
+        const ULONG kind = node->GetKind();
+        switch23 = switch23 || kind == kNodeDeviceSwitch23;
+        switch24 = switch24 || kind == kNodeDeviceSwitch24;
+        terminal = kind == kNodeSourceTerminal ? node : terminal;
+    }
+    if (terminal == nullptr || (!switch23 && !switch24)) {
+        return STATUS_SUCCESS;
+    }
+    PTERMINAL info = nullptr;
+    NTSTATUS status = terminal->QueryInterface(IID_ITerminal, reinterpret_cast<PVOID*>(&info));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG words[kTerminalInfoWords] = {};
+    status = info->GetTerminalInfo(words);
+    if (NT_SUCCESS(status)) {
+        words[0] |= (switch23 ? 0x1000u : 0) | (switch24 ? 0x200u : 0);
+        status = info->SetTerminalInfo(words);
+    }
+    info->Release();
+    return status;
+}
+
+void CHalUAC20::WriteAsioRegistration() {
+    constexpr ULONG kKeyBytes = 1024;
+    constexpr ULONG kValueBytes = 100;
+    auto* key1 = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kKeyBytes, kHalUac20Tag));
+    auto* key2 = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kKeyBytes, kHalUac20Tag));
+    auto* value = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kValueBytes, kHalUac20Tag));
+    if (key1 != nullptr && key2 != nullptr && value != nullptr) {
+        RtlStringCbPrintfW(key1, kKeyBytes, u"%s\\ASIO", u"\\Registry\\Machine\\SOFTWARE");
+        DbgPrint("%s AccessRegistry 1.[%S] = %x\n", "CHalUAC20::ProbHW", key1, STATUS_SUCCESS);
+        AccessAbsoluteRegistryValue(key1, nullptr, kValueBytes, value, kSettingRead, REG_SZ);
+        RtlStringCbPrintfW(key2, kKeyBytes, u"%s\\ASIO\\%s", u"\\Registry\\Machine\\SOFTWARE", u"Vexor SoundCard");
+        std::memset(value, 0, kValueBytes);
+        AccessAbsoluteRegistryValue(key2, nullptr, kValueBytes, value, kSettingRead, REG_SZ);
+        for (const auto& entry : {std::pair<PCWSTR, PCWSTR>{u"CLSID", kAsioDriverClsid},
+                                  std::pair<PCWSTR, PCWSTR>{u"Description", u"Vexor SoundCard(64)"}}) {
+            std::memset(value, 0, kValueBytes);
+            RtlStringCbCopyW(value, kValueBytes, entry.second);
+            AccessAbsoluteRegistryValue(key2, entry.first, kValueBytes, value, kSettingWrite, REG_SZ);
+        }
+    }
+    for (PWSTR buffer : {key1, key2, value}) {
+        if (buffer != nullptr) {
+            ExFreePoolWithTag(buffer, kHalUac20Tag);
+        }
+    }
+}
+
+NTSTATUS CHalUAC20::GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) {
+    if (info == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    *object = callbackObject;
+    EngineInfo record{};
+    ULONG& word0 = record.Words[0];
+    ULONG& word6 = record.Words[kEngineInfoFlagsWord];
+    const USHORT vid = m_idVendor;
+    const USHORT pid = m_idProduct;
+    if (Matches(kUac20InfoPairA, vid, pid)) {
+        word0 = pinType == 1 ? 0x003C008E : pinType == 2 ? 0x003C00AE : pinType == 7 ? 0x00028200 : 0;
+    } else if (Matches(kUac20InfoPairB, vid, pid) || Matches(kUac20InfoPairC, vid, pid)) {
+        word0 = pinType == 1 ? 0x003C0087 : pinType == 2 ? 0x003C0026 : pinType == 7 ? 0x00028000 : 0;
+        word6 = pinType == 1 || pinType == 2 || pinType == 3 || pinType == 6 || pinType == 20 || pinType == 7 ? 2 : 0;
+    } else if (Matches(kUac20InfoPairD, vid, pid)) {
+        word0 = pinType == 2 ? 0x0000603F : pinType == 7 ? 0x00029000 : 0;
+        word6 = pinType == 2 ? 3 : 0;
+    } else if (Matches(kUac20InfoPairE, vid, pid)) {
+        word6 = pinType == 2 || pinType == 7 || (pinType == 3 && direction == 0) ? 2 : 0;
+    } else if (direction != 0) {
+        if (pinType != kPinTypeSpdif) {
+            word6 = Matches(kUac20InfoPairF, vid, pid) ? 0x10 : 0x12;
+            if (pinType == 7 || pinType == 11 || pinType == 20) {
+                word0 = DeviceInfo.Words[0] & 0x04020000;
+            }
+        }
+    } else if (pinType == kPinTypeSpdif) {
+        if (GetStreamEngineCount() == 1) {
+            word6 = DeviceInfo.Words[kEngineInfoFlagsWord];
+        }
+    } else {
+        word0 = DeviceInfo.Words[0] & 0x023FE0FF;
+        word6 = DeviceInfo.Words[kEngineInfoFlagsWord];
+    }
+    *info = record;
     return STATUS_SUCCESS;
+}
+
+void CHalUAC20::PowerChangeState(POWER_STATE newState) {
+    DbgPrint("%s DeviceState[%x]\n", "CHalUAC20::PowerChangeState", newState.DeviceState);
+    CHalUAC10::PowerChangeState(newState); // the 2.0 branch's RestoreHardware does nothing
+}
+
+// Engines whose pin type changed get their wave subdevice again: removed, renamed, the configured
+// delay, installed.
+NTSTATUS CHalUAC20::UpdateMiniports(ULONG) {
+    PAGED_CODE();
+    const ULONG count = GetStreamEngineCount();
+    if (count == 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PUNKNOWN adapter = static_cast<IDeviceCommon*>(this);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < count; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        status = GetStreamEngine(i, &engine);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (engine == nullptr || !TakePinTypeChange(engine)) {
+            continue;
+        }
+        auto* name = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, kHalUac20Tag));
+        auto* other = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, kHalUac20Tag));
+        auto release = [&]() {
+            for (PWSTR buffer : {name, other}) {
+                if (buffer != nullptr) {
+                    ExFreePoolWithTag(buffer, kHalUac20Tag);
+                }
+            }
+        };
+        if (name == nullptr || other == nullptr) {
+            release();
+            return STATUS_UNSUCCESSFUL;
+        }
+        status = engine->RemoveWaveSubdevice(deviceObject, nullptr, adapter);
+        if (!NT_SUCCESS(status)) {
+            release();
+            return status;
+        }
+        const ULONG pinType = engine->GetTerminalPinType();
+        ULONG counter = 0;
+        if (deviceObject != nullptr && deviceObject->DeviceExtension != nullptr && pinType < kNameCounterCount) {
+            counter = GetAdapterExtension(deviceObject)->RenderNameCounters[pinType];
+        }
+        const PCWSTR prefix = pinType < kSubdeviceNamePrefixCount ? SubdeviceNamePrefixes[pinType] : u"";
+        const PCWSTR pattern = engine->GetEngineType() == 0 ? u"%sOut%02d" : u"%sIn%02d";
+        // The first number whose candidate another engine of the type does not already carry.
+        ULONG number = counter;
+        for (ULONG n = 0; n < counter && number == counter; ++n) {
+            RtlStringCbPrintfW(name, kMiniportNameBytes, pattern, prefix, n);
+            for (ULONG k = 0; k < count; ++k) {
+                PSTREAMENGINE peer = nullptr;
+                if (k == i || !NT_SUCCESS(GetStreamEngine(k, &peer)) || peer == nullptr ||
+                    peer->GetTerminalPinType() != pinType) {
+                    continue;
+                }
+                std::memset(other, 0, kMiniportNameBufferBytes);
+                peer->GetName(other);
+                if (std::u16string_view(other) != std::u16string_view(name)) {
+                    number = n;
+                    break;
+                }
+            }
+        }
+        std::memset(name, 0, kMiniportNameBufferBytes);
+        status = RtlStringCbPrintfW(name, kMiniportNameBytes, pattern, prefix, number);
+        if (NT_SUCCESS(status)) {
+            status = engine->SetName(name);
+        }
+        ULONG delay = 0;
+        if (NT_SUCCESS(AccessSetting(deviceObject, kSettingRead, &delay, sizeof(delay), u"UpdateMiniportDelay"))) {
+            LARGE_INTEGER interval;
+            interval.QuadPart = -static_cast<LONGLONG>(delay) * 10000;
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        }
+        release();
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        status = engine->UpdateWaveSubdevice(deviceObject, nullptr, adapter);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return status;
 }
 
 CHalPolledChip::CHalPolledChip(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)

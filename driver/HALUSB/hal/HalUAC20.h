@@ -1,43 +1,66 @@
-// CHalUAC20 (USB Audio Class 2.0) and the chip HALs of both branches. Their own probes come with
-// their builders; until then each refuses to probe and names itself.
+// CHalUAC20 (USB Audio Class 2.0) and the chip HALs of both branches. The chips' own probes come
+// with their builders; until then each refuses to probe and names itself.
 #pragma once
 
 #include "HalUAC10.h"
 
-class CHalUAC20 : public CHalBase, public IHalTopology {
+class CUSBStreamBase;
+
+// The UAC 2.0 HAL shares the 1.0 HAL's lists, builder steps and interface handling; its own are
+// the 2.0 builders (clock sources, 2.0 layouts), the interrupt thread on the six-byte interrupt
+// data message with its bulk drain, its device information and its miniport update.
+class CHalUAC20 : public CHalUAC10 {
 public:
     CHalUAC20(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId);
     ~CHalUAC20() override;
 
-    DECLARE_STD_UNKNOWN()
+    const char* ClassName() const override { return "CHalUAC20"; }
 
-    virtual const char* ClassName() const { return "CHalUAC20"; }
-    virtual bool AnswersTopology() const { return true; }
-
-    NTSTATUS Init(PRESOURCELIST resourceList, PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT lowerDevice,
-                  PDEVICE_OBJECT physicalDevice) override;
-    NTSTATUS ProbHW() override { return RefuseProbe(ClassName()); }
+    // IDeviceCommon.
+    NTSTATUS ProbHW() override;
+    NTSTATUS GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) override;
+    // Start selects the control interface and runs the thread when it has an interrupt endpoint of
+    // six bytes; the units' hooks are not called.
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
+    void PowerChangeState(POWER_STATE newState) override;
 
     // IHalTopology (the 2.0 branch has no node attachment and no hardware restore).
-    NTSTATUS UpdateMiniports(ULONG) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* callbackObject) override;
-    NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
-        return STATUS_NOT_IMPLEMENTED;
-    }
+    NTSTATUS UpdateMiniports(ULONG terminalId) override;
+    NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR controlInterface, ULONG bytes) override;
+    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface,
+                          ULONG bytes) override;
     NTSTATUS AttachNodesToEngine(PSTREAMENGINE, ULONG) override { return STATUS_NOT_SUPPORTED; }
     NTSTATUS RestoreHardware() override { return STATUS_NOT_SUPPORTED; }
 
-    NTSTATUS FindUsbUnit(ULONG id, PUNIT* unit) const { return m_UsbUnits.Find(id, unit); }
-    NTSTATUS AddUsbUnit(PUNIT unit) { return m_UsbUnits.Add(unit); }
+    // The formats of one format descriptor at every rate of the clock.
+    NTSTATUS AddFormatsForClock(CUSBStreamBase* stream, ULONG clockNodeIndex, UCHAR formatType, ULONG formats,
+                                UCHAR alternateSetting, WAVEFORMATEXTENSIBLE format);
+    // One interrupt data message naming an entity: the unit re-reads the control; its node is
+    // notified, or, for a terminal's connector, every engine updates its wave subdevice.
+    NTSTATUS HandleEntityInterrupt(ULONG entityId, ULONG controlSelector, ULONG channel);
+    // The interrupt thread's body (HalUAC20Thread).
+    void RunInterruptThread20();
 
-    USHORT VendorId() const { return m_idVendor; }
-    USHORT ProductId() const { return m_idProduct; }
+    UCHAR InterruptPipeIndex() const { return m_InterruptPipeIndex; }
+    UCHAR BulkPipeIndex() const { return m_BulkPipeIndex; }
 
 protected:
-    USHORT m_idVendor;
-    USHORT m_idProduct;
-    CUsbUnitList m_UsbUnits;
+    ULONG DescriptorSourceCount(const UCHAR* descriptor) const override;
+    UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const override;
+    const char* DescriptorName(UCHAR subtype) const override;
+    const char* ClassVersion() const override { return "UAC 2.0"; }
+
+private:
+    NTSTATUS WalkControlDescriptors20(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
+    bool LinksUsbStreamingTerminal(UCHAR interfaceNumber, UCHAR terminalLink);
+    NTSTATUS CreateStream20(UCHAR interfaceNumber, UCHAR terminalLink, CUSBStreamBase** stream, PULONG clockNode);
+    NTSTATUS FinishEngine20(CUSBStreamBase* stream);
+    NTSTATUS MarkMicrophoneTerminal();
+    void WriteAsioRegistration();
+
+    UCHAR m_InterruptPipeIndex; // 0xFF: none
+    UCHAR m_BulkPipeIndex;      // 0xFF: none
 };
 
 // A chip HAL: its base, whether it answers IHalTopology, and a probe of its own that is refused.

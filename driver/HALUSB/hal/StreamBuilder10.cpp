@@ -134,6 +134,10 @@ bool CHalUAC10::ReachesUpstream(ULONG from, ULONG target) {
 }
 
 NTSTATUS CHalUAC10::AttachNodesToEngine(PSTREAMENGINE engine, ULONG startIndex) {
+    return AttachEngineNodes(engine, startIndex);
+}
+
+NTSTATUS CHalUAC10::AttachEngineNodes(PSTREAMENGINE engine, ULONG startIndex) {
     PAGED_CODE();
     auto* base = dynamic_cast<CStreamEngineBase*>(engine);
     if (base == nullptr) {
@@ -186,7 +190,7 @@ NTSTATUS CHalUAC10::AttachNodesToEngine(PSTREAMENGINE engine, ULONG startIndex) 
 
 NTSTATUS CHalUAC10::AssociateEngineTerminals(CUSBStreamBase* stream, ULONG streamingTerminalNode) {
     if (stream->GetEngineType() == 1) {
-        return AttachNodesToEngine(stream, streamingTerminalNode);
+        return AttachEngineNodes(stream, streamingTerminalNode);
     }
     ULONG outputs[kMaxOutputTerminals] = {};
     ULONG outputCount = 0;
@@ -210,7 +214,7 @@ NTSTATUS CHalUAC10::AssociateEngineTerminals(CUSBStreamBase* stream, ULONG strea
         if (!ReachesUpstream(outputs[o], streamingTerminalNode)) {
             continue;
         }
-        status = AttachNodesToEngine(stream, outputs[o]);
+        status = AttachEngineNodes(stream, outputs[o]);
         if (!NT_SUCCESS(status)) {
             return STATUS_INVALID_PARAMETER;
         }

@@ -120,6 +120,18 @@ NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool creat
     return STATUS_SUCCESS;
 }
 
+ULONG CHalUAC10::DescriptorSourceCount(const UCHAR* descriptor) const {
+    return uac10::SourceCount(descriptor);
+}
+
+UCHAR CHalUAC10::DescriptorSourceId(const UCHAR* descriptor, ULONG position) const {
+    return uac10::SourceId(descriptor, position);
+}
+
+const char* CHalUAC10::DescriptorName(UCHAR subtype) const {
+    return uac10::SubtypeName(subtype);
+}
+
 NTSTATUS CHalUAC10::CheckUnitGraph(PUCHAR first, ULONG bytes) {
     PAGED_CODE();
     // A depth-first walk upstream from every entity: an entity met again while it is still on the
@@ -149,19 +161,19 @@ NTSTATUS CHalUAC10::CheckUnitGraph(PUCHAR first, ULONG bytes) {
         while (depth > 0 && NT_SUCCESS(status)) {
             Frame& top = work->path[depth - 1];
             const UCHAR* d = work->table.byId[top.id];
-            if (top.next >= uac10::SourceCount(d)) {
+            if (top.next >= DescriptorSourceCount(d)) {
                 work->state[top.id] = 2;
                 --depth;
                 continue;
             }
-            const UCHAR source = uac10::SourceId(d, top.next++);
+            const UCHAR source = DescriptorSourceId(d, top.next++);
             if (work->table.byId[source] == nullptr) {
-                DbgPrint("%s::BuildUnits: UAC 1.0 %s %u: source %u names no unit\n", ClassName(),
-                         uac10::SubtypeName(d[uac10::kSubtype]), top.id, source);
+                DbgPrint("%s::BuildUnits: %s %s %u: source %u names no unit\n", ClassName(), ClassVersion(),
+                         DescriptorName(d[uac10::kSubtype]), top.id, source);
                 status = STATUS_UNSUCCESSFUL;
             } else if (work->state[source] == 1) {
-                DbgPrint("%s::BuildUnits: UAC 1.0 %s %u: unit loop through source %u\n", ClassName(),
-                         uac10::SubtypeName(d[uac10::kSubtype]), top.id, source);
+                DbgPrint("%s::BuildUnits: %s %s %u: unit loop through source %u\n", ClassName(), ClassVersion(),
+                         DescriptorName(d[uac10::kSubtype]), top.id, source);
                 status = STATUS_UNSUCCESSFUL;
             } else if (work->state[source] == 0) {
                 work->state[source] = 1;

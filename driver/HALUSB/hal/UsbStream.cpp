@@ -650,7 +650,7 @@ NTSTATUS CUSBStreamBase::SelectInterfaceSetting(UCHAR alternateSetting, StreamCl
             m_DataPipeIndex = static_cast<UCHAR>(i);
         }
     }
-    if (record != nullptr && DataPipe() != nullptr) {
+    if (record != nullptr && DataPipe() != nullptr && SendsSamplingFrequency()) {
         const NTSTATUS rate = SendSamplingFrequency(DataPipe()->EndpointAddress, record->format.Format.nSamplesPerSec);
         if (!render) {
             status = rate;
@@ -738,6 +738,9 @@ NTSTATUS CUSBStreamBase::OpenStream(StreamClientRecord* record, PULONG frame) {
     if (NT_SUCCESS(status)) {
         m_Ring = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, m_RingSize, kUsbStream10Tag));
         status = m_Ring != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (NT_SUCCESS(status)) {
+        status = BeforeSelectAlternateSetting(record);
     }
     if (NT_SUCCESS(status)) {
         status = SelectAlternateSetting(alternateSetting, record);

@@ -18,6 +18,10 @@ TLV_GUID(IID_IUsbStreamDrm, 0xAA68946D, 0x7D26, 0x4137, 0x9A, 0x5D, 0x71, 0xE1, 
 constexpr ULONG kUsbStreamTag = POOL_TAG("USBS");
 constexpr ULONG kUsbStreamUrbTag = POOL_TAG("URB ");
 constexpr ULONG kUsbStream10Tag = POOL_TAG("US10");
+constexpr ULONG kUsbStream20Tag = POOL_TAG("US20");
+
+// The raw-data (DSD) subformat; its first field is the maker's USB vendor id.
+constexpr GUID kRawDataSubFormat = {0x00002A10, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // Client keys.
 constexpr ULONG kStreamClientWaveRT = 3;
@@ -169,6 +173,10 @@ protected:
     virtual NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) = 0;
     // Feedback contexts next to the data contexts (render).
     virtual bool HasFeedbackContexts() const { return false; }
+    // Open's step between the ring and the alternate setting (UAC 2.0: the clock's rate).
+    virtual NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord*) { return STATUS_SUCCESS; }
+    // Whether selecting an alternate setting sends the endpoint's sampling-frequency request.
+    virtual bool SendsSamplingFrequency() const { return true; }
     virtual void OnRestart() {}
     // The common selection: the data pipe is the last OUT pipe (render) or IN pipe (capture);
     // the sampling-frequency request's failure counts only for capture.
@@ -276,10 +284,16 @@ protected:
     void OnRestart() override { m_Accumulator = 0; }
     // A feedback URB ready to submit (counted as pending), or null when no context is free.
     TransferContext* PrepareFeedbackUrb();
-    void OnFeedbackComplete(PIRP irp, TransferContext* context);
-    void ProcessFeedback(const UCHAR* values, ULONG entries);
+    virtual void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    // 10.14 entries; the average AverageFeedback took, or 0.
+    ULONG ProcessFeedback(const UCHAR* values, ULONG entries);
+    // The current rate becomes the average of the 16.16 frames-per-packet values within 1000 Hz
+    // of the format's rate; the average, or 0 when none was.
+    ULONG AverageFeedback(const ULONG* values, ULONG entries);
     // Builds one data URB in the context: packets, buffer length; the byte total.
     ULONG BuildPackets(TransferContext* context, bool withRemainder);
+    // The last step of a data URB's fill, after the engine's pass: the bytes the device gets.
+    virtual ULONG FinishPacketFill(TransferContext*, ULONG bytes) { return bytes; }
     void PrepareDataUrb(TransferContext* context) override;
 
     UCHAR m_FeedbackPipeIndex;
@@ -303,9 +317,62 @@ public:
 
 protected:
     NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
-    void OnData(TransferContext* context);
+    virtual void OnData(TransferContext* context);
     void BuildUrb(TransferContext* context);
     void PrepareDataUrb(TransferContext* context) override { BuildUrb(context); }
 
     KSPIN_LOCK m_RingLock;
+};
+
+// The USB Audio Class 2.0 playback stream: the rate goes to the terminal's clock source before the
+// alternate setting is selected; the packets are filled as the processing render streams fill
+// them (effect chain, the first two channels to the device); high-speed feedback (16.16) is
+// applied; a transfer error is recovered by resetting the pipes.
+class CUSBStream20Render : public CUSBStream10Render {
+public:
+    CUSBStream20Render(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, ULONG clockNodeIndex);
+
+    NTSTATUS AbortPipe() override;
+    NTSTATUS Recover() override;
+    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) override;
+    BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
+
+    ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
+
+protected:
+    // The effect chain, then the first two channels of every frame to the front; the packets
+    // shrink with them.
+    ULONG FinishPacketFill(TransferContext* context, ULONG bytes) override;
+    NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
+    bool SendsSamplingFrequency() const override { return false; }
+    void OnFeedbackComplete(PIRP irp, TransferContext* context) override;
+    // 3-byte (10.14) or 4-byte (16.16) entries; the current rate follows their average.
+    void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes);
+    // The stream's effect chain over the client's integer PCM, in blocks of the engine's buffers.
+    void RunEffectChain(PUCHAR data, ULONG bytes);
+    // Of every frame the first two samples go to the front; the byte count the device gets.
+    ULONG PackTwoChannels(PUCHAR data, ULONG bytes) const;
+    ULONG ChannelDivisor() const;
+
+    ULONG m_ClockNodeIndex;
+};
+
+// The USB Audio Class 2.0 recording stream: the rate goes to the clock source before the
+// alternate setting is selected; packets are delivered as they came, without whole-frame rounding.
+class CUSBStream20Capture : public CUSBStream10Capture {
+public:
+    CUSBStream20Capture(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, ULONG clockNodeIndex);
+
+    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
+    BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
+
+    ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
+
+protected:
+    NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
+    bool SendsSamplingFrequency() const override { return false; }
+    void OnData(TransferContext* context) override;
+
+    ULONG m_ClockNodeIndex;
 };

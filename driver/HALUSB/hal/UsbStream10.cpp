@@ -169,7 +169,7 @@ NTSTATUS CUSBStream10Render::SendUrb() {
     std::memset(context->buffer, 0, bytes);
     SendMessage(kStreamMessageRenderData, reinterpret_cast<ULONG_PTR>(context->buffer), bytes);
     ProcessBuffer(context->buffer, bytes);
-    context->bytes = bytes;
+    context->bytes = FinishPacketFill(context, bytes);
     SetStartFrame(context->urb->UrbIsochronousTransfer);
     SubmitIrp(context, UrbCompletionRoutine);
     // Submitted without the send lock: a completion inside the call submits again under it.
@@ -269,17 +269,26 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     CompletedOne();
 }
 
-void CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
+ULONG CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
+    ULONG decoded[64] = {};
+    entries = entries < 64 ? entries : 64;
+    for (ULONG i = 0; i < entries; ++i) {
+        const UCHAR* entry = values + i * kFullSpeedFeedbackBytes;
+        const ULONG value = (static_cast<ULONG>(entry[0]) | static_cast<ULONG>(entry[1]) << 8 |
+                             static_cast<ULONG>(entry[2]) << 16)
+                            << 2;
+        decoded[i] = CorrectFeedback(value);
+    }
+    return AverageFeedback(decoded, entries);
+}
+
+ULONG CUSBStream10Render::AverageFeedback(const ULONG* values, ULONG entries) {
     const ULONG packetsPerSecond = m_PacketsPerMs * 1000;
     const ULONG nominal = m_CurrentWaveFormat.Format.nSamplesPerSec;
     ULONGLONG sum = 0;
     ULONG counted = 0;
     for (ULONG i = 0; i < entries; ++i) {
-        const UCHAR* entry = values + i * kFullSpeedFeedbackBytes;
-        ULONG value = (static_cast<ULONG>(entry[0]) | static_cast<ULONG>(entry[1]) << 8 |
-                       static_cast<ULONG>(entry[2]) << 16)
-                      << 2;
-        value = CorrectFeedback(value);
+        const ULONG value = values[i];
         const ULONGLONG measured = static_cast<ULONGLONG>(value >> 16) * packetsPerSecond +
                                    (static_cast<ULONGLONG>(value & 0xFFFF) * packetsPerSecond >> 16);
         const ULONGLONG distance = measured > nominal ? measured - nominal : nominal - measured;
@@ -288,9 +297,11 @@ void CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
             ++counted;
         }
     }
-    if (counted != 0) {
-        m_CurrentRate = static_cast<ULONG>(sum / counted);
+    if (counted == 0) {
+        return 0;
     }
+    m_CurrentRate = static_cast<ULONG>(sum / counted);
+    return m_CurrentRate;
 }
 
 // --- Capture -------------------------------------------------------------------------------------

@@ -203,11 +203,7 @@ NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CUACTerminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
-    UCHAR state[kConnectionBytes] = {};
-    NTSTATUS status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kConnectionValue, state,
-                                  sizeof(state), 5);
-    const ULONG mask = NT_SUCCESS(status) ? ReadLong(state + 1) : 0;
+NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG mask, NTSTATUS status, PVOID buffer) {
     auto* out = static_cast<JackRecord*>(buffer);
     bool undetectedConnected = false;
     for (ULONG i = 0; i < count; ++i) {
@@ -221,6 +217,14 @@ NTSTATUS CUACTerminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID b
         out[i] = jack;
     }
     return undetectedConnected ? STATUS_SUCCESS : status;
+}
+
+NTSTATUS CUACTerminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
+    UCHAR state[kConnectionBytes] = {};
+    NTSTATUS status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kConnectionValue, state,
+                                  sizeof(state), 5);
+    const ULONG mask = NT_SUCCESS(status) ? ReadLong(state + 1) : 0;
+    return MarkJackConnections(jacks, count, mask, status, buffer);
 }
 
 NTSTATUS CUACTerminal::ReadCurrentTerminalType(PUSHORT type) {

@@ -15,6 +15,10 @@ ULONG OutputDevicePinType(USHORT terminalType);      // a type the device report
 
 // The jack record of a device jack entry {channel mask, pin configuration word}.
 JackRecord DecodeJack(ULONG channelMask, ULONG configuration);
+// Marks each record connected when the device's connected channel mask covers it or when its jack
+// cannot detect presence, and copies the records to the buffer: the connection request's status,
+// or success when a jack without presence detection was taken as connected.
+NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG connectedMask, NTSTATUS readStatus, PVOID buffer);
 
 constexpr USHORT kTerminalUsbStreaming = 0x0101;
 

@@ -631,3 +631,45 @@ TEST_F(AdapterTest, ASecondStartAfterRemovalFindsTheEnginesAsTheFirst) {
     StartHeadset();
     EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
 }
+
+// --- The UAC 2.0 interrupt thread ---------------------------------------------------------------
+
+TEST_F(AdapterTest, AUac20EntityInterruptReachesItsNodeAndRaisesTheControlChange) {
+    const ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
+    StartOn(d.set, d.personality, d.speed);
+    pcmodel::Filter* topology = Open(u"GlobalTopo");
+    const ULONG volumeNode = 2; // FU2's volume, the headphones' two channels
+    KSE_NODE enable{};
+    enable.Event = {KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE, KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY};
+    enable.NodeId = volumeNode;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto enabled = topology->EnableEvent(&enable, sizeof(enable), &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    kmodel::RunUntilQuiescent();
+    enabled->TakeSignal();
+    const size_t before = pcmodel::GeneratedEvents().size();
+
+    // Messages from an endpoint, of another interface or not about CUR touch no unit.
+    ASSERT_TRUE(model_->SendInterruptMessage(0x02, 1, 0x0201, 0x0200));
+    ASSERT_TRUE(model_->SendInterruptMessage(0x00, 1, 0x0201, 0x0205));
+    ASSERT_TRUE(model_->SendInterruptMessage(0x00, 2, 0x0201, 0x0200));
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(pcmodel::GeneratedEvents().size(), before);
+    EXPECT_FALSE(enabled->TakeSignal());
+
+    // The volume moved on the device: its message reaches FU2, the node reads back, the event goes.
+    ASSERT_TRUE(model_->ChangeControl(2, 2, 1, -10 * 256));
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(enabled->TakeSignal());
+    const auto events = pcmodel::GeneratedEvents();
+    ASSERT_GT(events.size(), before);
+    EXPECT_EQ(events.back().set, KSEVENTSETID_AudioControlChange);
+    EXPECT_TRUE(events.back().nodeEvent);
+    KSNODEPROPERTY_AUDIO_CHANNEL get = NodeProperty(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0);
+    LONG value = 0;
+    ASSERT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+    EXPECT_EQ(value, -10 * 65536);
+    enabled.reset();
+    // Stop ends the thread with its interrupt transfer pending.
+    Remove();
+}

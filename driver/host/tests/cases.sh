@@ -21,14 +21,15 @@ same_as() { diff -u "$EXPECTED/$1" "$work/out" || fail "output differs from $1";
 expect_line() { grep -Fxq "$1" "$work/out" || fail "no line \"$1\" in: $(cat "$work/out")"; }
 
 # play_exact FORMAT PIN DEVICE-OPTIONS...: plays a generated second of the format through the render
-# pin and checks that the device got it sample for sample.
+# pin and checks that the device got it sample for sample (after DELAY frames of silence, 0 unless
+# set: the UAC 2.0 render stream's limiter holds 256 frames).
 play_exact() {
     local format="$1" pin="$2"; shift 2
     "$WAVTOOL" gen "$work/in.wav" "$format" 48000 || fail "wavtool gen"
     expect_ok "$@" play "$work/in.wav" --pin "$pin" --fast --device-out "$work/device.wav"
     echo "$* $format: $(tr '\n' ' ' <"$work/out")"
     grep -q "underruns 0" "$work/out" || fail "underruns: $(cat "$work/out")"
-    "$WAVTOOL" same "$work/in.wav" "$work/device.wav" || fail "device output differs from the input"
+    "$WAVTOOL" same "$work/in.wav" "$work/device.wav" "${DELAY:-0}" || fail "device output differs from the input"
 }
 
 case "$1" in
@@ -40,6 +41,28 @@ topology-two-functions) expect_ok --descriptors "$SETS/uac1-two-functions-8ch.bi
 topology-spdif) expect_ok --descriptors "$SETS/uac1-spdif-io-type3.bin" topology && same_as spdif-io.txt ;;
 topology-chat-game) expect_ok --descriptors "$SETS/uac1-two-functions-chat-game.bin" topology && same_as two-functions-chat-game.txt ;;
 topology-highspeed) expect_ok --descriptors "$SETS/uac1-highspeed-4ch-headset.bin" topology && same_as highspeed-4ch.txt ;;
+topology-uac2) expect_ok --device uac2 topology && same_as uac2.txt ;;
+topology-uac2-two-clocks)
+    expect_ok --descriptors "$SETS/uac2-headset-two-clocks.bin" --high-speed topology && same_as uac2-headset-two-clocks.txt ;;
+topology-uac2-8ch)
+    expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed topology && same_as uac2-8ch-implicit-feedback.txt ;;
+refusals-uac2)
+    expect_error '^tlvhost: the driver refused the device: start failed with 0xC0000001 \("CHalUAC20::BuildUnits: input terminal 1 is clocked through clock selector 40, which this driver does not support"\)$' \
+        --descriptors "$SETS/uac2-clock-selector-feedback.bin" --high-speed topology
+    # Its streaming interfaces link a microphone and a speaker terminal: no stream, no wave filter.
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 480 || fail "wavtool gen"
+    expect_error 'has no render pin 0' --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --fast
+    ;;
+play-uac2)
+    DELAY=256 play_exact 48000:16:2 0 --device uac2
+    DELAY=256 play_exact 96000:16:2 0 --device uac2
+    ;;
+record-uac2)
+    for format in 48000:16:1 96000:16:1; do
+        expect_ok --device uac2 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format "$format"
+        "$WAVTOOL" ramp "$work/rec.wav" || fail "the $format recording is not the model's ramp"
+    done
+    ;;
 refusals)
     expect_error '^tlvhost: the loader refused .*truncated-config.bin: .*wTotalLength' \
         --descriptors "$FIXTURES/truncated-config.bin" topology

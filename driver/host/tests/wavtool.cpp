@@ -1,7 +1,8 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
 //   wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float]
-//   wavtool same IN OUT      OUT holds IN's frames sample for sample, then only silence
+//   wavtool same IN OUT [D]  OUT holds D frames of silence (default 0), IN's frames sample for
+//                            sample, then only silence
 //   wavtool ramp FILE        every sample is the previous one plus one
 #include <sndfile.h>
 
@@ -62,18 +63,19 @@ int Gen(const char* path, const char* format, long frames, bool asFloat) {
     return 0;
 }
 
-int Same(const char* in, const char* out) {
+int Same(const char* in, const char* out, long delay) {
     Wav a, b;
     if (!Read(in, &a) || !Read(out, &b)) {
         return 1;
     }
-    if (a.info.channels != b.info.channels || a.bits != b.bits || b.info.frames < a.info.frames) {
+    if (a.info.channels != b.info.channels || a.bits != b.bits || b.info.frames < a.info.frames + delay) {
         std::fprintf(stderr, "%s: %d channels %d bits %ld frames; %s: %d channels %d bits %ld frames\n", in,
                      a.info.channels, a.bits, long(a.info.frames), out, b.info.channels, b.bits, long(b.info.frames));
         return 1;
     }
+    const size_t lead = static_cast<size_t>(delay) * a.info.channels;
     for (size_t i = 0; i < b.samples.size(); ++i) {
-        const int expected = i < a.samples.size() ? a.samples[i] : 0;
+        const int expected = i >= lead && i - lead < a.samples.size() ? a.samples[i - lead] : 0;
         if (b.samples[i] != expected) {
             std::fprintf(stderr, "frame %zu channel %zu: %d, expected %d\n", i / a.info.channels,
                          i % a.info.channels, b.samples[i] >> (32 - b.bits), expected >> (32 - b.bits));
@@ -107,12 +109,12 @@ int main(int argc, char** argv) {
     if (command == "gen" && argc >= 5) {
         return Gen(argv[2], argv[3], std::atol(argv[4]), argc > 5 && std::string(argv[5]) == "float");
     }
-    if (command == "same" && argc == 4) {
-        return Same(argv[2], argv[3]);
+    if (command == "same" && (argc == 4 || argc == 5)) {
+        return Same(argv[2], argv[3], argc == 5 ? std::atol(argv[4]) : 0);
     }
     if (command == "ramp" && argc == 3) {
         return Ramp(argv[2]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT | ramp FILE\n");
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT [DELAY] | ramp FILE\n");
     return 2;
 }

@@ -317,7 +317,7 @@ TEST_F(HeadsetTest, Uac2ValidAlternateSettings) {
     d.personality.validAlternateSettings[2] = {1, 0x0B};
     Plug(d);
     ASSERT_EQ(Enumerate(), STATUS_SUCCESS);
-    EXPECT_EQ(Get(0x01, 0x0200, 0x0001, 5).buffer, (std::vector<UCHAR>{1, 0x03}));
+    EXPECT_EQ(Get(0x01, 0x0200, 0x0001, 5).buffer, (std::vector<UCHAR>{1, 0x07}));
     EXPECT_EQ(Get(0x01, 0x0200, 0x0002, 5).buffer, (std::vector<UCHAR>{1, 0x0B}));
     ASSERT_EQ(Select(1, 1), STATUS_SUCCESS);
     EXPECT_EQ(Get(0x01, 0x0100, 0x0001, 1).buffer, (std::vector<UCHAR>{1}));

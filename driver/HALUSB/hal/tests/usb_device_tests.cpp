@@ -174,10 +174,15 @@ TEST_F(UsbDeviceTest, StartSelectsTheConfigurationAndReachesTheUnitBuilderOnEver
                                              const_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config), base, -1, -1, 1, 2, -1));
             EXPECT_NE(device_->GetHalTopology(), nullptr);
         } else {
-            // The 2.0 HAL's own probe is not here: it refuses and names itself.
-            EXPECT_EQ(status, STATUS_NOT_SUPPORTED);
+            // The 2.0 HAL starts the sets it takes and names what it refuses.
             EXPECT_EQ(Test()->chosen, HalClass::UAC20);
-            EXPECT_NE(Log().find("CHalUAC20::ProbHW"), std::string::npos) << Log();
+            if (c.name.find("clock-selector") != std::string::npos) {
+                EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
+                EXPECT_NE(Log().find("clock selector 40"), std::string::npos) << Log();
+            } else {
+                EXPECT_EQ(status, STATUS_SUCCESS) << Log();
+                EXPECT_NE(device_->GetHalTopology(), nullptr);
+            }
         }
         Close();
     }
@@ -356,12 +361,13 @@ TEST_P(SelectionTest, ChoosesTheHal) {
         return;
     }
     EXPECT_EQ(Test()->chosen, *c.expected);
-    // Every class probes as itself: the generic 1.0 class builds its units and streams (render and
-    // capture of the stereo headset) and starts, the others refuse with their name.
+    // Every class probes as itself: the generic classes build their units and streams (render and
+    // capture of each headset) and start, the others refuse with their name.
     const std::string name = HalClassName(*c.expected);
     EXPECT_NE(Log().find(name + "::"), std::string::npos) << Log();
-    EXPECT_EQ(status, *c.expected == HalClass::UAC10 ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
-    if (*c.expected == HalClass::UAC10) {
+    const bool generic = *c.expected == HalClass::UAC10 || *c.expected == HalClass::UAC20;
+    EXPECT_EQ(status, generic ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
+    if (generic) {
         EXPECT_EQ(device_->GetStreamEngineCount(), 2u);
     }
 }
@@ -685,8 +691,9 @@ TEST_F(UsbDeviceTest, EveryFactoryMakesItsClassAndAFailedAllocationLeavesTheOutP
         outer.Release();
         kmodel::ClearDebugOutput();
         // The generic class asks its outer unknown for the device's request interface first.
-        EXPECT_EQ(common->ProbHW(), row.halClass == HalClass::UAC10 ? STATUS_INVALID_PARAMETER : STATUS_NOT_SUPPORTED);
-        if (row.halClass != HalClass::UAC10) {
+        const bool generic = row.halClass == HalClass::UAC10 || row.halClass == HalClass::UAC20;
+        EXPECT_EQ(common->ProbHW(), generic ? STATUS_INVALID_PARAMETER : STATUS_NOT_SUPPORTED);
+        if (!generic) {
             EXPECT_NE(Log().find(std::string(HalClassName(row.halClass)) + "::ProbHW"), std::string::npos);
         }
         const bool m5q2 = row.halClass == HalClass::M5Q2 || row.halClass == HalClass::M5Q2Alt ||

@@ -1,0 +1,1236 @@
+#include "Uac20Units.h"
+
+#include <cstring>
+
+#include "SettingsRegistry.h"
+#include "Uac20Descriptors.h"
+#include "UacNodes.h"
+#include "UsbDeviceIo.h"
+
+namespace {
+
+using uac20::kCur;
+using uac20::kMem;
+using uac20::kRange;
+
+// Clock source controls.
+constexpr UCHAR kSamplingFrequencyControl = 1;
+constexpr UCHAR kClockValidControl = 2;
+constexpr ULONG kRateSubrangeBytes = 12;
+constexpr ULONG kRateRangeProbe = 2 + kRateSubrangeBytes;
+// Terminal controls.
+constexpr USHORT kConnectorValue = 0x0200;
+constexpr USHORT kJackValue = 0x02FF;
+constexpr ULONG kJackCountBytes = 9;
+constexpr ULONG kConnectorBytes = 6;
+constexpr USHORT kTypeValue = 0x0800;
+constexpr ULONG kTypeSubrangeBytes = 6;
+constexpr UCHAR kTerminalConnector = 2;
+// The extended-control block of a feature unit.
+constexpr USHORT kBlockLengthOffset = 16;
+constexpr ULONG kBlockBitmaps = 18;
+constexpr ULONG kBlockMinimum = 22;
+constexpr ULONG kExtended = 0x80;
+
+const WCHAR kSetJackConnect[] = u"SetJackConnect";
+const WCHAR kInitOutputTypeBySelection[] = u"INITOTTYPEBYSEL";
+
+bool IsTone(ULONG selector) {
+    return selector == 3 || selector == 4 || selector == 5;
+}
+
+// The readable and writable bits of a control in a 32-bit bitmap (0 for no control).
+ULONG PairMask(ULONG selector) {
+    const ULONG n = selector & 0x7F;
+    return n >= 1 && n <= 16 ? 3u << (2 * (n - 1)) : 0;
+}
+ULONG ReadMask(ULONG selector) {
+    return PairMask(selector) & 0x55555555u;
+}
+ULONG WriteMask(ULONG selector) {
+    return PairMask(selector) & 0xAAAAAAAAu;
+}
+
+// Feature-unit controls in node order, with the kind of node the interrupt of each refreshes.
+struct FeatureControl {
+    ULONG selector;
+    ULONG kind;
+};
+constexpr FeatureControl kFeatureControls[] = {
+    {1, kNodeMute},           {2, kNodeVolume},          {3, kNodeBass},           {4, kNodeMid},
+    {5, kNodeTreble},         {7, kNodeAgc},             {10, kNodeLoudness},      {12, kNodeDeviceLevel},
+    {0x90, kNodeDeviceSwitch18}, {0x82, kNodeVolume},    {0x8D, kNodeDeviceSwitch23}, {0x8E, kNodeDeviceSwitch24},
+    {0x8C, kNodeSwitchableEffect},
+};
+
+// The interrupt of a selector refreshes a node of this kind, or none (-1).
+LONG InterruptKind(ULONG selector) {
+    switch (selector) {
+    case 1: return kNodeMute;
+    case 2: case 0x82: return kNodeVolume;
+    case 3: return kNodeBass;
+    case 4: return kNodeMid;
+    case 5: return kNodeTreble;
+    case 7: return kNodeAgc;
+    case 10: return kNodeLoudness;
+    case 0x8C: return kNodeSwitchableEffect;
+    case 0x8D: return kNodeDeviceSwitch23;
+    case 0x8E: return kNodeDeviceSwitch24;
+    default: return -1;
+    }
+}
+
+void PutLong(PUCHAR p, ULONG v) {
+    p[0] = static_cast<UCHAR>(v);
+    p[1] = static_cast<UCHAR>(v >> 8);
+    p[2] = static_cast<UCHAR>(v >> 16);
+    p[3] = static_cast<UCHAR>(v >> 24);
+}
+
+// The sources of a mixer, selector or extension unit: baSourceID(1 .. pins).
+NTSTATUS SetPinSources(CUnitBase* unit, const UCHAR* d, ULONG countOffset) {
+    const ULONG pins = d[countOffset];
+    if (pins == 0) {
+        return unit->SetSourceIds(0, nullptr);
+    }
+    auto* ids = static_cast<PULONG>(AllocateZeroedPool(PagedPool, pins * sizeof(ULONG), kUac20Tag));
+    if (ids == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    for (ULONG i = 0; i < pins; ++i) {
+        ids[i] = d[countOffset + 1 + i];
+    }
+    NTSTATUS status = unit->SetSourceIds(pins, ids);
+    ExFreePoolWithTag(ids, kUac20Tag);
+    return status;
+}
+
+} // namespace
+
+// --- creation --------------------------------------------------------------------------------
+
+NTSTATUS CreateUac20Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit,
+                         LONG controlInterface) {
+    if (descriptor == nullptr || unit == nullptr || descriptor[0] < 4) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *unit = nullptr;
+    PUNKNOWN device = hal;
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    CUACUnit* made = nullptr;
+    auto make = [&]<typename Unit>(auto init) {
+        Unit* u = new (NonPagedPoolNx, kUac20UnitTag) Unit(nullptr, index);
+        if (u != nullptr) {
+            made = u;
+            made->NonDelegatingAddRef();
+            if (controlInterface >= 0) {
+                made->SetControlInterface(static_cast<UCHAR>(controlInterface));
+            }
+            status = init(u);
+        }
+    };
+    auto standard = [&](auto* u) { return u->InitFromDescriptor(descriptor, device, hal); };
+    switch (descriptor[uac20::kSubtype]) {
+    case uac20::kInputTerminal:
+        make.operator()<CUAC20InputTerminal>(standard);
+        break;
+    case uac20::kOutputTerminal: {
+        const USHORT type = uac20::Word(descriptor, uac20::kTerminalType);
+        if (type == 0x0301 || type == 0x0302) {
+            make.operator()<CUAC20JackOutputTerminal>([&](CUAC20JackOutputTerminal* u) {
+                return u->InitFromDescriptor(descriptor, device, hal, false, type == 0x0302);
+            });
+        } else {
+            make.operator()<CUAC20OutputTerminal>(standard);
+        }
+        break;
+    }
+    case uac20::kMixerUnit:
+        make.operator()<CUAC20Unit>([&](CUAC20Unit* u) { return u->InitMixerFromDescriptor(descriptor, device, hal); });
+        break;
+    case uac20::kExtensionUnit:
+        make.operator()<CUAC20Unit>(
+            [&](CUAC20Unit* u) { return u->InitExtensionFromDescriptor(descriptor, device, hal); });
+        break;
+    case uac20::kSelectorUnit:
+        make.operator()<CUAC20SelectorUnit>(standard);
+        break;
+    case uac20::kFeatureUnit:
+        make.operator()<CUAC20FeatureUnit>(standard);
+        break;
+    case uac20::kClockSource:
+        make.operator()<CUAC20ClockSource>(standard);
+        break;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (made != nullptr && !NT_SUCCESS(status)) {
+        made->NonDelegatingRelease();
+        made = nullptr;
+    }
+    *unit = made;
+    return status;
+}
+
+// --- CUAC20UnitBase --------------------------------------------------------------------------
+
+NTSTATUS CUAC20UnitBase::InitAs(UCHAR subtype, const UCHAR* d, PUNKNOWN device, PDEVICECOMMON hal) {
+    if (d == nullptr || device == nullptr || hal == nullptr || d[uac20::kType] != kCsInterface ||
+        d[uac20::kSubtype] != subtype) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status = uac20::CheckDescriptor(d, d[uac20::kLength]);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return InitFromDescriptorAs(subtype, d, device, hal);
+}
+
+bool CUAC20UnitBase::Is(UCHAR subtype) const {
+    return m_pDescriptor != nullptr && m_pDescriptor[uac20::kType] == kCsInterface &&
+           m_pDescriptor[uac20::kSubtype] == subtype;
+}
+
+bool CUAC20UnitBase::ReadBackNodes(ULONG nodeKind, bool first, PULONG nodeIndex) {
+    ULONG count = 0;
+    GetLinkedCount(&count);
+    bool any = false;
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == nodeKind) {
+            if (nodeIndex != nullptr && !any) {
+                *nodeIndex = node->GetIndex();
+            }
+            node->ReadBackValues();
+            any = true;
+            if (first) {
+                break;
+            }
+        }
+    }
+    return any;
+}
+
+// --- CUAC20ClockSource -----------------------------------------------------------------------
+
+NTSTATUS CUAC20ClockSource::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_IClockSource) {
+        *object = static_cast<IClockSource*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+NTSTATUS CUAC20ClockSource::GetSupportedRateCount(PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR probe[kRateRangeProbe] = {};
+    NTSTATUS status = Request(kRange, true, kSamplingFrequencyControl << 8, probe, sizeof(probe), 2);
+    if (NT_SUCCESS(status)) {
+        *count = uac20::Word(probe, 0);
+    }
+    return status;
+}
+
+NTSTATUS CUAC20ClockSource::GetSupportedRates(PULONG count, PULONG rates) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG listed = 0;
+    NTSTATUS status = GetSupportedRateCount(&listed);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (static_cast<LONG>(*count) > static_cast<LONG>(listed)) {
+        *count = listed;
+    }
+    const ULONG wanted = *count;
+    if (wanted == 0) {
+        return STATUS_SUCCESS;
+    }
+    if (rates == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONG bytes = wanted * kRateSubrangeBytes + 2;
+    auto* block = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac20Tag));
+    if (block == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONG came = 0;
+    status = Request(kRange, true, kSamplingFrequencyControl << 8, block, bytes, 2, &came);
+    if (NT_SUCCESS(status)) {
+        // Only the subranges the answer both counts and holds are read.
+        const ULONG answered = uac20::Word(block, 0);
+        const ULONG held = (came - 2) / kRateSubrangeBytes;
+        if (answered < wanted || held < wanted) {
+            DbgPrint("UAC 2.0 clock source %u: RANGE answered %u of %u subranges in %u bytes\n", unsigned(index),
+                     answered < held ? answered : held, wanted, came);
+            status = STATUS_DEVICE_DATA_ERROR;
+        }
+    }
+    if (NT_SUCCESS(status)) {
+        for (ULONG i = 0; i < wanted; ++i) {
+            const PUCHAR subrange = block + 2 + i * kRateSubrangeBytes;
+            const ULONG minimum = uac20::Long(subrange, 0);
+            const ULONG maximum = uac20::Long(subrange, 4);
+            const ULONG resolution = uac20::Long(subrange, 8);
+            if (minimum == maximum && resolution == 0) {
+                rates[i] = minimum;
+            } else {
+                status = STATUS_INVALID_PARAMETER; // a continuous subrange: the walk goes on
+            }
+        }
+    }
+    ExFreePoolWithTag(block, kUac20Tag);
+    return status;
+}
+
+NTSTATUS CUAC20ClockSource::SetSampleRate(ULONG rate) {
+    UCHAR wire[4];
+    PutLong(wire, rate);
+    return Request(kCur, false, kSamplingFrequencyControl << 8, wire, sizeof(wire), 0);
+}
+
+NTSTATUS CUAC20ClockSource::GetSampleRate(PULONG rate) {
+    if (rate == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR wire[4] = {};
+    NTSTATUS status = Request(kCur, true, kSamplingFrequencyControl << 8, wire, sizeof(wire), sizeof(wire));
+    if (NT_SUCCESS(status)) {
+        *rate = uac20::Long(wire, 0);
+    }
+    return status;
+}
+
+NTSTATUS CUAC20ClockSource::GetClockValid(PUCHAR valid) {
+    if (valid == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return Request(kCur, true, kClockValidControl << 8, valid, 1, 1);
+}
+
+NTSTATUS CUAC20ClockSource::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac20::kEntityId];
+    kind = uac20::kClockSource;
+    NTSTATUS status = SetSourceIds(0, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG next = hal->GetUnitCount();
+    PUNKNOWN self = static_cast<IClockSource*>(this);
+    return AddNode(new (NonPagedPoolNx, kUac20Tag) CUacClockNode(nullptr, next), hal, next,
+                   [&](CUacClockNode* n) { return n->Attach(self); });
+}
+
+// --- CUAC20Unit, CUAC20SelectorUnit ----------------------------------------------------------
+
+NTSTATUS CUAC20Unit::CreateNodes(PDEVICECOMMON hal) {
+    const bool mixer = m_pDescriptor[uac20::kSubtype] == uac20::kMixerUnit;
+    index = m_pDescriptor[uac20::kEntityId];
+    kind = m_pDescriptor[uac20::kSubtype];
+    NTSTATUS status =
+        SetPinSources(this, m_pDescriptor, mixer ? uac20::kPinCount : uac20::kExtensionPinCount);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG next = hal->GetUnitCount();
+    PUNKNOWN self = static_cast<IUnit*>(this);
+    return AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSumNode(nullptr, next), hal, next,
+                   [&](CUacSumNode* n) { return n->Attach(self); });
+}
+
+NTSTATUS CUAC20SelectorUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_IMuxControl) {
+        *object = static_cast<IMuxControl*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+NTSTATUS CUAC20SelectorUnit::GetSelection(PULONG input) {
+    if (!Is(uac20::kSelectorUnit) || input == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR byte = 0;
+    NTSTATUS status = Request(kCur, true, 1 << 8, &byte, 1, 1);
+    if (NT_SUCCESS(status)) {
+        *input = byte;
+    }
+    return status;
+}
+
+NTSTATUS CUAC20SelectorUnit::SetSelection(ULONG input) {
+    if (!Is(uac20::kSelectorUnit) || input < 1 || input > m_pDescriptor[uac20::kPinCount]) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR byte = static_cast<UCHAR>(input);
+    return Request(kCur, false, 1 << 8, &byte, 1, 0);
+}
+
+NTSTATUS CUAC20SelectorUnit::GetInputCount(PULONG count) {
+    if (!Is(uac20::kSelectorUnit) || count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = m_pDescriptor[uac20::kPinCount];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20SelectorUnit::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac20::kEntityId];
+    kind = uac20::kSelectorUnit;
+    NTSTATUS status = SetPinSources(this, m_pDescriptor, uac20::kPinCount);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG next = hal->GetUnitCount();
+    PUNKNOWN self = static_cast<IMuxControl*>(this);
+    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
+    return AddNode(new (NonPagedPoolNx, kUac20Tag) CUacMuxNode(nullptr, next), hal, next,
+                   [&](CUacMuxNode* n) { return n->Attach(self, deviceObject); });
+}
+
+// --- CUAC20FeatureUnit -----------------------------------------------------------------------
+
+CUAC20FeatureUnit::~CUAC20FeatureUnit() {
+    if (m_pBlock != nullptr) {
+        ExFreePoolWithTag(m_pBlock, kUac20Tag);
+    }
+}
+
+NTSTATUS CUAC20FeatureUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_IUacByteControlRequest) {
+        *object = static_cast<IUacByteControlRequest*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    if (object != nullptr && iid == IID_IUacControlRequest) {
+        *object = static_cast<IUacControlRequest*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+NTSTATUS CUAC20FeatureUnit::ReadClassSpecific() {
+    UCHAR wire[2] = {};
+    NTSTATUS status = Request(kMem, true, kBlockLengthOffset, wire, sizeof(wire), sizeof(wire));
+    const ULONG length = uac20::Word(wire, 0);
+    if (!NT_SUCCESS(status) || length < kBlockMinimum) {
+        return STATUS_SUCCESS; // no block: no extended controls
+    }
+    auto* block = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, length, kUac20Tag));
+    if (block == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    status = Request(kMem, true, 0, block, length, length);
+    if (!NT_SUCCESS(status)) {
+        ExFreePoolWithTag(block, kUac20Tag);
+        return STATUS_SUCCESS;
+    }
+    m_pBlock = block;
+    m_ulBlockLength = length;
+    return STATUS_SUCCESS;
+}
+
+ULONG CUAC20FeatureUnit::BitmapCount(ULONG selector) const {
+    if ((selector & kExtended) == 0) {
+        return uac20::FeatureBitmapCount(m_pDescriptor);
+    }
+    return m_pBlock != nullptr ? (m_ulBlockLength - kBlockBitmaps) / 4 : 0;
+}
+
+ULONG CUAC20FeatureUnit::Bitmap(ULONG selector, ULONG entry) const {
+    if (entry >= BitmapCount(selector)) {
+        return 0;
+    }
+    if ((selector & kExtended) == 0) {
+        return uac20::FeatureBitmap(m_pDescriptor, entry);
+    }
+    return uac20::Long(m_pBlock, kBlockBitmaps + 4 * entry);
+}
+
+bool CUAC20FeatureUnit::HasControl(ULONG selector) const {
+    const ULONG mask = PairMask(selector);
+    if (mask == 0 || !Is(uac20::kFeatureUnit)) {
+        return false;
+    }
+    for (ULONG k = 0, n = BitmapCount(selector); k < n; ++k) {
+        if ((Bitmap(selector, k) & mask) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+NTSTATUS CUAC20FeatureUnit::GetChannelCount(ULONG selector, PULONG count) {
+    if (count == nullptr || !Is(uac20::kFeatureUnit)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONG mask = PairMask(selector);
+    const ULONG bitmaps = BitmapCount(selector);
+    ULONG counted = 0;
+    for (ULONG ch = 1; ch < bitmaps; ++ch) {
+        if ((Bitmap(selector, ch) & mask) != 0) {
+            ++counted;
+        }
+    }
+    if (counted == 0 && mask != 0 && (Bitmap(selector, 0) & mask) != 0) {
+        counted = 1;
+    }
+    *count = counted;
+    return counted != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CUAC20FeatureUnit::ChannelNumber(ULONG selector, ULONG channel, bool write, PULONG number) {
+    ULONG count = 0;
+    NTSTATUS status = GetChannelCount(selector, &count);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (channel >= count) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG ch = count > 1 ? channel + 1 : channel;
+    const ULONG bit = write ? WriteMask(selector) : ReadMask(selector);
+    if ((Bitmap(selector, ch) & bit) == 0) {
+        if ((selector & kExtended) == 0 && count == 1 && (Bitmap(selector, ch + 1) & bit) != 0) {
+            ++ch;
+        } else {
+            return STATUS_INVALID_PARAMETER;
+        }
+    }
+    *number = ch;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20FeatureUnit::GetValue(ULONG selector, ULONG channel, PUCHAR value) {
+    ULONG ch = 0;
+    NTSTATUS status = ChannelNumber(selector, channel, false, &ch);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (value == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR byte = 0;
+    status = Request(kCur, true, static_cast<USHORT>((selector & 0xFF) << 8 | ch), &byte, 1, 1);
+    if (NT_SUCCESS(status)) {
+        *value = byte;
+    }
+    return status;
+}
+
+NTSTATUS CUAC20FeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR value) {
+    ULONG ch = 0;
+    NTSTATUS status = ChannelNumber(selector, channel, true, &ch);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return Request(kCur, false, static_cast<USHORT>((selector & 0xFF) << 8 | ch), &value, 1, 0);
+}
+
+NTSTATUS CUAC20FeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level) {
+    ULONG ch = 0;
+    NTSTATUS status = ChannelNumber(selector, channel, false, &ch);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (level == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | ch);
+    UCHAR wire[2] = {};
+    const ULONG size = IsTone(selector) ? 1 : 2;
+    status = Request(kCur, true, value, wire, size, size);
+    if (NT_SUCCESS(status)) {
+        *level = size == 1 ? LONG(static_cast<signed char>(wire[0])) * 16384
+                           : LONG(static_cast<SHORT>(uac20::Word(wire, 0))) * 256;
+    }
+    return status;
+}
+
+NTSTATUS CUAC20FeatureUnit::SetLevel(ULONG selector, ULONG channel, LONG level) {
+    ULONG ch = 0;
+    NTSTATUS status = ChannelNumber(selector, channel, true, &ch);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | ch);
+    if (IsTone(selector)) {
+        UCHAR wire = static_cast<UCHAR>(level >> 14);
+        return Request(kCur, false, value, &wire, 1, 0);
+    }
+    const USHORT volume = level == kLevelSilence ? kUacVolumeSilence : static_cast<USHORT>(level >> 8);
+    UCHAR wire[2] = {static_cast<UCHAR>(volume), static_cast<UCHAR>(volume >> 8)};
+    return Request(kCur, false, value, wire, 2, 0);
+}
+
+NTSTATUS CUAC20FeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) {
+    if (!Is(uac20::kFeatureUnit) || maximum == nullptr || minimum == nullptr || resolution == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG count = 0;
+    NTSTATUS status = GetChannelCount(selector, &count);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const ULONG mask = PairMask(selector);
+    ULONG ch = 0;
+    for (ULONG c = 1; c <= count && ch == 0; ++c) {
+        if ((Bitmap(selector, c) & mask) != 0) {
+            ch = c;
+        }
+    }
+    const bool tone = IsTone(selector);
+    const ULONG size = tone ? 5 : 8;
+    UCHAR wire[8] = {};
+    ULONG came = 0;
+    status = Request(kRange, true, static_cast<USHORT>((selector & 0xFF) << 8 | ch), wire, size, 2, &came);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    // One subrange, and the bytes to hold it.
+    if (uac20::Word(wire, 0) != 1 || came < size) {
+        DbgPrint("UAC 2.0 feature unit %u: RANGE of control 0x%X answered %u subranges in %u bytes\n",
+                 unsigned(index), unsigned(selector), unsigned(uac20::Word(wire, 0)), came);
+        return STATUS_UNSUCCESSFUL;
+    }
+    LONG values[3];
+    for (ULONG i = 0; i < 3; ++i) {
+        values[i] = tone ? LONG(static_cast<signed char>(wire[2 + i])) * 16384
+                         : LONG(static_cast<SHORT>(uac20::Word(wire, 2 + 2 * i))) * 256;
+    }
+    *maximum = values[1];
+    *minimum = values[0];
+    *resolution = values[2];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20FeatureUnit::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac20::kEntityId];
+    kind = uac20::kFeatureUnit;
+    const ULONG source = m_pDescriptor[uac20::kFeatureSource];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG next = hal->GetUnitCount();
+    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
+    PUNKNOWN self = static_cast<IUacByteControlRequest*>(this);
+    status = STATUS_INSUFFICIENT_RESOURCES;
+    bool offered = false;
+    for (const FeatureControl& control : kFeatureControls) {
+        const ULONG selector = control.selector;
+        if (!HasControl(selector)) {
+            continue;
+        }
+        offered = true;
+        NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
+        bool allocated = false;
+        auto make = [&]<typename Node>() {
+            Node* node = new (NonPagedPoolNx, kUac20Tag) Node(nullptr, next);
+            allocated = node != nullptr;
+            if (allocated) {
+                result = AddNode(node, hal, next, [&](Node* n) { return n->Attach(self, selector, deviceObject); });
+            }
+        };
+        switch (selector) {
+        case 1: make.operator()<CUacMuteNode>(); break;
+        case 2: make.operator()<CUacVolumeNode>(); break;
+        case 3: make.operator()<CUacBassNode>(); break;
+        case 4: make.operator()<CUacMidNode>(); break;
+        case 5: make.operator()<CUacTrebleNode>(); break;
+        case 7: make.operator()<CUacAgcNode>(); break;
+        case 10: make.operator()<CUacLoudnessNode>(); break;
+        case 12: make.operator()<CUacLevelNode8>(); break;
+        case 0x90: make.operator()<CUacSwitchNode18>(); break;
+        case 0x82: make.operator()<CUacSoftVolumeNode>(); break;
+        case 0x8D: make.operator()<CUacSwitchNode23>(); break;
+        case 0x8E: make.operator()<CUacSwitchNode24>(); break;
+        default: make.operator()<CUacSwitchableEffectNode>(); break;
+        }
+        if (!allocated) {
+            if (selector == 1) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            continue;
+        }
+        status = result;
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (!offered) {
+        DbgPrint("UAC 2.0 feature unit %u offers no control; it gets no node\n", unsigned(index));
+        return STATUS_SUCCESS;
+    }
+    return status;
+}
+
+NTSTATUS CUAC20FeatureUnit::OnInterrupt(ULONG selector, ULONG, PULONG nodeIndex) {
+    const LONG nodeKind = InterruptKind(selector);
+    if (!HasControl(selector) || nodeKind < 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    ULONG count = 0;
+    GetLinkedCount(&count);
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == static_cast<ULONG>(nodeKind)) {
+            if (nodeIndex != nullptr) {
+                *nodeIndex = node->GetIndex();
+            }
+            node->ReadBackValues();
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+// --- CUAC20Terminal --------------------------------------------------------------------------
+
+NTSTATUS CUAC20Terminal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_ITerminal) {
+        *object = static_cast<ITerminal*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    if (object != nullptr && iid == IID_IClockedTerminal) {
+        *object = static_cast<IClockedTerminal*>(this);
+        NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+USHORT CUAC20Terminal::TerminalType() const {
+    return m_pDescriptor != nullptr ? uac20::Word(m_pDescriptor, uac20::kTerminalType) : 0;
+}
+
+NTSTATUS CUAC20Terminal::GetClockSourceId(PULONG id) {
+    if (id == nullptr || m_pDescriptor == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const LONG link = uac20::ClockLink(m_pDescriptor);
+    if (link < 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *id = static_cast<ULONG>(link);
+    return STATUS_SUCCESS;
+}
+
+void CUAC20Terminal::FreeJacks(JackRecord*& jacks) {
+    if (jacks != nullptr) {
+        ExFreePoolWithTag(jacks, kUac20Tag);
+        jacks = nullptr;
+    }
+}
+
+NTSTATUS CUAC20Terminal::ReadJacks(PULONG count, JackRecord** jacks) {
+    *count = 0;
+    *jacks = nullptr;
+    UCHAR header[kJackCountBytes] = {};
+    NTSTATUS status = Request(kCur, true, kJackValue, header, sizeof(header), 1);
+    const ULONG j = header[0];
+    if (!NT_SUCCESS(status) || j == 0) {
+        return STATUS_SUCCESS; // no jacks
+    }
+    const ULONG bytes = j * 8 + 1;
+    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac20Tag));
+    auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac20Tag));
+    if (entries == nullptr || records == nullptr) {
+        if (entries != nullptr) {
+            ExFreePoolWithTag(entries, kUac20Tag);
+        }
+        FreeJacks(records);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *count = j;
+    *jacks = records;
+    status = Request(kCur, true, kJackValue, entries, bytes, bytes);
+    if (NT_SUCCESS(status)) {
+        for (ULONG i = 0; i < j; ++i) {
+            records[i] = DecodeJack(uac20::Long(entries, 1 + i * 8), uac20::Long(entries, 5 + i * 8));
+        }
+    }
+    ExFreePoolWithTag(entries, kUac20Tag);
+    return status;
+}
+
+NTSTATUS CUAC20Terminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
+    UCHAR state[kConnectorBytes] = {};
+    NTSTATUS status = Request(kCur, true, kConnectorValue, state, sizeof(state), 5);
+    const ULONG mask = NT_SUCCESS(status) ? uac20::Long(state, 1) : 0;
+    return MarkJackConnections(jacks, count, mask, status, buffer);
+}
+
+// --- CUAC20InputTerminal ---------------------------------------------------------------------
+
+namespace {
+
+bool ReportsJacks(USHORT type) {
+    return (type >= 0x0201 && type <= 0x0206) || (type >= 0x0401 && type <= 0x0405) || type == 0x0601 ||
+           type == 0x0603 || type == 0x0605;
+}
+
+} // namespace
+
+CUAC20InputTerminal::~CUAC20InputTerminal() {
+    FreeJacks(m_pJacks);
+    m_ulJackCount = 0;
+}
+
+NTSTATUS CUAC20InputTerminal::GetPinType(PULONG pinType) {
+    if (pinType == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *pinType = InputTerminalPinType(TerminalType());
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20InputTerminal::GetPinTypeCount(PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20InputTerminal::GetPinTypes(PULONG pinTypes) {
+    return GetPinType(pinTypes);
+}
+
+NTSTATUS CUAC20InputTerminal::SelectPinType(ULONG pinType) {
+    return pinType == InputTerminalPinType(TerminalType()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS CUAC20InputTerminal::GetJackCount(PULONG count, ULONG) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = ReportsJacks(TerminalType()) ? m_ulJackCount : 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20InputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) {
+    if (buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming || m_ulJackCount == 0 ||
+        bytes < m_ulJackCount * sizeof(JackRecord)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return CopyDetectedJacks(m_pJacks, m_ulJackCount, buffer);
+}
+
+NTSTATUS CUAC20InputTerminal::OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) {
+    if (selector != kTerminalConnector || channel != 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return ReadBackNodes(kNodeSourceTerminal, true, nodeIndex) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CUAC20InputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac20::kEntityId];
+    kind = uac20::kInputTerminal;
+    NTSTATUS status = SetSourceIds(0, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_pDeviceObject = hal->GetDeviceObject();
+    ULONG next = hal->GetUnitCount();
+    if (TerminalType() != kTerminalUsbStreaming) {
+        FreeJacks(m_pJacks);
+        status = ReadJacks(&m_ulJackCount, &m_pJacks);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    EngineInfo info{};
+    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    return AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSourceTerminalNode(nullptr, next), hal, next,
+                   [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+}
+
+// --- CUAC20OutputTerminal --------------------------------------------------------------------
+
+CUAC20OutputTerminal::~CUAC20OutputTerminal() {
+    FreePositions();
+}
+
+void CUAC20OutputTerminal::FreePositions() {
+    if (m_ppJacks != nullptr) {
+        for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+            FreeJacks(m_ppJacks[p]);
+        }
+        ExFreePoolWithTag(m_ppJacks, kUac20Tag);
+        m_ppJacks = nullptr;
+    }
+    for (PVOID* array : {reinterpret_cast<PVOID*>(&m_pPinTypes), reinterpret_cast<PVOID*>(&m_pTerminalTypes),
+                         reinterpret_cast<PVOID*>(&m_pJackCounts)}) {
+        if (*array != nullptr) {
+            ExFreePoolWithTag(*array, kUac20Tag);
+            *array = nullptr;
+        }
+    }
+    m_ulPinTypeCount = 0;
+}
+
+NTSTATUS CUAC20OutputTerminal::AllocatePositions(ULONG count) {
+    FreePositions();
+    m_pPinTypes = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac20Tag));
+    m_pTerminalTypes = static_cast<PUSHORT>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(USHORT), kUac20Tag));
+    m_pJackCounts = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac20Tag));
+    m_ppJacks = static_cast<JackRecord**>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(JackRecord*), kUac20Tag));
+    m_ulPinTypeCount = count;
+    if (m_pPinTypes == nullptr || m_pTerminalTypes == nullptr || m_pJackCounts == nullptr || m_ppJacks == nullptr) {
+        FreePositions();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
+void CUAC20OutputTerminal::SavePinType(ULONG pinType) {
+    WCHAR name[kValueNameChars];
+    FormatUnitValueName(name, index);
+    ULONG value = pinType;
+    AccessSetting(m_pDeviceObject, kSettingWrite, &value, sizeof(value), name);
+}
+
+NTSTATUS CUAC20OutputTerminal::ReadCurrentType(PUSHORT type) {
+    UCHAR wire[2] = {};
+    NTSTATUS status = Request(kCur, true, kTypeValue, wire, sizeof(wire), sizeof(wire));
+    if (NT_SUCCESS(status)) {
+        *type = uac20::Word(wire, 0);
+    }
+    return status;
+}
+
+NTSTATUS CUAC20OutputTerminal::WriteType(USHORT type, USHORT function) {
+    UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
+    return SendRequest(function, false, kCur, kTypeValue, wire, sizeof(wire), 0);
+}
+
+NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
+    UCHAR head[2] = {};
+    NTSTATUS status = Request(kRange, true, kTypeValue, head, sizeof(head), sizeof(head));
+    ULONG listed = NT_SUCCESS(status) ? uac20::Word(head, 0) : 0;
+    PUCHAR block = nullptr;
+    ULONG bytes = 8;
+    if (listed >= 2) {
+        if (listed > kMaxPinTypes) {
+            DbgPrint("UAC 2.0 output terminal %u: %u terminal types listed, the first %u are used\n", unsigned(index),
+                     listed, kMaxPinTypes);
+            listed = kMaxPinTypes;
+        }
+        bytes = listed * kTypeSubrangeBytes + 2;
+        block = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac20Tag));
+        if (block == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        ULONG came = 0;
+        status = Request(kRange, true, kTypeValue, block, bytes, 2, &came);
+        // The types the answer holds: fewer than two is one type, the terminal's own.
+        const ULONG held = NT_SUCCESS(status) ? (came - 2) / kTypeSubrangeBytes : 0;
+        listed = held < listed ? held : listed;
+    }
+    if (listed < 2) {
+        if (block != nullptr) {
+            ExFreePoolWithTag(block, kUac20Tag);
+        }
+        block = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, 8, kUac20Tag));
+        if (block == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        listed = 1;
+        block[0] = 1;
+        for (ULONG i = 0; i < 2; ++i) {
+            block[2 + 2 * i] = static_cast<UCHAR>(TerminalType());
+            block[3 + 2 * i] = static_cast<UCHAR>(TerminalType() >> 8);
+        }
+    }
+    status = AllocatePositions(listed);
+    for (ULONG p = 0; p < listed && NT_SUCCESS(status); ++p) {
+        m_pTerminalTypes[p] = uac20::Word(block, 2 + p * kTypeSubrangeBytes);
+        m_pPinTypes[p] = OutputDescriptorPinType(m_pTerminalTypes[p]);
+        if (listed > 1) {
+            WriteType(m_pTerminalTypes[p], URB_FUNCTION_CLASS_INTERFACE); // the jacks of that type
+        }
+        status = ReadJacks(&m_pJackCounts[p], &m_ppJacks[p]);
+    }
+    ExFreePoolWithTag(block, kUac20Tag);
+    return status;
+}
+
+NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac20::kEntityId];
+    kind = uac20::kOutputTerminal;
+    const ULONG source = m_pDescriptor[uac20::kOutputTerminalSource];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_pDeviceObject = hal->GetDeviceObject();
+    ULONG next = hal->GetUnitCount();
+
+    ULONG mapped = OutputDescriptorPinType(TerminalType());
+    WCHAR name[kValueNameChars];
+    FormatUnitValueName(name, index);
+    const NTSTATUS stored = AccessSetting(m_pDeviceObject, kSettingRead, &mapped, sizeof(mapped), name);
+    ULONG bySelection = 0;
+    AccessSetting(m_pDeviceObject, kSettingRead, &bySelection, sizeof(bySelection), kInitOutputTypeBySelection);
+
+    if (TerminalType() == kTerminalUsbStreaming) {
+        status = AllocatePositions(1);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        m_ulPinType = mapped;
+        m_pPinTypes[0] = mapped;
+        m_pTerminalTypes[0] = kTerminalUsbStreaming;
+    } else {
+        USHORT current = 0;
+        const bool haveCurrent = NT_SUCCESS(ReadCurrentType(&current));
+        m_ulPinType = mapped;
+        if (stored == STATUS_OBJECT_NAME_NOT_FOUND && bySelection != 0 && haveCurrent) {
+            m_ulPinType = OutputDescriptorPinType(current);
+        }
+        status = ReadPinTypes();
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (m_ulPinTypeCount > 1) {
+            for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+                if (m_pPinTypes[p] == m_ulPinType) {
+                    WriteType(m_pTerminalTypes[p], URB_FUNCTION_CLASS_INTERFACE);
+                    break;
+                }
+            }
+        }
+    }
+
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+        EngineInfo info{};
+        hal->GetDeviceInfoEx(0, m_pPinTypes[p], &info);
+        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
+                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (m_ulPinTypeCount > 1) {
+        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
+        if (node != nullptr) {
+            status = AddNode(node, hal, next,
+                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
+        }
+    }
+    return status;
+}
+
+NTSTATUS CUAC20OutputTerminal::GetPinType(PULONG pinType) {
+    if (pinType == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *pinType = m_ulPinType;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20OutputTerminal::GetPinTypeCount(PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = m_ulPinTypeCount;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20OutputTerminal::GetPinTypes(PULONG pinTypes) {
+    if (pinTypes == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
+        pinTypes[p] = m_pPinTypes[p];
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20OutputTerminal::SelectPinType(ULONG pinType) {
+    if (pinType == m_ulPinType) {
+        return STATUS_SUCCESS;
+    }
+    ULONG position = 0;
+    while (position < m_ulPinTypeCount && m_pPinTypes[position] != pinType) {
+        ++position;
+    }
+    if (position == m_ulPinTypeCount) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    m_ulPinType = pinType;
+    WriteType(m_pTerminalTypes[position], URB_FUNCTION_VENDOR_INTERFACE); // its answer is not used
+    SavePinType(m_ulPinType);
+    ReadBackNodes(kNodeSinkTerminal, false);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20OutputTerminal::GetJackCount(PULONG count, ULONG position) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (TerminalType() == kTerminalUsbStreaming) {
+        *count = 0;
+        return STATUS_SUCCESS;
+    }
+    if (position >= m_ulPinTypeCount) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = m_pJackCounts[position];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20OutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) {
+    if (position >= m_ulPinTypeCount || buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming ||
+        m_pJackCounts[position] == 0 || bytes < m_pJackCounts[position] * sizeof(JackRecord)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONG count = m_pJackCounts[position];
+    if (m_pPinTypes[position] == m_ulPinType) {
+        return CopyDetectedJacks(m_ppJacks[position], count, buffer);
+    }
+    ULONG connect = 0;
+    AccessSetting(m_pDeviceObject, kSettingRead, &connect, sizeof(connect), kSetJackConnect);
+    auto* out = static_cast<JackRecord*>(buffer);
+    for (ULONG i = 0; i < count; ++i) {
+        out[i] = m_ppJacks[position][i];
+        out[i].connected = connect != 0 ? 1 : 0;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
+    USHORT current = 0;
+    const NTSTATUS status = ReadCurrentType(&current);
+    if (NT_SUCCESS(status)) {
+        m_ulPinType = current == kTerminalUsbStreaming ? 1 : OutputDescriptorPinType(current);
+        SavePinType(m_ulPinType);
+    }
+    const bool pinTypeNode = ReadBackNodes(kNodePinTypeSelector, true, nodeIndex);
+    const bool sinks = ReadBackNodes(kNodeSinkTerminal, false, pinTypeNode ? nullptr : nodeIndex);
+    return pinTypeNode || sinks ? STATUS_SUCCESS : status;
+}
+
+// --- CUAC20JackOutputTerminal ----------------------------------------------------------------
+
+NTSTATUS CUAC20JackOutputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal,
+                                                      bool spdif, bool headphones) {
+    if (descriptor == nullptr || device == nullptr || hal == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    m_ulCodeCount = 0;
+    m_Codes[m_ulCodeCount++] = headphones ? 2 : 1;
+    if (spdif) {
+        m_Codes[m_ulCodeCount++] = 3;
+    }
+    return InitAs(uac20::kOutputTerminal, descriptor, device, hal);
+}
+
+NTSTATUS CUAC20JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac20::kEntityId];
+    kind = uac20::kOutputTerminal;
+    const ULONG source = m_pDescriptor[uac20::kOutputTerminalSource];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_pDeviceObject = hal->GetDeviceObject();
+    m_ulPinType = OutputDescriptorPinType(TerminalType());
+    ULONG next = hal->GetUnitCount();
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    for (ULONG p = 0; p < m_ulCodeCount; ++p) {
+        EngineInfo info{};
+        info.Words[0] = m_ulPinType == 19 ? 0x04000000 : 0x043FE06F;
+        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
+                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (m_ulCodeCount > 1) {
+        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
+        if (node != nullptr) {
+            status = AddNode(node, hal, next,
+                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
+        }
+    }
+    return status;
+}
+
+NTSTATUS CUAC20JackOutputTerminal::GetPinType(PULONG pinType) {
+    if (pinType == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *pinType = m_ulPinType;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20JackOutputTerminal::GetPinTypeCount(PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = m_ulCodeCount;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20JackOutputTerminal::GetPinTypes(PULONG pinTypes) {
+    if (pinTypes == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    for (ULONG p = 0; p < m_ulCodeCount; ++p) {
+        pinTypes[p] = m_Codes[p];
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20JackOutputTerminal::SelectPinType(ULONG pinType) {
+    for (ULONG p = 0; p < m_ulCodeCount; ++p) {
+        if (m_Codes[p] == pinType) {
+            m_ulPinType = pinType;
+            SavePinType(pinType);
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CUAC20JackOutputTerminal::GetJackCount(PULONG count, ULONG position) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONG code = position < m_ulCodeCount ? m_Codes[position] : 0;
+    *count = code == 1 || code == 2 || code == 19 ? 1 : 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUAC20JackOutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) {
+    if (buffer == nullptr || bytes < sizeof(JackRecord)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONG code = position < m_ulCodeCount ? m_Codes[position] : 0;
+    if (code == 1 || code == 2 || code == 19) {
+        JackRecord record{};
+        record.channelMapping = 3;
+        record.color = 0x00FF00;
+        record.connectionType = 1;
+        record.geoLocation = 1;
+        record.connected = m_ulPinType == code ? 1 : 0;
+        ULONG connect = 0;
+        AccessSetting(m_pDeviceObject, kSettingRead, &connect, sizeof(connect), kSetJackConnect);
+        if (connect != 0) {
+            record.connected = 1;
+        }
+        *static_cast<JackRecord*>(buffer) = record;
+    }
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,244 @@
+// The descriptor-backed units of a USB Audio Class 2.0 audio-control interface: clock source,
+// feature, mixer, extension and selector units, the input and output terminals and the jack output
+// terminal. They send the UAC 2.0 class requests (CUR, RANGE, MEM) and make the control nodes the
+// topology shows, on the UAC unit base.
+#pragma once
+
+#include "ControlNodes.h"
+#include "MuxControl.h"
+#include "UacTerminals.h"
+#include "UacUnit.h"
+
+// Pool tags of the UAC 2.0 unit objects and of what they own.
+constexpr ULONG kUac20UnitTag = POOL_TAG("UAC2");
+constexpr ULONG kUac20Tag = POOL_TAG("UA20");
+
+TLV_GUID(IID_IClockedTerminal, 0xE2FABFB5, 0xCA88, 0x4F28, 0xAF, 0xF8, 0x48, 0x50, 0x5F, 0xDC, 0x23, 0x4B);
+
+// A terminal names the clock source that clocks it.
+struct IClockedTerminal : IUnknown {
+    virtual NTSTATUS GetClockSourceId(PULONG id) = 0;
+
+protected:
+    ~IClockedTerminal() = default;
+};
+typedef IClockedTerminal* PCLOCKEDTERMINAL;
+
+// Makes the unit of a checked UAC 2.0 descriptor (terminal, mixer, selector, feature, extension
+// unit or clock source) with the given index and initialises it with the HAL's IDeviceCommon as
+// device and HAL. On success *unit holds the caller's one reference. Subtypes without a class
+// (effect, processing, clock selector, clock multiplier and unknown ones) give
+// STATUS_UNSUCCESSFUL, a failed allocation STATUS_INSUFFICIENT_RESOURCES, a failed
+// InitFromDescriptor its status. controlInterface (>= 0) is the interface its requests address.
+NTSTATUS CreateUac20Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit,
+                         LONG controlInterface = -1);
+
+// What the UAC 2.0 classes share: the checked init and the request block.
+class CUAC20UnitBase : public CUACUnit {
+public:
+    CUAC20UnitBase(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
+
+protected:
+    // The descriptor's header bytes and its own lengths are checked, then the common pattern runs.
+    NTSTATUS InitAs(UCHAR subtype, const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
+    // A class request to this entity: Value = selector << 8 | channel (MEM: the offset). An IN
+    // answer shorter than minimumIn fails with STATUS_DEVICE_DATA_ERROR.
+    NTSTATUS Request(UCHAR request, bool in, USHORT value, PVOID data, ULONG length, ULONG minimumIn,
+                     PULONG transferred = nullptr) {
+        return SendRequest(URB_FUNCTION_CLASS_INTERFACE, in, request, value, data, length, minimumIn, transferred);
+    }
+    bool Is(UCHAR subtype) const;
+    // ReadBackValues of the linked nodes of a kind (only the first when `first`); whether any ran.
+    bool ReadBackNodes(ULONG kind, bool first, PULONG nodeIndex = nullptr);
+};
+
+class CUAC20ClockSource : public IClockSource, public CUAC20UnitBase {
+public:
+    CUAC20ClockSource(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+        return InitAs(10, descriptor, device, hal);
+    }
+
+    // IClockSource: the discrete rates of the sampling-frequency RANGE, the rate, its validity.
+    NTSTATUS GetSupportedRates(PULONG count, PULONG rates) override;
+    NTSTATUS GetSupportedRateCount(PULONG count) override;
+    NTSTATUS SetSampleRate(ULONG rate) override;
+    NTSTATUS GetSampleRate(PULONG rate) override;
+    NTSTATUS GetClockValid(PUCHAR valid) override;
+    NTSTATUS Init(ULONG, const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
+    using CUACUnit::Init;
+
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+};
+
+// Mixer (subtype 4) and extension (subtype 9) units: one sum node.
+class CUAC20Unit : public CUAC20UnitBase {
+public:
+    CUAC20Unit(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
+
+    NTSTATUS InitMixerFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+        return InitAs(4, descriptor, device, hal);
+    }
+    NTSTATUS InitExtensionFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+        return InitAs(9, descriptor, device, hal);
+    }
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+};
+
+class CUAC20SelectorUnit : public IMuxControl, public CUAC20UnitBase {
+public:
+    CUAC20SelectorUnit(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+        return InitAs(5, descriptor, device, hal);
+    }
+    NTSTATUS GetSelection(PULONG input) override;
+    NTSTATUS SetSelection(ULONG input) override;
+    NTSTATUS GetInputCount(PULONG count) override;
+    NTSTATUS AddSelectorLink(PSELECTORLINK) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+};
+
+class CUAC20FeatureUnit : public IUacByteControlRequest, public IUacControlRequest, public CUAC20UnitBase {
+public:
+    CUAC20FeatureUnit(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
+    ~CUAC20FeatureUnit() override;
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+        return InitAs(6, descriptor, device, hal);
+    }
+
+    NTSTATUS GetValue(ULONG selector, ULONG channel, PUCHAR value) override;
+    NTSTATUS SetValue(ULONG selector, ULONG channel, UCHAR value) override;
+    NTSTATUS GetChannelCount(ULONG selector, PULONG count) override;
+    NTSTATUS GetLevel(ULONG selector, ULONG channel, PLONG level) override;
+    NTSTATUS SetLevel(ULONG selector, ULONG channel, LONG level) override;
+    NTSTATUS GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) override;
+
+    NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+    bool HasControl(ULONG selector) const;
+    bool HasExtendedBlock() const { return m_pBlock != nullptr; }
+
+protected:
+    // The extended-control block: MEM of its length (offset 16), then of the block (offset 0).
+    NTSTATUS ReadClassSpecific() override;
+
+private:
+    ULONG BitmapCount(ULONG selector) const;
+    ULONG Bitmap(ULONG selector, ULONG entry) const;
+    NTSTATUS ChannelNumber(ULONG selector, ULONG channel, bool write, PULONG number);
+
+    PUCHAR m_pBlock = nullptr; // non-paged, kUac20Tag
+    ULONG m_ulBlockLength = 0;
+};
+
+// What both UAC 2.0 terminals share: their clock and the jack requests.
+class CUAC20Terminal : public ITerminal, public IClockedTerminal, public CUAC20UnitBase {
+public:
+    CUAC20Terminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetTerminalInfo(PULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS SetTerminalInfo(const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS GetClockSourceId(PULONG id) override;
+
+    USHORT TerminalType() const;
+
+protected:
+    // The jack information (CUR, selector 2, channel 0xFF); no jacks when the device gives none.
+    // Fails when the records cannot be allocated or the full read fails.
+    NTSTATUS ReadJacks(PULONG count, JackRecord** jacks);
+    // The connector control, then the records copied with their connection state.
+    NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer);
+    static void FreeJacks(JackRecord*& jacks);
+
+    PDEVICE_OBJECT m_pDeviceObject = nullptr;
+};
+
+class CUAC20InputTerminal : public CUAC20Terminal {
+public:
+    CUAC20InputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20Terminal(outerUnknown, index) {}
+    ~CUAC20InputTerminal() override;
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+        return InitAs(2, descriptor, device, hal);
+    }
+    NTSTATUS GetPinType(PULONG pinType) override;
+    NTSTATUS GetPinTypeCount(PULONG count) override;
+    NTSTATUS GetPinTypes(PULONG pinTypes) override;
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
+
+    NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+private:
+    ULONG m_ulJackCount = 0;
+    JackRecord* m_pJacks = nullptr; // non-paged, kUac20Tag
+};
+
+class CUAC20OutputTerminal : public CUAC20Terminal {
+public:
+    CUAC20OutputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20Terminal(outerUnknown, index) {}
+    ~CUAC20OutputTerminal() override;
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+        return InitAs(3, descriptor, device, hal);
+    }
+    NTSTATUS GetPinType(PULONG pinType) override;
+    NTSTATUS GetPinTypeCount(PULONG count) override;
+    NTSTATUS GetPinTypes(PULONG pinTypes) override;
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
+
+    // Follows the terminal type the device reports (both output terminal classes).
+    NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+protected:
+    void SavePinType(ULONG pinType);
+    // The terminal-type control (vendor selector 8): CUR read and class CUR write.
+    NTSTATUS ReadCurrentType(PUSHORT type);
+    NTSTATUS WriteType(USHORT type, USHORT function);
+
+    ULONG m_ulPinType = 0;
+
+private:
+    NTSTATUS ReadPinTypes();
+    NTSTATUS AllocatePositions(ULONG count);
+    void FreePositions();
+
+    ULONG m_ulPinTypeCount = 0;
+    PULONG m_pPinTypes = nullptr;       // non-paged, kUac20Tag
+    PUSHORT m_pTerminalTypes = nullptr; // non-paged, kUac20Tag
+    PULONG m_pJackCounts = nullptr;     // non-paged, kUac20Tag
+    JackRecord** m_ppJacks = nullptr;   // non-paged, kUac20Tag
+};
+
+// A speaker or headphone output with a fixed list of pin types and fixed jack records.
+class CUAC20JackOutputTerminal : public CUAC20OutputTerminal {
+public:
+    CUAC20JackOutputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20OutputTerminal(outerUnknown, index) {}
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal, bool spdif,
+                                bool headphones);
+    NTSTATUS GetPinType(PULONG pinType) override;
+    NTSTATUS GetPinTypeCount(PULONG count) override;
+    NTSTATUS GetPinTypes(PULONG pinTypes) override;
+    NTSTATUS SelectPinType(ULONG pinType) override;
+    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+private:
+    ULONG m_ulCodeCount = 0;
+    ULONG m_Codes[kMaxPinTypes] = {};
+};

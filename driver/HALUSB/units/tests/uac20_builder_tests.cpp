@@ -1,0 +1,205 @@
+// The UAC 2.0 topology builder and units on started devices: what is refused and why, and the
+// range answers read against the bytes that came.
+#include "HalUAC20.h"
+#include "Uac20Units.h"
+#include "uac10_fixture.h"
+
+namespace {
+
+using namespace uac10test;
+
+class Uac20DeviceTest : public Uac10DeviceTest {
+protected:
+    std::vector<ULONG> LeakTags() const override {
+        std::vector<ULONG> tags = Uac10DeviceTest::LeakTags();
+        for (ULONG tag : {POOL_TAG("UAC2"), POOL_TAG("UA20"), POOL_TAG("US20"), POOL_TAG("cloc")}) {
+            tags.push_back(tag);
+        }
+        return tags;
+    }
+};
+
+// A high-speed UAC 2.0 device with the given audio-control descriptors after the header and one
+// render interface streaming to input terminal 1.
+DescriptorSet Uac2Device(const std::function<void(ConfigurationBuilder&)>& units) {
+    ConfigurationBuilder b(0x80, 100);
+    b.InterfaceAssociation(0, 2, 1, 0, 0x20).Interface(0, 0, 1, 1, 0x20).Uac2Header(0x04);
+    units(b);
+    b.Interface(1, 0, 1, 2, 0x20)
+        .Interface(1, 1, 1, 2, 0x20)
+        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
+        .Uac2FormatType(1, 2, 16)
+        .Endpoint(0x01, uac::kIsoAdaptive, 200, 1)
+        .Uac2AsEndpoint();
+    DeviceFields f;
+    f.bcdUSB = 0x0200;
+    f.maxPacketSize0 = 64;
+    f.idVendor = 0x1234;
+    f.idProduct = 0x5678;
+    return {"uac2-small", BuildDeviceDescriptor(f), b.Build()};
+}
+
+TEST_F(Uac20DeviceTest, MalformedClockLinksAndUnsupportedEntitiesAreRefusedByName) {
+    struct Case {
+        const char* name;
+        std::function<void(ConfigurationBuilder&)> units;
+        std::string message;
+    };
+    auto chain = [](UCHAR clock) {
+        return [clock](ConfigurationBuilder& b) {
+            b.Uac2InputTerminal(1, 0x0101, clock, 2, 0x3).Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC});
+        };
+    };
+    const Case cases[] = {
+        {"missing clock",
+         [&](ConfigurationBuilder& b) {
+             chain(99)(b);
+             b.Uac2OutputTerminal(3, 0x0302, 2, 10).Uac2ClockSource(10, 0x03, 0x07);
+         },
+         "input terminal 1: clock link 99 names no entity"},
+        {"clock link to a feature unit",
+         [&](ConfigurationBuilder& b) {
+             chain(2)(b);
+             b.Uac2OutputTerminal(3, 0x0302, 2, 10).Uac2ClockSource(10, 0x03, 0x07);
+         },
+         "input terminal 1: clock link 2 names no clock entity"},
+        {"clock selector",
+         [&](ConfigurationBuilder& b) {
+             chain(40)(b);
+             b.Uac2OutputTerminal(3, 0x0302, 2, 40).Uac2ClockSource(41, 0x03, 0x07).Uac2ClockSelector(40, {41});
+         },
+         "input terminal 1 is clocked through clock selector 40, which this driver does not support"},
+        {"clock multiplier",
+         [&](ConfigurationBuilder& b) {
+             chain(30)(b);
+             b.Uac2OutputTerminal(3, 0x0302, 2, 30).Uac2ClockSource(10, 0x03, 0x07).Uac2ClockMultiplier(30, 10);
+         },
+         "input terminal 1 is clocked through clock multiplier 30, which this driver does not support"},
+        {"clock selector naming nothing",
+         [&](ConfigurationBuilder& b) {
+             chain(40)(b);
+             b.Uac2OutputTerminal(3, 0x0302, 2, 40).Uac2ClockSelector(40, {77});
+         },
+         "input terminal 1: clock link 77 names no entity"},
+        {"clock selectors in a loop",
+         [&](ConfigurationBuilder& b) {
+             chain(40)(b);
+             b.Uac2OutputTerminal(3, 0x0302, 2, 40).Uac2ClockSelector(40, {41}).Uac2ClockSelector(41, {40});
+         },
+         "input terminal 1 is clocked through clock selector 40"},
+        {"effect unit",
+         [&](ConfigurationBuilder& b) {
+             chain(10)(b);
+             b.Uac2EffectUnit(5, 1, 2).Uac2OutputTerminal(3, 0x0302, 5, 10).Uac2ClockSource(10, 0x03, 0x07);
+         },
+         "UAC 2.0 effect unit 5 is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kmodel::ClearDebugOutput();
+        Plug(Uac2Device(c.units), {}, Speed::High);
+        EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL) << Log();
+        EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+        // Refused before any unit asked the device anything.
+        EXPECT_TRUE(RequestsTo(1).empty() && RequestsTo(2).empty());
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Uac20DeviceTest, AShortFeatureUnitIsRefusedBeforeAnyRequest) {
+    DescriptorSet set = Uac2Device([](ConfigurationBuilder& b) {
+        b.Uac2ClockSource(10, 0x03, 0x07).Uac2InputTerminal(1, 0x0101, 10, 2, 0x3).Uac2FeatureUnit(2, 1, {0x3});
+        b.Uac2OutputTerminal(3, 0x0302, 2, 10);
+    });
+    // FU2 cut to 9 bytes: its master bitmap loses a byte.
+    std::vector<UCHAR>& c = set.configuration;
+    for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
+        if (c[p + 1] == uac::kCsInterface && c[p + 2] == uac::kFeatureUnit && c[p + 3] == 2) {
+            c.erase(c.begin() + static_cast<long>(p) + 9);
+            c[p] = 9;
+            break;
+        }
+    }
+    c[2] = static_cast<UCHAR>(c.size());
+    c[3] = static_cast<UCHAR>(c.size() >> 8);
+    Plug(set, {}, Speed::High);
+    EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL);
+    EXPECT_NE(Log().find("UAC 2.0 feature unit 2: bLength is shorter than 10"), std::string::npos) << Log();
+    EXPECT_TRUE(RequestsTo(10).empty());
+}
+
+// A RANGE answer is read only as far as the bytes that came hold its subranges.
+TEST_F(Uac20DeviceTest, ShortRangeAnswersAreRefused) {
+    struct Case {
+        const char* name;
+        UCHAR entity;
+        USHORT value;
+        std::vector<UCHAR> answer;
+        bool started;
+    };
+    const Case cases[] = {
+        // The clock says three rates and sends one: the clock node cannot read its rates.
+        {"clock", 10, 0x0100, {3, 0, 0x80, 0xBB, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0}, false},
+        {"clock without a count", 10, 0x0100, {1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
+        d.personality.hook = [c](const SetupPacket& s, std::vector<UCHAR>& data) -> std::optional<USBD_STATUS> {
+            if (s.bmRequestType == 0xA1 && s.bRequest == 0x02 && s.wValue == c.value && (s.wIndex >> 8) == c.entity) {
+                data = c.answer;
+                data.resize(std::min<size_t>(data.size(), s.wLength));
+                return USBD_STATUS_SUCCESS;
+            }
+            return std::nullopt;
+        };
+        Plug(d.set, d.personality, d.speed);
+        EXPECT_EQ(NT_SUCCESS(Start()), c.started) << Log();
+        TearDown();
+        SetUp();
+    }
+
+    // Volume: one subrange in eight bytes, else a refusal with nothing written.
+    struct VolumeCase {
+        std::vector<UCHAR> answer;
+        NTSTATUS status;
+    };
+    const VolumeCase volumes[] = {
+        {{1, 0, 0x00, 0xC4, 0x00, 0x00, 0x00, 0x01}, STATUS_SUCCESS},
+        {{2, 0, 0x00, 0xC4, 0x00, 0x00, 0x00, 0x01}, STATUS_UNSUCCESSFUL},
+        {{1, 0, 0x00, 0xC4, 0x00}, STATUS_UNSUCCESSFUL},
+        {{1}, STATUS_DEVICE_DATA_ERROR},
+    };
+    for (const VolumeCase& v : volumes) {
+        SCOPED_TRACE(v.answer.size());
+        ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
+        bool answerShort = false;
+        d.personality.hook = [&v, &answerShort](const SetupPacket& s, std::vector<UCHAR>& data) -> std::optional<USBD_STATUS> {
+            if (answerShort && s.bmRequestType == 0xA1 && s.bRequest == 0x02 && s.wValue == 0x0201 &&
+                (s.wIndex >> 8) == 2) {
+                data = v.answer;
+                return USBD_STATUS_SUCCESS;
+            }
+            return std::nullopt;
+        };
+        Run(d.set, d.personality, d.speed);
+        answerShort = true;
+        auto* unit = UsbUnit<CUAC20FeatureUnit>(2);
+        LONG maximum = 7, minimum = 7, resolution = 7;
+        EXPECT_EQ(unit->GetRange(2, &maximum, &minimum, &resolution), v.status);
+        if (v.status == STATUS_SUCCESS) {
+            EXPECT_EQ(maximum, 0);
+            EXPECT_EQ(minimum, -15360 * 256);
+            EXPECT_EQ(resolution, 65536);
+        } else {
+            EXPECT_EQ(maximum, 7);
+            EXPECT_EQ(minimum, 7);
+            EXPECT_EQ(resolution, 7);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace
