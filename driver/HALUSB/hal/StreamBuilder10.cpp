@@ -450,16 +450,13 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
         }
         const UCHAR number = interfaceDescriptor->bInterfaceNumber;
         alternateSetting = interfaceDescriptor->bAlternateSetting;
-        CUSBStreamBase* stream = nullptr;
+        Held<CUSBStreamBase> stream{nullptr}; // the creation reference, dropped on every way out
         bool skipped = false;
         USHORT formatTag = 0;
         PUCHAR walk = at + interfaceDescriptor->bLength;
         while (walk < end) {
             const ULONG left = static_cast<ULONG>(end - walk);
             if (left < 2 || walk[0] == 0 || walk[0] > left) {
-                if (stream != nullptr) {
-                    stream->Release();
-                }
                 DbgPrint("%s::BuildStreams: truncated descriptor at offset %d\n", ClassName(),
                          static_cast<int>(walk - configBase));
                 return STATUS_UNSUCCESSFUL;
@@ -474,18 +471,15 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
             } else if (type == kCsInterface && length >= 3 && walk[2] == kAsGeneral && !skipped) {
                 if (length < 7) {
                     status = STATUS_INVALID_PARAMETER;
-                } else if (stream == nullptr) {
-                    status = CreateStream(configuration, number, walk[3], &stream, &skipped);
+                } else if (stream.p == nullptr) {
+                    status = CreateStream(configuration, number, walk[3], &stream.p, &skipped);
                 }
                 if (!NT_SUCCESS(status)) {
                     return status;
                 }
                 formatTag = static_cast<USHORT>(walk[5] | walk[6] << 8);
             } else if (type == kCsInterface && length >= 3 && walk[2] == kFormatType && !skipped) {
-                if (stream == nullptr || length < 8 || (walk[3] != kFormatTypeI && walk[3] != kFormatTypeIII)) {
-                    if (stream != nullptr) {
-                        stream->Release();
-                    }
+                if (stream.p == nullptr || length < 8 || (walk[3] != kFormatTypeI && walk[3] != kFormatTypeIII)) {
                     DbgPrint("%s::BuildStreams: unusable format descriptor in interface %d\n", ClassName(), number);
                     return STATUS_INVALID_PARAMETER;
                 }
@@ -505,13 +499,12 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                     DbgPrint("%s::BuildStreams: format with %d channels of %d bytes in interface %d is refused\n",
                              ClassName(), channels, subframe, number);
                 } else {
-                    status = AddFormatsFromDescriptor(stream, walk, formatTag, alternateSetting, format);
+                    status = AddFormatsFromDescriptor(stream.p, walk, formatTag, alternateSetting, format);
                     if (NT_SUCCESS(status) && engineType == 1 && channels < 4) {
                         format.dwChannelMask = 0;
-                        status = AddFormatsFromDescriptor(stream, walk, formatTag, alternateSetting, format);
+                        status = AddFormatsFromDescriptor(stream.p, walk, formatTag, alternateSetting, format);
                     }
                     if (!NT_SUCCESS(status)) {
-                        stream->Release();
                         return status;
                     }
                 }
@@ -520,12 +513,11 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
             }
             walk += length;
         }
-        if (stream != nullptr) {
-            status = FinishEngine(stream);
+        if (stream.p != nullptr) {
+            status = FinishEngine(stream.p);
             if (NT_SUCCESS(status)) {
                 status = stream->AllocateWorkBuffers();
             }
-            stream->Release();
             if (!NT_SUCCESS(status)) {
                 return status;
             }
