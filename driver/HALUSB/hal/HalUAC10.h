@@ -32,6 +32,8 @@ public:
     // References the unit and puts it at the head.
     NTSTATUS Add(PUNIT unit);
     void ReleaseAll();
+    // Releases the units added last until count are left.
+    void ReleaseNewest(ULONG count);
     ULONG Count() const { return m_List != nullptr ? static_cast<ULONG>(m_List->GetCount()) : 0; }
     // The unit at a position in list order (no reference added), or null.
     PUNIT At(ULONG position) const;
