@@ -399,6 +399,7 @@ void CHalUAC10::PowerChangeState(POWER_STATE newState) {
         NotifyUnitsPowerChange();
     }
     powerState = state;
+    m_SubdeviceLock.Lock();
     const ULONG count = GetStreamEngineCount();
     for (ULONG i = 0; i < count; ++i) {
         PSTREAMENGINE engine = nullptr;
@@ -410,6 +411,7 @@ void CHalUAC10::PowerChangeState(POWER_STATE newState) {
             break;
         }
     }
+    m_SubdeviceLock.Unlock();
     if (state == PowerDeviceD0) {
         Start();
     } else {
@@ -451,8 +453,15 @@ bool CHalUAC10::TakePinTypeChange(PSTREAMENGINE engine) {
 }
 
 // Engines whose pin type changed get their wave subdevice again, under the name of their new type.
-NTSTATUS CHalUAC10::UpdateMiniports(ULONG) {
+NTSTATUS CHalUAC10::UpdateMiniports(ULONG terminalId) {
     PAGED_CODE();
+    m_SubdeviceLock.Lock();
+    const NTSTATUS status = RenameChangedEngines(terminalId);
+    m_SubdeviceLock.Unlock();
+    return status;
+}
+
+NTSTATUS CHalUAC10::RenameChangedEngines(ULONG) {
     const ULONG count = GetStreamEngineCount();
     if (count == 0) {
         return STATUS_UNSUCCESSFUL;

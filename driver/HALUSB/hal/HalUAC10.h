@@ -4,6 +4,7 @@
 #pragma once
 
 #include "HalBase.h"
+#include "MutexLock.h"
 #include "HalTopology.h"
 #include "UsbDeviceIo.h"
 
@@ -144,6 +145,8 @@ protected:
     NTSTATUS AddBuiltNode(CUnitBase* node, NTSTATUS status, CUSBStreamBase* stream);
     void PinTypeListenerPass();
     bool TakePinTypeChange(PSTREAMENGINE engine);
+    // UpdateMiniports' walk, under the subdevice lock.
+    NTSTATUS RenameChangedEngines(ULONG terminalId);
 
     UCHAR m_ControlInterfaceNumber;
     PUSBD_INTERFACE_INFORMATION m_InterfaceInfo; // the started interface (tag "URB ")
@@ -154,6 +157,9 @@ protected:
     USHORT m_idVendor;
     USHORT m_idProduct;
     CUsbUnitList m_UsbUnits;
+    // Serialises installing and removing the engines' wave subdevices: the interrupt thread, the
+    // pin-type road (UpdateMiniports) and power changes each walk the engines under it.
+    CMutexLock m_SubdeviceLock;
     ULONG m_BuiltControlInterfaces[8]; // one bit per audio-control interface whose units were built
 };
 
