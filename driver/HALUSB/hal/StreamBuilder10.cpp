@@ -22,7 +22,7 @@ constexpr ULONG kMaxSources = 10;
 constexpr ULONG kMaxOutputTerminals = 10;
 constexpr ULONG kNtddiVista = 0x06000000;
 
-constexpr ULONG kStandardRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+constexpr ULONG StandardRateTable[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
 
 // IEC 61937 AC-3 and WMA Pro.
 constexpr GUID kSubtypeAc3 = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -242,13 +242,13 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
         }
         const ULONG lower = Read24(descriptor + 8);
         const ULONG upper = Read24(descriptor + 11);
-        const ULONG tableSize = sizeof(kStandardRates) / sizeof(kStandardRates[0]);
+        const ULONG tableSize = sizeof(StandardRateTable) / sizeof(StandardRateTable[0]);
         ULONG i = tableSize, j = tableSize;
         for (ULONG k = tableSize; k-- > 0;) {
-            if (kStandardRates[k] >= lower) {
+            if (StandardRateTable[k] >= lower) {
                 i = k;
             }
-            if (kStandardRates[k] >= upper) {
+            if (StandardRateTable[k] >= upper) {
                 j = k;
             }
         }
@@ -263,7 +263,7 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
             j = t;
         }
         for (ULONG k = i; k <= j; ++k) {
-            rates[rateCount++] = kStandardRates[k];
+            rates[rateCount++] = StandardRateTable[k];
         }
     }
     const UCHAR formatType = descriptor[3];

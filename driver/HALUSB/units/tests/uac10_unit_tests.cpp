@@ -490,7 +490,7 @@ TEST_F(TerminalTest, NodesUpstreamOfThePinTypeSelectorFollowItsPinType) {
     ASSERT_EQ(mute->SetValue(0, 1), STATUS_SUCCESS);
     EXPECT_EQ(savedMute(2), std::optional<UCHAR>(1));
     // The registered listeners hear a new pin type (the base selection: the device-backed one also
-    // rebuilds the miniports, which this HAL does not do yet).
+    // rebuilds the miniports, for which this test installs no subdevice creator).
     auto* base = dynamic_cast<CPinTypeNode*>(selectorNode);
     ASSERT_NE(base, nullptr);
     ASSERT_EQ(base->CPinTypeNode::SelectPinType(1), STATUS_SUCCESS);
