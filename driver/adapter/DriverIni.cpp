@@ -212,10 +212,11 @@ LONG CIniReader::ReadLine() {
     return LineLength = count;
 }
 
-// The line starts with "[" and the name; after is the position behind the name.
+// The line starts with "[" and the name; after is the position behind the name. A line past the
+// limit is no header.
 bool CIniReader::IsHeaderOf(PCSTR name, LONG length, ULONG* after) const {
     const ULONG chars = static_cast<ULONG>(std::strlen(name));
-    if (length < 0 || static_cast<ULONG>(length) < chars + 2 || Line[0] != '[' ||
+    if (length < 0 || length > kMaxLine || static_cast<ULONG>(length) < chars + 2 || Line[0] != '[' ||
         std::memcmp(Line + 1, name, chars) != 0) {
         return false;
     }
@@ -243,8 +244,8 @@ NTSTATUS CIniReader::FindDeviceSection() {
     }
     const LONG idChars = static_cast<LONG>(std::strlen(HardwareId));
     for (LONG length = ReadLine(); length >= 0 && Line[0] != '['; length = ReadLine()) {
-        if (idChars == 0 || length < idChars) {
-            continue;
+        if (idChars == 0 || length < idChars || length > kMaxLine) {
+            continue; // a line past the limit is refused whole
         }
         LONG p = 0;
         while (p < idChars && UpperAscii(Line[p]) == static_cast<UCHAR>(HardwareId[p])) {

@@ -28,6 +28,7 @@ public:
     bool IsEmpty() const { return m_Count == 0; }
     bool GetAt(LONG index, PVOID* item) const;
     Node* GetHeadPosition() const { return m_Head; }
+    Node* GetTailPosition() const { return m_Tail; }
     // Writes the item at the position and advances it (null after the last).
     bool GetNext(Node*& position, PVOID* item) const;
     void RemoveAt(Node* node);
@@ -65,6 +66,16 @@ template <typename Interface> NTSTATUS AddReferenced(CKernelList* list, Interfac
 }
 
 // Empties a list whose entries each hold one reference (releasing them) and deletes it.
+// Removes the entries added last until the list holds keep, dropping their references.
+template <typename Interface> void ReleaseTailEntries(CKernelList* list, ULONG keep) {
+    while (list != nullptr && static_cast<ULONG>(list->GetCount()) > keep) {
+        CKernelList::Node* tail = list->GetTailPosition();
+        Interface* item = static_cast<Interface*>(tail->item);
+        list->RemoveAt(tail);
+        item->Release();
+    }
+}
+
 template <typename Interface> void ReleaseEntriesAndDelete(CKernelList*& list) {
     if (list == nullptr) {
         return;

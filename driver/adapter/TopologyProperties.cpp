@@ -61,17 +61,6 @@ template <typename Interface> Interface* Query(PUNKNOWN object, REFIID iid, NTST
     return NT_SUCCESS(*status) ? static_cast<Interface*>(out) : nullptr;
 }
 
-// Releases an interface pointer at the end of a scope.
-template <typename Interface> struct Held {
-    Interface* p;
-    ~Held() {
-        if (p != nullptr) {
-            p->Release();
-        }
-    }
-    Interface* operator->() const { return p; }
-};
-
 KSPROPERTY_DESCRIPTION Description(ULONG access, ULONG size, ULONG type, ULONG members) {
     KSPROPERTY_DESCRIPTION d{};
     d.AccessFlags = access;

@@ -131,7 +131,7 @@ CUsbAudioDevice::CUsbAudioDevice()
     KeInitializeSpinLock(&IdleLock);
     KeInitializeTimerEx(&IdleTimer, NotificationTimer);
     KeInitializeDpc(&IdleDpc, IdleTimerRoutine, this);
-    KeInitializeEvent(&IdleRequestDone, NotificationEvent, TRUE);
+    KeInitializeEvent(&IdleDoneEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&DeferredWorkDone, NotificationEvent, TRUE);
     KeInitializeEvent(&PowerUpDone, NotificationEvent, TRUE);
 }
@@ -156,7 +156,7 @@ CUsbAudioDevice::~CUsbAudioDevice() {
     }
     delete AsioClients;
     KeWaitForSingleObject(&DeferredWorkDone, Executive, KernelMode, FALSE, nullptr);
-    KeWaitForSingleObject(&IdleRequestDone, Executive, KernelMode, FALSE, nullptr);
+    KeWaitForSingleObject(&IdleDoneEvent, Executive, KernelMode, FALSE, nullptr);
     // The completion restarts the timer before it signals its end; no routine may run later.
     KeCancelTimer(&IdleTimer);
     KeFlushQueuedDpcs();

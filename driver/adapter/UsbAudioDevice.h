@@ -170,7 +170,7 @@ private:
     volatile LONG IdleIrpRefs;
     KDPC IdleDpc;
     KTIMER IdleTimer;
-    KEVENT IdleRequestDone;
+    KEVENT IdleDoneEvent;
     KEVENT DeferredWorkDone;
     KEVENT PowerUpDone;
     CKernelList* AsioClients;

@@ -145,12 +145,12 @@ NTSTATUS CUsbAudioDevice::SubmitIdleRequest() {
         KeReleaseSpinLock(&IdleLock, irql);
         return STATUS_DEVICE_BUSY;
     }
-    KeClearEvent(&IdleRequestDone);
+    KeClearEvent(&IdleDoneEvent);
     auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(
         AllocateZeroedPool(NonPagedPoolNx, sizeof(USB_IDLE_CALLBACK_INFO), kTempTag));
     PIRP irp = IoAllocateIrp(static_cast<CCHAR>(initArg3->StackSize + 1), FALSE);
     if (info == nullptr || irp == nullptr) {
-        KeSetEvent(&IdleRequestDone, IO_NO_INCREMENT, FALSE);
+        KeSetEvent(&IdleDoneEvent, IO_NO_INCREMENT, FALSE);
         IdlePending = 0;
         KeReleaseSpinLock(&IdleLock, irql);
         if (info != nullptr) {
@@ -183,7 +183,7 @@ NTSTATUS CUsbAudioDevice::SubmitIdleRequest() {
     KeAcquireSpinLock(&IdleLock, &irql);
     IdleCallbackInfo = nullptr;
     IdleIrp = nullptr;
-    KeSetEvent(&IdleRequestDone, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&IdleDoneEvent, IO_NO_INCREMENT, FALSE);
     IdlePending = 0;
     KeReleaseSpinLock(&IdleLock, irql);
     ExFreePoolWithTag(info, kTempTag);
@@ -224,7 +224,7 @@ VOID CUsbAudioDevice::PowerUpCompleted(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID
 
 void CUsbAudioDevice::FreeIdleIrp(PIRP irp) {
     IoFreeIrp(irp);
-    KeSetEvent(&IdleRequestDone, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&IdleDoneEvent, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS CUsbAudioDevice::IdleRequestCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -279,7 +279,7 @@ NTSTATUS CUsbAudioDevice::EnsureAwake() {
     CancelIdleRequest();
     LARGE_INTEGER timeout;
     timeout.QuadPart = -kAwakeWait100ns;
-    KeWaitForSingleObject(&IdleRequestDone, Executive, KernelMode, FALSE, &timeout);
+    KeWaitForSingleObject(&IdleDoneEvent, Executive, KernelMode, FALSE, &timeout);
     timeout.QuadPart = -kAwakeWait100ns;
     KeWaitForSingleObject(&PowerUpDone, Executive, KernelMode, FALSE, &timeout);
     InterlockedDecrement(&BusyCount);

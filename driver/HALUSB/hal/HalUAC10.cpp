@@ -90,6 +90,13 @@ void CUsbUnitList::ReleaseAll() {
     ReleaseEntriesAndDelete<IUnit>(m_List);
 }
 
+void CUsbUnitList::ReleaseNewest(ULONG count) {
+    PVOID item = nullptr;
+    while (Count() > count && m_List->RemoveHead(&item)) {
+        static_cast<PUNIT>(item)->Release();
+    }
+}
+
 // --- CHalUAC10 ------------------------------------------------------------------------------
 
 CHalUAC10::CHalUAC10(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
@@ -257,7 +264,8 @@ NTSTATUS CHalUAC10::BuildFromInterface(UCHAR subclass) {
 }
 
 // The units of every audio-control interface, the first one's first. A further function whose
-// entity ids repeat ones already built is left without units (its streams are not built then).
+// entity ids repeat ones already built, or that fails to build, is left without units (its streams
+// are not built then); only the first function's failure ends the build.
 NTSTATUS CHalUAC10::BuildFunctions(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR first,
                                    ULONG bytes) {
     NTSTATUS status = BuildUnitsOf(first, bytes);
@@ -287,7 +295,16 @@ NTSTATUS CHalUAC10::BuildFunctions(PUSB_CONFIGURATION_DESCRIPTOR configuration, 
                      ClassName(), next->bInterfaceNumber, repeated);
             continue;
         }
-        status = BuildUnitsOf(next, remaining);
+        const ULONG usbUnits = GetUsbUnitCount();
+        const ULONG nodes = GetUnitCount();
+        const NTSTATUS built = BuildUnitsOf(next, remaining);
+        if (!NT_SUCCESS(built)) {
+            DbgPrint("%s::BuildUnits: audio-control interface %d failed to build (0x%X); its units and streams "
+                     "are not built\n",
+                     ClassName(), next->bInterfaceNumber, built);
+            m_UsbUnits.ReleaseNewest(usbUnits);
+            ReleaseTailEntries<IUnit>(units, nodes);
+        }
     }
     return status;
 }
@@ -382,6 +399,7 @@ void CHalUAC10::PowerChangeState(POWER_STATE newState) {
         NotifyUnitsPowerChange();
     }
     powerState = state;
+    m_SubdeviceLock.Lock();
     const ULONG count = GetStreamEngineCount();
     for (ULONG i = 0; i < count; ++i) {
         PSTREAMENGINE engine = nullptr;
@@ -393,6 +411,7 @@ void CHalUAC10::PowerChangeState(POWER_STATE newState) {
             break;
         }
     }
+    m_SubdeviceLock.Unlock();
     if (state == PowerDeviceD0) {
         Start();
     } else {
@@ -434,8 +453,15 @@ bool CHalUAC10::TakePinTypeChange(PSTREAMENGINE engine) {
 }
 
 // Engines whose pin type changed get their wave subdevice again, under the name of their new type.
-NTSTATUS CHalUAC10::UpdateMiniports(ULONG) {
+NTSTATUS CHalUAC10::UpdateMiniports(ULONG terminalId) {
     PAGED_CODE();
+    m_SubdeviceLock.Lock();
+    const NTSTATUS status = RenameChangedEngines(terminalId);
+    m_SubdeviceLock.Unlock();
+    return status;
+}
+
+NTSTATUS CHalUAC10::RenameChangedEngines(ULONG) {
     const ULONG count = GetStreamEngineCount();
     if (count == 0) {
         return STATUS_UNSUCCESSFUL;

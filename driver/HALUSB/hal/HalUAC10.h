@@ -4,6 +4,7 @@
 #pragma once
 
 #include "HalBase.h"
+#include "MutexLock.h"
 #include "HalTopology.h"
 #include "UsbDeviceIo.h"
 
@@ -32,6 +33,8 @@ public:
     // References the unit and puts it at the head.
     NTSTATUS Add(PUNIT unit);
     void ReleaseAll();
+    // Releases the units added last until count are left.
+    void ReleaseNewest(ULONG count);
     ULONG Count() const { return m_List != nullptr ? static_cast<ULONG>(m_List->GetCount()) : 0; }
     // The unit at a position in list order (no reference added), or null.
     PUNIT At(ULONG position) const;
@@ -157,6 +160,8 @@ protected:
     NTSTATUS AddBuiltNode(CUnitBase* node, NTSTATUS status, CUSBStreamBase* stream);
     void PinTypeListenerPass();
     bool TakePinTypeChange(PSTREAMENGINE engine);
+    // UpdateMiniports' walk, under the subdevice lock.
+    NTSTATUS RenameChangedEngines(ULONG terminalId);
 
     UCHAR m_ControlInterfaceNumber;
     PUSBD_INTERFACE_INFORMATION m_InterfaceInfo; // the started interface (tag "URB ")
@@ -167,6 +172,9 @@ protected:
     USHORT m_idVendor;
     USHORT m_idProduct;
     CUsbUnitList m_UsbUnits;
+    // Serialises installing and removing the engines' wave subdevices: the interrupt thread, the
+    // pin-type road (UpdateMiniports) and power changes each walk the engines under it.
+    CMutexLock m_SubdeviceLock;
     ULONG m_BuiltControlInterfaces[8]; // one bit per audio-control interface whose units were built
 };
 

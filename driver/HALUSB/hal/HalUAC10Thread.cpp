@@ -264,7 +264,9 @@ void CHalUAC10::RunInterruptThread() {
             if (!NT_SUCCESS(irp->IoStatus.Status)) {
                 break;
             }
-            if ((word[0] & 0x0F) == 0) {
+            // A transfer shorter than the status word carries no event: the word is not read.
+            if (transfer->UrbBulkOrInterruptTransfer.TransferBufferLength >= kStatusWordBytes &&
+                (word[0] & 0x0F) == 0) {
                 HalHandleInterrupt(word[1]);
             }
             KeClearEvent(event);
@@ -340,15 +342,14 @@ NTSTATUS CHalUAC10::HalHandleInterrupt(ULONG id) {
         }
         return STATUS_SUCCESS;
     }
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
+    m_SubdeviceLock.Lock();
+    for (ULONG i = 0, n = GetStreamEngineCount(); i < n && NT_SUCCESS(status); ++i) {
         PSTREAMENGINE engine = nullptr;
         status = GetStreamEngine(i, &engine);
         if (NT_SUCCESS(status)) {
             status = engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this));
         }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
     }
-    return STATUS_SUCCESS;
+    m_SubdeviceLock.Unlock();
+    return status;
 }

@@ -22,7 +22,7 @@ constexpr ULONG kMaxSources = 10;
 constexpr ULONG kMaxOutputTerminals = 10;
 constexpr ULONG kNtddiVista = 0x06000000;
 
-constexpr ULONG kStandardRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+constexpr ULONG StandardRateTable[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
 
 // IEC 61937 AC-3 and WMA Pro.
 constexpr GUID kSubtypeAc3 = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -246,13 +246,13 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
         }
         const ULONG lower = Read24(descriptor + 8);
         const ULONG upper = Read24(descriptor + 11);
-        const ULONG tableSize = sizeof(kStandardRates) / sizeof(kStandardRates[0]);
+        const ULONG tableSize = sizeof(StandardRateTable) / sizeof(StandardRateTable[0]);
         ULONG i = tableSize, j = tableSize;
         for (ULONG k = tableSize; k-- > 0;) {
-            if (kStandardRates[k] >= lower) {
+            if (StandardRateTable[k] >= lower) {
                 i = k;
             }
-            if (kStandardRates[k] >= upper) {
+            if (StandardRateTable[k] >= upper) {
                 j = k;
             }
         }
@@ -267,7 +267,7 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
             j = t;
         }
         for (ULONG k = i; k <= j; ++k) {
-            rates[rateCount++] = kStandardRates[k];
+            rates[rateCount++] = StandardRateTable[k];
         }
     }
     const UCHAR formatType = descriptor[3];
@@ -454,16 +454,13 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
         }
         const UCHAR number = interfaceDescriptor->bInterfaceNumber;
         alternateSetting = interfaceDescriptor->bAlternateSetting;
-        CUSBStreamBase* stream = nullptr;
+        Held<CUSBStreamBase> stream{nullptr}; // the creation reference, dropped on every way out
         bool skipped = false;
         USHORT formatTag = 0;
         PUCHAR walk = at + interfaceDescriptor->bLength;
         while (walk < end) {
             const ULONG left = static_cast<ULONG>(end - walk);
             if (left < 2 || walk[0] == 0 || walk[0] > left) {
-                if (stream != nullptr) {
-                    stream->Release();
-                }
                 DbgPrint("%s::BuildStreams: truncated descriptor at offset %d\n", ClassName(),
                          static_cast<int>(walk - configBase));
                 return STATUS_UNSUCCESSFUL;
@@ -478,18 +475,15 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
             } else if (type == kCsInterface && length >= 3 && walk[2] == kAsGeneral && !skipped) {
                 if (length < 7) {
                     status = STATUS_INVALID_PARAMETER;
-                } else if (stream == nullptr) {
-                    status = CreateStream(configuration, number, walk[3], &stream, &skipped);
+                } else if (stream.p == nullptr) {
+                    status = CreateStream(configuration, number, walk[3], &stream.p, &skipped);
                 }
                 if (!NT_SUCCESS(status)) {
                     return status;
                 }
                 formatTag = static_cast<USHORT>(walk[5] | walk[6] << 8);
             } else if (type == kCsInterface && length >= 3 && walk[2] == kFormatType && !skipped) {
-                if (stream == nullptr || length < 8 || (walk[3] != kFormatTypeI && walk[3] != kFormatTypeIII)) {
-                    if (stream != nullptr) {
-                        stream->Release();
-                    }
+                if (stream.p == nullptr || length < 8 || (walk[3] != kFormatTypeI && walk[3] != kFormatTypeIII)) {
                     DbgPrint("%s::BuildStreams: unusable format descriptor in interface %d\n", ClassName(), number);
                     return STATUS_INVALID_PARAMETER;
                 }
@@ -509,13 +503,12 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                     DbgPrint("%s::BuildStreams: format with %d channels of %d bytes in interface %d is refused\n",
                              ClassName(), channels, subframe, number);
                 } else {
-                    status = AddFormatsFromDescriptor(stream, walk, formatTag, alternateSetting, format);
+                    status = AddFormatsFromDescriptor(stream.p, walk, formatTag, alternateSetting, format);
                     if (NT_SUCCESS(status) && engineType == 1 && channels < 4) {
                         format.dwChannelMask = 0;
-                        status = AddFormatsFromDescriptor(stream, walk, formatTag, alternateSetting, format);
+                        status = AddFormatsFromDescriptor(stream.p, walk, formatTag, alternateSetting, format);
                     }
                     if (!NT_SUCCESS(status)) {
-                        stream->Release();
                         return status;
                     }
                 }
@@ -524,12 +517,11 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
             }
             walk += length;
         }
-        if (stream != nullptr) {
-            status = FinishEngine(stream);
+        if (stream.p != nullptr) {
+            status = FinishEngine(stream.p);
             if (NT_SUCCESS(status)) {
                 status = stream->AllocateWorkBuffers();
             }
-            stream->Release();
             if (!NT_SUCCESS(status)) {
                 return status;
             }

@@ -634,32 +634,34 @@ NTSTATUS CUSBStreamBase::SelectInterfaceSetting(UCHAR alternateSetting, StreamCl
     m_InterfaceInfo = static_cast<PUSBD_INTERFACE_INFORMATION>(
         AllocateZeroedPool(NonPagedPoolNx, sizeof(USBD_INTERFACE_INFORMATION) + length, kUsbStreamUrbTag));
     if (m_InterfaceInfo == nullptr) {
-        ExFreePoolWithTag(urb, kUsbStreamUrbTag);
-        if (alternateSetting != 0) {
-            SelectInterfaceSetting(0, nullptr, render);
-        }
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    std::memcpy(m_InterfaceInfo, &select.Interface, length);
-    ExFreePoolWithTag(urb, kUsbStreamUrbTag);
-    m_AlternateSetting = alternateSetting;
-    m_DataPipeIndex = 0;
-    for (ULONG i = 0; i < m_InterfaceInfo->NumberOfPipes; ++i) {
-        const bool in = (m_InterfaceInfo->Pipes[i].EndpointAddress & kEndpointIn) != 0;
-        if (in != render) {
-            m_DataPipeIndex = static_cast<UCHAR>(i);
-        }
-    }
-    if (record != nullptr && DataPipe() != nullptr && SendsSamplingFrequency()) {
-        const NTSTATUS rate = SendSamplingFrequency(DataPipe()->EndpointAddress, record->format.Format.nSamplesPerSec);
-        if (!render) {
-            status = rate;
-        }
-    }
-    if (alternateSetting != 0) {
-        m_Io->IncrementIoCount();
+        status = STATUS_INSUFFICIENT_RESOURCES;
     } else {
+        std::memcpy(m_InterfaceInfo, &select.Interface, length);
+        m_AlternateSetting = alternateSetting;
+        m_DataPipeIndex = 0;
+        for (ULONG i = 0; i < m_InterfaceInfo->NumberOfPipes; ++i) {
+            const bool in = (m_InterfaceInfo->Pipes[i].EndpointAddress & kEndpointIn) != 0;
+            if (in != render) {
+                m_DataPipeIndex = static_cast<UCHAR>(i);
+            }
+        }
+        if (record != nullptr && DataPipe() != nullptr && SendsSamplingFrequency()) {
+            const NTSTATUS rate =
+                SendSamplingFrequency(DataPipe()->EndpointAddress, record->format.Format.nSamplesPerSec);
+            if (!render) {
+                status = rate;
+            }
+        }
+    }
+    ExFreePoolWithTag(urb, kUsbStreamUrbTag);
+    if (alternateSetting == 0) {
         m_Io->DecrementIoCount();
+        return status;
+    }
+    m_Io->IncrementIoCount();
+    if (!NT_SUCCESS(status)) {
+        // The setting is left again, which gives its I/O count back: the device can go idle.
+        SelectInterfaceSetting(0, nullptr, render);
     }
     return status;
 }

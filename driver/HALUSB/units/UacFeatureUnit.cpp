@@ -20,6 +20,11 @@ bool IsTone(ULONG selector) {
     return selector == kFeatureBass || selector == kFeatureMid || selector == kFeatureTreble;
 }
 
+// The controls whose nodes read a range at attach.
+bool IsLevel(ULONG selector) {
+    return selector == kFeatureVolume || IsTone(selector);
+}
+
 // The control's bit in a bitmap; 0 for a selector that names no control.
 USHORT Mask(ULONG selector) {
     const ULONG n = selector & 0x7F;
@@ -258,6 +263,13 @@ NTSTATUS CUACFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum,
             status = Request(selector, true, requests[i], ch, wire, 2);
             values[i] = UacVolumeToLevel(static_cast<USHORT>(wire[0] | wire[1] << 8));
         }
+        if (!NT_SUCCESS(status) && requests[i] == kUacGetRes) {
+            // Many devices stall GET_RES: one step of the wire unit, as other hosts take it.
+            DbgPrint("UAC 1.0 feature unit %u: GET_RES of control %u failed (0x%08X); resolution 1\n", index,
+                     selector, unsigned(status));
+            values[i] = IsTone(selector) ? UacToneToLevel(1) : UacVolumeToLevel(1);
+            status = STATUS_SUCCESS;
+        }
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -355,6 +367,13 @@ NTSTATUS CUACFeatureUnit::CreateNodes(PDEVICECOMMON hal) {
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
             continue; // a later node that cannot be made is left out
+        }
+        if (!NT_SUCCESS(result) && result != STATUS_INSUFFICIENT_RESOURCES && IsLevel(selector)) {
+            // A level whose range the device does not give has no node; the other controls stay.
+            DbgPrint("UAC 1.0 feature unit %u: control %u has no range (0x%08X); it is left out\n", index, selector,
+                     unsigned(result));
+            status = STATUS_SUCCESS;
+            continue;
         }
         status = result;
         if (!NT_SUCCESS(status)) {

@@ -556,7 +556,8 @@ NTSTATUS CUacSoftVolumeNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, U
         return STATUS_SUCCESS;
     }
     float** channels = static_cast<float**>(data);
-    const ULONG count = format->Format.nChannels < channelCount + 1 ? format->Format.nChannels : channelCount + 1;
+    // Channels past the node's own keep their gain of 1.
+    const ULONG count = format->Format.nChannels < channelCount ? format->Format.nChannels : channelCount;
     for (ULONG c = 0; c < count; ++c) {
         if (channels[c] != nullptr) {
             ippsMulC_32f_I(m_pGains[c], channels[c], int(frames));

@@ -438,8 +438,11 @@ NTSTATUS CUACOutputTerminal::SelectPinType(ULONG pinType) {
     if (!FindPosition(pinType, &position)) {
         return STATUS_UNSUCCESSFUL;
     }
+    const NTSTATUS status = SelectTerminalType(m_pTerminalTypes[position]);
+    if (!NT_SUCCESS(status)) {
+        return status; // the device keeps its type, and so does the terminal
+    }
     m_ulPinType = pinType;
-    SelectTerminalType(m_pTerminalTypes[position]); // the device's answer is not used
     SavePinType();
     ReadBackNodes(kNodeSinkTerminal, false);
     return STATUS_SUCCESS;
@@ -575,7 +578,11 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
                 }
                 m_ulPinType = m_pPinTypes[position];
             }
-            SelectTerminalType(m_pTerminalTypes[position]);
+            const NTSTATUS selected = SelectTerminalType(m_pTerminalTypes[position]);
+            if (!NT_SUCCESS(selected)) {
+                DbgPrint("UAC 1.0 output terminal %u: the device refused terminal type 0x%04X (0x%08X)\n", index,
+                         unsigned(m_pTerminalTypes[position]), unsigned(selected));
+            }
         }
     }
 

@@ -502,6 +502,14 @@ TEST_F(AdapterTest, ATerminalsStatusWordMakesEveryEngineLookAtItsWaveSubdeviceAg
     ASSERT_TRUE(model_->SendStatusWord(0x00, 3)); // OT3, the headphones
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
+    // A one-byte transfer carries no status word: the last word is not taken again.
+    ASSERT_EQ(render->RemoveWaveSubdevice(fdo_, nullptr, static_cast<IDeviceCommon*>(device)), STATUS_SUCCESS);
+    bus_->SendInterruptData(0x84, {0x00});
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo RecIn00Wave");
+    ASSERT_TRUE(model_->SendStatusWord(0x00, 3)); // the thread still listens
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
 }
 
 // --- Stop, surprise removal and removal with the thread running --------------------------------------

@@ -381,6 +381,42 @@ TEST_F(TopologyTest, MuxSelectionReachesTheSelectorUnit) {
     EXPECT_EQ(GetWord(get), 2);
 }
 
+// A pin-type switch the device stalls (vendor OUT 0x81) is refused on the property road: the
+// selector keeps its pin type and no setting changes.
+TEST_F(TopologyTest, APinTypeSwitchTheDeviceRefusesIsRefusedOnThePropertyRoad) {
+    Personality p;
+    TerminalSetup t;
+    t.types = {0x0301, 0x0302};
+    t.jacks = {{0x3, 0x00011000}};
+    p.terminals[5] = t;
+    p.hook = [](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        if (s.bmRequestType == 0x41 && s.bRequest == 0x81) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    Run(SmallDevice([](ConfigurationBuilder& b) {
+            b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1OutputTerminal(5, 0x0402, 1);
+        }),
+        p);
+    ASSERT_EQ(Install(), STATUS_SUCCESS) << Log();
+    const ULONG node = NodeOfType(KSNODETYPE_DEV_SPECIFIC);
+    const auto current = NodeProperty(KSPROPSETID_DvKind13, kDvKind13CurrentPinType, KSPROPERTY_TYPE_GET, node);
+    const auto select = NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, node);
+    auto settings = [&] {
+        std::vector<std::pair<std::u16string, std::vector<UCHAR>>> out;
+        for (const kmodel::RegistryValue& v : kmodel::RegistryValues(SettingsPath())) {
+            out.emplace_back(v.name, v.data);
+        }
+        return out;
+    };
+    ASSERT_EQ(GetWord(current), 1); // the first type the device lists
+    const auto before = settings();
+    EXPECT_FALSE(NT_SUCCESS(SetWord(select, 2)));
+    EXPECT_EQ(GetWord(current), 1);
+    EXPECT_EQ(settings(), before);
+}
+
 TEST_F(TopologyTest, JackDescriptionsComeFromThePinsTerminal) {
     const ready::ReadyDevice stereo = ready::Uac1StereoHeadset();
     RunAndInstall(stereo.set, stereo.speed);

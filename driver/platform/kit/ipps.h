@@ -62,8 +62,8 @@ IppStatus ippsConvert_24s32f(const Ipp8u* pSrc, Ipp32f* pDst, int len);
 IppStatus ippsConvert_32s32f_Sfs(const Ipp32s* pSrc, Ipp32f* pDst, int len, int scaleFactor);
 IppStatus ippsConvert_32s32f(const Ipp32s* pSrc, Ipp32f* pDst, int len);
 
-// Float to integer: value * 2^-scaleFactor, rounded, saturated to the integer range. NaN gives the
-// most negative value. The packed 24-bit form rounds toward zero.
+// Float to integer: value * 2^-scaleFactor, rounded, saturated to the integer range. NaN gives 0
+// (silence). The packed 24-bit form rounds toward zero.
 IppStatus ippsConvert_32f16s_Sfs(const Ipp32f* pSrc, Ipp16s* pDst, int len, IppRoundMode rndMode,
                                  int scaleFactor);
 IppStatus ippsConvert_32f24s_Sfs(const Ipp32f* pSrc, Ipp8u* pDst, int len, int scaleFactor);

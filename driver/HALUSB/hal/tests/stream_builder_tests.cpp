@@ -334,6 +334,26 @@ TEST_F(StreamBuilderTest, EnginesHoldTheirPathAndPassAMixerOnlyTowardsTheirOwnTe
     EXPECT_EQ(UnitIndices(Stream(1)), (std::vector<ULONG>{6, 5, 12, 4}));
 }
 
+// A streaming interface whose second AS_GENERAL is short fails the start; its stream (with its
+// control thread, callback object and effect chain) is released with the device.
+TEST_F(StreamBuilderTest, AShortSecondAsGeneralFailsTheStartWithoutLeakingItsStream) {
+    ConfigurationBuilder b(0x80, 50);
+    b.Interface(0, 0, 1, 1, 0)
+        .Uac1Header({1})
+        .Uac1InputTerminal(10, 0x0101, 2, 0x0003)
+        .Uac1OutputTerminal(11, 0x0301, 10)
+        .Interface(1, 0, 1, 2, 0)
+        .Interface(1, 1, 1, 2, 0)
+        .Uac1AsGeneral(10)
+        .Raw({5, 0x24, 1, 10, 1})
+        .Uac1FormatType(1, 2, 2, 16, {48000})
+        .AudioEndpoint(0x01, uac::kIsoAdaptive, 192, 1)
+        .Uac1AsEndpoint(0x01);
+    DescriptorSet set{"short AS_GENERAL", ready::Uac1StereoHeadset().set.device, b.Build()};
+    EXPECT_EQ(Start(set, Speed::Full), STATUS_INVALID_PARAMETER) << Log();
+    Close(); // the fixture checks the pools
+}
+
 TEST_F(StreamBuilderTest, TwoTerminalEnginesGainASoftwareMuteAndOnOldSystemsACaptureMux) {
     ConfigurationBuilder b(0x80, 50);
     b.Interface(0, 0, 1, 1, 0)

@@ -465,6 +465,7 @@ TEST_F(StreamTest, CaptureKeepsPartialFramesAndFillsEmptyPacketsWithinTheirSlot)
     EXPECT_NE(Log().find("IsoPacket[Idx].Length = 3\n"), std::string::npos) << Log();
 }
 
+// A capture open whose sampling-frequency request stalls fails whole; the render ignores the stall.
 TEST_F(StreamTest, AStalledSamplingFrequencyRequestFailsOnlyTheCaptureOpen) {
     ready::ReadyDevice device = ready::Uac1StereoHeadset();
     device.personality.stallSamplingFrequency = true;
@@ -472,8 +473,17 @@ TEST_F(StreamTest, AStalledSamplingFrequencyRequestFailsOnlyTheCaptureOpen) {
     auto* capture = MakeStream<CUSBStream10Capture>(2, {{PcmFormat(1, 16, 48000, 0x4), 1}});
     auto* render = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
     StreamClient recorder, player;
+    auto ioCount = [&] {
+        const LONG count = device_->IncrementIoCount() - 1;
+        device_->DecrementIoCount();
+        return count;
+    };
+    ASSERT_EQ(ioCount(), 0);
     EXPECT_FALSE(NT_SUCCESS(Run(capture, recorder, PcmFormat(1, 16, 48000, 0x4))));
     EXPECT_EQ(capture->State(), CUSBStreamBase::Closed);
+    // The failed open leaves the interface at zero bandwidth and gives its I/O count back.
+    EXPECT_EQ(model_->CurrentAlternateSetting(2), 0);
+    EXPECT_EQ(ioCount(), 0);
     EXPECT_EQ(capture->UnregisterClient(recorder.record->registration), STATUS_SUCCESS);
     recorder.record = nullptr;
     EXPECT_EQ(Run(render, player, PcmFormat(2, 16, 48000)), STATUS_SUCCESS);

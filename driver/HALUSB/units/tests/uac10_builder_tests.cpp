@@ -225,6 +225,58 @@ TEST(Uac10Builder, TheWalkRefusesBadFramingAndBadInterfaces) {
     hal->NonDelegatingRelease();
 }
 
+// A further function that fails to build is left out with its streams, whether it fails in the
+// check (an unsupported unit) or half-way through making its units (the output terminal's type
+// list stalls after its size came); the first function's device starts.
+TEST_F(Uac10DeviceTest, AFurtherFunctionThatFailsToBuildIsLeftOutAndTheFirstStarts) {
+    DescriptorSet unsupported = LoadRealSet("uac1-two-functions-chat-game.bin");
+    std::vector<UCHAR>& c = unsupported.configuration;
+    bool inSecond = false, patched = false;
+    for (size_t i = 0; i + 3 < c.size() && c[i] != 0; i += c[i]) {
+        if (c[i + 1] == 4) {
+            inSecond = c[i + 2] == 3; // interface 3: the second function's audio control
+        } else if (inSecond && c[i + 1] == 0x24 && c[i + 2] == 6 && c[i + 3] == 2) {
+            c[i + 2] = 7; // FU2 becomes a processing unit
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    Personality stalledList;
+    stalledList.hook = [](const SetupPacket& s, std::vector<UCHAR>& data) -> std::optional<USBD_STATUS> {
+        if (s.bmRequestType == 0xC1 && s.bRequest == 0x86 && s.wIndex == (5 << 8 | 3)) {
+            if (s.wLength != 2) {
+                return USBD_STATUS_STALL_PID;
+            }
+            data = {2, 0};
+            return USBD_STATUS_SUCCESS;
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* title;
+        DescriptorSet set;
+        Personality personality;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unsupported unit", unsupported, {}, "processing unit 2: not supported"},
+        {"stalled type list", LoadRealSet("uac1-two-functions-chat-game.bin"), stalledList,
+         "audio-control interface 3 failed to build"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.title);
+        kmodel::ClearDebugOutput();
+        Run(k.set, k.personality);
+        EXPECT_NE(Log().find(k.message), std::string::npos) << Log();
+        EXPECT_EQ(Joined(DescribeGraph(Hal())),
+                  Joined({"IT6: 0 src(pin 14)", "FU3<-6: 2 vol x1<-0, 1 mute x1<-2", "OT7<-3: 3 sink(pin 0)<-1",
+                          "IT96: 4 src(pin 0)", "FU4<-96: 6 vol x1<-4, 5 mute x1<-6", "OT80<-4: 7 sink(pin 14)<-5"}));
+        EXPECT_EQ(Hal()->GetStreamEngineCount(), 2u);
+        EXPECT_NE(Log().find("streaming interface 4 belongs to audio-control interface 3"), std::string::npos);
+        Close();
+    }
+}
+
 // --- what the walk and the link pass build -----------------------------------------------------
 
 TEST_F(Uac10DeviceTest, TheWalkEndsAtTheFirstDescriptorOfAnotherType) {

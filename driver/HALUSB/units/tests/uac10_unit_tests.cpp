@@ -36,6 +36,19 @@ std::vector<int> ChannelsSent(const std::vector<SetupPacket>& requests, UCHAR se
 class FeatureUnitTest : public Uac10DeviceTest {
 protected:
     CUACFeatureUnit* Fu() const { return UsbUnit<CUACFeatureUnit>(2); }
+    // The kinds of the nodes the feature unit made, in ascending order.
+    std::vector<ULONG> LinkedKinds() const {
+        std::vector<ULONG> kinds;
+        ULONG count = 0;
+        Fu()->GetLinkedCount(&count);
+        for (ULONG i = 0; i < count; ++i) {
+            PUNIT node = nullptr;
+            Fu()->GetLinkedNode(i, &node);
+            kinds.push_back(node->GetKind());
+        }
+        std::sort(kinds.begin(), kinds.end());
+        return kinds;
+    }
 };
 
 // --- channels -------------------------------------------------------------------------------
@@ -143,14 +156,16 @@ TEST_F(FeatureUnitTest, AShortOrStalledAnswerLeavesTheValueUnwritten) {
         data = {0x12};
         return USBD_STATUS_SUCCESS;
     };
-    Plug(FeatureDevice(1, {0x01, 0x02, 0x02}), p);
-    // The volume node's attach reads the device; the short answer fails it and with it the start.
-    EXPECT_EQ(Start(), STATUS_DEVICE_DATA_ERROR) << Log();
-    Close();
-    fault = Fault::Stall;
-    Plug(FeatureDevice(1, {0x01, 0x02, 0x02}), p);
-    EXPECT_LT(Start(), 0);
-    Close();
+    // The volume node's attach reads the range: without one the volume is left out and the start
+    // goes on with the mute.
+    for (Fault f : {Fault::Short, Fault::Stall}) {
+        fault = f;
+        kmodel::ClearDebugOutput();
+        Run(FeatureDevice(1, {0x01, 0x02, 0x02}), p);
+        EXPECT_EQ(LinkedKinds(), std::vector<ULONG>{kNodeMute});
+        EXPECT_NE(Log().find("feature unit 2: control 2 has no range"), std::string::npos) << Log();
+        Close();
+    }
 
     // With a working start, the faults come afterwards.
     bool faulty = false;
@@ -178,6 +193,52 @@ TEST_F(FeatureUnitTest, AShortOrStalledAnswerLeavesTheValueUnwritten) {
         if (f == Fault::Short) {
             EXPECT_EQ(Fu()->GetLevel(kFeatureVolume, 0, &level), STATUS_DEVICE_DATA_ERROR);
         }
+    }
+}
+
+// A stalled GET_MIN or GET_MAX leaves that control out with a log line; a stalled GET_RES takes one
+// step of the wire unit (1/256 dB for volume, 1/4 dB for tone), as other hosts do.
+TEST_F(FeatureUnitTest, AControlWithoutARangeIsLeftOutAndAStalledResolutionIsOneStep) {
+    struct Case {
+        const char* title;
+        UCHAR request;
+        ULONG selector;
+        std::vector<ULONG> kinds; // the nodes made
+        LONG step;                // of the node that stays
+    };
+    const Case cases[] = {
+        {"volume GET_MIN", 0x82, kFeatureVolume, {kNodeMute, kNodeBass}, 0},
+        {"bass GET_MAX", 0x83, kFeatureBass, {kNodeMute, kNodeVolume}, 0},
+        {"volume GET_RES", 0x84, kFeatureVolume, {kNodeMute, kNodeVolume, kNodeBass}, kDb / 256},
+        {"bass GET_RES", 0x84, kFeatureBass, {kNodeMute, kNodeVolume, kNodeBass}, kDb / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        kmodel::ClearDebugOutput();
+        Personality p;
+        p.hook = [&c](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+            if ((s.wIndex >> 8) == 2 && s.bmRequestType == 0xA1 && s.bRequest == c.request &&
+                (s.wValue >> 8) == c.selector) {
+                return USBD_STATUS_STALL_PID;
+            }
+            return std::nullopt;
+        };
+        Run(FeatureDevice(1, {0x07}, 0, 1), p);
+        EXPECT_EQ(LinkedKinds(), c.kinds);
+        const ULONG kind = c.selector == kFeatureVolume ? kNodeVolume : kNodeBass;
+        if (c.step == 0) {
+            EXPECT_NE(Log().find("control " + std::to_string(c.selector) + " has no range"), std::string::npos)
+                << Log();
+        } else {
+            EXPECT_NE(Log().find("GET_RES of control " + std::to_string(c.selector) + " failed"), std::string::npos)
+                << Log();
+            LONG maximum = 0, minimum = 0, step = 0;
+            ASSERT_EQ(As<ILevelControl>(LinkedNode(2, kind), IID_ILevelControl)->GetRange(&maximum, &minimum, &step),
+                      STATUS_SUCCESS);
+            EXPECT_EQ(step, c.step);
+            EXPECT_LT(minimum, maximum);
+        }
+        Close();
     }
 }
 
@@ -429,7 +490,7 @@ TEST_F(TerminalTest, NodesUpstreamOfThePinTypeSelectorFollowItsPinType) {
     ASSERT_EQ(mute->SetValue(0, 1), STATUS_SUCCESS);
     EXPECT_EQ(savedMute(2), std::optional<UCHAR>(1));
     // The registered listeners hear a new pin type (the base selection: the device-backed one also
-    // rebuilds the miniports, which this HAL does not do yet).
+    // rebuilds the miniports, for which this test installs no subdevice creator).
     auto* base = dynamic_cast<CPinTypeNode*>(selectorNode);
     ASSERT_NE(base, nullptr);
     ASSERT_EQ(base->CPinTypeNode::SelectPinType(1), STATUS_SUCCESS);
@@ -451,6 +512,47 @@ TEST_F(TerminalTest, SelectingAPinTypeSwitchesTheDeviceAndIsSaved) {
     ULONG pinType = 0;
     ot->GetPinType(&pinType);
     EXPECT_EQ(pinType, 1u);
+    EXPECT_EQ(Saved(u"UACUnit05"), 1u);
+}
+
+// A device that stalls the terminal-type switch (vendor OUT 0x81): the refusal comes back from the
+// terminal and from the pin-type node, the old pin type stays and nothing is saved; at start the
+// refused switch is logged and the start goes on.
+TEST_F(TerminalTest, APinTypeSwitchTheDeviceRefusesKeepsTheOldTypeAndSavesNothing) {
+    auto stallSwitch = [](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        if (s.bmRequestType == 0x41 && s.bRequest == 0x81 && s.wValue == 0x0800) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    Personality p = SpeakerOrHeadphones(0x0301);
+    p.hook = stallSwitch;
+    PlugWithSettings(OutputDevice(), p, {{u"UACUnit05", 2}});
+    EXPECT_NE(Log().find("output terminal 5: the device refused terminal type 0x0302"), std::string::npos) << Log();
+    auto* ot = UsbUnit<CUACOutputTerminal>(5);
+    auto* selector = As<IPinTypeSelector>(LinkedNode(5, kNodePinTypeSelector), IID_IPinTypeSelector);
+    // Started on the saved headphones although the device stayed on its speaker.
+    ULONG pinType = 0;
+    ot->GetPinType(&pinType);
+    ASSERT_EQ(pinType, 2u);
+    auto settings = [&] {
+        std::vector<std::pair<std::u16string, std::vector<UCHAR>>> out;
+        for (const kmodel::RegistryValue& v : kmodel::RegistryValues(SettingsPath())) {
+            out.emplace_back(v.name, v.data);
+        }
+        return out;
+    };
+    const auto before = settings();
+    EXPECT_NE(ot->SelectPinType(1), STATUS_SUCCESS);
+    ot->GetPinType(&pinType);
+    EXPECT_EQ(pinType, 2u);
+    EXPECT_NE(selector->SelectPinType(1), STATUS_SUCCESS);
+    selector->GetPinType(&pinType);
+    EXPECT_EQ(pinType, 2u);
+    EXPECT_EQ(settings(), before);
+    // Once the device takes it, the switch goes through.
+    model_->personality().hook = nullptr;
+    EXPECT_EQ(ot->SelectPinType(1), STATUS_SUCCESS);
     EXPECT_EQ(Saved(u"UACUnit05"), 1u);
 }
 

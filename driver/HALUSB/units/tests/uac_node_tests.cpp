@@ -491,6 +491,29 @@ TEST_F(UacNodeTest, SoftVolumeScalesOnlyWhileItsInputIsSelected) {
     processing->Release();
 }
 
+// A one-channel (master) volume on a stereo stream scales the first channel; the second keeps its
+// samples.
+TEST_F(UacNodeTest, SoftVolumeLeavesChannelsPastItsOwnAtGainOne) {
+    unit_->channels = 1;
+    unit_->levels[0] = -6 * kDb;
+    Ref<CUacSoftVolumeNode> volume(NewNode<CUacSoftVolumeNode>(12));
+    ASSERT_EQ(volume->Attach(Unit(), 2, fdo_), STATUS_SUCCESS);
+    PVOID p = nullptr;
+    ASSERT_EQ(volume->NonDelegatingQueryInterface(IID_ISoftwareProcessing, &p), STATUS_SUCCESS);
+    auto* processing = static_cast<PSOFTWAREPROCESSING>(p);
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format.wFormatTag = WAVE_FORMAT_PCM;
+    format.Format.nChannels = 2;
+    float left[2] = {1, 1}, right[2] = {0.5f, -0.5f};
+    float* buffers[2] = {left, right};
+    CFloatingPointBracket bracket;
+    processing->Process(&format, buffers, 2);
+    EXPECT_NEAR(left[1], 0.501187f, 1e-5);
+    EXPECT_EQ(right[0], 0.5f);
+    EXPECT_EQ(right[1], -0.5f);
+    processing->Release();
+}
+
 TEST_F(UacNodeTest, PinTypeNodeSelectsThroughTheTerminalAndTellsListeners) {
     Save(u"Unit13_", Le(2));
     Ref<CUacPinTypeNode> selector(NewNode<CUacPinTypeNode>(13));
