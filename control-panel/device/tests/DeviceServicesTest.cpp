@@ -292,8 +292,31 @@ TEST(ListenToDevice, StopAllWithoutInputsSetsEveryFlag) {
 
 // ---- ASIO panel ------------------------------------------------------------------------------
 
+// The files of from's subfolder sub (ending in a backslash), copied into the same subfolder of to.
+void CopyFolderFiles(const std::wstring& from, const std::wstring& to, const std::wstring& sub) {
+    for (size_t at = 0; (at = sub.find(L'\\', at)) != std::wstring::npos; ++at) {
+        CreateDirectoryW((to + sub.substr(0, at)).c_str(), nullptr);
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((from + sub + L"*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            EXPECT_TRUE(CopyFileW((from + sub + found.cFileName).c_str(), (to + sub + found.cFileName).c_str(), FALSE));
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+// The staged install folder is shared by the test programs that run side by side: the section
+// this test adds goes into an ASIO.ini of its own, beside its own copies of the libraries.
 TEST(AsioPanel, TheGuidComesFromTheSectionOfTheDeviceIds) {
-    const std::wstring ini = InstallFolder() + L"ASIO.ini";
+    const std::wstring install = TempFolder() + L"asio_install\\";
+    CreateDirectoryW(install.c_str(), nullptr);
+    CopyFolderFiles(InstallFolder(), install, L"Driver\\x64\\vista\\");
+    CopyFolderFiles(InstallFolder(), install, L"Driver\\HIDDLL\\");
+    const std::wstring ini = install + L"ASIO.ini";
+    ASSERT_TRUE(CopyFileW((InstallFolder() + L"ASIO.ini").c_str(), ini.c_str(), FALSE));
     ASSERT_TRUE(WritePrivateProfileStringW(L"2E4A0999", L"GUID", L"not-a-guid", ini.c_str()));
     struct Case {
         const char* deviceId;
@@ -311,6 +334,7 @@ TEST(AsioPanel, TheGuidComesFromTheSectionOfTheDeviceIds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceId ? c.deviceId : "default");
         FakeHost host;
+        host.installFolder = install;
         Device d(host);
         d.Load(c.deviceId ? WriteScenario(L"asio.scenario",
                                           Endpoint("Spk", "Speaker", "render", "active",
@@ -323,7 +347,6 @@ TEST(AsioPanel, TheGuidComesFromTheSectionOfTheDeviceIds) {
             EXPECT_EQ(d.Reply(L"query asio"), L"1"); // the library knows the GUID and opened its panel
         }
     }
-    WritePrivateProfileStringW(L"2E4A0999", nullptr, nullptr, ini.c_str());
 }
 
 // ---- effect defaults -------------------------------------------------------------------------
