@@ -740,7 +740,7 @@ NTSTATUS CUAC20Terminal::ReadJacks(PULONG count, JackRecord** jacks) {
         return STATUS_SUCCESS; // no jacks
     }
     const ULONG bytes = j * 8 + 1;
-    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac20Tag));
+    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac20Tag));
     auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac20Tag));
     if (entries == nullptr || records == nullptr) {
         if (entries != nullptr) {
@@ -926,7 +926,7 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
             listed = kMaxPinTypes;
         }
         bytes = listed * kTypeSubrangeBytes + 2;
-        block = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, bytes, kUac20Tag));
+        block = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac20Tag));
         if (block == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -940,7 +940,7 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
         if (block != nullptr) {
             ExFreePoolWithTag(block, kUac20Tag);
         }
-        block = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, 8, kUac20Tag));
+        block = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, 8, kUac20Tag));
         if (block == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
