@@ -15,6 +15,9 @@
 #include "pages/endpoints/VolHandler.h"
 
 #include "pages/effects/EQHandler.h"
+#include "pages/effects/QuibSurroundHeadPhoneHandler.h"
+#include "pages/effects/QuibSurroundSpeakersHandler.h"
+#include "pages/effects/VirtualQuibSurroundHeadPhoneHandler.h"
 
 namespace {
 
@@ -122,16 +125,16 @@ const HandlerRule kHandlerRules[] = {
     {L"MicInBoost", Exact, nullptr}, // 95 CMicInBoostHandler
     {L"DesktopMicBoost", Exact, nullptr}, // 96 CMicInBoostHandler
     {L"FrontMicBoost", Exact, nullptr}, // 97 CMicInBoostHandler
-    {L"SpeakerQuibSurroundSpeakers", Exact, nullptr}, // 98 CSpeakerQuibSurroundSpeakersHandler
-    {L"SpeakerQuarterQuibSurroundSpeakers", Exact, nullptr}, // 99 CSpeakerQuibSurroundSpeakersHandler
-    {L"DesktopSpeakerQuibSurroundSpeakers", Exact, nullptr}, // 100 CSpeakerQuibSurroundSpeakersHandler
-    {L"SpeakerQuibSurroundHeadPhone", Exact, nullptr}, // 101 CSpeakerQuibSurroundHeadPhoneHandler
-    {L"SpeakerQuarterQuibSurroundHeadPhone", Exact, nullptr}, // 102 CSpeakerQuibSurroundHeadPhoneHandler
-    {L"DesktopSpeakerQuibSurroundHeadPhone", Exact, nullptr}, // 103 CSpeakerQuibSurroundHeadPhoneHandler
-    {L"HeadPhoneQuibSurroundHeadPhone", Exact, nullptr}, // 104 CHeadPhoneQuibSurroundHeadPhoneHandler
-    {L"FrontHeadPhoneQuibSurroundHeadPhone", Exact, nullptr}, // 105 CHeadPhoneQuibSurroundHeadPhoneHandler
-    {L"HeadPhoneQuibSurroundSpeakers", Exact, nullptr}, // 106 CHeadPhoneQuibSurroundSpeakersHandler
-    {L"FrontHeadPhoneQuibSurroundSpeakers", Exact, nullptr}, // 107 CHeadPhoneQuibSurroundSpeakersHandler
+    {L"SpeakerQuibSurroundSpeakers", Exact, &MakeHandler<CSpeakerQuibSurroundSpeakersHandler>}, // 98 CSpeakerQuibSurroundSpeakersHandler
+    {L"SpeakerQuarterQuibSurroundSpeakers", Exact, &MakeHandler<CSpeakerQuibSurroundSpeakersHandler>}, // 99 CSpeakerQuibSurroundSpeakersHandler
+    {L"DesktopSpeakerQuibSurroundSpeakers", Exact, &MakeHandler<CSpeakerQuibSurroundSpeakersHandler>}, // 100 CSpeakerQuibSurroundSpeakersHandler
+    {L"SpeakerQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerQuibSurroundHeadPhoneHandler>}, // 101 CSpeakerQuibSurroundHeadPhoneHandler
+    {L"SpeakerQuarterQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerQuibSurroundHeadPhoneHandler>}, // 102 CSpeakerQuibSurroundHeadPhoneHandler
+    {L"DesktopSpeakerQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerQuibSurroundHeadPhoneHandler>}, // 103 CSpeakerQuibSurroundHeadPhoneHandler
+    {L"HeadPhoneQuibSurroundHeadPhone", Exact, &MakeHandler<CHeadPhoneQuibSurroundHeadPhoneHandler>}, // 104 CHeadPhoneQuibSurroundHeadPhoneHandler
+    {L"FrontHeadPhoneQuibSurroundHeadPhone", Exact, &MakeHandler<CHeadPhoneQuibSurroundHeadPhoneHandler>}, // 105 CHeadPhoneQuibSurroundHeadPhoneHandler
+    {L"HeadPhoneQuibSurroundSpeakers", Exact, &MakeHandler<CHeadPhoneQuibSurroundSpeakersHandler>}, // 106 CHeadPhoneQuibSurroundSpeakersHandler
+    {L"FrontHeadPhoneQuibSurroundSpeakers", Exact, &MakeHandler<CHeadPhoneQuibSurroundSpeakersHandler>}, // 107 CHeadPhoneQuibSurroundSpeakersHandler
     {L"DialogInfo", Exact, &MakeInfoHandler}, // 108 CInfoHandler
     {L"MicInBeamForming", Exact, nullptr}, // 109 CMicInBeamFormingHandler
     {L"DesktopMicBeamForming", Exact, nullptr}, // 110 CMicInBeamFormingHandler
@@ -150,10 +153,10 @@ const HandlerRule kHandlerRules[] = {
     {L"DesktopSpeakerParolin", Exact, nullptr}, // 123 CSpeakerParolinHandler
     {L"HeadPhoneParolin", Exact, nullptr}, // 124 CHeadPhoneParolinHandler
     {L"FrontHeadPhoneParolin", Exact, nullptr}, // 125 CHeadPhoneParolinHandler
-    {L"SpeakerVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 126 CSpeakerVirtualQuibSurroundHeadPhoneHandler
-    {L"SpeakerQuarterVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 127 CSpeakerVirtualQuibSurroundHeadPhoneHandler
-    {L"DesktopSpeakerVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 128 CSpeakerVirtualQuibSurroundHeadPhoneHandler
-    {L"HeadPhoneVirtualQuibSurroundHeadPhone", Exact, nullptr}, // 129 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"SpeakerVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 126 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"SpeakerQuarterVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 127 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"DesktopSpeakerVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 128 CSpeakerVirtualQuibSurroundHeadPhoneHandler
+    {L"HeadPhoneVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 129 CSpeakerVirtualQuibSurroundHeadPhoneHandler
     {L"HeadsetDTSSS", Exact, nullptr}, // 130 CHeadsetDTSSSHandler
     {L"HeadsetEM", Exact, nullptr}, // 131 CHeadsetEMHandler
     {L"HeadsetEQ", Exact, &MakeHandler<CHeadsetEQHandler>}, // 132 CHeadsetEQHandler
@@ -162,9 +165,9 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadsetSetting", Exact, &MakeHandler<CHeadsetSettingHandler>}, // 135 CHeadsetSettingHandler
     {L"HeadsetVirtual", Exact, nullptr}, // 136 CHeadsetVirtualHandler
     {L"HeadsetVol", Exact, &MakeHandler<CHeadsetVolHandler>}, // 137 CHeadsetVolHandler
-    {L"HeadsetQuibSurround", Exact, nullptr}, // 138 CHeadsetQuibSurroundHandler
-    {L"HeadsetQuibSurroundHeadphone", Exact, nullptr}, // 139 CHeadPhoneQuibSurroundHeadPhoneHandler
-    {L"HeadsetQuibSurroundSpeakers", Exact, nullptr}, // 140 CHeadsetQuibSurroundSpeakersHandler
+    {L"HeadsetQuibSurround", Exact, &MakeHandler<CHeadsetQuibSurroundHandler>}, // 138 CHeadsetQuibSurroundHandler
+    {L"HeadsetQuibSurroundHeadphone", Exact, &MakeHandler<CHeadsetQuibSurroundHeadPhoneHandler>}, // 139 CHeadsetQuibSurroundHeadPhoneHandler
+    {L"HeadsetQuibSurroundSpeakers", Exact, &MakeHandler<CHeadsetQuibSurroundSpeakersHandler>}, // 140 CHeadsetQuibSurroundSpeakersHandler
     {L"HeadsetParolin", Exact, nullptr}, // 141 CHeadsetParolinHandler
     // Documents the program shows that have no page class of their own.
     {L"DialogInfo_Legal", Exact, &MakeHandler<CLegalDialogHandler>},

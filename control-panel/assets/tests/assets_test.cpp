@@ -232,6 +232,34 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
                 L"BtnDance BtnRap BtnMetal BtnJazz BtnSoftRock BtnRock BtnLive BtnTreble BtnBass BtnClassic BtnVocal "
                 L"BtnDefault BtnUserDefine BtnSave BtnDelete EQProfileName EQProfileList";
         }
+        // The surround pages: the switch, the mode group, the speaker test and the channel gate.
+        const std::wstring surround =
+            L" GreyMainContent WarningContent ChannelsSetting BtnQuibMusic BtnQuibMovie BtnQuibMusic_Text "
+            L"BtnQuibMovie_Text BtnSpeakerTest ImgLF ImgRF ImgLB ImgRB ImgCenter ImgWoofer ImgLS ImgRS";
+        const std::wstring headphoneRoom = L" BtnEnableQuibSurroundHeadPhone Headphone_Diagram_On Headphone_Diagram_Off "
+                                           L"Headphone_Logo RoomTitle RoomSizeS RoomSizeM RoomSizeL SpeakerTestView";
+        for (const wchar_t* page : {L"SpeakerQuibSurroundHeadPhone", L"SpeakerQuarterQuibSurroundHeadPhone",
+                                    L"DesktopSpeakerQuibSurroundHeadPhone", L"HeadPhoneQuibSurroundHeadPhone",
+                                    L"FrontHeadPhoneQuibSurroundHeadPhone", L"HeadsetQuibSurroundHeadphone"}) {
+            t[std::wstring(L"apo") + page] = page + surround + headphoneRoom + L" ChannelCopy ChannelCopy_Text";
+        }
+        for (const wchar_t* page : {L"SpeakerVirtualQuibSurroundHeadPhone", L"SpeakerQuarterVirtualQuibSurroundHeadPhone",
+                                    L"DesktopSpeakerVirtualQuibSurroundHeadPhone",
+                                    L"HeadPhoneVirtualQuibSurroundHeadPhone"}) {
+            t[std::wstring(L"apo") + page] = page + surround + headphoneRoom;
+        }
+        for (const wchar_t* page : {L"SpeakerQuibSurroundSpeakers", L"SpeakerQuarterQuibSurroundSpeakers",
+                                    L"DesktopSpeakerQuibSurroundSpeakers", L"HeadPhoneQuibSurroundSpeakers",
+                                    L"FrontHeadPhoneQuibSurroundSpeakers", L"HeadsetQuibSurroundSpeakers"}) {
+            t[std::wstring(L"apo") + page] =
+                page + surround +
+                L" BtnEnableQuibSurroundSpeakers Speaker_Diagram_On Speaker_Diagram_Off ChannelCopy SFExpansion "
+                L"SPKAngle QuibSurroundSpeakers_ChannelCopySF Diagram Quib_Logo_BW "
+                L"QuibSurroundSpeakers_Sound_Field_Expansion QuibSurroundSpeakers_Speaker_Angle Tick1 Tick2 Tick3 "
+                L"Tick4 Tick5 Tick6 Tick7 QuibSurroundSpeakers_Narrow QuibSurroundSpeakers_Wide Angle5 Angle10 "
+                L"Angle15 Angle20 Angle30";
+        }
+        t[L"apoHeadsetQuibSurround"] = L"HeadsetQuibSurround";
         for (auto& k : kinds) {
             t[L"Menu" + k[1]] = L"";
         }

@@ -1,6 +1,8 @@
 #include "EffectDefaultsRoutines.h"
 
 #include "EQHandler.h"
+#include "QuibSurroundHeadPhoneHandler.h"
+#include "QuibSurroundSpeakersHandler.h"
 #include "SettingHandler.h"
 
 #include "device/DriverInstance.h"
@@ -8,4 +10,8 @@
 void RegisterEffectDefaultsRoutines() {
     RegisterEffectDefaultsRoutine(L"Setting", EffectDefaultsRow::AnyEndpoint, &CSettingHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"EQ", EffectDefaultsRow::AnyEndpoint, &CEQHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibSurroundHeadPhone", EffectDefaultsRow::AnyEndpoint,
+                                  &CQuibSurroundHeadPhoneHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibSurroundSpeakers", EffectDefaultsRow::AnyEndpoint,
+                                  &CQuibSurroundSpeakersHandler::InitDefaults);
 }

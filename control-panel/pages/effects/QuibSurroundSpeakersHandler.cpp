@@ -1,0 +1,182 @@
+#include "QuibSurroundSpeakersHandler.h"
+
+#include "PageControls.h"
+
+#include "skin/SkinCtrl.h"
+#include "skin/SkinSlider.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace page_controls;
+
+namespace {
+
+constexpr const wchar_t* kSwitch = L"Enable_KORDAX_HPSPK_LFX";
+constexpr const wchar_t* kUseHeadphones = L"KORDAX_HPSPK_USEHP";
+constexpr const wchar_t* kExpansion = L"KORDAX_HPSPK_SFX";
+constexpr const wchar_t* kAngle = L"KORDAX_HPSPK_SPKANGLE";
+constexpr const wchar_t* kMode = L"KORDAX_HPSPK_MODE";
+constexpr const wchar_t* kChannelCopy = L"Enable_Channel_COPY_LFX";
+constexpr const wchar_t* kSwitchButton = L"BtnEnableQuibSurroundSpeakers";
+constexpr const wchar_t* kChannelCopyButton = L"ChannelCopy";
+constexpr const wchar_t* kExpansionSlider = L"SFExpansion";
+constexpr const wchar_t* kAngleSlider = L"SPKAngle";
+// The codes the device knows: 5, 10, 15, 20 and 30 degrees.
+constexpr int32_t kLastAngleCode = 4;
+
+// A slider position truncated toward zero; positions past any integer the device holds are
+// brought into range first.
+int32_t Truncated(float fValue) {
+    return static_cast<int32_t>(std::fmax(-1.0e6f, std::fmin(1.0e6f, fValue)));
+}
+
+} // namespace
+
+const wchar_t* const CQuibSurroundSpeakersHandler::kFollowers[19] = {
+    L"QuibSurroundSpeakers_ChannelCopySF",
+    L"Diagram",
+    L"Quib_Logo_BW",
+    L"QuibSurroundSpeakers_Sound_Field_Expansion",
+    L"QuibSurroundSpeakers_Speaker_Angle",
+    L"Tick1",
+    L"Tick2",
+    L"Tick3",
+    L"Tick4",
+    L"Tick5",
+    L"Tick6",
+    L"Tick7",
+    L"QuibSurroundSpeakers_Narrow",
+    L"QuibSurroundSpeakers_Wide",
+    L"Angle5",
+    L"Angle10",
+    L"Angle15",
+    L"Angle20",
+    L"Angle30",
+};
+
+CQuibSurroundSpeakersHandler::CQuibSurroundSpeakersHandler() : CQuibSurroundSpeakersHandler(L"QuibSurroundSpeakersHandler") {}
+
+CQuibSurroundSpeakersHandler::CQuibSurroundSpeakersHandler(const wchar_t* handlerName) {
+    m_strName = handlerName;
+    m_bEnable = 0;
+}
+
+void CQuibSurroundSpeakersHandler::InitDefaults(uint32_t endpointType) {
+    // No default for the expansion.
+    const IntDefault defaults[] = {
+        {kSwitch, 0}, {kUseHeadphones, 0}, {kChannelCopy, 0}, {kAngle, 0}, {kMode, 0},
+    };
+    WriteDefaultsWhenGateFails(endpointType, kSwitch, defaults, sizeof defaults / sizeof defaults[0]);
+}
+
+int32_t CQuibSurroundSpeakersHandler::AngleCode(float fDegrees) {
+    const int32_t step = Truncated(fDegrees) / 5;
+    const int32_t code = step == 6 ? kLastAngleCode : step - 1;
+    // Positions outside 5-30 degrees get the nearest code the device knows.
+    return std::clamp(code, 0, kLastAngleCode);
+}
+
+float CQuibSurroundSpeakersHandler::AngleDegrees(int32_t code) {
+    return code == kLastAngleCode ? 30.0f : static_cast<float>((code + 1) * 5);
+}
+
+void CQuibSurroundSpeakersHandler::Refresh() {
+    IDriverInstance* pDriver = GetDriverInstance();
+    ApplyStereoGate();
+    // One value: the switch, or the listening mode when the switch is on and the mode can be
+    // read.
+    int32_t value = 0;
+    GetInt(pDriver, kSwitch, value);
+    m_bEnable = static_cast<uint32_t>(value);
+    if (value != 0) {
+        GetInt(pDriver, kUseHeadphones, value);
+        m_bEnable = value == 0 ? 1 : 0;
+    }
+    int32_t copy = 0;
+    GetInt(pDriver, kChannelCopy, copy);
+    m_bChannelCopy = static_cast<uint32_t>(copy);
+    int32_t expansion = 0;
+    GetInt(pDriver, kExpansion, expansion);
+    m_fExpansion = static_cast<float>(expansion);
+    int32_t angle = 0;
+    GetInt(pDriver, kAngle, angle);
+    m_fSpeakerAngle = AngleDegrees(angle);
+
+    const BOOL bEnable = m_bEnable != 0;
+    SetButtonCheck(kSwitchButton, bEnable);
+    if (CxSkinCtrl* pOn = FindControl(L"Speaker_Diagram_On")) {
+        pOn->SetVisible(bEnable, FALSE);
+    }
+    if (CxSkinCtrl* pOff = FindControl(L"Speaker_Diagram_Off")) {
+        pOff->SetVisible(!bEnable, FALSE);
+    }
+    SetButtonCheck(kChannelCopyButton, m_bChannelCopy != 0);
+    EnableControl(kChannelCopyButton, bEnable);
+    for (const auto& [slider, position] : {std::pair{kExpansionSlider, m_fExpansion}, std::pair{kAngleSlider, m_fSpeakerAngle}}) {
+        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(slider))) {
+            pSlider->SetValue(position, FALSE);
+        }
+        EnableControl(slider, bEnable);
+    }
+    EnableControls(kFollowers, sizeof kFollowers / sizeof kFollowers[0], bEnable);
+
+    int32_t mode = 0;
+    const BOOL bModeRead = GetInt(pDriver, kMode, mode) == 0;
+    ShowModeGroup(bModeRead, mode, bEnable);
+    InvalidateOwner();
+}
+
+BOOL CQuibSurroundSpeakersHandler::IsAvailable() {
+    const wchar_t* const parameters[] = {kUseHeadphones, kChannelCopy, kAngle, kExpansion, kMode};
+    return IsSwitchedEffectChanged(kSwitch, parameters, sizeof parameters / sizeof parameters[0]) ||
+           IsInt16Changed(GetDriverInstance(), L"DevChannelNumControl");
+}
+
+int CQuibSurroundSpeakersHandler::ToggleEnable() { return ToggleHeadphoneSpeakerEffect(0); }
+
+int CQuibSurroundSpeakersHandler::SetChannelCopy() { return FlipSwitch(m_bChannelCopy, kChannelCopy); }
+
+int CQuibSurroundSpeakersHandler::SetExpansion(float fValue) {
+    if (!std::isfinite(fValue) || SetInt(GetDriverInstance(), kExpansion, Truncated(fValue)) != 0) {
+        return 0;
+    }
+    ReportStatus(kExpansion, FALSE);
+    m_fExpansion = fValue;
+    return 1;
+}
+
+int CQuibSurroundSpeakersHandler::SetSpeakerAngle(float fDegrees) {
+    if (!std::isfinite(fDegrees) || SetInt(GetDriverInstance(), kAngle, AngleCode(fDegrees)) != 0) {
+        return 0;
+    }
+    ReportStatus(kAngle, FALSE);
+    m_fSpeakerAngle = fDegrees;
+    return 1;
+}
+
+int CQuibSurroundSpeakersHandler::SetMode(uint32_t mode) {
+    WriteChoice(kMode, mode, &ModeButton);
+    return 0;
+}
+
+BOOL CQuibSurroundSpeakersHandler::OnSliderChanged(const std::wstring& name, float fValue, int) {
+    // Every position the slider reports is written, while dragging too.
+    if (name == kExpansionSlider) {
+        return SetExpansion(fValue);
+    }
+    if (name == kAngleSlider) {
+        return SetSpeakerAngle(fValue);
+    }
+    return FALSE;
+}
+
+BOOL CQuibSurroundSpeakersHandler::OnButtonClick(const std::wstring& name) {
+    if (name == kSwitchButton) {
+        return ToggleEnable();
+    }
+    if (name == kChannelCopyButton) {
+        return SetChannelCopy();
+    }
+    return OnSharedButtonClick(name);
+}
