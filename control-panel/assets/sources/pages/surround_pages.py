@@ -9,7 +9,7 @@ here. The controls a page greys while the endpoint runs another channel count li
 """
 from endpoint_pages import SPEAKERS, W, H, indent, write
 
-LOGO = '<TextBlock Name="{name}" Style="Logo" Left="590" Top="18" Width="112" Height="22" Text="{text}"/>'
+LOGO = '<TextBlock Name="{name}" Style="Logo" Left="574" Top="18" Width="128" Height="22" Text="{text}"/>'
 
 
 def frame(name, title, logo, grey, warning):

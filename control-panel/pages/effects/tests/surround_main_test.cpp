@@ -8,6 +8,8 @@
 #include "QuibSurroundHeadPhoneHandler.h"
 #include "SpeakerTest.h"
 
+#include "skin/SkinButton.h"
+
 using namespace main_dialog_test;
 
 namespace {

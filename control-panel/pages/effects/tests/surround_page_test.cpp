@@ -104,6 +104,8 @@ protected:
         }
         return checked;
     }
+    // A page built before no longer shows under the next one.
+    static void Hide(CBaseHandler* page) { page->GetOwner()->SetVisible(FALSE, FALSE); }
     int delivered = 0;
 };
 
@@ -641,15 +643,18 @@ TEST_F(SurroundPageTest, PicturesOfTheSurroundPages) {
     SavePicture(L"surround_headphone_on");
     main->sequencer.Stop(FALSE);
     ASSERT_TRUE(DeliverReport());
+    Hide(headphone);
     SpeakersPage* speakers = Open<SpeakersPage>(L"HeadPhoneQuibSurroundSpeakers");
     ASSERT_NE(speakers, nullptr);
     SavePicture(L"surround_speakers_off");
     speakers->OnButtonClick(L"BtnEnableQuibSurroundSpeakers");
     SavePicture(L"surround_speakers_on");
+    Hide(speakers);
     SetDevice(L"HeadPhone", L"DevChannelNumControl", L"8");
     headphone = Open<HeadPhonePage>(L"HeadPhoneQuibSurroundHeadPhone");
     ASSERT_NE(headphone, nullptr);
     SavePicture(L"surround_headphone_8ch_warning");
+    Hide(headphone);
     VirtualPage* virtualPage = Open<VirtualPage>(L"SpeakerVirtualQuibSurroundHeadPhone");
     ASSERT_NE(virtualPage, nullptr);
     SavePicture(L"surround_virtual");
