@@ -28,7 +28,7 @@ constexpr int32_t kLastAngleCode = 4;
 // A slider position truncated toward zero; positions past any integer the device holds are
 // brought into range first.
 int32_t Truncated(float fValue) {
-    return static_cast<int32_t>(std::fmax(-1.0e6f, std::fmin(1.0e6f, fValue)));
+    return std::isfinite(fValue) ? static_cast<int32_t>(std::fmax(-1.0e6f, std::fmin(1.0e6f, fValue))) : 0;
 }
 
 } // namespace
@@ -137,22 +137,22 @@ int CQuibSurroundSpeakersHandler::ToggleEnable() { return ToggleHeadphoneSpeaker
 
 int CQuibSurroundSpeakersHandler::SetChannelCopy() { return FlipSwitch(m_bChannelCopy, kChannelCopy); }
 
-int CQuibSurroundSpeakersHandler::SetExpansion(float fValue) {
-    if (!std::isfinite(fValue) || SetInt(GetDriverInstance(), kExpansion, Truncated(fValue)) != 0) {
+int CQuibSurroundSpeakersHandler::WritePosition(const wchar_t* control, float fPosition, int32_t value,
+                                                float& field) {
+    if (!std::isfinite(fPosition) || SetInt(GetDriverInstance(), control, value) != 0) {
         return 0;
     }
-    ReportStatus(kExpansion, FALSE);
-    m_fExpansion = fValue;
+    ReportStatus(control, FALSE);
+    field = fPosition;
     return 1;
 }
 
+int CQuibSurroundSpeakersHandler::SetExpansion(float fValue) {
+    return WritePosition(kExpansion, fValue, Truncated(fValue), m_fExpansion);
+}
+
 int CQuibSurroundSpeakersHandler::SetSpeakerAngle(float fDegrees) {
-    if (!std::isfinite(fDegrees) || SetInt(GetDriverInstance(), kAngle, AngleCode(fDegrees)) != 0) {
-        return 0;
-    }
-    ReportStatus(kAngle, FALSE);
-    m_fSpeakerAngle = fDegrees;
-    return 1;
+    return WritePosition(kAngle, fDegrees, AngleCode(fDegrees), m_fSpeakerAngle);
 }
 
 int CQuibSurroundSpeakersHandler::SetMode(uint32_t mode) {

@@ -56,6 +56,10 @@ protected:
     explicit CQuibSurroundSpeakersHandler(const wchar_t* handlerName);
 
 private:
+    // A slider's write: the field takes the position once the device took the value; reported
+    // with flag 0. 1 when written.
+    int WritePosition(const wchar_t* control, float fPosition, int32_t value, float& field);
+
     uint32_t m_bChannelCopy = 0;
     float m_fExpansion = 0.0f;
     float m_fSpeakerAngle = 0.0f;

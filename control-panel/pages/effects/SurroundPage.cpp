@@ -92,25 +92,18 @@ void CSurroundPage::UpdateSpeakerTestEnable() {
     }
 }
 
-void CSurroundPage::OnSoundPlayStart(UINT channel) {
-    SpeakerTestSequencer* pSequencer = Sequencer();
-    if (auto* pButton = dynamic_cast<IxSkinButton*>(FindControl(kTestButton))) {
-        pButton->SetCheck(pSequencer != nullptr && pSequencer->IsPlaying(), TRUE);
-    }
-    const std::wstring image = ChannelImageName(channel);
-    if (auto* pImage = image.empty() ? nullptr : dynamic_cast<IxSkinButton*>(FindControl(image))) {
-        pImage->SetCheck(TRUE, TRUE);
-    }
-}
+void CSurroundPage::OnSoundPlayStart(UINT channel) { ShowSoundProgress(channel, TRUE); }
 
-void CSurroundPage::OnSoundPlayStop(UINT channel) {
+void CSurroundPage::OnSoundPlayStop(UINT channel) { ShowSoundProgress(channel, FALSE); }
+
+void CSurroundPage::ShowSoundProgress(UINT channel, BOOL bPlaying) {
     SpeakerTestSequencer* pSequencer = Sequencer();
     if (auto* pButton = dynamic_cast<IxSkinButton*>(FindControl(kTestButton))) {
         pButton->SetCheck(pSequencer != nullptr && pSequencer->IsPlaying(), TRUE);
     }
     const std::wstring image = ChannelImageName(channel);
     if (auto* pImage = image.empty() ? nullptr : dynamic_cast<IxSkinButton*>(FindControl(image))) {
-        pImage->SetCheck(FALSE, TRUE);
+        pImage->SetCheck(bPlaying, TRUE);
     }
 }
 

@@ -68,6 +68,10 @@ protected:
 
     // The effect as the page shows it.
     uint32_t m_bEnable = 1;
+
+private:
+    // The test button follows the sequencer; the channel's image is checked while it plays.
+    void ShowSoundProgress(UINT channel, BOOL bPlaying);
 };
 
 // The feature operations of the pages with a headphone room: this effect's page and the

@@ -4,6 +4,7 @@
 // sensation, the channel gates, the speaker test run through the sequencer with the library's
 // end-of-sound reports, the factory's names and the defaults routines.
 #include "page_fixture.h"
+#include "sound_reports.h"
 
 #include "QuibSurroundHeadPhoneHandler.h"
 #include "QuibSurroundSpeakersHandler.h"
@@ -12,7 +13,6 @@
 #include "EffectDefaultsRoutines.h"
 #include "HandlerFactory.h"
 
-#include <atomic>
 #include <memory>
 #include <typeinfo>
 
@@ -21,14 +21,6 @@ namespace {
 using namespace page_test;
 
 testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
-
-std::atomic<int> g_soundReports{0};
-
-void CountSoundReports(void*, void*, uint32_t event, uint32_t) {
-    if (event == PemblorEvent::kTestSoundDone) {
-        ++g_soundReports;
-    }
-}
 
 // What the sequencer told a page, kept where a destroyed page's call would still show.
 struct Heard {
@@ -74,10 +66,8 @@ protected:
             return;
         }
         g_heard = Heard{};
-        g_soundReports = 0;
         ASSERT_EQ(device->Hook(L"sound output simulate"), 0);
-        device->di->RegisterDeviceCallback(&CountSoundReports);
-        delivered = 0;
+        reports.Listen(*device);
     }
     void TearDown() override {
         main->sequencer.Stop(FALSE);
@@ -86,15 +76,7 @@ protected:
     }
     // The endpoint in stereo, as the virtualizer's pages want it.
     void Stereo(const std::wstring& endpoint) { SetDevice(endpoint, L"DevChannelNumControl", L"2"); }
-    // Waits for the library's next end-of-sound report and hands it on, as the main window does.
-    bool DeliverReport() {
-        if (!skin_test::PumpUntil(5000, [&] { return g_soundReports.load() > delivered; })) {
-            return false;
-        }
-        ++delivered;
-        main->sequencer.OnPlayEnd();
-        return true;
-    }
+    bool DeliverReport() { return reports.Deliver(main->sequencer); }
     std::vector<std::wstring> CheckedImages(IHandler* page) {
         std::vector<std::wstring> checked;
         for (const wchar_t* image : kImages) {
@@ -106,7 +88,7 @@ protected:
     }
     // A page built before no longer shows under the next one.
     static void Hide(CBaseHandler* page) { page->GetOwner()->SetVisible(FALSE, FALSE); }
-    int delivered = 0;
+    SoundReports reports;
 };
 
 // --- headphone page -----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // headphone amplifier's levels, and the speaker test run from the page through the sequencer
 // with the library's end-of-sound reports.
 #include "page_fixture.h"
+#include "sound_reports.h"
 
 #include "SettingHandler.h"
 
@@ -11,21 +12,12 @@
 #include "skin/SkinComboBox.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
 
 using namespace page_test;
 
 testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
-
-std::atomic<int> g_soundReports{0};
-
-void CountSoundReports(void*, void*, uint32_t event, uint32_t) {
-    if (event == PemblorEvent::kTestSoundDone) {
-        ++g_soundReports;
-    }
-}
 
 // What the sequencer told the page, written where a destroyed page's call would still show.
 struct Heard {
@@ -74,9 +66,8 @@ protected:
             return;
         }
         g_heard = Heard{};
-        g_soundReports = 0;
         ASSERT_EQ(device->Hook(L"sound output simulate"), 0);
-        device->di->RegisterDeviceCallback(&CountSoundReports);
+        reports.Listen(*device);
     }
     void TearDown() override {
         main->sequencer.Stop(FALSE);
@@ -85,17 +76,10 @@ protected:
     }
     void Load(const std::string& endpoints) {
         LoadScenario(device_testing::WriteScenario(L"pages_setting.scenario", endpoints));
-        delivered = g_soundReports.load();
+        reports.Skip();
     }
     // Waits for the library's next end-of-sound report and hands it on, as the main window does.
-    bool DeliverReport() {
-        if (!skin_test::PumpUntil(5000, [&] { return g_soundReports.load() > delivered; })) {
-            return false;
-        }
-        ++delivered;
-        main->sequencer.OnPlayEnd();
-        return true;
-    }
+    bool DeliverReport() { return reports.Deliver(main->sequencer); }
     // Runs the test the page started to its end; the channels it played.
     std::vector<UINT> RunToEnd() {
         while (main->sequencer.IsPlaying()) {
@@ -128,7 +112,7 @@ protected:
         }
     }
 
-    int delivered = 0;
+    SoundReports reports;
 };
 
 TEST_F(SettingPage, SpeakerLayoutsShowTheirImagesAndTestTheirSpeakersClockwise) {
