@@ -42,9 +42,9 @@ protected:
     // The test button and the images enabled as IsControlEnabled answers.
     void UpdateSpeakerTestEnable();
 
-    // The room-size group: "RoomSizeL", "RoomSizeM", "RoomSizeS" for 0, 1, 2; empty otherwise.
+    // The room-size group: "RoomSizeL", "RoomSizeM", "RoomSizeS" for 0, 1, 2; null otherwise.
     static const wchar_t* RoomSizeButton(int32_t size);
-    // The mode group: "BtnQuibMusic" for 0, "BtnQuibMovie" for 1; empty otherwise.
+    // The mode group: "BtnQuibMusic" for 0, "BtnQuibMovie" for 1; null otherwise.
     static const wchar_t* ModeButton(int32_t mode);
     // The radio button checked in its group; nothing for a null or missing button.
     void CheckRadio(const wchar_t* name, BOOL bRedraw);
@@ -74,8 +74,8 @@ private:
     void ShowSoundProgress(UINT channel, BOOL bPlaying);
 };
 
-// The feature operations of the pages with a headphone room: this effect's page and the
-// headphone virtual surround page.
+// The feature operations of the pages with a headphone room: the virtualizer's headphone page
+// and the headphone virtual surround page.
 class IQuibSurroundHeadPhoneHandler {
 public:
     // Flips the effect; 1 when the switch was written, 0 when the write failed.
