@@ -1,6 +1,8 @@
 #include "EffectDefaultsRoutines.h"
 
 #include "EQHandler.h"
+#include "KaraokeHandler.h"
+#include "QuibLevelHandlers.h"
 #include "SettingHandler.h"
 
 #include "device/DriverInstance.h"
@@ -8,4 +10,9 @@
 void RegisterEffectDefaultsRoutines() {
     RegisterEffectDefaultsRoutine(L"Setting", EffectDefaultsRow::AnyEndpoint, &CSettingHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"EQ", EffectDefaultsRow::AnyEndpoint, &CEQHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"Karaoke", EffectDefaultsRow::RenderOnly, &CKaraokeHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibSmartVolume", EffectDefaultsRow::AnyEndpoint, &CQuibSmartVolHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibDynamicBass", EffectDefaultsRow::AnyEndpoint, &CQuibDynamicBassHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibGlintar", EffectDefaultsRow::AnyEndpoint, &CQuibGlintarHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibVoiceClarity", EffectDefaultsRow::AnyEndpoint, &CQuibVoiceClarityHandler::InitDefaults);
 }
