@@ -60,27 +60,11 @@ CKaraokeHandler::CKaraokeHandler(const wchar_t* handlerName) {
 CKaraokeHandler::~CKaraokeHandler() = default;
 
 void CKaraokeHandler::InitDefaults(uint32_t endpointType) {
-    IDriverInstance* pDriver = GetDriverInstance();
-    if (pDriver == nullptr) {
-        return;
-    }
-    int32_t gate = 0;
-    void* pValue = &gate;
-    if (pDriver->GetControlByType(endpointType, kEffects[KeyShift].Switch, &pValue, ValueType::Int, 4, nullptr, 0,
-                                  0, 1, 0) == 0) {
-        return;
-    }
-    const struct {
-        const wchar_t* Control;
-        uint32_t Type;
-        int32_t Value;
-    } defaults[] = {{kEffects[KeyShift].Switch, ValueType::Int, 0},
-                    {kEffects[VocalCancel].Switch, ValueType::Int, 0},
-                    {kEffects[VocalCancel].Level, ValueType::Int, 50},
-                    {kEffects[KeyShift].Level, ValueType::Int0, 0}};
-    for (const auto& d : defaults) {
-        pDriver->SetControlByType(endpointType, d.Control, &d.Value, d.Type, 4, nullptr, 0, 0);
-    }
+    const IntDefault defaults[] = {{kEffects[KeyShift].Switch, 0},
+                                   {kEffects[VocalCancel].Switch, 0},
+                                   {kEffects[VocalCancel].Level, 50},
+                                   {kEffects[KeyShift].Level, 0}};
+    WriteDefaultsWhenGateFails(endpointType, kEffects[KeyShift].Switch, defaults, sizeof defaults / sizeof defaults[0]);
 }
 
 // ---- showing the fields ----

@@ -13,7 +13,7 @@ OUTPUTS = ['Speaker', 'SpeakerQuarter', 'DesktopSpeaker', 'HeadPhone', 'FrontHea
 INPUTS = ['MicIn', 'DesktopMic', 'FrontMic', 'LineIn', 'SPDIFIn', 'SPDIFInRCA', 'StereoMix']
 
 SLIDER_LEFT, SLIDER_WIDTH = 72, 420
-BOX_LEFT, RESET_LEFT = 552, 630
+BOX_LEFT, RESET_LEFT = 552, 626
 
 
 def frame(name, title, logo, switch, switch_text, content, extra=()):
@@ -41,9 +41,9 @@ def level_row(top, label, slider, box, low, high, reset=None, unit=None, step=1)
         f'<TextBox Name="{box}" Left="{BOX_LEFT}" Top="{top + 26}" Width="56" Height="22" IsNumberOnly="True" MaxLength="6"/>',
     ]
     if unit:
-        lines.append(f'<TextBlock Name="{box}_Unit" Style="Small" Left="{BOX_LEFT + 60}" Top="{top + 30}" Width="16" Height="14" Text="{unit}"/>')
+        lines.append(f'<TextBlock Name="{box}_Unit" Style="Small" Left="{BOX_LEFT + 60}" Top="{top + 30}" Width="14" Height="14" Text="{unit}"/>')
     if reset:
-        lines.append(f'<Button Name="{reset}" Style="PushButton" Left="{RESET_LEFT}" Top="{top + 23}" Width="80" Height="28" Text="ml_LevelEffect_Reset"/>')
+        lines.append(f'<Button Name="{reset}" Style="PushButton" Left="{RESET_LEFT}" Top="{top + 23}" Width="92" Height="28" Text="ml_LevelEffect_Reset"/>')
     return lines
 
 
@@ -89,9 +89,9 @@ def karaoke_effect(top, switch, label, slider, box, reset, low, high, ends, tick
         f'<TextBlock Name="{switch}_Text" Style="Label" Left="50" Top="{top + 1}" Width="300" Height="18" Text="{label}"/>',
         f'<TextBlock Name="{ends[0][0]}" Style="Small" Left="8" Top="{top + 46}" Width="58" Height="14" Text="{ends[0][1]}" Text.HorizontalAlignment="Right"/>',
         f'<Slider Name="{slider}" Left="{SLIDER_LEFT}" Top="{top + 46}" Width="{SLIDER_WIDTH}" Height="14" Minimum="{low}" Maximum="{high}" SmallChange="1" Tooltip.Show="True"/>',
-        f'<TextBlock Name="{ends[1][0]}" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="{top + 46}" Width="60" Height="14" Text="{ends[1][1]}"/>',
-        f'<TextBox Name="{box}" Left="{BOX_LEFT + 24}" Top="{top + 42}" Width="40" Height="22" IsReadOnly="True"/>',
-        f'<Button Name="{reset}" Style="PushButton" Left="{RESET_LEFT}" Top="{top + 39}" Width="80" Height="28" Text="ml_LevelEffect_Reset"/>',
+        f'<TextBlock Name="{ends[1][0]}" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="{top + 46}" Width="76" Height="14" Text="{ends[1][1]}"/>',
+        f'<TextBox Name="{box}" Left="{BOX_LEFT + 28}" Top="{top + 42}" Width="40" Height="22" IsReadOnly="True"/>',
+        f'<Button Name="{reset}" Style="PushButton" Left="{RESET_LEFT}" Top="{top + 39}" Width="92" Height="28" Text="ml_LevelEffect_Reset"/>',
     ]
     for tick, value in ticks:
         x = SLIDER_LEFT + 7 + (value - low) * (SLIDER_WIDTH - 14) // (high - low)

@@ -39,7 +39,7 @@ const Level kLevels[] = {
     {L"HDMIQuibSmartVolume", L"Enable_ADAPTIVEVOLUME_GFX", L"ADAPTIVEVOLUME_LEVEL", L"VolumeLevel", L"LevelTextBox", 0,
      100, L"Please input 0 -- 100", nullptr, 0, 33, 0},
     {L"SpeakerQuibVoiceClarity", L"Enable_VOICECLARITY_LFX", L"VOICECLARITY_LEVEL", L"VoiceClarityLevel",
-     L"LevelTextBox", 0, 6, L"Please input 0 -- 6", L"ResetVoiceLevel", 3, 1, 0},
+     L"LevelTextBox", 0, 6, L"Please input 0 -- 6", L"ResetVoiceLevel", 3, 4, 0},
     {L"SpeakerQuibVoiceClarity", L"Enable_VOICECLARITY_LFX", L"VOICECLARITY_NOISESUPP_LEVEL", L"SuppLevel",
      L"SuppLevelTextBox", 0, 20, L"Please input 0 -- 20", L"ResetSuppLevel", 0, 11, 1},
 };
@@ -199,7 +199,7 @@ TEST_F(LevelEffectTest, TheSwitchClickedOnThePageTurnsTheEffectOnAndEnablesItsCo
         {L"SpeakerQuibGlintar", L"Enable_GLINTAR_LFX", L"BtnEnableGlintar", L"Glintar_Logo"},
         {L"SpeakerQuibDynamicBass", L"Enable_VIRTUALBASS_LFX", L"BtnEnableDynamicBass", L"DynamicBass_Logo"},
         {L"SpeakerQuibSmartVolume", L"Enable_ADAPTIVEVOLUME_GFX", L"BtnEnableSmartVol", L"SmartVol_Logo"},
-        {L"MicInQuibVoiceClarity", L"Enable_VOICECLARITY_LFX", L"BtnEnableVoiceClarity", L"VoiceClarity_Logo"},
+        {L"HeadsetQuibVoiceClarity", L"Enable_VOICECLARITY_LFX", L"BtnEnableVoiceClarity", L"VoiceClarity_Logo"},
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(Narrow(p.page));
