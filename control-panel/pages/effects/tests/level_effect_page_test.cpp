@@ -98,6 +98,20 @@ TEST_F(LevelEffectTest, EachSliderReachesTheDeviceAndADeviceChangeComesBackToIt)
     }
 }
 
+TEST_F(LevelEffectTest, ARefreshWhoseReadFailsKeepsWhatThePageShowed) {
+    const Level& l = kLevels[0];
+    CLevelEffectHandler* page = OpenAt(l, 5);
+    ASSERT_NE(page, nullptr);
+    SetDevice(L"Speaker", l.control, L"1");
+    ASSERT_EQ(device->Hook(L"fail read " + std::wstring(l.control)), 0);
+    page->Refresh();
+    ASSERT_EQ(device->Hook(L"clear faults"), 0);
+    EXPECT_EQ(page->GetLevel(0), 5);
+    EXPECT_EQ(Text(page, l.box), L"5");
+    EXPECT_FLOAT_EQ(Position(page, l.slider), 5.0f);
+    EXPECT_TRUE(Checked(page, L"BtnEnableGlintar"));
+}
+
 TEST_F(LevelEffectTest, TheNumberBoxTakesItsLeadingDigitsAndRefusesANumberOutOfRange) {
     constexpr int kRefused = -1000;
     for (const Level& l : kLevels) {
