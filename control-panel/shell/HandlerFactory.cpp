@@ -18,6 +18,8 @@
 #include "pages/effects/QuibSurroundHeadPhoneHandler.h"
 #include "pages/effects/QuibSurroundSpeakersHandler.h"
 #include "pages/effects/VirtualQuibSurroundHeadPhoneHandler.h"
+#include "pages/effects/KaraokeHandler.h"
+#include "pages/effects/QuibLevelHandlers.h"
 
 namespace {
 
@@ -110,12 +112,12 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneEQ", Exact, &MakeHandler<CHeadPhoneEQHandler>}, // 80 CHeadPhoneEQHandler
     {L"FrontHeadPhoneEQ", Exact, &MakeHandler<CHeadPhoneEQHandler>}, // 81 CHeadPhoneEQHandler
     {L"SPDIFOutEQ", Exact, &MakeHandler<CSPDIFOutEQHandler>}, // 82 CSPDIFOutEQHandler
-    {L"SpeakerKaraoke", Exact, nullptr}, // 83 CSpeakerKaraokeHandler
-    {L"SpeakerQuarterKaraoke", Exact, nullptr}, // 84 CSpeakerKaraokeHandler
-    {L"DesktopSpeakerKaraoke", Exact, nullptr}, // 85 CSpeakerKaraokeHandler
-    {L"HeadPhoneQuibSonqel", Exact, nullptr}, // 86 CHeadPhoneKaraokeHandler
-    {L"FrontHeadPhoneQuibSonqel", Exact, nullptr}, // 87 CHeadPhoneKaraokeHandler
-    {L"SPDIFOutKaraoke", Exact, nullptr}, // 88 CSPDIFOutKaraokeHandler
+    {L"SpeakerKaraoke", Exact, &MakeHandler<CSpeakerKaraokeHandler>}, // 83 CSpeakerKaraokeHandler
+    {L"SpeakerQuarterKaraoke", Exact, &MakeHandler<CSpeakerKaraokeHandler>}, // 84 CSpeakerKaraokeHandler
+    {L"DesktopSpeakerKaraoke", Exact, &MakeHandler<CSpeakerKaraokeHandler>}, // 85 CSpeakerKaraokeHandler
+    {L"HeadPhoneQuibSonqel", Exact, &MakeHandler<CHeadPhoneKaraokeHandler>}, // 86 CHeadPhoneKaraokeHandler
+    {L"FrontHeadPhoneQuibSonqel", Exact, &MakeHandler<CHeadPhoneKaraokeHandler>}, // 87 CHeadPhoneKaraokeHandler
+    {L"SPDIFOutKaraoke", Exact, &MakeHandler<CSPDIFOutKaraokeHandler>}, // 88 CSPDIFOutKaraokeHandler
     {L"MicInKaraoke", Exact, nullptr}, // 89 CMicInKaraokeHandler
     {L"MicInQuibMagicVoice", Exact, nullptr}, // 90 CMicInKaraokeHandler
     {L"DesktopMicKaraoke", Exact, nullptr}, // 91 CMicInKaraokeHandler
@@ -143,10 +145,10 @@ const HandlerRule kHandlerRules[] = {
     {L"SpeakerQuarterDTSNeoPC", Exact, nullptr}, // 113 CSpeakerDTSNeoPCHandler
     {L"DesktopSpeakerDTSNeoPC", Exact, nullptr}, // 114 CSpeakerDTSNeoPCHandler
     {L"DialogInfo_DetailWindow", Exact, &MakeInfoDetailHandler}, // 115 CInfoHandler
-    {L"QuibSmartVolume", Contains, nullptr}, // 116 CQuibSmartVolHandler
-    {L"QuibDynamicBass", Contains, nullptr}, // 117 CQuibDynamicBassHandler
-    {L"QuibGlintar", Contains, nullptr}, // 118 CQuibGlintarHandler
-    {L"QuibVoiceClarity", Contains, nullptr}, // 119 CQuibVoiceClarityHandler
+    {L"QuibSmartVolume", Contains, &MakeHandler<CQuibSmartVolHandler>}, // 116 CQuibSmartVolHandler
+    {L"QuibDynamicBass", Contains, &MakeHandler<CQuibDynamicBassHandler>}, // 117 CQuibDynamicBassHandler
+    {L"QuibGlintar", Contains, &MakeHandler<CQuibGlintarHandler>}, // 118 CQuibGlintarHandler
+    {L"QuibVoiceClarity", Contains, &MakeHandler<CQuibVoiceClarityHandler>}, // 119 CQuibVoiceClarityHandler
     {L"AGC", Contains, nullptr}, // 120 CAGCHandler
     {L"SpeakerParolin", Exact, nullptr}, // 121 CSpeakerParolinHandler
     {L"SpeakerQuarterParolin", Exact, nullptr}, // 122 CSpeakerParolinHandler
@@ -160,7 +162,7 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadsetDTSSS", Exact, nullptr}, // 130 CHeadsetDTSSSHandler
     {L"HeadsetEM", Exact, nullptr}, // 131 CHeadsetEMHandler
     {L"HeadsetEQ", Exact, &MakeHandler<CHeadsetEQHandler>}, // 132 CHeadsetEQHandler
-    {L"HeadsetQuibSonqel", Exact, nullptr}, // 133 CHeadsetKaraokeHandler
+    {L"HeadsetQuibSonqel", Exact, &MakeHandler<CHeadsetKaraokeHandler>}, // 133 CHeadsetKaraokeHandler
     {L"HeadsetSamplingRate", Exact, &MakeHandler<CHeadsetSamplingRateHandler>}, // 134 CHeadsetSamplingRateHandler
     {L"HeadsetSetting", Exact, &MakeHandler<CHeadsetSettingHandler>}, // 135 CHeadsetSettingHandler
     {L"HeadsetVirtual", Exact, nullptr}, // 136 CHeadsetVirtualHandler

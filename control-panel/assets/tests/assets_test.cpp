@@ -260,6 +260,34 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
                 L"Angle15 Angle20 Angle30";
         }
         t[L"apoHeadsetQuibSurround"] = L"HeadsetQuibSurround";
+        // The level-effect pages of every endpoint that offers them, and the karaoke pages.
+        const std::pair<const wchar_t*, const wchar_t*> levelPages[] = {
+            {L"QuibGlintar", L" MainContent BtnEnableGlintar SparvelLevel LevelTextBox ResetSparvel Glintar_Logo"},
+            {L"QuibDynamicBass", L" MainContent BtnEnableDynamicBass BassLevel LevelTextBox ResetBassLevel "
+                                 L"CutoffFrequency FrequencyTextBox ResetFrequency DynamicBass_Logo"},
+            {L"QuibSmartVolume", L" MainContent BtnEnableSmartVol VolumeLevel LevelTextBox Mode SmartVol_Logo"},
+            {L"QuibVoiceClarity", L" MainContent BtnEnableVoiceClarity VoiceClarityLevel LevelTextBox ResetVoiceLevel "
+                                  L"SuppLevel SuppLevelTextBox ResetSuppLevel VoiceClarity_Logo"},
+        };
+        for (const auto& [word, names] : levelPages) {
+            for (const wchar_t* type : {L"Speaker", L"SpeakerQuarter", L"DesktopSpeaker", L"HeadPhone", L"FrontHeadPhone",
+                                        L"Headset", L"HDMI", L"SPDIFOut"}) {
+                t[std::wstring(L"apo") + type + word] = type + std::wstring(word) + names;
+            }
+        }
+        for (const wchar_t* type : {L"MicIn", L"DesktopMic", L"FrontMic", L"LineIn", L"SPDIFIn", L"SPDIFInRCA",
+                                    L"StereoMix"}) {
+            t[std::wstring(L"apo") + type + L"QuibVoiceClarity"] = type + std::wstring(L"QuibVoiceClarity") +
+                                                                   levelPages[3].second;
+        }
+        for (const wchar_t* page : {L"SpeakerKaraoke", L"SpeakerQuarterKaraoke", L"DesktopSpeakerKaraoke",
+                                    L"HeadPhoneQuibSonqel", L"FrontHeadPhoneQuibSonqel", L"SPDIFOutKaraoke",
+                                    L"HeadsetQuibSonqel"}) {
+            t[std::wstring(L"apo") + page] =
+                page + std::wstring(L" BtnEnableKeyShifting BtnEnableVocalCanellation KeyShifting VocalCanellation "
+                                    L"KeyShiftValue VocalCancelValue Tick1 Tick2 Tick3 Tick4 Tick5 Tick6 Tick7 Tick8 "
+                                    L"Tick9 Tick10 Low Voice High NoVoice BtnKSReset BtnVCReset Sonqel_Logo");
+        }
         for (auto& k : kinds) {
             t[L"Menu" + k[1]] = L"";
         }

@@ -3,6 +3,8 @@
 #include "EQHandler.h"
 #include "QuibSurroundHeadPhoneHandler.h"
 #include "QuibSurroundSpeakersHandler.h"
+#include "KaraokeHandler.h"
+#include "QuibLevelHandlers.h"
 #include "SettingHandler.h"
 
 #include "device/DriverInstance.h"
@@ -14,4 +16,9 @@ void RegisterEffectDefaultsRoutines() {
                                   &CQuibSurroundHeadPhoneHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"QuibSurroundSpeakers", EffectDefaultsRow::AnyEndpoint,
                                   &CQuibSurroundSpeakersHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"Karaoke", EffectDefaultsRow::RenderOnly, &CKaraokeHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibSmartVolume", EffectDefaultsRow::AnyEndpoint, &CQuibSmartVolHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibDynamicBass", EffectDefaultsRow::AnyEndpoint, &CQuibDynamicBassHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibGlintar", EffectDefaultsRow::AnyEndpoint, &CQuibGlintarHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"QuibVoiceClarity", EffectDefaultsRow::AnyEndpoint, &CQuibVoiceClarityHandler::InitDefaults);
 }
