@@ -169,12 +169,14 @@ NTSTATUS CR7V1MuteLedFeatureUnit::InitFromDescriptor(const UCHAR* descriptor, PU
 }
 
 NTSTATUS CR7V1MuteLedFeatureUnit::ReadClassSpecific() {
-    UCHAR need = 0;
-    UCHAR reverse = 0;
-    AccessSetting(m_pDeviceObject, kSettingRead, &need, 1, kNeedMuteLed);
-    AccessSetting(m_pDeviceObject, kSettingRead, &reverse, 1, kReverseMuteLed);
-    m_bNeedMuteLed = need;
-    m_bReverseMuteLed = reverse;
+    // Read into a whole DWORD: the INI import stores a number in four bytes, a one-byte buffer
+    // would refuse it. The low byte is the option.
+    ULONG need = 0;
+    ULONG reverse = 0;
+    AccessSetting(m_pDeviceObject, kSettingRead, &need, sizeof(need), kNeedMuteLed);
+    AccessSetting(m_pDeviceObject, kSettingRead, &reverse, sizeof(reverse), kReverseMuteLed);
+    m_bNeedMuteLed = static_cast<UCHAR>(need);
+    m_bReverseMuteLed = static_cast<UCHAR>(reverse);
     return STATUS_SUCCESS;
 }
 
