@@ -519,3 +519,79 @@ TEST_F(R7V1Test, ChannelSwapExchangesTheSideAndBackPairs) {
 }
 
 } // namespace
+
+namespace {
+
+void NoMessages(PVOID, PVOID, PVOID) {}
+
+TEST_F(R7V1Test, SpdifOutputChangesFormatsNodesAndTheRateRegister) {
+    RunR7V1();
+    CUSBStreamBase* render = nullptr;
+    for (ULONG i = 0; i < Hal()->GetStreamEngineCount(); ++i) {
+        PSTREAMENGINE engine = nullptr;
+        if (NT_SUCCESS(Hal()->GetStreamEngine(i, &engine)) && engine->GetEngineType() == 0) {
+            render = dynamic_cast<CUSBStreamBase*>(engine);
+        }
+    }
+    ASSERT_NE(dynamic_cast<CUSBStreamR7V1Render*>(render), nullptr);
+    auto formats = [render]() {
+        std::vector<std::string> out;
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE f{};
+            render->GetFormat(i, &f);
+            out.push_back(std::to_string(EffectiveFormatTag(f)) + ":" + std::to_string(f.Format.nChannels) + "@" +
+                          std::to_string(f.Format.nSamplesPerSec));
+        }
+        return Joined(out, " ");
+    };
+    EXPECT_NE(formats().find("1:2@96000"), std::string::npos);
+
+    auto* selector = As<IPinTypeSelector>(LinkedNode(3, kNodePinTypeSelector), IID_IPinTypeSelector);
+    ASSERT_EQ(selector->SelectPinType(3), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(render->GetTerminalPinType(), 3u);
+    const std::string spdif = formats();
+    EXPECT_EQ(spdif.find("1:2@96000"), std::string::npos) << spdif;
+    for (const char* raw : {"146:2@44100", "146:2@48000", "146:2@96000"}) {
+        EXPECT_NE(spdif.find(raw), std::string::npos) << raw << " in " << spdif;
+    }
+
+    // The S/PDIF nodes of unit 13 act on the render data now.
+    auto* mute = As<ISwitchControl>(LinkedNode(13, kNodeMute), IID_ISwitchControl);
+    ASSERT_EQ(mute->SetValue(0, 1), STATUS_SUCCESS);
+    auto* processing = As<ISoftwareProcessing>(LinkedNode(13, kNodeMute), IID_ISoftwareProcessing);
+    WAVEFORMATEXTENSIBLE pcm{};
+    pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
+    pcm.Format.nChannels = 2;
+    float left[2] = {0.5f, 0.5f};
+    float right[2] = {0.5f, 0.5f};
+    float* channels[2] = {left, right};
+    {
+        CFloatingPointBracket bracket;
+        processing->Process(&pcm, channels, 2);
+    }
+    EXPECT_EQ(left[0], 0.0f);
+    EXPECT_EQ(right[1], 0.0f);
+
+    // Opening the stream at 48 kHz programs the rate bits of register 0; raw data sets bit 1.
+    WAVEFORMATEXTENSIBLE format{};
+    ASSERT_EQ(render->GetFormat(0, &format), STATUS_SUCCESS);
+    for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f{};
+        render->GetFormat(i, &f);
+        if (EffectiveFormatTag(f) == 146 && f.Format.nSamplesPerSec == 48000) {
+            format = f;
+        }
+    }
+    ASSERT_EQ(format.Format.nSamplesPerSec, 48000u);
+    StreamClientRecord* record = nullptr;
+    ASSERT_EQ(render->RegisterClient(3, &format, 10, 2, NoMessages, nullptr, &record), STATUS_SUCCESS);
+    ULONG ms = 0;
+    ULONG frame = 0;
+    ASSERT_EQ(render->OpenClient(record->registration, &ms, &frame), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(chip_->Register(0) & 0x7000, 0x2000);
+    EXPECT_EQ(chip_->Register(0) & 0x0002, 0x0002);
+    EXPECT_EQ(render->CloseClient(record->registration), STATUS_SUCCESS);
+    EXPECT_EQ(render->UnregisterClient(record->registration), STATUS_SUCCESS);
+}
+
+} // namespace
