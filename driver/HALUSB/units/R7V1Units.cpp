@@ -273,30 +273,7 @@ NTSTATUS CR7V1MuteLedFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG 
 }
 
 NTSTATUS CR7V1MuteLedFeatureUnit::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacFeatureUnit;
-    const ULONG source = m_pDescriptor[uac10::kFeatureSource];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (!HasControl(kFeatureMute)) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    ULONG next = hal->GetUnitCount();
-    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
-    PUNKNOWN self = static_cast<IUacByteControlRequest*>(this);
-    status = AddNode(new (NonPagedPoolNx, kR7V1Tag) CR7V1SpdifMuteNode(nullptr, next), hal, next,
-                     [&](CR7V1SpdifMuteNode* n) { return n->Attach(self, kFeatureMute, deviceObject); });
-    if (!NT_SUCCESS(status) || !HasControl(kFeatureVolume)) {
-        return status;
-    }
-    auto* volume = new (NonPagedPoolNx, kR7V1Tag) CR7V1SpdifVolumeNode(nullptr, next);
-    if (volume == nullptr) {
-        return status;
-    }
-    return AddNode(volume, hal, next,
-                   [&](CR7V1SpdifVolumeNode* n) { return n->Attach(self, kFeatureVolume, deviceObject); });
+    return CreateMuteAndVolume<CR7V1SpdifMuteNode, CR7V1SpdifVolumeNode>(hal);
 }
 
 // ---- scales A and C ----
@@ -421,21 +398,7 @@ NTSTATUS CR7V1FeatureUnitB::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN
 }
 
 NTSTATUS CR7V1FeatureUnitB::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacFeatureUnit;
-    const ULONG source = m_pDescriptor[uac10::kFeatureSource];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (!HasControl(kFeatureMute)) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    ULONG next = hal->GetUnitCount();
-    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
-    PUNKNOWN self = static_cast<IUacByteControlRequest*>(this);
-    return AddNode(new (NonPagedPoolNx, kR7V1Tag) CR7V1SelectedInputMuteNode(nullptr, next), hal, next,
-                   [&](CR7V1SelectedInputMuteNode* n) { return n->Attach(self, kFeatureMute, deviceObject); });
+    return CreateMuteAndVolume<CR7V1SelectedInputMuteNode, void>(hal);
 }
 
 NTSTATUS CR7V1FeatureUnitCVendor1::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
@@ -444,29 +407,7 @@ NTSTATUS CR7V1FeatureUnitCVendor1::InitFromDescriptor(const UCHAR* descriptor, P
 }
 
 NTSTATUS CR7V1FeatureUnitCVendor1::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacFeatureUnit;
-    const ULONG source = m_pDescriptor[uac10::kFeatureSource];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (!HasControl(kFeatureMute)) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    ULONG next = hal->GetUnitCount();
-    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
-    PUNKNOWN self = static_cast<IUacByteControlRequest*>(this);
-    status = AddNode(new (NonPagedPoolNx, kR7V1Tag) CR7V1SoftwareMuteNode(nullptr, next), hal, next,
-                     [&](CR7V1SoftwareMuteNode* n) { return n->Attach(self, kFeatureMute, deviceObject); });
-    if (!NT_SUCCESS(status) || !HasControl(kFeatureVolume)) {
-        return status;
-    }
-    auto* volume = new (NonPagedPoolNx, kR7V1Tag) CUacVolumeNode(nullptr, next);
-    if (volume == nullptr) {
-        return status;
-    }
-    return AddNode(volume, hal, next, [&](CUacVolumeNode* n) { return n->Attach(self, kFeatureVolume, deviceObject); });
+    return CreateMuteAndVolume<CR7V1SoftwareMuteNode, CUacVolumeNode>(hal);
 }
 
 NTSTATUS CR7V1FeatureUnitCVendor2::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {

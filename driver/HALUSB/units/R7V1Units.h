@@ -10,7 +10,10 @@
 #include "SoftwareProcessing.h"
 #include "UacFeatureUnit.h"
 #include "UacNodes.h"
+#include "Uac10Descriptors.h"
 #include "UacTerminals.h"
+
+#include <type_traits>
 
 // Pool tag of every R7V1 object.
 constexpr ULONG kR7V1Tag = POOL_TAG("R7V1");
@@ -59,6 +62,11 @@ protected:
     ULONG FirstChannelWith(ULONG selector) const;
     // Init, CreateNodes and ChainNodes without the vendor table.
     NTSTATUS ReadClassSpecific() override { return STATUS_SUCCESS; }
+    // The nodes of the units that must have a mute: the mute node (switch attach), then, when the
+    // unit has a volume and VolumeNode is not void, the volume node (level attach). Without the
+    // mute control STATUS_INSUFFICIENT_RESOURCES; a volume node that cannot be allocated leaves
+    // the mute's status.
+    template <typename MuteNode, typename VolumeNode> NTSTATUS CreateMuteAndVolume(PDEVICECOMMON hal);
 };
 
 // Feature unit 13, the playback path: the volume table, the mute LED, S/PDIF software nodes.
@@ -297,3 +305,33 @@ private:
 
 // The chip's input code of a selector source id: 8 -> 1, 15 -> 2, 16 -> 3, 2 -> 4, other -> 0.
 UCHAR R7V1InputCode(UCHAR sourceId);
+
+template <typename MuteNode, typename VolumeNode>
+NTSTATUS CR7V1FeatureUnitBase::CreateMuteAndVolume(PDEVICECOMMON hal) {
+    index = m_pDescriptor[uac10::kEntityId];
+    kind = kUacFeatureUnit;
+    const ULONG source = m_pDescriptor[uac10::kFeatureSource];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (!HasControl(kFeatureMute)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONG next = hal->GetUnitCount();
+    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
+    PUNKNOWN self = static_cast<IUacByteControlRequest*>(this);
+    status = AddNode(new (NonPagedPoolNx, kR7V1Tag) MuteNode(nullptr, next), hal, next,
+                     [&](MuteNode* n) { return n->Attach(self, kFeatureMute, deviceObject); });
+    if constexpr (!std::is_void_v<VolumeNode>) {
+        if (NT_SUCCESS(status) && HasControl(kFeatureVolume)) {
+            auto* volume = new (NonPagedPoolNx, kR7V1Tag) VolumeNode(nullptr, next);
+            if (volume != nullptr) {
+                status = AddNode(volume, hal, next,
+                                 [&](VolumeNode* n) { return n->Attach(self, kFeatureVolume, deviceObject); });
+            }
+        }
+    }
+    return status;
+}
+
