@@ -494,7 +494,10 @@ NTSTATUS CHalR7V1::RewriteConfiguration(PUSB_CONFIGURATION_DESCRIPTOR configurat
     if (!Set(DisableStereoMixRecUnit)) {
         sources[sourceCount++] = 2;
     }
-    const bool noInputs = Set(DisableMicInTerminal) && Set(DisableLineInTerminal) && Set(DisableSpdifInTerminal);
+    // Without a recording source the recording output would name a unit that is gone: the
+    // recording path goes as it does without input terminals.
+    const bool noInputs =
+        (Set(DisableMicInTerminal) && Set(DisableLineInTerminal) && Set(DisableSpdifInTerminal)) || sourceCount == 0;
 
     Writer out(work, kWorkBufferBytes);
     out.Append(source, kAtPlaybackInput);
@@ -556,11 +559,8 @@ NTSTATUS CHalR7V1::RewriteConfiguration(PUSB_CONFIGURATION_DESCRIPTOR configurat
     }
     if (!noInputs) {
         if (PUCHAR output = control(kAtRecordingOutput, 9); output != nullptr && sourceCount < 2) {
-            for (ULONG i = 0; i < sourceCount; ++i) {
-                if (sources[i] != 2) {
-                    output[7] = sources[i];
-                }
-            }
+            // The one source left, the stereo mix included.
+            output[7] = sources[0];
         }
     }
     if (sourceCount >= 2) {

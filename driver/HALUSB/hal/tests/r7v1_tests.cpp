@@ -172,6 +172,15 @@ TEST_F(R7V1Test, EachOptionShapesTheRewrittenConfiguration) {
          {{u"DisableMicInRecUnit", 1}, {u"DisableLineInRecUnit", 1}},
          "IT1:8ch IT4:2ch FU9<-4 x2 MU10<-1,9,11 n8 len25 FU13<-10 x8 OT3<-13 OT7<-16 IT5:2ch FU11<-5 x2 IT6:2ch "
          "FU16<-6 x2 " + kAllAlternates},
+        {"no recording source left: no recording path",
+         {{u"DisableMicInRecUnit", 1}, {u"DisableLineInRecUnit", 1}, {u"DisableSpdifInTerminal", 1}},
+         "IT1:8ch IT4:2ch FU9<-4 x2 MU10<-1,9,11 n8 len25 FU13<-10 x8 OT3<-13 IT5:2ch FU11<-5 x2 1.1:8ch@44100,48000 "
+         "1.2:2ch@44100,48000 1.3:4ch@44100,48000 1.4:6ch@44100,48000 1.5:2ch@96000"},
+        {"the stereo mix the only source",
+         {{u"DisableMicInRecUnit", 1}, {u"DisableLineInRecUnit", 1}, {u"DisableSpdifInTerminal", 1},
+          {u"DisableStereoMixRecUnit", 0}},
+         "IT1:8ch IT4:2ch FU9<-4 x2 MU10<-1,9,11 n8 len25 FU13<-10 x8 OT3<-13 MU12<-9,11 n2 len13 OT7<-2 IT5:2ch "
+         "FU11<-5 x2 FU2<-12 x2 " + kAllAlternates},
         {"the stereo mix kept",
          {{u"DisableStereoMixRecUnit", 0}},
          "IT1:8ch IT4:2ch FU8<-4 x2 FU9<-4 x2 MU10<-1,9,11 n8 len25 FU13<-10 x8 OT3<-13 MU12<-9,11 n2 len13 OT7<-14 "
