@@ -1,6 +1,7 @@
 #include "host_session.h"
 
 #include "Adapter.h"
+#include "r7v1_headset.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,8 @@ const std::vector<NamedDevice>& ReadyDevices() {
          ready::Uac1StereoHeadset},
         {"7.1", "UAC 1.0 7.1 speaker with explicit feedback (full speed)", ready::Uac1SevenOne},
         {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
+        {"r7v1", "R7V1 chip headset: 7.1 speakers, headphones and S/PDIF out, four recording inputs (full speed)",
+         [] { return ready::R7V1Headset().device; }},
     };
     return devices;
 }

@@ -1,5 +1,6 @@
 #include "HalFactories.h"
 
+#include "HalR7V1.h"
 #include "HalUAC20.h"
 
 namespace {

@@ -461,7 +461,11 @@ NTSTATUS CHalUAC10::UpdateMiniports(ULONG terminalId) {
     return status;
 }
 
-NTSTATUS CHalUAC10::RenameChangedEngines(ULONG) {
+NTSTATUS CHalUAC10::InstallRenamedEngine(PSTREAMENGINE engine, ULONG) {
+    return engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this));
+}
+
+NTSTATUS CHalUAC10::RenameChangedEngines(ULONG terminalId) {
     const ULONG count = GetStreamEngineCount();
     if (count == 0) {
         return STATUS_UNSUCCESSFUL;
@@ -499,7 +503,7 @@ NTSTATUS CHalUAC10::RenameChangedEngines(ULONG) {
         }
         ExFreePoolWithTag(name, kMiniportNameTag);
         if (NT_SUCCESS(status)) {
-            status = engine->UpdateWaveSubdevice(deviceObject, nullptr, adapter);
+            status = InstallRenamedEngine(engine, terminalId);
         }
         if (!NT_SUCCESS(status)) {
             return status;

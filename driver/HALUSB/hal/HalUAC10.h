@@ -44,6 +44,7 @@ private:
 };
 
 class CUSBStreamBase;
+class CUACUnit;
 
 class CHalUAC10 : public CHalBase, public IHalTopology {
 public:
@@ -127,6 +128,12 @@ protected:
     virtual const char* DescriptorName(UCHAR subtype) const;
     virtual const char* ClassVersion() const { return "UAC 1.0"; }
     NTSTATUS CheckUnitGraph(PUCHAR first, ULONG bytes);
+    // The unit of one checked class-specific descriptor (the chip HALs make their own classes).
+    virtual NTSTATUS CreateControlUnit(const UCHAR* descriptor, ULONG index, UCHAR controlInterface, CUACUnit** unit);
+    // The initialised stream of a streaming interface, with the caller's reference.
+    virtual NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream);
+    // UpdateMiniports' step after an engine got its new name: its wave subdevice again.
+    virtual NTSTATUS InstallRenamedEngine(PSTREAMENGINE engine, ULONG terminalId);
     NTSTATUS LinkUsbUnits();
     // The last node of the unit with the id; a unit without nodes passes on its single source's.
     NTSTATUS ResolveSourceNode(ULONG id, PULONG nodeIndex);

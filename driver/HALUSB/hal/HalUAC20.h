@@ -107,7 +107,6 @@ protected:
     ULONG m_HalParameter = 0;
 };
 
-class CHalR7V1 : public CHalPolledChip { TLV_CHIP_HAL_BODY(CHalR7V1, CHalPolledChip, true) };
 class CHalJ4N8 : public CHalPolledChip { TLV_CHIP_HAL_BODY(CHalJ4N8, CHalPolledChip, false) };
 class CHalR7V3 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalR7V3, CHalUAC10, false) };
 class CHalR8V5 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalR8V5, CHalUAC10, false) };

@@ -569,6 +569,24 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
     }
     const ULONG engineType = kind == kUnitKindInputTerminal ? 0 : 1;
     CUSBStreamBase* stream = nullptr;
+    status = NewStream(engineType, interfaceNumber, terminalNode, &stream);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = AddStreamEngine(stream);
+    if (NT_SUCCESS(status)) {
+        status = AssociateEngineTerminals(stream, terminalNode);
+    }
+    if (!NT_SUCCESS(status)) {
+        stream->NonDelegatingRelease();
+        return status;
+    }
+    *out = stream;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** out) {
+    CUSBStreamBase* stream = nullptr;
     if (engineType == 0) {
         stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Render(nullptr, interfaceNumber, terminalNode);
     } else {
@@ -578,13 +596,7 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     stream->NonDelegatingAddRef();
-    status = stream->Init(engineType, GetOuterUnknown(), 0);
-    if (NT_SUCCESS(status)) {
-        status = AddStreamEngine(stream);
-    }
-    if (NT_SUCCESS(status)) {
-        status = AssociateEngineTerminals(stream, terminalNode);
-    }
+    const NTSTATUS status = stream->Init(engineType, GetOuterUnknown(), 0);
     if (!NT_SUCCESS(status)) {
         stream->NonDelegatingRelease();
         return status;

@@ -53,6 +53,15 @@ refusals-uac2)
     "$WAVTOOL" gen "$work/in.wav" 48000:16:2 480 || fail "wavtool gen"
     expect_error 'has no render pin 0' --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --fast
     ;;
+topology-r7v1) expect_ok --device r7v1 topology && same_as r7v1.txt ;;
+play-r7v1)
+    play_exact 48000:16:6 0 --device r7v1
+    play_exact 44100:16:2 0 --device r7v1
+    ;;
+record-r7v1)
+    expect_ok --device r7v1 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:16:2
+    "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
+    ;;
 play-uac2)
     DELAY=256 play_exact 48000:16:2 0 --device uac2
     DELAY=256 play_exact 96000:16:2 0 --device uac2

@@ -366,6 +366,11 @@ TEST_P(SelectionTest, ChoosesTheHal) {
     const std::string name = HalClassName(*c.expected);
     EXPECT_NE(Log().find(name + "::"), std::string::npos) << Log();
     const bool generic = *c.expected == HalClass::UAC10 || *c.expected == HalClass::UAC20;
+    if (*c.expected == HalClass::R7V1) {
+        // The R7V1 probe reads the chip's bytes, which this headset does not answer.
+        EXPECT_FALSE(NT_SUCCESS(status));
+        return;
+    }
     EXPECT_EQ(status, generic ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
     if (generic) {
         EXPECT_EQ(device_->GetStreamEngineCount(), 2u);
@@ -690,8 +695,10 @@ TEST_F(UsbDeviceTest, EveryFactoryMakesItsClassAndAFailedAllocationLeavesTheOutP
         outer.Release();
         outer.Release();
         kmodel::ClearDebugOutput();
-        // The generic class asks its outer unknown for the device's request interface first.
-        const bool generic = row.halClass == HalClass::UAC10 || row.halClass == HalClass::UAC20;
+        // The generic classes and the R7V1 ask their outer unknown for the device's request interface
+        // first.
+        const bool generic = row.halClass == HalClass::UAC10 || row.halClass == HalClass::UAC20 ||
+                             row.halClass == HalClass::R7V1;
         EXPECT_EQ(common->ProbHW(), generic ? STATUS_INVALID_PARAMETER : STATUS_NOT_SUPPORTED);
         if (!generic) {
             EXPECT_NE(Log().find(std::string(HalClassName(row.halClass)) + "::ProbHW"), std::string::npos);

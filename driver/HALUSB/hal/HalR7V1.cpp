@@ -1,0 +1,1072 @@
+#include "HalR7V1.h"
+
+#include "SettingsRegistry.h"
+#include "Uac10Descriptors.h"
+#include "Uac10Units.h"
+#include "UsbDeviceIo.h"
+#include "ipps.h"
+
+#include <cstring>
+
+using namespace halconfig;
+
+namespace {
+
+constexpr ULONG kR7V1HalTag = kR7V1Tag;
+constexpr ULONG kUrbBytes = 80;
+
+// Chip bytes: a one-byte vendor read of the "other" recipient.
+constexpr UCHAR kChipByteRequest = 0x81;
+constexpr USHORT kChipByteA = 9;
+constexpr USHORT kChipByteB = 8;
+constexpr UCHAR kChipByteBMask = 0x63;
+constexpr UCHAR kChipA = 0x9F;
+constexpr UCHAR kChipB = 3;
+
+// HID on interface 3: the output report that writes a register, the input report that is polled.
+constexpr USHORT kHidInterface = 3;
+constexpr UCHAR kHidGetReport = 0x01;
+constexpr UCHAR kHidSetReport = 0x09;
+constexpr USHORT kInputReport = 0x0100;
+constexpr USHORT kOutputReport = 0x0200;
+constexpr UCHAR kRegisterWriteCommand = 0x20;
+constexpr ULONG kInputReportBytes = 3;
+constexpr UCHAR kWatchedInputBit = 0x10;
+
+constexpr USHORT kRegisterDefaults[CHalR7V1::kRegisterCount] = {0x2004, 0x3002, 0xF800, 0x143F, 0x0000, 0x3000};
+
+constexpr ULONG kDeviceInfoWord0 = 0x003FE08F;
+
+constexpr KPRIORITY kThreadPriority = 16;
+constexpr LONG kPollMs = 50;
+constexpr ULONG kHistory = 30;
+
+// The names of the option bytes, in the HAL's order, and the order ProbHW reads them in.
+const WCHAR* const kOptionNames[CHalR7V1::kOptionCount] = {
+    u"DisableMicInTerminal",   u"DisableLineInTerminal",  u"DisableSpdifInTerminal", u"DisableMicInAAUnit",
+    u"DisableLineInAAUnit",    u"DisableMicInRecUnit",    u"DisableLineInRecUnit",   u"DisableStereoMixRecUnit",
+    u"SupportHPOut",           u"SupportSpdifOut",        u"Disable2ChOutSupported", u"Disable4ChOutSupported",
+    u"Disable6ChOutSupported", u"Disable8ChOutSupported",
+};
+constexpr UCHAR kOptionDefaults[CHalR7V1::kOptionCount] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0};
+constexpr CHalR7V1::Option kReadOrder[CHalR7V1::kOptionCount] = {
+    CHalR7V1::DisableMicInAAUnit,     CHalR7V1::DisableLineInAAUnit,   CHalR7V1::DisableMicInRecUnit,
+    CHalR7V1::DisableLineInRecUnit,   CHalR7V1::DisableStereoMixRecUnit, CHalR7V1::DisableLineInTerminal,
+    CHalR7V1::DisableMicInTerminal,   CHalR7V1::DisableSpdifInTerminal, CHalR7V1::SupportHPOut,
+    CHalR7V1::SupportSpdifOut,        CHalR7V1::Disable2ChOutSupported, CHalR7V1::Disable4ChOutSupported,
+    CHalR7V1::Disable6ChOutSupported, CHalR7V1::Disable8ChOutSupported,
+};
+
+// ---- the source layout ----
+
+// Byte offsets of the blocks the rewrite copies.
+enum : ULONG {
+    kAtHeader = 18,
+    kAtPlaybackInput = 28,
+    kAtMicInput = 40,
+    kAtMicRecording = 52,
+    kAtMicThrough = 62,
+    kAtMixer = 72,
+    kAtPlaybackFeature = 97,
+    kAtPlaybackOutput = 113,
+    kAtStereoMix = 122,
+    kAtRecordingOutput = 135,
+    kAtSelector = 144,
+    kAtLineInput = 154,
+    kAtLineRecording = 166,
+    kAtLineThrough = 176,
+    kAtSpdifInput = 186,
+    kAtStereoMixRecording = 198,
+    kAtSpdifFeature = 208,
+    kAtPlaybackStreaming = 218,
+    kAtPlaybackBlocks = 227,
+    kAtRateBlock = 411,
+    kAtRecordingStreaming = 454,
+};
+constexpr ULONG kPlaybackBlockBytes = 46;
+constexpr ULONG kRateBlockBytes = 43;
+constexpr ULONG kRecordingStreamingBytes = 55;
+constexpr UCHAR kPlaybackBlockChannels[4] = {8, 2, 4, 6};
+
+// One class-specific audio-control descriptor of the layout: where, how long, its subtype and,
+// where the rewrite or the unit classes rely on it, its id.
+struct LayoutEntry {
+    ULONG offset;
+    UCHAR length;
+    UCHAR subtype;
+    SHORT id; // -1: any
+};
+constexpr LayoutEntry kControlLayout[] = {
+    {kAtHeader, 10, kUacHeader, -1},
+    {kAtPlaybackInput, 12, kUacInputTerminal, 1},
+    {kAtMicInput, 12, kUacInputTerminal, -1},
+    {kAtMicRecording, 10, kUacFeatureUnit, 8},
+    {kAtMicThrough, 10, kUacFeatureUnit, 9},
+    {kAtMixer, 25, kUacMixerUnit, -1},
+    {kAtPlaybackFeature, 16, kUacFeatureUnit, 13},
+    {kAtPlaybackOutput, 9, kUacOutputTerminal, 3},
+    {kAtStereoMix, 13, kUacMixerUnit, -1},
+    {kAtRecordingOutput, 9, kUacOutputTerminal, -1},
+    {kAtSelector, 10, kUacSelectorUnit, -1},
+    {kAtLineInput, 12, kUacInputTerminal, -1},
+    {kAtLineRecording, 10, kUacFeatureUnit, 15},
+    {kAtLineThrough, 10, kUacFeatureUnit, 11},
+    {kAtSpdifInput, 12, kUacInputTerminal, -1},
+    {kAtStereoMixRecording, 10, kUacFeatureUnit, 2},
+    {kAtSpdifFeature, 10, kUacFeatureUnit, 16},
+};
+
+// An alternate-setting block: interface, general, format with the rates, endpoint, its class
+// endpoint descriptor.
+bool IsStreamingBlock(const UCHAR* b, UCHAR rates, UCHAR channels) {
+    const UCHAR formatLength = static_cast<UCHAR>(8 + 3 * rates);
+    const UCHAR* general = b + 9;
+    const UCHAR* format = general + 7;
+    const UCHAR* endpoint = format + formatLength;
+    const UCHAR* classEndpoint = endpoint + 9;
+    return b[0] == 9 && b[1] == USB_INTERFACE_DESCRIPTOR_TYPE && b[5] == 1 && b[6] == 2 && general[0] == 7 &&
+           general[1] == kCsInterface && general[2] == 1 && format[0] == formatLength && format[1] == kCsInterface &&
+           format[2] == 2 && format[3] == 1 && format[7] == rates && (channels == 0 || format[4] == channels) &&
+           endpoint[0] == 9 && endpoint[1] == USB_ENDPOINT_DESCRIPTOR_TYPE && classEndpoint[0] == 7 &&
+           classEndpoint[1] == 0x25;
+}
+
+bool IsInterface(const UCHAR* d, UCHAR subclass, UCHAR alternate) {
+    return d[0] == 9 && d[1] == USB_INTERFACE_DESCRIPTOR_TYPE && d[3] == alternate && d[5] == 1 && d[6] == subclass;
+}
+
+void PutWord(PUCHAR at, ULONG value) {
+    at[0] = static_cast<UCHAR>(value);
+    at[1] = static_cast<UCHAR>(value >> 8);
+}
+
+// Appends source bytes to the work buffer.
+class Writer {
+public:
+    Writer(PUCHAR buffer, ULONG capacity) : m_Buffer(buffer), m_Capacity(capacity) {}
+    PUCHAR Append(const UCHAR* source, ULONG bytes) {
+        if (m_Failed || bytes > m_Capacity - m_Length) {
+            m_Failed = true;
+            return nullptr;
+        }
+        PUCHAR at = m_Buffer + m_Length;
+        std::memcpy(at, source, bytes);
+        m_Length += bytes;
+        return at;
+    }
+    ULONG Length() const { return m_Length; }
+    bool Failed() const { return m_Failed; }
+
+private:
+    PUCHAR m_Buffer;
+    ULONG m_Capacity;
+    ULONG m_Length = 0;
+    bool m_Failed = false;
+};
+
+template <typename Unit, typename InitFn>
+NTSTATUS MakeUnit(ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
+    Unit* unit = new (NonPagedPoolNx, kR7V1Tag) Unit(nullptr, index);
+    if (unit == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    unit->NonDelegatingAddRef();
+    unit->SetControlInterface(controlInterface);
+    const NTSTATUS status = init(unit);
+    if (!NT_SUCCESS(status)) {
+        unit->NonDelegatingRelease();
+        return status;
+    }
+    *out = unit;
+    return STATUS_SUCCESS;
+}
+
+VOID HalR7V1Thread(PVOID context) {
+    static_cast<CHalR7V1*>(context)->RunPollingThread();
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+bool IsPcmFormat(const WAVEFORMATEXTENSIBLE* format) {
+    return format != nullptr && EffectiveFormatTag(*format) == WAVE_FORMAT_PCM;
+}
+
+} // namespace
+
+// ---- CSoftwareGainProcessor ----
+
+NTSTATUS CSoftwareGainProcessor::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {
+    const LONG mode = m_Mode;
+    if (!IsPcmFormat(format) || data == nullptr || (mode != kAttenuate && mode != kMute)) {
+        return STATUS_SUCCESS;
+    }
+    float** channels = static_cast<float**>(data);
+    for (ULONG c = 0; c < format->Format.nChannels; ++c) {
+        if (channels[c] == nullptr) {
+            continue;
+        }
+        if (mode == kAttenuate) {
+            ippsMulC_32f_I(0.25f, channels[c], int(frames));
+        } else {
+            ippsZero_32f(channels[c], int(frames));
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+// ---- CHalR7V1 ----
+
+CHalR7V1::CHalR7V1(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
+    : CHalUAC10(outerUnknown, vendorId, productId), m_ChipRegisters{}, m_PollEnabled(0), m_ThreadRunning(0),
+      m_Options{}, m_GainProcessor(nullptr), m_InputState(0) {
+    KeInitializeTimerEx(&m_PollTimer, SynchronizationTimer);
+    ResetRegisters();
+    std::memcpy(m_Options, kOptionDefaults, sizeof(m_Options));
+}
+
+CHalR7V1::~CHalR7V1() {
+    EndPollingThread();
+    if (m_GainProcessor != nullptr) {
+        m_GainProcessor->NonDelegatingRelease();
+        m_GainProcessor = nullptr;
+    }
+}
+
+void CHalR7V1::ResetRegisters() {
+    for (ULONG i = 0; i < kRegisterCount; ++i) {
+        m_ChipRegisters[i] = {kRegisterDefaults[i], kRestoreFlag};
+    }
+}
+
+void CHalR7V1::ReadOptions() {
+    std::memcpy(m_Options, kOptionDefaults, sizeof(m_Options));
+    for (Option option : kReadOrder) {
+        ULONG value = m_Options[option];
+        if (NT_SUCCESS(AccessSetting(deviceObject, kSettingRead, &value, sizeof(value), kOptionNames[option]))) {
+            m_Options[option] = static_cast<UCHAR>(value);
+        }
+    }
+}
+
+void CHalR7V1::ApplyDeviceTable(UCHAR chipA, UCHAR chipB) {
+    const bool ab = chipA == kChipA && chipB == kChipB;
+    auto disableInputs = [this]() {
+        m_Options[DisableLineInTerminal] = 1;
+        m_Options[DisableSpdifInTerminal] = 1;
+        m_Options[SupportHPOut] = 0;
+        m_Options[SupportSpdifOut] = 0;
+    };
+    DeviceInfo.Words[0] = kDeviceInfoWord0;
+    if (IsPair(kR7V1Pairs[0])) {
+        if (ab) {
+            for (Option o : {DisableSpdifInTerminal, Disable4ChOutSupported, Disable8ChOutSupported,
+                             DisableLineInRecUnit, DisableStereoMixRecUnit}) {
+                m_Options[o] = 1;
+            }
+            m_Options[SupportHPOut] = 0;
+            m_Options[SupportSpdifOut] = 0;
+            m_ChipRegisters[1].value = 0x3032;
+            m_PollEnabled = 1;
+            DeviceInfo.Words[0] = 0x003E0084;
+        }
+    } else if (IsPair(kR7V1Pairs[1])) {
+        if (ab) {
+            DeviceInfo.Words[0] = 0;
+            for (Option o : {DisableStereoMixRecUnit, DisableSpdifInTerminal, Disable2ChOutSupported,
+                             Disable4ChOutSupported, Disable8ChOutSupported}) {
+                m_Options[o] = 1;
+            }
+            m_Options[SupportHPOut] = 0;
+            m_Options[SupportSpdifOut] = 0;
+        }
+    } else if (IsPair(kR7V1Pairs[2])) {
+        disableInputs();
+        DeviceInfo.Words[0] = 0x0003E09F;
+    } else if (IsPair(kR7V1Pairs[3])) {
+        disableInputs();
+    } else if (IsPair(kR7V1Pairs[4]) || IsPair(kR7V1Pairs[5])) {
+        if (ab) {
+            disableInputs();
+            m_Options[Disable8ChOutSupported] = 1;
+        }
+    } else if (IsPair(kR7V1Pairs[6])) {
+        disableInputs();
+        m_Options[Disable8ChOutSupported] = 1;
+    } else if (IsPair(kR7V1Pairs[7])) {
+        disableInputs();
+        m_Options[Disable8ChOutSupported] = 0;
+    } else if (ab) {
+        m_Options[Disable8ChOutSupported] = 1;
+    }
+    if (Set(Disable2ChOutSupported)) {
+        m_Options[SupportHPOut] = 0;
+        m_Options[SupportSpdifOut] = 0;
+    }
+}
+
+NTSTATUS CHalR7V1::ProbHW() {
+    PAGED_CODE();
+    ResetRegisters();
+    m_PollEnabled = 0;
+    PUSBDEVICEIO io = nullptr;
+    NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UCHAR chipA = 0;
+    UCHAR chipB = 0;
+    PURB urb = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, kUrbBytes > sizeof(URB) ? kUrbBytes : sizeof(URB),
+                                                     kHalProbeTag));
+    if (urb != nullptr) {
+        auto read = [&](USHORT index, UCHAR* byte) {
+            std::memset(urb, 0, sizeof(URB));
+            urb->UrbHeader.Function = URB_FUNCTION_VENDOR_OTHER;
+            urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+            auto& rq = urb->UrbControlVendorClassRequest;
+            rq.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+            rq.TransferBuffer = byte;
+            rq.TransferBufferLength = 1;
+            rq.Request = kChipByteRequest;
+            rq.Value = 0;
+            rq.Index = index;
+            NTSTATUS sent = io->SendUrbSync(urb);
+            if (NT_SUCCESS(sent) && rq.TransferBufferLength != 1) {
+                sent = STATUS_DEVICE_DATA_ERROR;
+            }
+            if (!NT_SUCCESS(sent)) {
+                *byte = 0;
+            }
+            return sent;
+        };
+        read(kChipByteA, &chipA);
+        status = read(kChipByteB, &chipB);
+        chipB &= kChipByteBMask;
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("CHalR7V1::ProbHW: the chip does not answer its second byte (0x%X)\n", status);
+        }
+    }
+    if (NT_SUCCESS(status)) {
+        ReadOptions();
+        DeviceInfo = EngineInfo{};
+        ApplyDeviceTable(chipA, chipB);
+        PUSB_CONFIGURATION_DESCRIPTOR configuration = io->GetConfigurationDescriptor();
+        status = configuration != nullptr ? RewriteConfiguration(configuration) : STATUS_UNSUCCESSFUL;
+    }
+    if (NT_SUCCESS(status)) {
+        status = BuildFromControlInterface();
+    }
+    if (NT_SUCCESS(status)) {
+        status = BuildFromStreamingInterface();
+    }
+    if (NT_SUCCESS(status)) {
+        status = RestoreHardware();
+    }
+    if (urb != nullptr) {
+        ExFreePoolWithTag(urb, kHalProbeTag);
+    }
+    io->Release();
+    return status;
+}
+
+bool CHalR7V1::HasSourceLayout(const UCHAR* d, ULONG bytes) const {
+    auto refuse = [](ULONG offset, const char* what) {
+        DbgPrint("CHalR7V1::RewriteConfiguration: not the R7V1 layout at offset %u (%s); the device is not "
+                 "started\n",
+                 offset, what);
+        return false;
+    };
+    if (bytes < kSourceLayoutBytes || d[0] != 9 || d[1] != USB_CONFIGURATION_DESCRIPTOR_TYPE ||
+        uac10::Word(d, 2) != kSourceLayoutBytes) {
+        return refuse(0, "the configuration is not 509 bytes long");
+    }
+    if (!IsInterface(d + 9, 1, 0)) {
+        return refuse(9, "no audio-control interface");
+    }
+    for (const LayoutEntry& e : kControlLayout) {
+        const UCHAR* at = d + e.offset;
+        if (at[0] != e.length || at[1] != kCsInterface || at[2] != e.subtype || (e.id >= 0 && at[3] != e.id)) {
+            return refuse(e.offset, uac10::SubtypeName(e.subtype));
+        }
+    }
+    if (uac10::Word(d, kAtHeader + 5) != kAtPlaybackStreaming - kAtHeader) {
+        return refuse(kAtHeader, "the header's total length");
+    }
+    if (!IsInterface(d + kAtPlaybackStreaming, 2, 0)) {
+        return refuse(kAtPlaybackStreaming, "no playback streaming interface");
+    }
+    for (ULONG i = 0; i < 4; ++i) {
+        const ULONG at = kAtPlaybackBlocks + i * kPlaybackBlockBytes;
+        if (!IsStreamingBlock(d + at, 2, kPlaybackBlockChannels[i])) {
+            return refuse(at, "a playback alternate setting");
+        }
+    }
+    if (!IsStreamingBlock(d + kAtRateBlock, 1, 0)) {
+        return refuse(kAtRateBlock, "the one-rate playback alternate setting");
+    }
+    if (!IsInterface(d + kAtRecordingStreaming, 2, 0) || !IsStreamingBlock(d + kAtRecordingStreaming + 9, 2, 0)) {
+        return refuse(kAtRecordingStreaming, "the recording streaming interface");
+    }
+    return true;
+}
+
+bool CHalR7V1::CheckRewritten(const UCHAR* d, ULONG bytes) const {
+    auto refuse = [](ULONG offset, const char* what) {
+        DbgPrint("CHalR7V1::RewriteConfiguration: the rewritten configuration is broken at offset %u (%s)\n",
+                 offset, what);
+        return false;
+    };
+    if (bytes < 9 || uac10::Word(d, 2) != bytes) {
+        return refuse(0, "wTotalLength");
+    }
+    ULONG at = 0;
+    while (at < bytes) {
+        if (bytes - at < 2 || d[at] < 2 || d[at] > bytes - at) {
+            return refuse(at, "bLength");
+        }
+        at += d[at];
+    }
+    // The audio-control block: the header's total covers it, every descriptor passes its checks.
+    const ULONG header = kAtHeader;
+    const ULONG total = uac10::Word(d, header + 5);
+    if (d[header + 1] != kCsInterface || d[header + 2] != kUacHeader || header + total > bytes) {
+        return refuse(header, "the header's total length");
+    }
+    ULONG end = header;
+    while (end < bytes && d[end + 1] == kCsInterface) {
+        if (!NT_SUCCESS(uac10::CheckDescriptor(d + end, bytes - end))) {
+            return refuse(end, uac10::SubtypeName(d[end + 2]));
+        }
+        end += d[end];
+    }
+    if (end - header != total) {
+        return refuse(header, "the header's total length");
+    }
+    return true;
+}
+
+NTSTATUS CHalR7V1::RewriteConfiguration(PUSB_CONFIGURATION_DESCRIPTOR configuration) {
+    PAGED_CODE();
+    if (configuration == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // Implied options.
+    if (Set(DisableMicInTerminal)) {
+        for (Option o : {DisableStereoMixRecUnit, DisableMicInAAUnit, DisableMicInRecUnit}) {
+            m_Options[o] = m_Options[DisableMicInTerminal];
+        }
+    }
+    if (Set(DisableLineInTerminal)) {
+        for (Option o : {DisableStereoMixRecUnit, DisableLineInRecUnit, DisableLineInAAUnit}) {
+            m_Options[o] = m_Options[DisableLineInTerminal];
+        }
+    }
+    if (Set(DisableMicInAAUnit) || Set(DisableLineInAAUnit)) {
+        m_Options[DisableStereoMixRecUnit] = 1;
+    }
+    const PUCHAR source = reinterpret_cast<PUCHAR>(configuration);
+    const ULONG sourceBytes = configuration->wTotalLength;
+    if (!HasSourceLayout(source, sourceBytes)) {
+        return STATUS_DEVICE_CONFIGURATION_ERROR;
+    }
+    auto* work = static_cast<PUCHAR>(AllocateZeroedPool(PagedPool, kWorkBufferBytes, kR7V1HalTag));
+    if (work == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (Set(Disable8ChOutSupported) && Set(Disable6ChOutSupported)) {
+        DbgPrint("CHalR7V1::RewriteConfiguration: neither 8 nor 6 playback channels are left\n");
+        ExFreePoolWithTag(work, kR7V1HalTag);
+        return STATUS_UNSUCCESSFUL;
+    }
+    const bool eight = !Set(Disable8ChOutSupported);
+    const bool micThrough = !Set(DisableMicInAAUnit);
+    const bool lineThrough = !Set(DisableLineInAAUnit);
+    // The recording sources in their order.
+    UCHAR sources[4] = {};
+    ULONG sourceCount = 0;
+    if (!Set(DisableMicInRecUnit)) {
+        sources[sourceCount++] = 8;
+    }
+    if (!Set(DisableLineInRecUnit)) {
+        sources[sourceCount++] = 15;
+    }
+    if (!Set(DisableSpdifInTerminal)) {
+        sources[sourceCount++] = 16;
+    }
+    if (!Set(DisableStereoMixRecUnit)) {
+        sources[sourceCount++] = 2;
+    }
+    // Without a recording source the recording output would name a unit that is gone: the
+    // recording path goes as it does without input terminals.
+    const bool noInputs =
+        (Set(DisableMicInTerminal) && Set(DisableLineInTerminal) && Set(DisableSpdifInTerminal)) || sourceCount == 0;
+
+    Writer out(work, kWorkBufferBytes);
+    out.Append(source, kAtPlaybackInput);
+    ULONG controlBytes = 0; // entries 1-16 as appended
+    auto control = [&](ULONG offset, ULONG bytes) {
+        PUCHAR at = out.Append(source + offset, bytes);
+        controlBytes += at != nullptr ? bytes : 0;
+        return at;
+    };
+    if (PUCHAR input = control(kAtPlaybackInput, 12); input != nullptr && !eight) {
+        input[7] = 6;
+        PutWord(input + 8, 0x003F);
+    }
+    if (!Set(DisableMicInTerminal)) {
+        control(kAtMicInput, 12);
+    }
+    if (!Set(DisableMicInRecUnit)) {
+        control(kAtMicRecording, 10);
+    }
+    if (micThrough) {
+        control(kAtMicThrough, 10);
+    }
+    if (micThrough || lineThrough) {
+        const UCHAR n = eight ? 8 : 6;
+        const UCHAR pins = static_cast<UCHAR>(1 + (micThrough ? 1 : 0) + (lineThrough ? 1 : 0));
+        const ULONG m = n + 2u * (pins - 1);
+        const UCHAR controls = static_cast<UCHAR>((m * n + 7) / 8);
+        UCHAR mixer[32] = {};
+        std::memcpy(mixer, source + kAtMixer, 4);
+        mixer[0] = static_cast<UCHAR>(10 + pins + controls);
+        mixer[4] = pins;
+        ULONG at = 5;
+        mixer[at++] = 1;
+        if (micThrough) {
+            mixer[at++] = 9;
+        }
+        if (lineThrough) {
+            mixer[at++] = 11;
+        }
+        mixer[at++] = n;
+        PutWord(mixer + at, n == 8 ? 0x063F : 0x003F);
+        at += 2;
+        mixer[at++] = 0; // iChannelNames; bmControls and iMixer stay 0
+        PUCHAR placed = out.Append(mixer, mixer[0]);
+        controlBytes += placed != nullptr ? mixer[0] : 0;
+    }
+    if (PUCHAR feature = control(kAtPlaybackFeature, eight ? 16 : 14); feature != nullptr) {
+        if (!micThrough && !lineThrough) {
+            feature[4] = 1;
+        }
+        if (!eight) {
+            feature[0] = 14;
+            feature[13] = 0;
+        }
+    }
+    out.Append(source + kAtPlaybackOutput, 9); // counted in the header's 19 below
+    if (!Set(DisableStereoMixRecUnit) && micThrough && lineThrough) {
+        control(kAtStereoMix, 13);
+    }
+    if (!noInputs) {
+        if (PUCHAR output = control(kAtRecordingOutput, 9); output != nullptr && sourceCount < 2) {
+            // The one source left, the stereo mix included.
+            output[7] = sources[0];
+        }
+    }
+    if (sourceCount >= 2) {
+        UCHAR selector[10] = {};
+        std::memcpy(selector, source + kAtSelector, 4);
+        selector[0] = static_cast<UCHAR>(6 + sourceCount);
+        selector[4] = static_cast<UCHAR>(sourceCount);
+        std::memcpy(selector + 5, sources, sourceCount);
+        PUCHAR placed = out.Append(selector, selector[0]);
+        controlBytes += placed != nullptr ? selector[0] : 0;
+    }
+    if (!Set(DisableLineInTerminal)) {
+        control(kAtLineInput, 12);
+    }
+    if (!Set(DisableLineInRecUnit)) {
+        control(kAtLineRecording, 10);
+    }
+    if (lineThrough) {
+        control(kAtLineThrough, 10);
+    }
+    if (!Set(DisableSpdifInTerminal)) {
+        control(kAtSpdifInput, 12);
+    }
+    if (!Set(DisableStereoMixRecUnit)) {
+        control(kAtStereoMixRecording, 10);
+    }
+    if (!Set(DisableSpdifInTerminal)) {
+        control(kAtSpdifFeature, 10);
+    }
+    const ULONG streamingStart = out.Length();
+    out.Append(source + kAtPlaybackStreaming, 9);
+    const Option blockOptions[4] = {Disable8ChOutSupported, Disable2ChOutSupported, Disable4ChOutSupported,
+                                    Disable6ChOutSupported};
+    for (ULONG i = 0; i < 4; ++i) {
+        if (!Set(blockOptions[i])) {
+            out.Append(source + kAtPlaybackBlocks + i * kPlaybackBlockBytes, kPlaybackBlockBytes);
+        }
+    }
+    if (PUCHAR block = out.Append(source + kAtRateBlock, kRateBlockBytes); block != nullptr) {
+        block[24] = 0x00; // 96000 Hz
+        block[25] = 0x77;
+        block[26] = 0x01;
+    }
+    if (!noInputs) {
+        out.Append(source + kAtRecordingStreaming, kRecordingStreamingBytes);
+    }
+    const ULONG headerTotal = 19 + controlBytes;
+    const ULONG total = out.Length();
+    NTSTATUS status = STATUS_SUCCESS;
+    if (out.Failed() || total > sourceBytes || 18 + headerTotal + (total - streamingStart) != total) {
+        DbgPrint("CHalR7V1::RewriteConfiguration: the rewritten layout does not fit the descriptor\n");
+        status = STATUS_UNSUCCESSFUL;
+    } else {
+        PutWord(work + kAtHeader + 5, headerTotal);
+        PutWord(work + 2, total);
+        if (!CheckRewritten(work, total)) {
+            status = STATUS_DEVICE_CONFIGURATION_ERROR;
+        }
+    }
+    if (NT_SUCCESS(status)) {
+        std::memcpy(source, work, total);
+    }
+    ExFreePoolWithTag(work, kR7V1HalTag);
+    return status;
+}
+
+// ---- chip registers ----
+
+NTSTATUS CHalR7V1::GetChipRegister(ULONG index, PUSHORT value) {
+    if (index >= kRegisterCount || value == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *value = m_ChipRegisters[index].value;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalR7V1::UpdateChipRegister(ULONG index, USHORT value, USHORT mask) {
+    PAGED_CODE();
+    if (index >= kRegisterCount) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (mask == 0) {
+        return STATUS_SUCCESS;
+    }
+    PUSBDEVICEIO io = nullptr;
+    NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PURB urb = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, kUrbBytes > sizeof(URB) ? kUrbBytes : sizeof(URB),
+                                                     kR7V1HalTag));
+    if (urb == nullptr) {
+        io->Release();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    m_RegisterLock.Lock();
+    ChipRegister& reg = m_ChipRegisters[index];
+    const USHORT wanted = mask == 0xFFFF ? value : static_cast<USHORT>((reg.value & ~mask) | (value & mask));
+    UCHAR report[4] = {kRegisterWriteCommand, static_cast<UCHAR>(wanted), static_cast<UCHAR>(wanted >> 8),
+                       static_cast<UCHAR>(index)};
+    urb->UrbHeader.Function = URB_FUNCTION_CLASS_INTERFACE;
+    urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+    auto& rq = urb->UrbControlVendorClassRequest;
+    rq.TransferFlags = 0;
+    rq.TransferBuffer = report;
+    rq.TransferBufferLength = sizeof(report);
+    rq.Request = kHidSetReport;
+    rq.Value = kOutputReport;
+    rq.Index = kHidInterface;
+    status = io->SendUrbSync(urb);
+    if (status == STATUS_TIMEOUT) {
+        status = STATUS_IO_TIMEOUT;
+    }
+    if (NT_SUCCESS(status)) {
+        reg.value = wanted;
+        reg.flags = static_cast<USHORT>(reg.flags & ~kStaleFlag);
+    } else {
+        reg.flags = static_cast<USHORT>(reg.flags | kStaleFlag);
+        DbgPrint("CHalR7V1::UpdateChipRegister: register %u = 0x%04X refused (0x%X)\n", index, wanted, status);
+    }
+    m_RegisterLock.Unlock();
+    ExFreePoolWithTag(urb, kR7V1HalTag);
+    io->Release();
+    return status;
+}
+
+NTSTATUS CHalR7V1::RestoreHardware() {
+    PAGED_CODE();
+    UpdateChipRegister(5, 0, 0x3000);
+    LARGE_INTEGER delay;
+    delay.QuadPart = -10000; // 1 ms
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    UpdateChipRegister(5, 0x3000, 0x3000);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < 5; ++i) {
+        if ((m_ChipRegisters[i].flags & (kRestoreFlag | kStaleFlag)) == 0) {
+            continue;
+        }
+        status = UpdateChipRegister(i, m_ChipRegisters[i].value, 0xFFFF);
+        if (!NT_SUCCESS(status)) {
+            break;
+        }
+    }
+    return status;
+}
+
+// ---- units and streams ----
+
+NTSTATUS CHalR7V1::CreateControlUnit(const UCHAR* d, ULONG index, UCHAR controlInterface, CUACUnit** unit) {
+    if (d == nullptr || unit == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *unit = nullptr;
+    PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
+    PUNKNOWN device = hal;
+    auto generic = [&]<typename Unit>() {
+        return MakeUnit<Unit>(index, controlInterface, unit,
+                              [&](Unit* u) { return u->InitFromDescriptor(d, device, hal); });
+    };
+    const UCHAR id = d[uac10::kEntityId];
+    switch (d[uac10::kSubtype]) {
+    case kUacInputTerminal:
+        return generic.operator()<CR7V1InputTerminal>();
+    case kUacOutputTerminal:
+        if (id != 3) {
+            return generic.operator()<CUACOutputTerminal>();
+        }
+        return MakeUnit<CR7V1JackOutputTerminal>(index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
+            return u->InitFromDescriptor(d, device, hal, m_Options[SupportSpdifOut], m_Options[SupportHPOut],
+                                         Set(Disable8ChOutSupported) ? 0 : 1);
+        });
+    case kUacMixerUnit:
+        return generic.operator()<CUACMixerUnit>();
+    case kUacSelectorUnit:
+        return generic.operator()<CR7V1SelectorUnit>();
+    case kUacFeatureUnit:
+        switch (id) {
+        case 2:
+        case 8:
+        case 15:
+            if (IsPair(kR7V1PairB)) {
+                return generic.operator()<CR7V1FeatureUnitCVendor1>();
+            }
+            if (IsPair(kR7V1PairC)) {
+                return generic.operator()<CR7V1FeatureUnitCVendor2>();
+            }
+            return generic.operator()<CR7V1FeatureUnitC>();
+        case 9:
+            return generic.operator()<CR7V1FeatureUnitA>();
+        case 11:
+            return IsPair(kR7V1PairA) ? generic.operator()<CR7V1FeatureUnitAVariant>()
+                                      : generic.operator()<CR7V1FeatureUnitA>();
+        case 13:
+            return generic.operator()<CR7V1MuteLedFeatureUnit>();
+        case 16:
+            return generic.operator()<CR7V1FeatureUnitB>();
+        default:
+            return generic.operator()<CUACFeatureUnit>();
+        }
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CHalR7V1::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** out) {
+    if (engineType != 0) {
+        return CHalUAC10::NewStream(engineType, interfaceNumber, terminalNode, out);
+    }
+    auto* stream = new (NonPagedPoolNx, kR7V1HalTag) CUSBStreamR7V1Render(nullptr, interfaceNumber, terminalNode);
+    if (stream == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    stream->NonDelegatingAddRef();
+    const NTSTATUS status = stream->Init(0, GetOuterUnknown(), this);
+    if (!NT_SUCCESS(status)) {
+        stream->NonDelegatingRelease();
+        return status;
+    }
+    *out = stream;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalR7V1::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
+                                PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface, ULONG bytes) {
+    PAGED_CODE();
+    NTSTATUS status = CHalUAC10::BuildStreams(configuration, firstStreamingInterface, bytes);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const bool pairA = IsPair(kR7V1PairA);
+    const bool swap = m_idVendor != kR7V1PairC.vendorId && m_idProduct != kR7V1PairC.productId &&
+                      !Set(Disable8ChOutSupported);
+    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || engine == nullptr || engine->GetEngineType() != 0) {
+            continue;
+        }
+        auto* base = dynamic_cast<CStreamEngineBase*>(engine);
+        if (base == nullptr) {
+            continue;
+        }
+        if (pairA) {
+            auto* gain = new (NonPagedPoolNx, kR7V1HalTag) CSoftwareGainProcessor(nullptr);
+            if (gain != nullptr) {
+                gain->NonDelegatingAddRef();
+                gain->ResetMode();
+                status = base->AddProcessingUnit(gain);
+                if (m_GainProcessor != nullptr) {
+                    m_GainProcessor->NonDelegatingRelease();
+                }
+                m_GainProcessor = gain; // the HAL's reference is the creation one
+            }
+            base->AllocateWorkBuffers();
+        }
+        if (swap) {
+            auto* swapper = new (NonPagedPoolNx, kR7V1HalTag) CR7V1ChannelSwapProcessor(nullptr);
+            if (swapper != nullptr) {
+                swapper->NonDelegatingAddRef();
+                status = base->AddProcessingUnit(swapper);
+                swapper->NonDelegatingRelease();
+            }
+            base->AllocateWorkBuffers();
+        }
+    }
+    return status;
+}
+
+NTSTATUS CHalR7V1::InstallRenamedEngine(PSTREAMENGINE, ULONG terminalId) {
+    // The terminal makes every engine install its wave subdevice again.
+    HalHandleInterrupt(terminalId);
+    return STATUS_SUCCESS;
+}
+
+// ---- the polling thread ----
+
+NTSTATUS CHalR7V1::Start() {
+    PAGED_CODE();
+    if (m_PollEnabled == 0 || m_ThreadRunning != 0) {
+        return STATUS_SUCCESS;
+    }
+    const NTSTATUS status = CreateHalThread(HalR7V1Thread, kThreadPriority);
+    if (NT_SUCCESS(status)) {
+        m_ThreadRunning = 1;
+    }
+    return status;
+}
+
+void CHalR7V1::EndPollingThread() {
+    if (m_ThreadRunning != 0) {
+        EndHalThread();
+        m_ThreadRunning = 0;
+    }
+}
+
+NTSTATUS CHalR7V1::Stop() {
+    PAGED_CODE();
+    EndPollingThread();
+    return STATUS_SUCCESS;
+}
+
+void CHalR7V1::ApplyInputState(LONG state) {
+    InterlockedExchange(&m_InputState, state);
+    PUNIT unit = nullptr;
+    if (NT_SUCCESS(FindUsbUnit(11, &unit))) {
+        if (auto* through = dynamic_cast<CR7V1FeatureUnitAVariant*>(AsUacUnit(unit)); through != nullptr) {
+            through->ReapplyMute(state == 0 ? 1 : 0);
+        }
+    }
+    if (m_GainProcessor != nullptr) {
+        m_GainProcessor->SetMode(state);
+    }
+}
+
+void CHalR7V1::RunPollingThread() {
+    PUSBDEVICEIO io = nullptr;
+    PURB urb = nullptr;
+    if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io)))) {
+        urb = static_cast<PURB>(
+            AllocateZeroedPool(NonPagedPoolNx, kUrbBytes > sizeof(URB) ? kUrbBytes : sizeof(URB), kR7V1HalTag));
+    }
+    UCHAR report[kInputReportBytes] = {};
+    // One sample: 1 while the watched bit is clear; false when the report cannot be read.
+    auto sample = [&](UCHAR* value) {
+        std::memset(urb, 0, sizeof(URB));
+        urb->UrbHeader.Function = URB_FUNCTION_CLASS_INTERFACE;
+        urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+        auto& rq = urb->UrbControlVendorClassRequest;
+        rq.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+        rq.TransferBuffer = report;
+        rq.TransferBufferLength = sizeof(report);
+        rq.Request = kHidGetReport;
+        rq.Value = kInputReport;
+        rq.Index = kHidInterface;
+        const NTSTATUS status = io->SendUrbSync(urb);
+        if (!NT_SUCCESS(status) || status == STATUS_TIMEOUT || rq.TransferBufferLength < 1) {
+            return false;
+        }
+        *value = (report[0] & kWatchedInputBit) == 0 ? 1 : 0;
+        return true;
+    };
+    UCHAR history[kHistory] = {};
+    LONG state = 0;
+    InterlockedExchange(&m_InputState, 0);
+    bool running = urb != nullptr && sample(&history[0]);
+    if (running) {
+        LARGE_INTEGER due;
+        KeQuerySystemTime(&due);
+        due.QuadPart += LONGLONG(kPollMs) * 10000;
+        KeSetTimerEx(&m_PollTimer, due, kPollMs, nullptr);
+        if (m_GainProcessor != nullptr) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(FindUsbUnit(11, &unit))) {
+                if (auto* through = dynamic_cast<CR7V1FeatureUnitAVariant*>(AsUacUnit(unit)); through != nullptr) {
+                    through->ReapplyMute(1);
+                }
+            }
+        }
+    }
+    ULONG position = 0;
+    while (running) {
+        PVOID objects[2] = {&m_PollTimer, &m_StopEvent};
+        const NTSTATUS woke =
+            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+        if (woke != STATUS_WAIT_0) {
+            break;
+        }
+        position = (position + 1) % kHistory;
+        if (!sample(&history[position])) {
+            break;
+        }
+        if (m_GainProcessor == nullptr) {
+            continue;
+        }
+        ULONG ones = 0;
+        for (UCHAR s : history) {
+            ones += s;
+        }
+        if (ones == 0 && state != 0) {
+            state = 0;
+        } else if (ones == kHistory && state != 2) {
+            state = 2;
+        } else if (ones != 0 && ones != kHistory && state == 0) {
+            state = 1;
+        } else {
+            continue;
+        }
+        ApplyInputState(state);
+    }
+    KeCancelTimer(&m_PollTimer);
+    if (urb != nullptr) {
+        ExFreePoolWithTag(urb, kR7V1HalTag);
+    }
+    if (io != nullptr) {
+        io->Release();
+    }
+    KeSetEvent(&m_ThreadEndedEvent, IO_NO_INCREMENT, FALSE);
+}
+
+// ---- CUSBStreamR7V1Render ----
+
+namespace {
+
+constexpr GUID kRawDataSubtype = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr WORD kRawDataTag = 0x0092;
+
+// The stream's supported-format entries (the layout CUSBStreamBase keeps).
+struct SupportedFormatEntry {
+    UCHAR alternateSetting;
+    WAVEFORMATEXTENSIBLE format;
+};
+
+template <typename Predicate> void RemoveFrom(CKernelList* list, ULONG tag, Predicate pick, ULONG offset) {
+    if (list == nullptr) {
+        return;
+    }
+    CKernelList::Node* position = list->GetHeadPosition();
+    while (position != nullptr) {
+        CKernelList::Node* at = position;
+        PVOID item = nullptr;
+        list->GetNext(position, &item);
+        if (pick(*reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(static_cast<PUCHAR>(item) + offset))) {
+            list->RemoveAt(at);
+            ExFreePoolWithTag(item, tag);
+        }
+    }
+}
+
+} // namespace
+
+NTSTATUS CUSBStreamR7V1Render::Init(ULONG type, PUNKNOWN device, IR7V1Chip* chip) {
+    const NTSTATUS status = CUSBStreamBase::Init(type, device, 0);
+    if (NT_SUCCESS(status)) {
+        m_pChip = chip;
+    }
+    return status;
+}
+
+NTSTATUS CUSBStreamR7V1Render::Open(StreamClientRecord* record, PULONG frame) {
+    const NTSTATUS status = OpenStream(record, frame);
+    if (!NT_SUCCESS(status) || m_pChip == nullptr) {
+        return status;
+    }
+    const WAVEFORMATEXTENSIBLE& format = record->format;
+    switch (format.Format.nSamplesPerSec) {
+    case 44100:
+        m_pChip->UpdateChipRegister(0, 0x0000, 0x7000);
+        break;
+    case 48000:
+        m_pChip->UpdateChipRegister(0, 0x2000, 0x7000);
+        break;
+    case 96000:
+        m_pChip->UpdateChipRegister(0, 0x6000, 0x7000);
+        break;
+    default:
+        break;
+    }
+    m_pChip->UpdateChipRegister(0, EffectiveFormatTag(format) != WAVE_FORMAT_PCM ? 0x0002 : 0x0000, 0x0002);
+    return status;
+}
+
+template <typename Predicate> void CUSBStreamR7V1Render::RemoveFormats(Predicate pick) {
+    RemoveFrom(formats, kStreamEngineTag, pick, 0);
+    RemoveFrom(stereoFormats, kStreamEngineTag, pick, 0);
+    RemoveFrom(m_SupportedFormats, kUsbStreamTag, pick, offsetof(SupportedFormatEntry, format));
+}
+
+NTSTATUS CUSBStreamR7V1Render::AddTwoChannelFormat(const GUID& subFormat, ULONG rate, UCHAR alternateSetting) {
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = 2;
+    format.Format.nSamplesPerSec = rate;
+    format.Format.nBlockAlign = 4;
+    format.Format.nAvgBytesPerSec = rate * 4;
+    format.Format.wBitsPerSample = 16;
+    format.Format.cbSize = 22;
+    format.Samples.wValidBitsPerSample = 16;
+    format.dwChannelMask = subFormat == KSDATAFORMAT_SUBTYPE_PCM ? 0x3 : 0;
+    format.SubFormat = subFormat;
+    return AddSupportedFormat(format, alternateSetting);
+}
+
+NTSTATUS CUSBStreamR7V1Render::SetName(PCWSTR name) {
+    NTSTATUS status = CStreamEngineBase::SetName(name);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const ULONG pinType = GetTerminalPinType();
+    if (pinType < 1 || pinType > 3) {
+        return status;
+    }
+    engineMutex.Lock();
+    RemoveFormats([](const WAVEFORMATEXTENSIBLE& f) { return EffectiveFormatTag(f) == kRawDataTag; });
+    RemoveFormats([](const WAVEFORMATEXTENSIBLE& f) {
+        return EffectiveFormatTag(f) == WAVE_FORMAT_PCM && f.Format.nSamplesPerSec == 96000;
+    });
+    if (pinType == 2) {
+        status = AddTwoChannelFormat(KSDATAFORMAT_SUBTYPE_PCM, 96000, 5);
+    } else if (pinType == 3) {
+        status = AddTwoChannelFormat(kRawDataSubtype, 44100, 2);
+        if (NT_SUCCESS(status)) {
+            status = AddTwoChannelFormat(kRawDataSubtype, 48000, 2);
+        }
+        if (NT_SUCCESS(status)) {
+            status = AddTwoChannelFormat(kRawDataSubtype, 96000, 5);
+        }
+    }
+    engineMutex.Unlock();
+    return status;
+}
