@@ -8,6 +8,8 @@
 #include "HalTopology.h"
 #include "UsbDeviceIo.h"
 
+class CUACUnit;
+
 // Pool tags of the generic classes.
 constexpr ULONG kHalUac10Tag = POOL_TAG("UAC1");
 constexpr ULONG kHalUac20Tag = POOL_TAG("UAC2");
@@ -121,6 +123,8 @@ protected:
     // unit; the graph check refuses sources that name nothing and unit loops before a unit is made;
     // the link pass connects each unit's first node to the last nodes of its sources.
     NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
+    // Makes the unit of one checked descriptor (the chip HALs make their own unit classes).
+    virtual NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface);
     // The class version's descriptor layouts, as the graph check reads them.
     virtual ULONG DescriptorSourceCount(const UCHAR* descriptor) const;
     virtual UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const;
