@@ -687,4 +687,52 @@ TEST_F(DspProcessingTest, BlocksTheNodeDoesNotFoldPassUnchanged) {
     EXPECT_EQ(node_->FloatFormat().Format.nBlockAlign, 8);
 }
 
+TEST_F(DspProcessingTest, ANodeWithoutItsEffectObjectsKeepsItsSwitchAndLeavesBlocksAlone) {
+    Close();
+    kmodel::FailAllocationsWithTag(kDspEffectTag);
+    RunUac2();
+    kmodel::ClearPoolFaults();
+    EXPECT_NE(Log().find("no work buffers; the effect does not run in the driver"), std::string::npos) << Log();
+    node_ = DspNodes(2)[1];
+    id_ = FilterNode(node_);
+    EXPECT_EQ(node_->Dipole(), nullptr);
+    EXPECT_EQ(SetSwitch(id_, 1), STATUS_SUCCESS);
+    EXPECT_EQ(GetSwitch(id_), 1);
+    EXPECT_EQ(SetParams(id_, 0, {2, 1}), STATUS_SUCCESS);
+    EXPECT_EQ(GetParams(id_), (std::vector<LONG>{2, 1}));
+    Start(Pcm(8));
+    Block b(8, 480);
+    for (ULONG ch = 0; ch < 8; ++ch) {
+        std::fill(b.ch[ch].begin(), b.ch[ch].end(), 0.1f * static_cast<float>(ch));
+    }
+    const Block before = b;
+    Pass(b, 480);
+    EXPECT_EQ(b.ch, before.ch);
+}
+
+// The node of outputs whose effect runs only in the driver: no device request for its switch.
+TEST_F(DspTest, TheSoftwareNodeKeepsItsSwitchWithoutTheDevice) {
+    RunUac2();
+    auto* node = new (NonPagedPoolNx, kDspEffectTag) CSoftEffectNode(nullptr, 40);
+    node->AddRef();
+    ASSERT_EQ(node->Attach(nullptr, 0x8C, fdo_), STATUS_SUCCESS);
+    ASSERT_NE(node->Dipole(), nullptr);
+    requests_.clear();
+    EXPECT_EQ(node->SetEnable(1), STATUS_SUCCESS);
+    EXPECT_TRUE(requests_.empty());
+    EXPECT_EQ(Saved(Name(40)), 1);
+    EXPECT_EQ(node->ChangeFlag(0), 1);
+    EXPECT_EQ(node->ReadBackValues(), STATUS_INVALID_PARAMETER);
+    node->Release();
+    // A new node takes the saved switch.
+    node = new (NonPagedPoolNx, kDspEffectTag) CSoftEffectNode(nullptr, 40);
+    node->AddRef();
+    ASSERT_EQ(node->Attach(nullptr, 0x8C, fdo_), STATUS_SUCCESS);
+    UCHAR enable = 0;
+    EXPECT_EQ(node->GetEnable(&enable), STATUS_SUCCESS);
+    EXPECT_EQ(enable, 1);
+    EXPECT_EQ(node->Switch(), 1u);
+    node->Release();
+}
+
 } // namespace
