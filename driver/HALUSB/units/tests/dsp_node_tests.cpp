@@ -10,6 +10,7 @@
 #include "uac10_fixture.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 #include <cstring>
 
@@ -20,31 +21,20 @@ using namespace uac10test;
 // The class the test HALs make for every feature unit of a UAC 1.0 device.
 DspFeatureUnitClass g_uac10Class = DspFeatureUnitClass::K9R2;
 
-class DspHal10 : public CHalUAC10 {
+// A HAL of the generic class that makes the chip feature units: K7T4 for UAC 2.0, the class above
+// for UAC 1.0.
+template <typename Base> class DspHal : public Base {
 public:
-    using CHalUAC10::CHalUAC10;
+    using Base::Base;
 
 protected:
     NTSTATUS CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlInterface) override {
-        if (d[2] == kUacFeatureUnit) {
-            return CreateDspFeatureUnit(g_uac10Class, d, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), unit,
-                                        controlInterface);
+        if (d[2] != kUacFeatureUnit) {
+            return Base::CreateUsbUnit(d, unit, controlInterface);
         }
-        return CHalUAC10::CreateUsbUnit(d, unit, controlInterface);
-    }
-};
-
-class DspHal20 : public CHalUAC20 {
-public:
-    using CHalUAC20::CHalUAC20;
-
-protected:
-    NTSTATUS CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlInterface) override {
-        if (d[2] == kUacFeatureUnit) {
-            return CreateDspFeatureUnit(DspFeatureUnitClass::K7T4, d, GetUsbUnitCount(),
-                                        static_cast<IDeviceCommon*>(this), unit, controlInterface);
-        }
-        return CHalUAC20::CreateUsbUnit(d, unit, controlInterface);
+        const DspFeatureUnitClass unitClass = std::is_same_v<Base, CHalUAC20> ? DspFeatureUnitClass::K7T4 : g_uac10Class;
+        return CreateDspFeatureUnit(unitClass, d, this->GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), unit,
+                                    controlInterface);
     }
 };
 
@@ -53,9 +43,9 @@ protected:
     NTSTATUS CreateHal(HalClass halClass, PUNKNOWN* unknown) override {
         CHalUAC10* hal = nullptr;
         if (halClass == HalClass::UAC10) {
-            hal = new (NonPagedPoolNx, kHalUac10Tag) DspHal10(GetOuterUnknown(), GetVendorId(), GetProductId());
+            hal = new (NonPagedPoolNx, kHalUac10Tag) DspHal<CHalUAC10>(GetOuterUnknown(), GetVendorId(), GetProductId());
         } else if (halClass == HalClass::UAC20) {
-            hal = new (NonPagedPoolNx, kHalUac20Tag) DspHal20(GetOuterUnknown(), GetVendorId(), GetProductId());
+            hal = new (NonPagedPoolNx, kHalUac20Tag) DspHal<CHalUAC20>(GetOuterUnknown(), GetVendorId(), GetProductId());
         } else {
             return CUsbAudioDevice::CreateHal(halClass, unknown);
         }
@@ -91,26 +81,14 @@ DescriptorSet Uac1Device(USHORT master) {
 }
 
 // UAC 2.0: IT1 -> FU2 -> FU5 -> OT3, both feature units with a master mute and volume per channel.
-DescriptorSet Uac2Device() {
-    ConfigurationBuilder b(0x80, 100);
-    b.InterfaceAssociation(0, 2, 1, 0, 0x20).Interface(0, 0, 1, 1, 0x20).Uac2Header(0x04);
-    b.Uac2ClockSource(10, 0x03, 0x07)
-        .Uac2InputTerminal(1, 0x0101, 10, 2, 0x3)
-        .Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
-        .Uac2FeatureUnit(5, 2, {0x3, 0xC, 0xC})
-        .Uac2OutputTerminal(3, 0x0603, 5, 10);
-    b.Interface(1, 0, 1, 2, 0x20)
-        .Interface(1, 1, 1, 2, 0x20)
-        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
-        .Uac2FormatType(1, 2, 16)
-        .Endpoint(0x01, uac::kIsoAdaptive, 200, 1)
-        .Uac2AsEndpoint();
-    DeviceFields f;
-    f.bcdUSB = 0x0200;
-    f.maxPacketSize0 = 64;
-    f.idVendor = 0x1234;
-    f.idProduct = 0x5678;
-    return {"uac2-dsp", BuildDeviceDescriptor(f), b.Build()};
+DescriptorSet Uac2DspDevice() {
+    return Uac2Device([](ConfigurationBuilder& b) {
+        b.Uac2ClockSource(10, 0x03, 0x07)
+            .Uac2InputTerminal(1, 0x0101, 10, 2, 0x3)
+            .Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
+            .Uac2FeatureUnit(5, 2, {0x3, 0xC, 0xC})
+            .Uac2OutputTerminal(3, 0x0603, 5, 10);
+    });
 }
 
 KSNODEPROPERTY_AUDIO_CHANNEL NodeProperty(const GUID& set, ULONG id, ULONG verb, ULONG node) {
@@ -172,7 +150,7 @@ protected:
     void RunUac2(Personality p = {}) {
         p.unitMemory[2] = ExtendedBlock();
         p.unitMemory[5] = ExtendedBlock();
-        RunWithFilter(Uac2Device(), std::move(p), Speed::High);
+        RunWithFilter(Uac2DspDevice(), std::move(p), Speed::High);
     }
 
     // The DSP nodes a unit linked, in the order they were made.
