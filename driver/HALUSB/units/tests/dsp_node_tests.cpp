@@ -6,10 +6,13 @@
 #include "HalUAC20.h"
 #include "SettingsRegistry.h"
 #include "StreamEngineBase.h"
+#include "UsbStream.h"
 #include "TopologyMiniport.h"
 #include "uac10_fixture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <type_traits>
 #include <cmath>
 #include <cstring>
@@ -276,6 +279,20 @@ TEST_F(DspTest, EachChipUnitGetsItsDspNodesFromTheDescriptors) {
         SCOPED_TRACE(c.name);
         c.run();
         EXPECT_EQ(Joined(DescribeGraph(Hal())), Joined(c.graph));
+        // The UAC 1.0 stream builder puts the nodes of the render path into the engine, so the DSP
+        // nodes run in its block pass.
+        if (std::string(c.name) != "K7T4") {
+            PSTREAMENGINE engine = nullptr;
+            ASSERT_EQ(Hal()->GetStreamEngine(0, &engine), STATUS_SUCCESS);
+            for (CDspEffectNode* node : DspNodes(2)) {
+                bool found = false;
+                for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+                    PUNIT unit = nullptr;
+                    found = found || (NT_SUCCESS(engine->GetUnit(i, &unit)) && unit == static_cast<PUNIT>(node));
+                }
+                EXPECT_TRUE(found) << "node " << node->GetIndex();
+            }
+        }
         // Every DSP node has its effect objects, and the filter names it by the effect GUID.
         PPCFILTER_DESCRIPTOR d = nullptr;
         for (CDspEffectNode* node : DspNodes(2)) {
@@ -711,6 +728,76 @@ TEST_F(DspTest, TheSoftwareNodeKeepsItsSwitchWithoutTheDevice) {
     EXPECT_EQ(enable, 1);
     EXPECT_EQ(node->Switch(), 1u);
     node->Release();
+}
+
+// ---------------------------------------------------------------- end to end
+
+// A render client of a USB stream that writes one fixed 16-bit frame into every data request.
+struct FrameClient {
+    StreamClientRecord* record = nullptr;
+    std::vector<std::int16_t> frame;
+    static void Callback(PVOID context, PVOID argument1, PVOID) {
+        auto* self = static_cast<FrameClient*>(context);
+        auto* message = static_cast<StreamMessage*>(argument1);
+        if (message->record == nullptr || message->record != self->record || message->code != kStreamMessageRenderData ||
+            !self->record->started) {
+            return;
+        }
+        auto* buffer = reinterpret_cast<PUCHAR>(message->value1);
+        const ULONG align = static_cast<ULONG>(self->frame.size() * 2);
+        for (ULONG at = 0; at + align <= message->value2; at += align) {
+            std::memcpy(buffer + at, self->frame.data(), align);
+        }
+    }
+};
+
+// The K9R2 unit on a 7.1 headset: what the device receives is the node's output.
+TEST_F(DspTest, ThePlayedStreamReachesTheDeviceFoldedOrPlain) {
+    g_uac10Class = DspFeatureUnitClass::K9R2;
+    ready::ReadyDevice d = ready::Uac1SevenOne();
+    d.personality.unitMemory[2] = VendorTable();
+    RunWithFilter(d.set, d.personality, d.speed);
+    const std::vector<CDspEffectNode*> nodes = DspNodes(2);
+    ASSERT_EQ(nodes.size(), 1u);
+    PSTREAMENGINE engine = nullptr;
+    ASSERT_EQ(Hal()->GetStreamEngine(0, &engine), STATUS_SUCCESS);
+    auto* stream = static_cast<CUSBStreamBase*>(engine);
+    const std::vector<std::int16_t> in = {3000, 600, 1500, 900, 1200, 1800, 300, 2100};
+    WAVEFORMATEXTENSIBLE format = Pcm(8);
+    format.dwChannelMask = 0x63F;
+    for (LONG on : {0, 1}) {
+        SCOPED_TRACE(on ? "switch on" : "switch off");
+        ASSERT_EQ(SetSwitch(FilterNode(nodes[0]), on), STATUS_SUCCESS);
+        model_->ClearSink(0x01);
+        FrameClient client;
+        client.frame = in;
+        StreamClientRecord* record = nullptr;
+        ASSERT_EQ(stream->RegisterClient(3, &format, 10, 2, FrameClient::Callback, &client, &record), STATUS_SUCCESS);
+        client.record = record;
+        ULONG ms = 0, frame = 0;
+        ASSERT_EQ(stream->OpenClient(record->registration, &ms, &frame), STATUS_SUCCESS) << Log();
+        ASSERT_EQ(stream->StartClient(record->registration, frame + 5, &ms, nullptr), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(std::chrono::milliseconds(300));
+        EXPECT_EQ(stream->StopClient(record->registration, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(stream->CloseClient(record->registration), STATUS_SUCCESS);
+        EXPECT_EQ(stream->UnregisterClient(record->registration), STATUS_SUCCESS);
+        kmodel::RunUntilQuiescent();
+        const UacHeadset::Sink sink = model_->SinkOf(0x01);
+        ASSERT_EQ(sink.channels.size(), 8u);
+        ASSERT_GT(sink.channels[0].size(), 10000u);
+        std::vector<LONG> expected(in.begin(), in.end());
+        if (on) {
+            for (LONG& v : expected) {
+                v *= 2;
+            }
+        } else {
+            expected[0] = std::lround(3000 + 0.707 * 1500 + 900 + 1200 + 300);
+            expected[1] = std::lround(600 + 0.707 * 1500 + 900 + 1800 + 2100);
+        }
+        for (ULONG c = 0; c < 8; ++c) {
+            EXPECT_NEAR(sink.channels[c].back(), expected[c], 2) << "channel " << c;
+        }
+    }
 }
 
 } // namespace
