@@ -215,7 +215,9 @@ protected:
         const ULONG count = static_cast<ULONG>(values.size());
         std::memcpy(v.data(), &first, 4);
         std::memcpy(v.data() + 4, &count, 4);
-        std::memcpy(v.data() + 8, values.data(), 4 * values.size());
+        if (!values.empty()) {
+            std::memcpy(v.data() + 8, values.data(), 4 * values.size());
+        }
         return Send(NodeProperty(KSPROPSETID_DvKind369C, kDvSwitchableParams, KSPROPERTY_TYPE_SET, node), v).status;
     }
     std::vector<LONG> GetParams(ULONG node) {
@@ -678,7 +680,9 @@ TEST_F(DspProcessingTest, BlocksTheNodeDoesNotFoldPassUnchanged) {
         engine_ = nullptr;
     }
     // The chains were given the float form of the format.
-    EXPECT_EQ(node_->FloatFormat().SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+    GUID subFormat;
+    std::memcpy(&subFormat, &node_->FloatFormat().SubFormat, sizeof subFormat); // the format is packed
+    EXPECT_EQ(subFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
     EXPECT_EQ(node_->FloatFormat().Format.nBlockAlign, 8);
 }
 
