@@ -2,9 +2,12 @@
 // engine, each beside the same work as a plain scalar loop and a memcpy of the same bytes.
 //   conversions: args bits, channels, table (0 SSE2, 1 AVX2); 512 frames per call
 //   road: one second of 48 kHz 7.1 in 10 ms blocks; "core_%" is the share of one core it costs
+//   dsp node: a DSP effect node's road (conversion, fold-down, both limiter chains) on the same moving
+//     signal at 48 kHz 7.1, switch off, on, or flipped every 100 ms (with its fades)
 //   surround: the software surround unit's road (conversion, placement, virtualizer, limiters) on
 //     a moving signal at 48 kHz 7.1 and 192 kHz stereo, per 10 ms block mean and 99th percentile
 #include "DspEffectChain.h"
+#include "DspEffectNode.h"
 #include "SurroundEffectUnit.h"
 #include "SampleConversion.h"
 #include "StreamEngineBase.h"
@@ -531,6 +534,44 @@ BENCHMARK(BM_SurroundRoad)
     ->Args({192000, 1, 1})
     ->Args({192000, 0, 1})
     ->ArgNames({"rate", "virtual", "avx2"})
+    ->Unit(benchmark::kMicrosecond);
+
+// args: switch (0 off, 1 on, 2 flipped every tenth block), table (1 AVX2)
+void BM_DspNodeRoad(benchmark::State& state) {
+    if (!UseTable(state, 1)) {
+        return;
+    }
+    WAVEFORMATEXTENSIBLE f = Pcm(8, 16);
+    f.Format.nAvgBytesPerSec = kRate * f.Format.nBlockAlign;
+    // The software variant: the same processing as every DSP node, with no device behind its switch.
+    auto* node = new (NonPagedPoolNx, kDspEffectTag) CSoftEffectNode(nullptr, 5);
+    node->AddRef();
+    const LONG mode = static_cast<LONG>(state.range(0));
+    BenchEngine engine(f);
+    if (node->Attach(nullptr, 0x8C, nullptr) != STATUS_SUCCESS || node->Dipole() == nullptr ||
+        node->SetProcessingFormat(&f) != STATUS_SUCCESS) {
+        state.SkipWithError("DSP node");
+        node->Release();
+        return;
+    }
+    node->SetEnable(mode == 1 ? 1 : 0);
+    engine.AddProcessingUnit(node);
+    ULONG block = 0;
+    RunTimedBlocks(state, kRate, 8, [&](std::uint8_t* data, ULONG bytes) {
+        if (mode == 2 && ++block % 10 == 0) {
+            node->SetEnable(static_cast<UCHAR>(block / 10 % 2));
+        }
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old); // as in a USB completion
+        engine.ProcessBuffer(data, bytes);
+        KeLowerIrql(old);
+    });
+    node->Release();
+}
+BENCHMARK(BM_DspNodeRoad)
+    ->ArgsProduct({{0, 1, 2}, {1}})
+    ->Args({1, 0})
+    ->ArgNames({"switch", "avx2"})
     ->Unit(benchmark::kMicrosecond);
 
 // The same blocks copied with memcpy: the reference for the road's figures.

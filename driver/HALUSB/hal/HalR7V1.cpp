@@ -709,11 +709,12 @@ NTSTATUS CHalR7V1::RestoreHardware() {
 
 // ---- units and streams ----
 
-NTSTATUS CHalR7V1::CreateControlUnit(const UCHAR* d, ULONG index, UCHAR controlInterface, CUACUnit** unit) {
+NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlInterface) {
     if (d == nullptr || unit == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *unit = nullptr;
+    const ULONG index = GetUsbUnitCount();
     PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
     PUNKNOWN device = hal;
     auto generic = [&]<typename Unit>() {

@@ -106,7 +106,7 @@ public:
     LONG InputState() const { return m_InputState; }
 
 protected:
-    NTSTATUS CreateControlUnit(const UCHAR* descriptor, ULONG index, UCHAR controlInterface, CUACUnit** unit) override;
+    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
     NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream) override;
     NTSTATUS InstallRenamedEngine(PSTREAMENGINE engine, ULONG terminalId) override;
 

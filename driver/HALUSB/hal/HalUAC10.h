@@ -8,6 +8,8 @@
 #include "HalTopology.h"
 #include "UsbDeviceIo.h"
 
+class CUACUnit;
+
 // Pool tags of the generic classes.
 constexpr ULONG kHalUac10Tag = POOL_TAG("UAC1");
 constexpr ULONG kHalUac20Tag = POOL_TAG("UAC2");
@@ -122,14 +124,14 @@ protected:
     // unit; the graph check refuses sources that name nothing and unit loops before a unit is made;
     // the link pass connects each unit's first node to the last nodes of its sources.
     NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
+    // Makes the unit of one checked descriptor (the chip HALs make their own unit classes).
+    virtual NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface);
     // The class version's descriptor layouts, as the graph check reads them.
     virtual ULONG DescriptorSourceCount(const UCHAR* descriptor) const;
     virtual UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const;
     virtual const char* DescriptorName(UCHAR subtype) const;
     virtual const char* ClassVersion() const { return "UAC 1.0"; }
     NTSTATUS CheckUnitGraph(PUCHAR first, ULONG bytes);
-    // The unit of one checked class-specific descriptor (the chip HALs make their own classes).
-    virtual NTSTATUS CreateControlUnit(const UCHAR* descriptor, ULONG index, UCHAR controlInterface, CUACUnit** unit);
     // The initialised stream of a streaming interface, with the caller's reference.
     virtual NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream);
     // UpdateMiniports' step after an engine got its new name: its wave subdevice again.

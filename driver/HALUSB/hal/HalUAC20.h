@@ -46,6 +46,7 @@ public:
     UCHAR BulkPipeIndex() const { return m_BulkPipeIndex; }
 
 protected:
+    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
     ULONG DescriptorSourceCount(const UCHAR* descriptor) const override;
     UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const override;
     const char* DescriptorName(UCHAR subtype) const override;

@@ -103,7 +103,7 @@ NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool creat
                 d[uac10::kTerminalType + 1] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
             }
             CUACUnit* unit = nullptr;
-            NTSTATUS status = CreateControlUnit(d, GetUsbUnitCount(), controlInterface, &unit);
+            NTSTATUS status = CreateUsbUnit(d, &unit, controlInterface);
             if (NT_SUCCESS(status)) {
                 status = AddUsbUnit(static_cast<PUNIT>(unit));
                 unit->Release();
@@ -119,8 +119,8 @@ NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool creat
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CHalUAC10::CreateControlUnit(const UCHAR* descriptor, ULONG index, UCHAR controlInterface, CUACUnit** unit) {
-    return CreateUac10Unit(descriptor, index, static_cast<IDeviceCommon*>(this), unit, controlInterface);
+NTSTATUS CHalUAC10::CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) {
+    return CreateUac10Unit(descriptor, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), unit, controlInterface);
 }
 
 ULONG CHalUAC10::DescriptorSourceCount(const UCHAR* descriptor) const {

@@ -46,6 +46,10 @@ bool HasUnitClass(UCHAR subtype) {
 
 } // namespace
 
+NTSTATUS CHalUAC20::CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) {
+    return CreateUac20Unit(descriptor, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), unit, controlInterface);
+}
+
 ULONG CHalUAC20::DescriptorSourceCount(const UCHAR* descriptor) const {
     return uac20::SourceCount(descriptor);
 }
@@ -124,8 +128,7 @@ NTSTATUS CHalUAC20::WalkControlDescriptors20(PUCHAR first, ULONG bytes, bool cre
             }
         } else if (d[uac20::kSubtype] != uac20::kHeader) {
             CUACUnit* unit = nullptr;
-            NTSTATUS status = CreateUac20Unit(d, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), &unit,
-                                              controlInterface);
+            NTSTATUS status = CreateUsbUnit(d, &unit, controlInterface);
             if (NT_SUCCESS(status)) {
                 status = AddUsbUnit(static_cast<PUNIT>(unit));
                 unit->Release();

@@ -1,6 +1,7 @@
 #include "SurroundEffectUnit.h"
 
 #include "DspMath.h"
+#include "DspObjects.h"
 #include "FloatingPointBracket.h"
 #include "SettingsRegistry.h"
 #include "UacUnit.h"
@@ -8,7 +9,6 @@
 #include "ks.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -16,43 +16,19 @@ constexpr ULONG kJ4N8Tag = POOL_TAG("J4N8");
 constexpr ULONG kBufferBytes = CSurroundEffectUnit::kMaxFrames * sizeof(float);
 
 template <typename T> bool Create(T*& object) {
-    if (object == nullptr) {
-        PVOID block = AllocateZeroedPool(NonPagedPoolNx, sizeof(T), kJ4N8Tag);
-        if (block == nullptr) {
-            return false;
-        }
-        object = new (block) T();
-    }
-    return true;
+    return CreatePoolObject(object, kJ4N8Tag);
 }
 
 template <typename T> void Destroy(T*& object) {
-    if (object != nullptr) {
-        object->~T();
-        ExFreePoolWithTag(object, kJ4N8Tag);
-        object = nullptr;
-    }
+    DestroyPoolObject(object, kJ4N8Tag);
 }
 
 bool CreateBuffers(float* (&set)[CSurroundEffectUnit::kMaxChannels]) {
-    for (float*& b : set) {
-        if (b == nullptr) {
-            b = static_cast<float*>(AllocateZeroedPool(NonPagedPoolNx, kBufferBytes, kJ4N8Tag));
-            if (b == nullptr) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return CreateBufferSet(set, kBufferBytes, kJ4N8Tag);
 }
 
 void FreeBuffers(float* (&set)[CSurroundEffectUnit::kMaxChannels]) {
-    for (float*& b : set) {
-        if (b != nullptr) {
-            ExFreePoolWithTag(b, kJ4N8Tag);
-            b = nullptr;
-        }
-    }
+    FreeBufferSet(set, kJ4N8Tag);
 }
 
 // Slot of the virtual-speaker path (7.1 extensible order) for each channel of the stream: mono is
@@ -66,31 +42,6 @@ ULONG VirtualSlot(ULONG channels, ULONG c) {
     }
     return c;
 }
-
-class CSpinLockHolder {
-public:
-    explicit CSpinLockHolder(PKSPIN_LOCK lock) {
-        if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-            KeAcquireInStackQueuedSpinLockAtDpcLevel(lock, &m_Handle);
-            m_bAtDpc = true;
-        } else {
-            KeAcquireInStackQueuedSpinLock(lock, &m_Handle);
-        }
-    }
-    ~CSpinLockHolder() {
-        if (m_bAtDpc) {
-            KeReleaseInStackQueuedSpinLockFromDpcLevel(&m_Handle);
-        } else {
-            KeReleaseInStackQueuedSpinLock(&m_Handle);
-        }
-    }
-    CSpinLockHolder(const CSpinLockHolder&) = delete;
-    CSpinLockHolder& operator=(const CSpinLockHolder&) = delete;
-
-private:
-    KLOCK_QUEUE_HANDLE m_Handle{};
-    bool m_bAtDpc = false;
-};
 
 } // namespace
 
@@ -263,19 +214,7 @@ NTSTATUS CSurroundEffectUnit::SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) 
     if (format->Format.nChannels == 0 || format->Format.nChannels > kMaxChannels) {
         return STATUS_INVALID_PARAMETER;
     }
-    WAVEFORMATEXTENSIBLE floatFormat = *format;
-    const bool extensible = format->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
-    if (EffectiveFormatTag(*format) != WAVE_FORMAT_IEEE_FLOAT) {
-        if (extensible) {
-            floatFormat.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-            floatFormat.Samples.wValidBitsPerSample = 32;
-        } else {
-            floatFormat.Format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-        }
-        floatFormat.Format.wBitsPerSample = 32;
-        floatFormat.Format.nBlockAlign = static_cast<WORD>(4 * floatFormat.Format.nChannels);
-        floatFormat.Format.nAvgBytesPerSec = floatFormat.Format.nBlockAlign * floatFormat.Format.nSamplesPerSec;
-    }
+    const WAVEFORMATEXTENSIBLE floatFormat = FloatFormatOf(*format);
     {
         CFloatingPointBracket fp;
         CSpinLockHolder hold(&m_SpinLock);

@@ -629,10 +629,18 @@ NTSTATUS CUAC20FeatureUnit::CreateNodes(PDEVICECOMMON hal) {
             continue;
         }
         offered = true;
+        bool handled = false;
+        status = AddChipNodes(selector, hal, next, &handled);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (handled) {
+            continue;
+        }
         NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
         bool allocated = false;
         auto make = [&]<typename Node>() {
-            Node* node = new (NonPagedPoolNx, kUac20Tag) Node(nullptr, next);
+            Node* node = new (NonPagedPoolNx, NodeTag()) Node(nullptr, next);
             allocated = node != nullptr;
             if (allocated) {
                 result = AddNode(node, hal, next, [&](Node* n) { return n->Attach(self, selector, deviceObject); });

@@ -129,6 +129,13 @@ protected:
     // The extended-control block: MEM of its length (offset 16), then of the block (offset 0).
     NTSTATUS ReadClassSpecific() override;
 
+    // Node creation hooks of the chip feature units, as those of the UAC 1.0 feature unit.
+    virtual ULONG NodeTag() const { return kUac20Tag; }
+    virtual NTSTATUS AddChipNodes(ULONG, PDEVICECOMMON, ULONG&, bool* handled) {
+        *handled = false;
+        return STATUS_SUCCESS;
+    }
+
 private:
     ULONG BitmapCount(ULONG selector) const;
     ULONG Bitmap(ULONG selector, ULONG entry) const;

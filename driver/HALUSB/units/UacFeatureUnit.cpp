@@ -323,14 +323,22 @@ NTSTATUS CUACFeatureUnit::CreateNodes(PDEVICECOMMON hal) {
     };
     for (ULONG selector : {kFeatureMute, kFeatureVolume, kFeatureBass, kFeatureMid, kFeatureTreble, kFeatureAgc,
                            kFeatureLoudness, kFeatureVendor12}) {
-        if (!HasControl(selector)) {
+        if (!CheckFeatureSupported(selector)) {
             continue;
         }
         offered = true;
+        bool handled = false;
+        status = AddChipNodes(selector, hal, next, &handled);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (handled) {
+            continue;
+        }
         NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
         bool allocated = true;
         auto make = [&]<typename Node>() {
-            Node* node = new (NonPagedPoolNx, kUac10Tag) Node(nullptr, next);
+            Node* node = new (NonPagedPoolNx, NodeTag()) Node(nullptr, next);
             allocated = node != nullptr;
             if (allocated) {
                 result = add(node, selector);

@@ -50,6 +50,16 @@ protected:
     // The vendor table: GET_MEM of its length (offset 16), then of the table (offset 0).
     NTSTATUS ReadClassSpecific() override;
 
+    // Node creation hooks of the chip feature units: the pool tag of the nodes, the control test,
+    // and a step before each offered control's node that may add nodes of its own; *handled set
+    // means the control needs no standard node.
+    virtual ULONG NodeTag() const { return kUac10Tag; }
+    virtual bool CheckFeatureSupported(ULONG selector) { return HasControl(selector); }
+    virtual NTSTATUS AddChipNodes(ULONG, PDEVICECOMMON, ULONG&, bool* handled) {
+        *handled = false;
+        return STATUS_SUCCESS;
+    }
+
 private:
     bool IsFeatureUnit() const;
     // The bitmap of channel number ch (0 master) for the selector: the descriptor's, or the

@@ -987,12 +987,13 @@ NTSTATUS CUacSwitchableEffectNode::SetEnable(UCHAR value) {
     }
     lock.Lock();
     NTSTATUS status = m_pRequest->SetValue(m_ulSelector, 0, value);
-    InterlockedCompareExchange(&m_lChanged[0], 1, 0);
-    InterlockedCompareExchange(&m_lChanged[1], 1, 0);
     if (NT_SUCCESS(status)) {
         enable = value;
         WriteNodeSetting(index, &value, 1);
     }
+    // The flags after the value: a processing pass that takes them latches the new one.
+    InterlockedCompareExchange(&m_lChanged[0], 1, 0);
+    InterlockedCompareExchange(&m_lChanged[1], 1, 0);
     lock.Unlock();
     return status;
 }

@@ -179,6 +179,26 @@ inline DescriptorSet SmallCaptureDevice(const std::function<void(ConfigurationBu
     return SmallStreamingDevice(units, terminalLink, true, 0x1234, 0x5678);
 }
 
+// A high-speed UAC 2.0 device with the given audio-control descriptors after the header and one
+// render interface streaming to input terminal 1.
+inline DescriptorSet Uac2Device(const std::function<void(ConfigurationBuilder&)>& units) {
+    ConfigurationBuilder b(0x80, 100);
+    b.InterfaceAssociation(0, 2, 1, 0, 0x20).Interface(0, 0, 1, 1, 0x20).Uac2Header(0x04);
+    units(b);
+    b.Interface(1, 0, 1, 2, 0x20)
+        .Interface(1, 1, 1, 2, 0x20)
+        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
+        .Uac2FormatType(1, 2, 16)
+        .Endpoint(0x01, uac::kIsoAdaptive, 200, 1)
+        .Uac2AsEndpoint();
+    DeviceFields f;
+    f.bcdUSB = 0x0200;
+    f.maxPacketSize0 = 64;
+    f.idVendor = 0x1234;
+    f.idProduct = 0x5678;
+    return {"uac2-small", BuildDeviceDescriptor(f), b.Build()};
+}
+
 class Uac10DeviceTest : public PluggedDeviceTest {
 protected:
     std::vector<ULONG> LeakTags() const override { return {std::begin(kTags), std::end(kTags)}; }

@@ -1,0 +1,394 @@
+#include "DspEffectNode.h"
+
+#include "DspMath.h"
+#include "DspObjects.h"
+#include "FloatingPointBracket.h"
+#include "SettingsRegistry.h"
+#include "ipps.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr ULONG kBankBytes = CDspEffectNode::kMaxFrames * sizeof(float);
+constexpr LONG kMaxSelector = 2;
+constexpr LONG kTailOffFamily = 2;
+
+bool ConfigureChain(CDspEffectChain* chain, float gain) {
+    if (chain == nullptr || !chain->Allocate()) {
+        return false;
+    }
+    CFloatingPointBracket fp;
+    chain->SetMode(0);
+    chain->SetChannelGains(gain);
+    chain->SetMasterGain(CDspEffectNode::kCeiling);
+    return true;
+}
+
+} // namespace
+
+CDspEffectNode::~CDspEffectNode() {
+    FreeBufferSet(m_FoldDown, m_ulTag);
+    FreeBufferSet(m_Plain, m_ulTag);
+    DestroyPoolObject(m_pFirstChain, m_ulTag);
+    DestroyPoolObject(m_pSecondChain, m_ulTag);
+    delete m_pDipole;
+    m_pDipole = nullptr;
+}
+
+NTSTATUS CDspEffectNode::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject) {
+    effectGuid = GUID_DspEffect;
+    paramCount = kParamCount;
+    NTSTATUS status = AttachSwitch(unit, selector, deviceObject);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_ulSwitch = enable;
+    CreateEffect();
+    return STATUS_SUCCESS;
+}
+
+void CDspEffectNode::CreateEffect() {
+    if (!CreateBufferSet(m_FoldDown, kBankBytes, m_ulTag) || !CreateBufferSet(m_Plain, kBankBytes, m_ulTag)) {
+        DbgPrint("DSP effect node %u: no work buffers; the effect does not run in the driver\n", unsigned(index));
+        return;
+    }
+    if (!CreatePoolObject(m_pFirstChain, m_ulTag) || !ConfigureChain(m_pFirstChain, kPlainGain) ||
+        !CreatePoolObject(m_pSecondChain, m_ulTag) || !ConfigureChain(m_pSecondChain, kFoldDownGain)) {
+        DbgPrint("DSP effect node %u: no effect chains; the effect does not run in the driver\n", unsigned(index));
+        return;
+    }
+    auto* dipole = new (NonPagedPoolNx, m_ulTag) CHeadSetDipoleWrap();
+    if (dipole == nullptr) {
+        DbgPrint("DSP effect node %u: no dipole object; the effect does not run in the driver\n", unsigned(index));
+        return;
+    }
+    dipole->SetFormat(&m_DipoleFormat);
+    dipole->SetMode(0);
+    if (m_bTailAware) {
+        dipole->SetSelector0(0);
+        dipole->SetSelector1(0);
+    }
+    m_pDipole = dipole;
+    m_Params[0] = static_cast<LONG>(dipole->GetSelector0());
+    m_Params[1] = static_cast<LONG>(dipole->GetFamily0());
+    if (m_bTailAware && m_Params[1] == 0 && dipole->GetEnableTail() == 1) {
+        m_Params[1] = kTailOffFamily;
+    }
+    // Saved values that the node would refuse from a request are left where they are.
+    for (ULONG p = 0; p < kParamCount; ++p) {
+        LONG saved = 0;
+        if (ReadSavedParam(p, &saved)) {
+            if (Accepts(p, saved)) {
+                m_Params[p] = saved;
+            } else {
+                DbgPrint("DSP effect node %u: saved parameter %u (%d) is out of range; it is ignored\n",
+                         unsigned(index), unsigned(p), int(saved));
+            }
+        }
+    }
+    ApplyParam(1, m_Params[1], true);
+    if (dipole->CurrentSelector() != static_cast<ULONG>(m_Params[0])) {
+        dipole->SetCurrentSelector(static_cast<ULONG>(m_Params[0]));
+    }
+}
+
+bool CDspEffectNode::Accepts(ULONG param, LONG value) const {
+    if (param == 0) {
+        return value >= 0 && value <= kMaxSelector;
+    }
+    // Tail-aware nodes give meaning to 0, 1 and 2 only; any other value would be kept without effect.
+    return !m_bTailAware || (value >= 0 && value <= kTailOffFamily);
+}
+
+bool CDspEffectNode::ApplyParam(ULONG param, LONG value, bool force) {
+    if (!force && value == m_Params[param]) {
+        return true;
+    }
+    if (!Accepts(param, value)) {
+        return false;
+    }
+    if (m_pDipole == nullptr) {
+        return true;
+    }
+    if (param == 0) {
+        m_pDipole->SetCurrentSelector(static_cast<ULONG>(value));
+    } else if (!m_bTailAware) {
+        m_pDipole->SetFamilies(value != 0 ? 1 : 0);
+    } else {
+        m_pDipole->SetFamilies(value == kTailOffFamily ? 0 : static_cast<ULONG>(value));
+        m_pDipole->SetEnableTail(0);
+    }
+    return true;
+}
+
+bool CDspEffectNode::ReadSavedParam(ULONG param, PLONG value) {
+    if (m_pDeviceObject == nullptr) {
+        return false;
+    }
+    WCHAR name[kValueNameChars];
+    FormatNodeValueName(name, index);
+    LONG saved = 0;
+    if (!NT_SUCCESS(AccessIndexedSetting(m_pDeviceObject, kSettingRead, &saved, sizeof saved, name, param))) {
+        return false;
+    }
+    *value = saved;
+    return true;
+}
+
+NTSTATUS CDspEffectNode::WriteSavedParam(ULONG param, LONG value) {
+    if (m_pDeviceObject == nullptr) {
+        return STATUS_SUCCESS; // a node without a device keeps its values in memory only
+    }
+    WCHAR name[kValueNameChars];
+    FormatNodeValueName(name, index);
+    return AccessIndexedSetting(m_pDeviceObject, kSettingWrite, &value, sizeof value, name, param);
+}
+
+NTSTATUS CDspEffectNode::GetParams(ULONG first, ULONG count, PLONG values) {
+    if (first > kParamCount || count > kParamCount - first || (count != 0 && values == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    lock.Lock();
+    std::memcpy(values, m_Params + first, count * sizeof(LONG));
+    lock.Unlock();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CDspEffectNode::SetParams(ULONG first, ULONG count, const LONG* values) {
+    if (count == 0 || first > kParamCount || count > kParamCount - first || values == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    lock.Lock();
+    const LONG old[kParamCount] = {m_Params[0], m_Params[1]};
+    CHeadSetDipoleWrap oldDipole;
+    if (m_pDipole != nullptr) {
+        oldDipole = *m_pDipole;
+    }
+    bool accepted[kParamCount] = {};
+    bool any = false;
+    for (ULONG i = 0; i < count; ++i) {
+        accepted[first + i] = ApplyParam(first + i, values[i], false);
+        any = any || accepted[first + i];
+    }
+    NTSTATUS status = any ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    for (ULONG p = first; p < first + count && NT_SUCCESS(status); ++p) {
+        if (accepted[p]) {
+            m_Params[p] = values[p - first];
+            status = WriteSavedParam(p, m_Params[p]);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        // Nothing of the call stays: in use, in the dipole or in "Settings".
+        for (ULONG p = first; p < first + count; ++p) {
+            if (accepted[p] && m_Params[p] != old[p]) {
+                WriteSavedParam(p, old[p]);
+            }
+            m_Params[p] = old[p];
+        }
+        if (m_pDipole != nullptr) {
+            *m_pDipole = oldDipole;
+        }
+    }
+    lock.Unlock();
+    return status;
+}
+
+void CDspEffectNode::MarkChanged() {
+    InterlockedCompareExchange(&m_lChanged[0], 1, 0);
+    InterlockedCompareExchange(&m_lChanged[1], 1, 0);
+}
+
+// ---- processing ----
+
+NTSTATUS CDspEffectNode::SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) {
+    if (format == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    CFloatingPointBracket fp;
+    CSpinLockHolder hold(&m_SpinLock);
+    m_StreamFormat = *format;
+    m_FloatFormat = FloatFormatOf(*format);
+    if (m_pDipole != nullptr) {
+        const WAVEFORMATEX& f = format->Format;
+        const WORD blockAlign = static_cast<WORD>(f.wBitsPerSample * f.nChannels / 8);
+        m_DipoleFormat = {WAVE_FORMAT_IEEE_FLOAT, f.nChannels,        f.nSamplesPerSec, f.nSamplesPerSec * blockAlign,
+                          blockAlign,             f.wBitsPerSample, 0};
+        m_pDipole->SetFormat(&m_DipoleFormat);
+    }
+    // A chain refuses a format of more than eight channels; Process then leaves the blocks alone.
+    if (m_pFirstChain != nullptr) {
+        m_pFirstChain->SetFormat(&m_FloatFormat);
+    }
+    if (m_pSecondChain != nullptr) {
+        m_pSecondChain->SetFormat(&m_FloatFormat);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CDspEffectNode::StopProcessing() {
+    return ResetProcessing();
+}
+
+NTSTATUS CDspEffectNode::ResetProcessing() {
+    CFloatingPointBracket fp;
+    CSpinLockHolder hold(&m_SpinLock);
+    if (m_pFirstChain != nullptr) {
+        m_pFirstChain->Reset();
+    }
+    if (m_pSecondChain != nullptr) {
+        m_pSecondChain->Reset();
+    }
+    return STATUS_SUCCESS;
+}
+
+void CDspEffectNode::Latch() {
+    CSpinLockHolder hold(&m_SpinLock);
+    if (InterlockedExchange(&m_lChanged[1], 0) != 0) {
+        m_ulSwitch = enable;
+    }
+}
+
+NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {
+    const bool changeTaken = InterlockedExchange(&m_lChanged[0], 0) != 0;
+    if (changeTaken) {
+        if (m_pDipole != nullptr) {
+            Latch();
+        }
+        m_lFade = m_ulSwitch != 0 ? kToPlain : kToFoldDown;
+    }
+    const ULONG channels = format != nullptr ? format->Format.nChannels : 0;
+    // Two channels have nothing to fold: the block stays as it is, as does any other than integer
+    // PCM and any block the banks or the chains cannot hold.
+    if (m_pDipole == nullptr || format == nullptr || data == nullptr || EffectiveFormatTag(*format) != WAVE_FORMAT_PCM ||
+        channels == 0 || channels == 2 || channels > kMaxChannels ||
+        m_pFirstChain->ChannelCount() != channels || m_pSecondChain->ChannelCount() != channels) {
+        m_lFade = kSteady;
+        return STATUS_SUCCESS;
+    }
+    const ULONG rate = m_StreamFormat.Format.nSamplesPerSec != 0 ? m_StreamFormat.Format.nSamplesPerSec
+                                                                 : format->Format.nSamplesPerSec;
+    float* const* table = static_cast<float* const*>(data);
+    CSpinLockHolder hold(&m_SpinLock);
+    float* chunk[kMaxChannels];
+    bool first = true;
+    for (ULONG done = 0; done < frames;) {
+        const ULONG n = frames - done < kMaxFrames ? frames - done : kMaxFrames;
+        for (ULONG c = 0; c < channels; ++c) {
+            chunk[c] = table[c] + done;
+        }
+        ProcessChunk(chunk, channels, n, first && changeTaken, rate / 1000);
+        first = false;
+        done += n;
+    }
+    return STATUS_SUCCESS;
+}
+
+void CDspEffectNode::ProcessChunk(float* const* data, ULONG channels, ULONG frames, bool changeTaken,
+                                  ULONG framesPerMs) {
+    const int len = static_cast<int>(frames);
+    for (ULONG c = 0; c < channels; ++c) {
+        ippsCopy_32f(data[c], m_FoldDown[c], len);
+        ippsCopy_32f(data[c], m_Plain[c], len);
+    }
+    RemixChannels(m_FoldDown, channels, 2, frames, true);
+    m_pSecondChain->Process(m_FoldDown, frames);
+    m_pFirstChain->Process(m_Plain, frames);
+
+    const bool plain = channels >= 6 ? (m_ulSwitch != 0 || changeTaken) : m_ulSwitch != 0;
+    float* const* out = plain ? m_Plain : m_FoldDown;
+    if (m_lFade != kSteady) {
+        Fade(out, channels, frames, framesPerMs);
+        m_lFade = kSteady;
+    }
+    for (ULONG c = 0; c < channels; ++c) {
+        ippsCopy_32f(out[c], data[c], len);
+    }
+}
+
+// Channels 0 and 1 fall to silence over 2 ms and rise again over the next 2 ms: towards the plain
+// copy (the rest of the block stays as the output bank has it) or towards the fold-down (which the
+// rest of the block then carries). A block shorter than 4 ms ends the fade where it ends.
+void CDspEffectNode::Fade(float* const* out, ULONG channels, ULONG frames, ULONG framesPerMs) {
+    const ULONG half = 2 * framesPerMs;
+    if (half < 2) {
+        return;
+    }
+    const float step = 1.0f / static_cast<float>(half - 1);
+    const bool toPlain = m_lFade == kToPlain;
+    const ULONG ears = channels < 2 ? channels : 2;
+    const ULONG fadeEnd = frames < 2 * half ? frames : 2 * half;
+    for (ULONG c = 0; c < ears; ++c) {
+        float* o = out[c];
+        const float* fold = m_FoldDown[c];
+        for (ULONG i = 0; i < fadeEnd; ++i) {
+            if (i < half) {
+                const float down = 1.0f - static_cast<float>(i) * step;
+                o[i] = (toPlain ? fold[i] : o[i]) * down;
+            } else {
+                const float up = static_cast<float>(i - half) * step;
+                o[i] = (toPlain ? o[i] : fold[i]) * up;
+            }
+        }
+        if (!toPlain && o != fold) {
+            for (ULONG i = fadeEnd; i < frames; ++i) {
+                o[i] = fold[i];
+            }
+        }
+    }
+}
+
+// ---- variants ----
+
+NTSTATUS CTailAwareEffectNode::SetEnable(UCHAR value) {
+    lock.Lock();
+    PUACBYTECONTROLREQUEST request = nullptr;
+    NTSTATUS status = QueryUnitInterface(m_pUnit, IID_IUacByteControlRequest, &request);
+    if (!NT_SUCCESS(status)) {
+        lock.Unlock();
+        return status;
+    }
+    // The effect also runs in the driver: a device that refuses the switch does not stop it.
+    status = request->SetValue(m_ulSelector, 0, value);
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("DSP effect node %u: the device refused the switch (0x%08X); the driver keeps it\n",
+                 unsigned(index), unsigned(status));
+    }
+    enable = value;
+    WriteNodeSetting(index, &value, 1);
+    MarkChanged();
+    lock.Unlock();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSoftEffectNode::AttachSwitch(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject) {
+    m_pUnit = unit;
+    m_ulSelector = selector;
+    m_pDeviceObject = deviceObject;
+    m_ulAttached = 1;
+    KeInitializeSpinLock(&m_SpinLock);
+    m_lChanged[0] = 0;
+    m_lChanged[1] = 0;
+    UCHAR value = 0;
+    ReadNodeSetting(index, &value, 1);
+    enable = value;
+    return Init(0);
+}
+
+NTSTATUS CSoftEffectNode::SetEnable(UCHAR value) {
+    lock.Lock();
+    enable = value;
+    WriteNodeSetting(index, &value, 1);
+    MarkChanged();
+    lock.Unlock();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSoftEffectNode::ReadBackValues() {
+    lock.Lock();
+    UCHAR value = enable;
+    WriteNodeSetting(index, &value, 1);
+    MarkChanged();
+    lock.Unlock();
+    return STATUS_INVALID_PARAMETER;
+}
