@@ -240,8 +240,8 @@ TEST_F(ProfilePanel, AProfileTheDeviceCannotUseIsDisabledAndClickingItChangesNot
     EXPECT_FALSE(Entry(L"Speaker_Unplugged")->IsEnabled(FALSE));
     EXPECT_TRUE(Entry(L"Speaker_Usable")->IsEnabled(FALSE));
     EXPECT_TRUE(Entry(L"*Game")->IsEnabled(FALSE));
-    Picture(L"profile_panel_unusable.png");
     ClickEntry(L"Speaker_NoPage");
+    Picture(L"profile_panel_unusable.png");
     EXPECT_EQ(Get(L"Speaker", L"Enable_EQ_GFX"), L"0");
     EXPECT_EQ(panel->GetSelectedKey(), L"P_UD");
     // Plugging the front headphones in makes the second one usable at the next full refresh.
