@@ -21,6 +21,8 @@
 #include "pages/effects/KaraokeHandler.h"
 #include "pages/effects/QuibLevelHandlers.h"
 
+#include "profiles/PanelProfileHandler.h"
+
 namespace {
 
 constexpr HandlerNameMatch Exact = HandlerNameMatch::Exact;
@@ -83,7 +85,7 @@ const HandlerRule kHandlerRules[] = {
     {L"Dialog_WelcomeMsg", Exact, &MakeHandler<CWelcomeMsgHandler>}, // 51 CWelcomeMsgHandler
     {L"Dialog_ENCPromptMsg", Exact, &MakeHandler<CENCPromptMsgHandler>}, // 52 CENCPromptMsgHandler
     {L"PanelStatus", Exact, &MakeHandler<CPanelStatusHandler>}, // 53 CPanelStatusHandler
-    {L"PanelProfile", Exact, nullptr}, // 54 CPanelProfileHandler
+    {L"PanelProfile", Exact, &MakeHandler<CPanelProfileHandler>}, // 54 CPanelProfileHandler
     {L"Dialog_AddProFile", Exact, nullptr}, // 55 CProfileAddingDlgHandler
     {L"Dialog_DelProFile", Exact, nullptr}, // 56 CProfileDeletingDlgHandler
     {L"HDMIVol", Exact, &MakeHandler<CHDMIVolHandler>}, // 57 CHDMIVolHandler

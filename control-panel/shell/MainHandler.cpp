@@ -133,7 +133,7 @@ void CMainHandler::RefreshMainWindow(BOOL bReset) {
     } else if (m_nSidePanel == 2) {
         if (IProfilePanelHandler* pProfile = ProfilePanel()) {
             pProfile->ClearSelectedProfile();
-            pProfile->SetReevaluate(TRUE);
+            pProfile->SetAvailabilityDirty(TRUE);
             pProfile->UpdateProfileSelection(bReset == 0 ? TRUE : FALSE);
             if (bReset != 0) {
                 pProfile->ResetSelection();

@@ -118,7 +118,7 @@ BOOL CMainHandler::QueryChanges(BOOL& bMain, BOOL& bPanel, BOOL& bPage, std::wst
         if (m_nSidePanel == 1) {
             bPanel = m_pStatusHandler->IsAvailable();
         } else if (IProfilePanelHandler* pProfile = ProfilePanel()) {
-            bPanel = pProfile->MatchProfileToDevice(statusKey);
+            bPanel = pProfile->FindChangedControl(statusKey);
         }
     }
     if (IHandler* pPage = GetCurrentPageHandler()) {

@@ -19,10 +19,11 @@ public:
     virtual void UpdateProfileSelection(BOOL bRepaint) = 0;
     // Re-reads the control of the status key; nonzero when the selection must be updated.
     virtual BOOL OnControlChanged(const std::wstring& statusKey) = 0;
-    // The refresh timer's change test; the status key of the control that no longer matches.
-    virtual BOOL MatchProfileToDevice(std::wstring& statusKey) = 0;
-    // The next match re-reads the stored profiles.
-    virtual void SetReevaluate(BOOL bReevaluate) = 0;
+    // The refresh timer's change test: the status key of the first profile control whose device
+    // value differs from the access layer's cached one.
+    virtual BOOL FindChangedControl(std::wstring& statusKey) = 0;
+    // The next selection update re-evaluates which stored profiles the device can use.
+    virtual void SetAvailabilityDirty(BOOL bDirty) = 0;
 
 protected:
     ~IProfilePanelHandler() = default;
