@@ -1,6 +1,7 @@
 #include "EffectDefaultsRoutines.h"
 
 #include "EQHandler.h"
+#include "VirtualHandler.h"
 #include "SettingHandler.h"
 
 #include "device/DriverInstance.h"
@@ -8,4 +9,5 @@
 void RegisterEffectDefaultsRoutines() {
     RegisterEffectDefaultsRoutine(L"Setting", EffectDefaultsRow::AnyEndpoint, &CSettingHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"EQ", EffectDefaultsRow::AnyEndpoint, &CEQHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"Virtual", EffectDefaultsRow::AnyEndpoint, &CVirtualHandler::InitDefaults);
 }
