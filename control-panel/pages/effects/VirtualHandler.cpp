@@ -194,12 +194,7 @@ int32_t CVirtualHandler::DistanceToDb(int32_t nDistance) {
 
 void CVirtualHandler::InitDefaults(uint32_t endpointType) {
     IDriverInstance* pDriver = GetDriverInstance();
-    if (pDriver == nullptr) {
-        return;
-    }
-    int32_t gate = 0;
-    void* pGate = &gate;
-    if (pDriver->GetControlByType(endpointType, kSwitch, &pGate, ValueType::Int, 4, nullptr, 0, 0, 1, 0) == 0) {
+    if (pDriver == nullptr || IsGateReadable(endpointType, kSwitch)) {
         return;
     }
     const int32_t off = 0;

@@ -96,6 +96,29 @@ TEST(VirtualRoomConversions, AnglesAndDistancesBetweenPanelAndDevice) {
     EXPECT_FLOAT_EQ(CVirtualHandler::DistanceToRadius(30), 0.6f);
 }
 
+TEST(VirtualRoomFactory, EveryRoomPageNameMakesItsEndpointsKeptHandler) {
+    struct {
+        const wchar_t* page;
+        const wchar_t* handler;
+        uint32_t type;
+    } cases[] = {{L"SpeakerVirtual", L"SpeakerVirtualHandler", 1},
+                 {L"DesktopSpeakerVirtual", L"SpeakerVirtualHandler", 1},
+                 {L"SpeakerQuarterVirtual", L"SpeakerQuarterVirtualHandler", 12},
+                 {L"HeadPhoneVirtual", L"HeadPhoneVirtualHandler", 7},
+                 {L"FrontHeadPhoneVirtual", L"HeadPhoneVirtualHandler", 7},
+                 {L"SPDIFOutVirtual", L"SPDIFOutVirtualHandler", 4},
+                 {L"HeadsetVirtual", L"HeadsetVirtualHandler", 13}};
+    for (const auto& c : cases) {
+        IHandler* h = CreateHandlerByName(c.page);
+        auto* room = dynamic_cast<CVirtualHandler*>(h);
+        ASSERT_NE(room, nullptr) << Narrow(c.page);
+        EXPECT_EQ(room->GetName(), c.handler);
+        EXPECT_EQ(room->GetEndpointType(), c.type) << Narrow(c.page);
+        EXPECT_TRUE(room->KeepPageLoaded());
+        h->Release();
+    }
+}
+
 TEST_F(VirtualRoomTest, DefaultsAreWrittenOnlyWhereTheSwitchCannotBeRead) {
     RegisterEffectDefaultsRoutines();
     SetDevice(L"HeadPhone", L"Enable_SS_LFX", L"1");
