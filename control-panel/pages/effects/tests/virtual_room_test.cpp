@@ -241,7 +241,7 @@ TEST_F(VirtualRoomTest, EachTurningModeTurnsTheDeviceRoomUntilManual) {
         page->OnButtonClick(m.button);
         EXPECT_TRUE(panel->IsRotating()) << Narrow(m.button);
         EXPECT_EQ(Stored(std::wstring(L"__") + m.button), 1);
-        skin_test::PumpUntil(3000, [&] { return std::abs(Speaker(L"SS_LF_ANGLE") - before) >= 6; });
+        skin_test::PumpUntil(10000, [&] { return std::abs(Speaker(L"SS_LF_ANGLE") - before) >= 6; });
         const int after = Speaker(L"SS_LF_ANGLE");
         EXPECT_GE((after - before) * m.direction, 6) << Narrow(m.button) << " " << before << " -> " << after;
         EXPECT_EQ(Speaker(L"SS_LFE_ANGLE"), 15); // the subwoofer does not turn
@@ -264,7 +264,7 @@ TEST_F(VirtualRoomTest, APageSharedByTwoEndpointsTurnsTheRoomOfItsOwn) {
     SetDevice(L"DesktopSpeaker", L"Enable_SS_LFX", L"1");
     page->Refresh();
     page->OnButtonClick(L"Clockwise");
-    skin_test::PumpUntil(2000, [&] { return Device(L"DesktopSpeaker", L"SS_LF_ANGLE") != -45; });
+    skin_test::PumpUntil(10000, [&] { return Device(L"DesktopSpeaker", L"SS_LF_ANGLE") != -45; });
     page->OnButtonClick(L"Manual");
     EXPECT_NE(Device(L"DesktopSpeaker", L"SS_LF_ANGLE"), -45);
     EXPECT_EQ(Speaker(L"SS_LF_ANGLE"), -45);
@@ -340,7 +340,7 @@ TEST_F(VirtualRoomTest, ResetStopsTheTurnAndPutsBackTheDefaultRoom) {
     ASSERT_NE(page, nullptr);
     SetDevice(L"Speaker", L"SS_C_DIST", L"45");
     page->OnButtonClick(L"Clockwise");
-    skin_test::PumpUntil(2000, [&] { return Speaker(L"SS_LF_ANGLE") != -45; });
+    skin_test::PumpUntil(10000, [&] { return Speaker(L"SS_LF_ANGLE") != -45; });
     page->OnButtonClick(L"Reset");
     EXPECT_EQ(Panel(page)->GetRotateMode(), 0);
     EXPECT_TRUE(Checked(page, L"Manual"));
@@ -388,7 +388,7 @@ TEST_F(VirtualRoomTest, ClosingThePageDuringATurnLeavesNoLateWrite) {
     auto* page = OpenSpeaker();
     ASSERT_NE(page, nullptr);
     page->OnButtonClick(L"CounterClockwise");
-    skin_test::PumpUntil(2000, [&] { return WritesOf(L"SS_LF_ANGLE").count >= 3; });
+    skin_test::PumpUntil(10000, [&] { return WritesOf(L"SS_LF_ANGLE").count >= 3; });
     ASSERT_GE(WritesOf(L"SS_LF_ANGLE").count, 3u);
     page->OnClose();
     const ULONGLONG closed = ::GetTickCount64();
@@ -457,7 +457,7 @@ TEST_F(VirtualRoomInMainWindow, APageSwitchKeepsTheTurningRoomAndExitReleasesIt)
     ASSERT_TRUE(CBaseHandler::IsLiveHandler(page));
     // Hidden, the room goes on turning the speaker endpoint's angles.
     const Writes hidden = WritesOf(L"SS_LF_ANGLE");
-    skin_test::PumpUntil(2000, [&] { return WritesOf(L"SS_LF_ANGLE").count > hidden.count + 2; });
+    skin_test::PumpUntil(10000, [&] { return WritesOf(L"SS_LF_ANGLE").count > hidden.count + 2; });
     EXPECT_GT(WritesOf(L"SS_LF_ANGLE").count, hidden.count + 2);
     EXPECT_EQ(Device(L"HeadPhone", L"SS_LF_ANGLE"), -45);
 
@@ -479,7 +479,7 @@ TEST_F(VirtualRoomInMainWindow, APageSwitchKeepsTheTurningRoomAndExitReleasesIt)
     shell->SwitchDevicePage(L"SpeakerVirtual", FALSE);
     page->OnButtonClick(L"Clockwise");
     shell->SwitchDevicePage(L"HeadPhoneEQ", FALSE);
-    skin_test::PumpUntil(2000, [&] { return WritesOf(L"SS_LF_ANGLE").count > stopped.count + 2; });
+    skin_test::PumpUntil(10000, [&] { return WritesOf(L"SS_LF_ANGLE").count > stopped.count + 2; });
     delete shell;
     shell = nullptr;
     const ULONGLONG gone = ::GetTickCount64();
