@@ -22,6 +22,7 @@
 #include "pages/effects/QuibLevelHandlers.h"
 
 #include "profiles/PanelProfileHandler.h"
+#include "pages/effects/VirtualHandler.h"
 
 namespace {
 
@@ -56,12 +57,12 @@ const HandlerRule kHandlerRules[] = {
     {L"SpeakerSamplingRate", Exact, &MakeHandler<CSpeakerSamplingRateHandler>}, // 22 CSpeakerSamplingRateHandler
     {L"DesktopSpeakerSamplingRate", Exact, &MakeHandler<CSpeakerSamplingRateHandler>}, // 23 CSpeakerSamplingRateHandler
     {L"StereoMixSamplingRate", Exact, &MakeHandler<CStereoMixSamplingRateHandler>}, // 24 CStereoMixSamplingRateHandler
-    {L"SpeakerVirtual", Exact, nullptr}, // 25 CSpeakerVirtualHandler
-    {L"DesktopSpeakerVirtual", Exact, nullptr}, // 26 CSpeakerVirtualHandler
-    {L"SpeakerQuarterVirtual", Exact, nullptr}, // 27 CSpeakerQuarterVirtualHandler
-    {L"HeadPhoneVirtual", Exact, nullptr}, // 28 CHeadPhoneVirtualHandler
-    {L"FrontHeadPhoneVirtual", Exact, nullptr}, // 29 CHeadPhoneVirtualHandler
-    {L"SPDIFOutVirtual", Exact, nullptr}, // 30 CSPDIFOutVirtualHandler
+    {L"SpeakerVirtual", Exact, &MakeHandler<CSpeakerVirtualHandler>}, // 25 CSpeakerVirtualHandler
+    {L"DesktopSpeakerVirtual", Exact, &MakeHandler<CSpeakerVirtualHandler>}, // 26 CSpeakerVirtualHandler
+    {L"SpeakerQuarterVirtual", Exact, &MakeHandler<CSpeakerQuarterVirtualHandler>}, // 27 CSpeakerQuarterVirtualHandler
+    {L"HeadPhoneVirtual", Exact, &MakeHandler<CHeadPhoneVirtualHandler>}, // 28 CHeadPhoneVirtualHandler
+    {L"FrontHeadPhoneVirtual", Exact, &MakeHandler<CHeadPhoneVirtualHandler>}, // 29 CHeadPhoneVirtualHandler
+    {L"SPDIFOutVirtual", Exact, &MakeHandler<CSPDIFOutVirtualHandler>}, // 30 CSPDIFOutVirtualHandler
     {L"HeadPhoneEM", Exact, nullptr}, // 31 CHeadPhoneEMHandler
     {L"FrontHeadPhoneEM", Exact, nullptr}, // 32 CHeadPhoneEMHandler
     {L"SPDIFOutEM", Exact, nullptr}, // 33 CSPDIFOutEMHandler
@@ -167,7 +168,7 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadsetQuibSonqel", Exact, &MakeHandler<CHeadsetKaraokeHandler>}, // 133 CHeadsetKaraokeHandler
     {L"HeadsetSamplingRate", Exact, &MakeHandler<CHeadsetSamplingRateHandler>}, // 134 CHeadsetSamplingRateHandler
     {L"HeadsetSetting", Exact, &MakeHandler<CHeadsetSettingHandler>}, // 135 CHeadsetSettingHandler
-    {L"HeadsetVirtual", Exact, nullptr}, // 136 CHeadsetVirtualHandler
+    {L"HeadsetVirtual", Exact, &MakeHandler<CHeadsetVirtualHandler>}, // 136 CHeadsetVirtualHandler
     {L"HeadsetVol", Exact, &MakeHandler<CHeadsetVolHandler>}, // 137 CHeadsetVolHandler
     {L"HeadsetQuibSurround", Exact, &MakeHandler<CHeadsetQuibSurroundHandler>}, // 138 CHeadsetQuibSurroundHandler
     {L"HeadsetQuibSurroundHeadphone", Exact, &MakeHandler<CHeadsetQuibSurroundHeadPhoneHandler>}, // 139 CHeadsetQuibSurroundHeadPhoneHandler

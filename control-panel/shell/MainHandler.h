@@ -46,11 +46,11 @@ BOOL IsKnownPageName(const std::wstring& name);
 // can reach past the browser (no control characters, spaces or quotes).
 BOOL IsWebAddress(const std::wstring& text);
 
-// A virtual-room page whose room turns while it is shown: the turning stops, for the page shown
-// (bShown) or a cached one, waiting for the turn to end when bWait is set.
+// A virtual-room page whose room may be turning, shown or cached: the turning stops (the
+// panel's thread ended before it returns) and, with nPersist set, manual mode is stored.
 class IRoomRotationPage {
 public:
-    virtual void StopRoomRotation(BOOL bShown, BOOL bWait) = 0;
+    virtual void StopRoomRotation(UINT nPersist) = 0;
 
 protected:
     ~IRoomRotationPage() = default;

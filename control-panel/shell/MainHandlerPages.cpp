@@ -361,18 +361,18 @@ void CMainHandler::RefreshCurrentPage() {
 }
 
 void CMainHandler::RefreshVirtualPages() {
-    auto stopRotation = [](IHandler* pHandler, BOOL bShown) {
+    auto stopRotation = [](IHandler* pHandler) {
         if (pHandler == nullptr || pHandler->GetName().find(L"VirtualHandler") == std::wstring::npos) {
             return;
         }
         if (auto* pRoom = dynamic_cast<IRoomRotationPage*>(pHandler)) {
-            pRoom->StopRoomRotation(bShown, TRUE);
+            pRoom->StopRoomRotation(1);
         }
     };
-    stopRotation(GetCurrentPageHandler(), TRUE);
+    stopRotation(GetCurrentPageHandler());
     for (const auto& record : m_PageCache) {
         if (record->pLayer != m_pCurrentPage) {
-            stopRotation(PageHandler(record->pLayer), FALSE);
+            stopRotation(PageHandler(record->pLayer));
         }
     }
     StopSpeakerTest(TRUE);

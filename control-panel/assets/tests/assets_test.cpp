@@ -288,6 +288,18 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
                                     L"KeyShiftValue VocalCancelValue Tick1 Tick2 Tick3 Tick4 Tick5 Tick6 Tick7 Tick8 "
                                     L"Tick9 Tick10 Low Voice High NoVoice BtnKSReset BtnVCReset Sonqel_Logo");
         }
+        for (const wchar_t* page : {L"SpeakerVirtual", L"DesktopSpeakerVirtual", L"SpeakerQuarterVirtual",
+                                    L"HeadPhoneVirtual", L"FrontHeadPhoneVirtual", L"SPDIFOutVirtual",
+                                    L"HeadsetVirtual"}) {
+            std::wstring room = L" BtnEnableSpeakerVirtual PanelVSRoom Clockwise CounterClockwise WiseArround Manual "
+                                L"Reset BtnSubdB BtnAdddB IMG_VOLUME ChannelCopy ChannelCopyTB RKT_Logo";
+            for (const wchar_t* p : {L"LF", L"RF", L"C", L"W", L"LB", L"RB", L"LS", L"RS"}) {
+                for (const wchar_t* suffix : {L"_title", L"_dB", L"_dB_text", L"_dB_Bar"}) {
+                    room += L" " + std::wstring(p) + suffix;
+                }
+            }
+            t[std::wstring(L"apo") + page] = page + pageLayers + room;
+        }
         for (auto& k : kinds) {
             t[L"Menu" + k[1]] = L"";
         }
@@ -681,16 +693,16 @@ const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
                     L"Version", L"Smart Vol", L"Side"}},
         {L"de-DE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
                     L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent", L"Bass"}},
-        {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error"}},
+        {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error", L"Manual"}},
         {L"fr-FR", {L"Surround", L"Test", L"Volume", L"Version", L"Transparent", L"Module", L"Date",
                     L"Microphone", L"Opaque", L"Centre"}},
         {L"id-ID", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Equalizer", L"Headset", L"Volume",
                     L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Bass", L"Game", L"Treble", L"Level 1", L"Level 2", L"Level 3",
-                    L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8"}},
+                    L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8", L"Manual"}},
         {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT"}},
         {L"nl-NL", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
                     L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin", L"Game"}},
-        {L"pt-PT", {L"Karaoke", L"Surround", L"Subwoofer", L"Volume"}},
+        {L"pt-PT", {L"Karaoke", L"Surround", L"Subwoofer", L"Volume", L"Manual"}},
         {L"sv-SE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
                     L"Version", L"IN", L"Information"}},
         {L"tr-TR", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"5.1 surround",

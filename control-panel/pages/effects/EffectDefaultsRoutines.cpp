@@ -5,6 +5,7 @@
 #include "QuibSurroundSpeakersHandler.h"
 #include "KaraokeHandler.h"
 #include "QuibLevelHandlers.h"
+#include "VirtualHandler.h"
 #include "SettingHandler.h"
 
 #include "device/DriverInstance.h"
@@ -21,4 +22,5 @@ void RegisterEffectDefaultsRoutines() {
     RegisterEffectDefaultsRoutine(L"QuibDynamicBass", EffectDefaultsRow::AnyEndpoint, &CQuibDynamicBassHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"QuibGlintar", EffectDefaultsRow::AnyEndpoint, &CQuibGlintarHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"QuibVoiceClarity", EffectDefaultsRow::AnyEndpoint, &CQuibVoiceClarityHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"Virtual", EffectDefaultsRow::AnyEndpoint, &CVirtualHandler::InitDefaults);
 }

@@ -14,12 +14,7 @@ using namespace page_controls;
 BOOL CEffectHandler::WriteDefaultsWhenGateFails(uint32_t endpointType, const wchar_t* gateControl,
                                                 const IntDefault* defaults, size_t count) {
     IDriverInstance* pDriver = GetDriverInstance();
-    if (pDriver == nullptr) {
-        return FALSE;
-    }
-    int32_t gate = 0;
-    void* pValue = &gate;
-    if (pDriver->GetControlByType(endpointType, gateControl, &pValue, ValueType::Int, 4, nullptr, 0, 0, 1, 0) == 0) {
+    if (pDriver == nullptr || IsGateReadable(endpointType, gateControl)) {
         return FALSE;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -27,6 +22,14 @@ BOOL CEffectHandler::WriteDefaultsWhenGateFails(uint32_t endpointType, const wch
         pDriver->SetControlByType(endpointType, defaults[i].Control, &value, ValueType::Int, 4, nullptr, 0, 0);
     }
     return TRUE;
+}
+
+BOOL CEffectHandler::IsGateReadable(uint32_t endpointType, const wchar_t* gateControl) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    int32_t gate = 0;
+    void* pValue = &gate;
+    return pDriver != nullptr &&
+           pDriver->GetControlByType(endpointType, gateControl, &pValue, ValueType::Int, 4, nullptr, 0, 0, 1, 0) == 0;
 }
 
 BOOL CEffectHandler::IsAnyIntChanged(const wchar_t* const* controls, size_t count) {

@@ -25,6 +25,9 @@ public:
     // ignored). FALSE when the gate could be read and nothing was written.
     static BOOL WriteDefaultsWhenGateFails(uint32_t endpointType, const wchar_t* gateControl,
                                            const IntDefault* defaults, size_t count);
+    // The refreshing read of a defaults routine's gate control on the active endpoint of the
+    // type; TRUE when it succeeded (the family's settings exist).
+    static BOOL IsGateReadable(uint32_t endpointType, const wchar_t* gateControl);
 
 protected:
     // The change query: 1 at the first control, in list order, whose live value differs from

@@ -13,13 +13,13 @@ using standin::EqualsNoCase;
 
 namespace {
 
-// Virtual speaker distances: -4 dB is the panel's unit circle (distance 50); each dB closer
-// takes 3 units off. -13 dB .. +4 dB map to 77 .. 26.
-constexpr double kShiftRefDb = -4;
-constexpr double kShiftRefDistance = 50;
-constexpr double kShiftUnitsPerDb = 3;
+// Virtual speaker distances: the loudest speaker (+4 dB) sits nearest the head, at distance 20,
+// the softest (-13 dB) on the panel's unit circle, at 50; -4 dB is distance 34. Every dB of the
+// range has its own distance, and a distance goes back to the dB nearest to it.
 constexpr double kShiftMinDb = -13;
 constexpr double kShiftMaxDb = 4;
+constexpr double kShiftNearDistance = 20;
+constexpr double kShiftUnitsPerDb = 30.0 / 17.0;
 constexpr uint32_t kShiftCommand = 28;
 
 constexpr double kTolerance = 1e-6;
@@ -699,9 +699,10 @@ int32_t Device::ReadControl(const Endpoint&, const Control& c, const uint8_t* ar
         double input = ReadI32(arg, 4);
         double result = 0;
         if (s.behaviour == ControlBehaviour::ShiftDistance) {
-            result = kShiftRefDistance - kShiftUnitsPerDb * (std::clamp(input, kShiftMinDb, kShiftMaxDb) - kShiftRefDb);
+            result = kShiftNearDistance +
+                     std::round(kShiftUnitsPerDb * (kShiftMaxDb - std::clamp(input, kShiftMinDb, kShiftMaxDb)));
         } else {
-            result = std::clamp(std::round(kShiftRefDb - (input - kShiftRefDistance) / kShiftUnitsPerDb), kShiftMinDb,
+            result = std::clamp(std::round(kShiftMaxDb - (input - kShiftNearDistance) / kShiftUnitsPerDb), kShiftMinDb,
                                 kShiftMaxDb);
         }
         SetNumber(answer, ValueKind::Int, result);

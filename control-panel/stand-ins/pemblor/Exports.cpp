@@ -267,6 +267,11 @@ int32_t PropertyControl(EndpointHandle endpoint, const wchar_t* control, void** 
         }
         Events events;
         int32_t result = lib.device.Write(endpoint, name, valueBuffer, argBuffer, events);
+        if (result == 0) {
+            Library::WriteRecord& record = lib.writes[name];
+            ++record.count;
+            record.lastTick = GetTickCount64();
+        }
         Raise(events);
         CheckSoundEndpoint();
         return result;

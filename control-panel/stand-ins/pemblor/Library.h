@@ -48,6 +48,12 @@ struct Library {
     int failCreateDeviceList = 0; // calls still to fail; -1 every call
     std::map<std::wstring, DWORD> delays;
     std::map<std::wstring, uint64_t> calls;
+    // The program's accepted writes per control name, with the tick of the last one.
+    struct WriteRecord {
+        uint64_t count = 0;
+        ULONGLONG lastTick = 0;
+    };
+    std::map<std::wstring, WriteRecord> writes;
 };
 
 Library& Lib();

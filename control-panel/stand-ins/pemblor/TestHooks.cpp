@@ -27,6 +27,9 @@
 //   query terminal                     the output terminal
 //   query hid-ids                      "VVVV PPPP": vendor and product id of the headset present
 //   query calls OPERATION              how often the operation was called
+//   query writes CONTROL               "COUNT TICK": the program's accepted writes of the control
+//                                      (any endpoint) since the last load, and the
+//                                      GetTickCount64 of the last one (0 without any)
 //   query asio                         number of open ASIO panel windows
 
 #include "Library.h"
@@ -106,6 +109,10 @@ int32_t Query(Library& lib, const std::vector<std::wstring>& w, std::wstring& re
     } else if (what == L"calls" && w.size() == 3) {
         auto it = lib.calls.find(w[2]);
         reply = std::to_wstring(it == lib.calls.end() ? 0 : it->second);
+    } else if (what == L"writes" && w.size() == 3) {
+        auto it = lib.writes.find(w[2]);
+        const Library::WriteRecord record = it == lib.writes.end() ? Library::WriteRecord{} : it->second;
+        reply = std::to_wstring(record.count) + L" " + std::to_wstring(record.lastTick);
     } else if (what == L"asio") {
         reply = std::to_wstring(AsioPanelCount());
     } else {
@@ -126,6 +133,7 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
         LoadScenario(standin::Trim(standin::Trim(command).substr(4))); // a path may hold spaces
         lib.failCreateDeviceList = 0;
         lib.delays.clear();
+        lib.writes.clear();
         return lib.scenarioError.empty() ? 0 : kErrInvalidArg;
     }
     if (verb == L"reset" && w.size() == 1) {
@@ -133,6 +141,7 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
         LoadScenario(path);
         lib.failCreateDeviceList = 0;
         lib.delays.clear();
+        lib.writes.clear();
         lib.forcedSoundLength = TestSound::kLengthOfFile;
         lib.soundOutput = -1;
         return 0;

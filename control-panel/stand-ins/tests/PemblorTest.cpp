@@ -476,7 +476,7 @@ TEST_F(PemblorTest, SpeakerShiftConversionsAreAConsistentPair) {
     }
     EXPECT_EQ(distances.size(), 18u);
     ShiftArg unit{28, -4};
-    EXPECT_EQ(session.Read(speaker, L"GetSpeakerShiftDistanceByDB", &unit, sizeof unit).text, L"50");
+    EXPECT_EQ(session.Read(speaker, L"GetSpeakerShiftDistanceByDB", &unit, sizeof unit).text, L"34");
     ShiftArg wrong{27, -4};
     EXPECT_NE(session.Read(speaker, L"GetSpeakerShiftDistanceByDB", &wrong, sizeof wrong).result, 0);
     int32_t value = 40;

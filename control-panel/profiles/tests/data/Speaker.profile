@@ -41,14 +41,14 @@
       <Property Name="SS_RS_ANGLE" Value="90" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="SS_C_ANGLE" Value="0" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="SS_LFE_ANGLE" Value="15" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_LF_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_RF_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_LB_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_RB_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_LS_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_RS_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_C_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="SS_LFE_DIST" Value="50" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_LF_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_RF_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_LB_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_RB_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_LS_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_RS_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_C_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="SS_LFE_DIST" Value="34" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="Enable_Channel_COPY_LFX" Value="0" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="" Value="0" UIName="__WiseArround" ValueType="" Args="" ArgsType="" />
       <Property Name="" Value="0" UIName="__CounterClockwise" ValueType="" Args="" ArgsType="" />
