@@ -964,6 +964,31 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
     return status;
 }
 
+// A sink terminal node for each of the count pin-type positions, attached with the engine words
+// that words(position, info) fills in, and with more than one position the pin-type node.
+template <typename WordsFn>
+NTSTATUS CUAC20OutputTerminal::AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words) {
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG p = 0; p < count; ++p) {
+        EngineInfo info{};
+        words(p, &info);
+        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
+                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (count > 1) {
+        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
+        if (node != nullptr) {
+            status = AddNode(node, hal, next,
+                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
+        }
+    }
+    return status;
+}
+
 NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     index = m_pDescriptor[uac20::kEntityId];
     kind = uac20::kOutputTerminal;
@@ -1011,24 +1036,8 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         }
     }
 
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-        EngineInfo info{};
-        hal->GetDeviceInfoEx(0, m_pPinTypes[p], &info);
-        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (m_ulPinTypeCount > 1) {
-        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
-    return status;
+    return AddSinkNodes(hal, next, m_ulPinTypeCount,
+                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
 }
 
 NTSTATUS CUAC20OutputTerminal::GetPinType(PULONG pinType) {
@@ -1147,32 +1156,8 @@ NTSTATUS CUAC20JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     m_pDeviceObject = hal->GetDeviceObject();
     m_ulPinType = OutputDescriptorPinType(TerminalType());
     ULONG next = hal->GetUnitCount();
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    for (ULONG p = 0; p < m_ulCodeCount; ++p) {
-        EngineInfo info{};
-        info.Words[0] = m_ulPinType == 19 ? 0x04000000 : 0x043FE06F;
-        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (m_ulCodeCount > 1) {
-        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
-    return status;
-}
-
-NTSTATUS CUAC20JackOutputTerminal::GetPinType(PULONG pinType) {
-    if (pinType == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *pinType = m_ulPinType;
-    return STATUS_SUCCESS;
+    const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : 0x043FE06F;
+    return AddSinkNodes(hal, next, m_ulCodeCount, [word0](ULONG, EngineInfo* info) { info->Words[0] = word0; });
 }
 
 NTSTATUS CUAC20JackOutputTerminal::GetPinTypeCount(PULONG count) {
