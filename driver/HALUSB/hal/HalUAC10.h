@@ -154,6 +154,12 @@ protected:
     // belongs to an audio-control interface without units.
     NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR terminalLink,
                           CUSBStreamBase** stream, bool* skipped);
+    // The terminal unit a streaming interface links and the terminal's last node; a link that names
+    // no unit or no terminal is logged and refused.
+    NTSTATUS FindStreamTerminal(UCHAR interfaceNumber, UCHAR terminalLink, PUNIT* terminal, PULONG terminalNode);
+    // A new stream (null: no memory) made an engine of this HAL: initialised for the engine type,
+    // added and associated with its terminals; released again when a step fails.
+    NTSTATUS InstallStream(CUSBStreamBase* stream, ULONG engineType, ULONG terminalNode, CUSBStreamBase** out);
     LONG OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR streamingInterface);
     bool ReachesUpstream(ULONG from, ULONG target);
     NTSTATUS RelinkOutputTerminal(ULONG terminalNode, ULONG source);

@@ -550,6 +550,24 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
         return STATUS_SUCCESS;
     }
     PUNIT linked = nullptr;
+    ULONG terminalNode = 0;
+    NTSTATUS status = FindStreamTerminal(interfaceNumber, terminalLink, &linked, &terminalNode);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const ULONG engineType = linked->GetKind() == kUnitKindInputTerminal ? 0 : 1;
+    CUSBStreamBase* stream = nullptr;
+    if (engineType == 0) {
+        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Render(nullptr, interfaceNumber, terminalNode);
+    } else {
+        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Capture(nullptr, interfaceNumber, terminalNode);
+    }
+    return InstallStream(stream, engineType, terminalNode, out);
+}
+
+NTSTATUS CHalUAC10::FindStreamTerminal(UCHAR interfaceNumber, UCHAR terminalLink, PUNIT* terminal,
+                                       PULONG terminalNode) {
+    PUNIT linked = nullptr;
     NTSTATUS status = FindUsbUnit(terminalLink, &linked);
     if (!NT_SUCCESS(status)) {
         DbgPrint("%s::BuildStreams: terminal %d of streaming interface %d names no unit\n", ClassName(), terminalLink,
@@ -562,23 +580,20 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
                  interfaceNumber);
         return STATUS_INVALID_PARAMETER;
     }
-    ULONG terminalNode = 0;
-    status = AsUacUnit(linked)->GetLastNodeIndex(&terminalNode);
-    if (!NT_SUCCESS(status)) {
-        return status;
+    status = AsUacUnit(linked)->GetLastNodeIndex(terminalNode);
+    if (NT_SUCCESS(status)) {
+        *terminal = linked;
     }
-    const ULONG engineType = kind == kUnitKindInputTerminal ? 0 : 1;
-    CUSBStreamBase* stream = nullptr;
-    if (engineType == 0) {
-        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Render(nullptr, interfaceNumber, terminalNode);
-    } else {
-        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Capture(nullptr, interfaceNumber, terminalNode);
-    }
+    return status;
+}
+
+NTSTATUS CHalUAC10::InstallStream(CUSBStreamBase* stream, ULONG engineType, ULONG terminalNode,
+                                  CUSBStreamBase** out) {
     if (stream == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     stream->NonDelegatingAddRef();
-    status = stream->Init(engineType, GetOuterUnknown(), 0);
+    NTSTATUS status = stream->Init(engineType, GetOuterUnknown(), 0);
     if (NT_SUCCESS(status)) {
         status = AddStreamEngine(stream);
     }
