@@ -163,6 +163,15 @@ protected:
     // belongs to an audio-control interface without units.
     NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR terminalLink,
                           CUSBStreamBase** stream, bool* skipped);
+    // The terminal unit a streaming interface links and the terminal's last node; a link that names
+    // no unit or no terminal is logged and refused.
+    NTSTATUS FindStreamTerminal(UCHAR interfaceNumber, UCHAR terminalLink, PUNIT* terminal, PULONG terminalNode);
+    // A new stream (null: no memory) with its first reference, initialised for the engine type;
+    // released again when that fails.
+    NTSTATUS InitStream(CUSBStreamBase* stream, ULONG engineType, CUSBStreamBase** out);
+    // An initialised stream made an engine of this HAL: added and associated with its terminals;
+    // released when a step fails.
+    NTSTATUS InstallStream(CUSBStreamBase* stream, ULONG terminalNode, CUSBStreamBase** out);
     LONG OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR streamingInterface);
     bool ReachesUpstream(ULONG from, ULONG target);
     NTSTATUS RelinkOutputTerminal(ULONG terminalNode, ULONG source);

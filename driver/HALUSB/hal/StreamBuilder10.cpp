@@ -550,6 +550,33 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
         return STATUS_SUCCESS;
     }
     PUNIT linked = nullptr;
+    ULONG terminalNode = 0;
+    NTSTATUS status = FindStreamTerminal(interfaceNumber, terminalLink, &linked, &terminalNode);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const ULONG engineType = linked->GetKind() == kUnitKindInputTerminal ? 0 : 1;
+    CUSBStreamBase* stream = nullptr;
+    status = NewStream(engineType, interfaceNumber, terminalNode, &stream);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return InstallStream(stream, terminalNode, out);
+}
+
+NTSTATUS CHalUAC10::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** out) {
+    CUSBStreamBase* stream = nullptr;
+    if (engineType == 0) {
+        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Render(nullptr, interfaceNumber, terminalNode);
+    } else {
+        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Capture(nullptr, interfaceNumber, terminalNode);
+    }
+    return InitStream(stream, engineType, out);
+}
+
+NTSTATUS CHalUAC10::FindStreamTerminal(UCHAR interfaceNumber, UCHAR terminalLink, PUNIT* terminal,
+                                       PULONG terminalNode) {
+    PUNIT linked = nullptr;
     NTSTATUS status = FindUsbUnit(terminalLink, &linked);
     if (!NT_SUCCESS(status)) {
         DbgPrint("%s::BuildStreams: terminal %d of streaming interface %d names no unit\n", ClassName(), terminalLink,
@@ -562,21 +589,19 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
                  interfaceNumber);
         return STATUS_INVALID_PARAMETER;
     }
-    ULONG terminalNode = 0;
-    status = AsUacUnit(linked)->GetLastNodeIndex(&terminalNode);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    const ULONG engineType = kind == kUnitKindInputTerminal ? 0 : 1;
-    CUSBStreamBase* stream = nullptr;
-    status = NewStream(engineType, interfaceNumber, terminalNode, &stream);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    status = AddStreamEngine(stream);
+    status = AsUacUnit(linked)->GetLastNodeIndex(terminalNode);
     if (NT_SUCCESS(status)) {
-        status = AssociateEngineTerminals(stream, terminalNode);
+        *terminal = linked;
     }
+    return status;
+}
+
+NTSTATUS CHalUAC10::InitStream(CUSBStreamBase* stream, ULONG engineType, CUSBStreamBase** out) {
+    if (stream == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    stream->NonDelegatingAddRef();
+    const NTSTATUS status = stream->Init(engineType, GetOuterUnknown(), 0);
     if (!NT_SUCCESS(status)) {
         stream->NonDelegatingRelease();
         return status;
@@ -585,18 +610,11 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CHalUAC10::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** out) {
-    CUSBStreamBase* stream = nullptr;
-    if (engineType == 0) {
-        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Render(nullptr, interfaceNumber, terminalNode);
-    } else {
-        stream = new (NonPagedPoolNx, kHalUac10Tag) CUSBStream10Capture(nullptr, interfaceNumber, terminalNode);
+NTSTATUS CHalUAC10::InstallStream(CUSBStreamBase* stream, ULONG terminalNode, CUSBStreamBase** out) {
+    NTSTATUS status = AddStreamEngine(stream);
+    if (NT_SUCCESS(status)) {
+        status = AssociateEngineTerminals(stream, terminalNode);
     }
-    if (stream == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    stream->NonDelegatingAddRef();
-    const NTSTATUS status = stream->Init(engineType, GetOuterUnknown(), 0);
     if (!NT_SUCCESS(status)) {
         stream->NonDelegatingRelease();
         return status;

@@ -170,23 +170,12 @@ NTSTATUS CHalUAC20::CreateStream20(UCHAR interfaceNumber, UCHAR terminalLink, CU
                                    PULONG clockNode) {
     *out = nullptr;
     PUNIT linked = nullptr;
-    NTSTATUS status = FindUsbUnit(terminalLink, &linked);
+    ULONG terminalNode = 0;
+    NTSTATUS status = FindStreamTerminal(interfaceNumber, terminalLink, &linked, &terminalNode);
     if (!NT_SUCCESS(status)) {
-        DbgPrint("%s::BuildStreams: terminal %d of streaming interface %d names no unit\n", ClassName(), terminalLink,
-                 interfaceNumber);
         return status;
     }
     const ULONG kind = linked->GetKind();
-    if (kind != kUnitKindInputTerminal && kind != kUnitKindOutputTerminal) {
-        DbgPrint("%s::BuildStreams: unit %d linked from interface %d is no terminal\n", ClassName(), terminalLink,
-                 interfaceNumber);
-        return STATUS_INVALID_PARAMETER;
-    }
-    ULONG terminalNode = 0;
-    status = AsUacUnit(linked)->GetLastNodeIndex(&terminalNode);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
     PCLOCKEDTERMINAL clocked = nullptr;
     status = linked->QueryInterface(IID_IClockedTerminal, reinterpret_cast<PVOID*>(&clocked));
     ULONG clockId = 0;
@@ -213,23 +202,11 @@ NTSTATUS CHalUAC20::CreateStream20(UCHAR interfaceNumber, UCHAR terminalLink, CU
     } else {
         stream = new (NonPagedPoolNx, kHalUac20Tag) CUSBStream20Capture(nullptr, interfaceNumber, terminalNode, *clockNode);
     }
-    if (stream == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    stream->NonDelegatingAddRef();
-    status = stream->Init(engineType, GetOuterUnknown(), 0);
-    if (NT_SUCCESS(status)) {
-        status = AddStreamEngine(stream);
-    }
-    if (NT_SUCCESS(status)) {
-        status = AssociateEngineTerminals(stream, terminalNode);
-    }
+    status = InitStream(stream, engineType, &stream);
     if (!NT_SUCCESS(status)) {
-        stream->NonDelegatingRelease();
         return status;
     }
-    *out = stream;
-    return STATUS_SUCCESS;
+    return InstallStream(stream, terminalNode, out);
 }
 
 NTSTATUS CHalUAC20::AddFormatsForClock(CUSBStreamBase* stream, ULONG clockNodeIndex, UCHAR formatType, ULONG formats,

@@ -320,6 +320,13 @@ protected:
     virtual void OnData(TransferContext* context);
     void BuildUrb(TransferContext* context);
     void PrepareDataUrb(TransferContext* context) override { BuildUrb(context); }
+    // Under the ring lock: one packet of the transfer (its slot at data) appended to the ring, an
+    // empty one as fill bytes of silence; what was appended, held to the slot and the ring.
+    ULONG AppendPacket(PUCHAR data, USBD_ISO_PACKET_DESCRIPTOR& packet, ULONG slot, ULONG fill);
+    // Under the ring lock: bytes from the read position handed to the clients (through the
+    // transfer buffer where they wrap, then at most the buffer's whole frames of align bytes),
+    // processed and followed by a position message.
+    void DeliverFromRing(TransferContext* context, ULONG bytes, ULONG align);
 
     KSPIN_LOCK m_RingLock;
 };

@@ -432,47 +432,53 @@ void CUSBStream10Capture::OnData(TransferContext* context) {
     const ULONG built = m_MsPerUrb * m_PacketsPerMs;
     const ULONG packets = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
     for (ULONG i = 0; i < packets; ++i) {
-        USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
-        const ULONG offset = i * slot; // where the packet's slot lies, whatever the stack wrote back
-        if (USBD_SUCCESS(packet.Status) && packet.Length == 0) {
-            packet.Length = fill;
-            std::memset(context->buffer + offset, 0, fill);
+        // Each packet at its slot, whatever the stack wrote back.
+        const ULONG length = AppendPacket(context->buffer + i * slot, transfer.IsoPacket[i], slot, fill);
+        if (length % 2 != 0) {
+            DbgPrint("IsoPacket[Idx].Length = %d\n", length);
         }
-        if (packet.Length > slot) {
-            packet.Length = slot;
-        }
-        if (packet.Length % 2 != 0) {
-            DbgPrint("IsoPacket[Idx].Length = %d\n", packet.Length);
-        }
-        // Whatever the slot, a packet never writes more than the ring holds.
-        const ULONG length = packet.Length < m_RingSize ? packet.Length : m_RingSize;
-        const PUCHAR source = context->buffer + offset;
-        const ULONG first = m_RingSize - m_WritePosition < length ? m_RingSize - m_WritePosition : length;
-        std::memcpy(m_Ring + m_WritePosition, source, first);
-        std::memcpy(m_Ring, source + first, length - first);
-        m_WritePosition = (m_WritePosition + length) % m_RingSize;
     }
     ULONG available = (m_RingSize - m_ReadPosition + m_WritePosition) % m_RingSize;
     if (available % align != 0) {
         DbgPrint("CaptureDataLen = %d\n", available);
     }
-    available -= available % align;
-    if (available != 0) {
-        PUCHAR delivery = m_Ring + m_ReadPosition;
-        const ULONG first = m_RingSize - m_ReadPosition;
-        if (available > first && available > context->bytes) {
-            DbgPrint("CaptureDataLen(%d) > TransferLen(%d)\n", available, context->bytes);
-            available = context->bytes - context->bytes % align;
-        }
-        if (available > first) {
-            std::memcpy(context->buffer, m_Ring + m_ReadPosition, first);
-            std::memcpy(context->buffer + first, m_Ring, available - first);
-            delivery = context->buffer;
-        }
-        ProcessBuffer(delivery, available);
-        SendMessage(kStreamMessageCaptureData, reinterpret_cast<ULONG_PTR>(delivery), available);
-        SendMessage(kStreamMessagePosition, available, 0);
-        m_ReadPosition = (m_ReadPosition + available) % m_RingSize;
-    }
+    DeliverFromRing(context, available - available % align, align);
     KeReleaseSpinLock(&m_RingLock, irql);
+}
+
+ULONG CUSBStream10Capture::AppendPacket(PUCHAR data, USBD_ISO_PACKET_DESCRIPTOR& packet, ULONG slot, ULONG fill) {
+    if (USBD_SUCCESS(packet.Status) && packet.Length == 0) {
+        packet.Length = fill;
+        std::memset(data, 0, fill);
+    }
+    // A length the stack wrote back beyond the slot is held to the slot, and never more than the
+    // ring holds is written.
+    ULONG length = packet.Length < slot ? packet.Length : slot;
+    length = length < m_RingSize ? length : m_RingSize;
+    const ULONG first = m_RingSize - m_WritePosition < length ? m_RingSize - m_WritePosition : length;
+    std::memcpy(m_Ring + m_WritePosition, data, first);
+    std::memcpy(m_Ring, data + first, length - first);
+    m_WritePosition = (m_WritePosition + length) % m_RingSize;
+    return length;
+}
+
+void CUSBStream10Capture::DeliverFromRing(TransferContext* context, ULONG bytes, ULONG align) {
+    if (bytes == 0) {
+        return;
+    }
+    PUCHAR delivery = m_Ring + m_ReadPosition;
+    const ULONG first = m_RingSize - m_ReadPosition;
+    if (bytes > first && bytes > context->bytes) {
+        DbgPrint("CaptureDataLen(%d) > TransferLen(%d)\n", bytes, context->bytes);
+        bytes = context->bytes - context->bytes % align;
+    }
+    if (bytes > first) {
+        std::memcpy(context->buffer, m_Ring + m_ReadPosition, first);
+        std::memcpy(context->buffer + first, m_Ring, bytes - first);
+        delivery = context->buffer;
+    }
+    ProcessBuffer(delivery, bytes);
+    SendMessage(kStreamMessageCaptureData, reinterpret_cast<ULONG_PTR>(delivery), bytes);
+    SendMessage(kStreamMessagePosition, bytes, 0);
+    m_ReadPosition = (m_ReadPosition + bytes) % m_RingSize;
 }

@@ -372,39 +372,9 @@ void CUSBStream20Capture::OnData(TransferContext* context) {
     const ULONG packets = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
     ULONG delivered = 0;
     for (ULONG i = 0; i < packets; ++i) {
-        USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
-        const ULONG offset = i * slot;
-        if (USBD_SUCCESS(packet.Status) && packet.Length == 0) {
-            packet.Length = fill;
-            std::memset(context->buffer + offset, 0, fill);
-        }
-        // A length the stack wrote back beyond the slot is held to the slot and the ring.
-        ULONG length = packet.Length < slot ? packet.Length : slot;
-        length = length < m_RingSize ? length : m_RingSize;
-        const PUCHAR source = context->buffer + offset;
-        const ULONG first = m_RingSize - m_WritePosition < length ? m_RingSize - m_WritePosition : length;
-        std::memcpy(m_Ring + m_WritePosition, source, first);
-        std::memcpy(m_Ring, source + first, length - first);
-        m_WritePosition = (m_WritePosition + length) % m_RingSize;
-        delivered += length;
+        delivered += AppendPacket(context->buffer + i * slot, transfer.IsoPacket[i], slot, fill);
     }
-    delivered = delivered < m_RingSize ? delivered : m_RingSize;
-    if (delivered != 0) {
-        PUCHAR delivery = m_Ring + m_ReadPosition;
-        const ULONG first = m_RingSize - m_ReadPosition;
-        if (delivered > first && delivered > context->bytes) {
-            DbgPrint("CaptureDataLen(%d) > TransferLen(%d)\n", delivered, context->bytes);
-            delivered = context->bytes;
-        }
-        if (delivered > first) {
-            std::memcpy(context->buffer, m_Ring + m_ReadPosition, first);
-            std::memcpy(context->buffer + first, m_Ring, delivered - first);
-            delivery = context->buffer;
-        }
-        ProcessBuffer(delivery, delivered);
-        SendMessage(kStreamMessageCaptureData, reinterpret_cast<ULONG_PTR>(delivery), delivered);
-        SendMessage(kStreamMessagePosition, delivered, 0);
-        m_ReadPosition = (m_ReadPosition + delivered) % m_RingSize;
-    }
+    // What this transfer appended, as it came (no whole-frame cut).
+    DeliverFromRing(context, delivered < m_RingSize ? delivered : m_RingSize, 1);
     KeReleaseSpinLock(&m_RingLock, irql);
 }

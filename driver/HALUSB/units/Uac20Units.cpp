@@ -778,34 +778,17 @@ NTSTATUS CUAC20Terminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID
 
 // --- CUAC20InputTerminal ---------------------------------------------------------------------
 
-namespace {
-
-bool ReportsJacks(USHORT type) {
-    return (type >= 0x0201 && type <= 0x0206) || (type >= 0x0401 && type <= 0x0405) || type == 0x0601 ||
-           type == 0x0603 || type == 0x0605;
-}
-
-} // namespace
-
 CUAC20InputTerminal::~CUAC20InputTerminal() {
     FreeJacks(m_pJacks);
     m_ulJackCount = 0;
 }
 
 NTSTATUS CUAC20InputTerminal::GetPinType(PULONG pinType) {
-    if (pinType == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *pinType = InputTerminalPinType(TerminalType());
-    return STATUS_SUCCESS;
+    return AnswerValue(pinType, InputTerminalPinType(TerminalType()));
 }
 
 NTSTATUS CUAC20InputTerminal::GetPinTypeCount(PULONG count) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = 1;
-    return STATUS_SUCCESS;
+    return AnswerValue(count, 1);
 }
 
 NTSTATUS CUAC20InputTerminal::GetPinTypes(PULONG pinTypes) {
@@ -817,16 +800,11 @@ NTSTATUS CUAC20InputTerminal::SelectPinType(ULONG pinType) {
 }
 
 NTSTATUS CUAC20InputTerminal::GetJackCount(PULONG count, ULONG) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = ReportsJacks(TerminalType()) ? m_ulJackCount : 0;
-    return STATUS_SUCCESS;
+    return AnswerValue(count, ReportsJacks(TerminalType()) ? m_ulJackCount : 0);
 }
 
 NTSTATUS CUAC20InputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) {
-    if (buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming || m_ulJackCount == 0 ||
-        bytes < m_ulJackCount * sizeof(JackRecord)) {
+    if (TerminalType() == kTerminalUsbStreaming || !JackRequestFits(buffer, bytes, m_ulJackCount)) {
         return STATUS_INVALID_PARAMETER;
     }
     return CopyDetectedJacks(m_pJacks, m_ulJackCount, buffer);
@@ -972,6 +950,31 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
     return status;
 }
 
+// A sink terminal node for each of the count pin-type positions, attached with the engine words
+// that words(position, info) fills in, and with more than one position the pin-type node.
+template <typename WordsFn>
+NTSTATUS CUAC20OutputTerminal::AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words) {
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG p = 0; p < count; ++p) {
+        EngineInfo info{};
+        words(p, &info);
+        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
+                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (count > 1) {
+        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
+        if (node != nullptr) {
+            status = AddNode(node, hal, next,
+                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
+        }
+    }
+    return status;
+}
+
 NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     index = m_pDescriptor[uac20::kEntityId];
     kind = uac20::kOutputTerminal;
@@ -1019,50 +1022,20 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         }
     }
 
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-        EngineInfo info{};
-        hal->GetDeviceInfoEx(0, m_pPinTypes[p], &info);
-        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (m_ulPinTypeCount > 1) {
-        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
-    return status;
+    return AddSinkNodes(hal, next, m_ulPinTypeCount,
+                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
 }
 
 NTSTATUS CUAC20OutputTerminal::GetPinType(PULONG pinType) {
-    if (pinType == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *pinType = m_ulPinType;
-    return STATUS_SUCCESS;
+    return AnswerValue(pinType, m_ulPinType);
 }
 
 NTSTATUS CUAC20OutputTerminal::GetPinTypeCount(PULONG count) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = m_ulPinTypeCount;
-    return STATUS_SUCCESS;
+    return AnswerValue(count, m_ulPinTypeCount);
 }
 
 NTSTATUS CUAC20OutputTerminal::GetPinTypes(PULONG pinTypes) {
-    if (pinTypes == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-        pinTypes[p] = m_pPinTypes[p];
-    }
-    return STATUS_SUCCESS;
+    return CopyPinTypes(pinTypes, m_pPinTypes, m_ulPinTypeCount);
 }
 
 NTSTATUS CUAC20OutputTerminal::SelectPinType(ULONG pinType) {
@@ -1084,37 +1057,19 @@ NTSTATUS CUAC20OutputTerminal::SelectPinType(ULONG pinType) {
 }
 
 NTSTATUS CUAC20OutputTerminal::GetJackCount(PULONG count, ULONG position) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (TerminalType() == kTerminalUsbStreaming) {
-        *count = 0;
-        return STATUS_SUCCESS;
-    }
-    if (position >= m_ulPinTypeCount) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = m_pJackCounts[position];
-    return STATUS_SUCCESS;
+    return PositionJackCount(TerminalType(), m_pJackCounts, m_ulPinTypeCount, position, count);
 }
 
 NTSTATUS CUAC20OutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) {
-    if (position >= m_ulPinTypeCount || buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming ||
-        m_pJackCounts[position] == 0 || bytes < m_pJackCounts[position] * sizeof(JackRecord)) {
+    if (TerminalType() == kTerminalUsbStreaming || position >= m_ulPinTypeCount ||
+        !JackRequestFits(buffer, bytes, m_pJackCounts[position])) {
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG count = m_pJackCounts[position];
     if (m_pPinTypes[position] == m_ulPinType) {
         return CopyDetectedJacks(m_ppJacks[position], count, buffer);
     }
-    ULONG connect = 0;
-    AccessSetting(m_pDeviceObject, kSettingRead, &connect, sizeof(connect), kSetJackConnect);
-    auto* out = static_cast<JackRecord*>(buffer);
-    for (ULONG i = 0; i < count; ++i) {
-        out[i] = m_ppJacks[position][i];
-        out[i].connected = connect != 0 ? 1 : 0;
-    }
-    return STATUS_SUCCESS;
+    return CopyOptionJacks(m_pDeviceObject, m_ppJacks[position], count, buffer);
 }
 
 NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
@@ -1155,50 +1110,16 @@ NTSTATUS CUAC20JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     m_pDeviceObject = hal->GetDeviceObject();
     m_ulPinType = OutputDescriptorPinType(TerminalType());
     ULONG next = hal->GetUnitCount();
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    for (ULONG p = 0; p < m_ulCodeCount; ++p) {
-        EngineInfo info{};
-        info.Words[0] = m_ulPinType == 19 ? 0x04000000 : 0x043FE06F;
-        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (m_ulCodeCount > 1) {
-        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
-    return status;
-}
-
-NTSTATUS CUAC20JackOutputTerminal::GetPinType(PULONG pinType) {
-    if (pinType == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *pinType = m_ulPinType;
-    return STATUS_SUCCESS;
+    const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : 0x043FE06F;
+    return AddSinkNodes(hal, next, m_ulCodeCount, [word0](ULONG, EngineInfo* info) { info->Words[0] = word0; });
 }
 
 NTSTATUS CUAC20JackOutputTerminal::GetPinTypeCount(PULONG count) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = m_ulCodeCount;
-    return STATUS_SUCCESS;
+    return AnswerValue(count, m_ulCodeCount);
 }
 
 NTSTATUS CUAC20JackOutputTerminal::GetPinTypes(PULONG pinTypes) {
-    if (pinTypes == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    for (ULONG p = 0; p < m_ulCodeCount; ++p) {
-        pinTypes[p] = m_Codes[p];
-    }
-    return STATUS_SUCCESS;
+    return CopyPinTypes(pinTypes, m_Codes, m_ulCodeCount);
 }
 
 NTSTATUS CUAC20JackOutputTerminal::SelectPinType(ULONG pinType) {

@@ -215,6 +215,8 @@ protected:
     // The terminal-type control (vendor selector 8): CUR read and class CUR write.
     NTSTATUS ReadCurrentType(PUSHORT type);
     NTSTATUS WriteType(USHORT type, USHORT function);
+    // The sink terminal nodes of the pin-type positions and, for more than one, the pin-type node.
+    template <typename WordsFn> NTSTATUS AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words);
 
     ULONG m_ulPinType = 0;
 
@@ -237,7 +239,6 @@ public:
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal, bool spdif,
                                 bool headphones);
-    NTSTATUS GetPinType(PULONG pinType) override;
     NTSTATUS GetPinTypeCount(PULONG count) override;
     NTSTATUS GetPinTypes(PULONG pinTypes) override;
     NTSTATUS SelectPinType(ULONG pinType) override;

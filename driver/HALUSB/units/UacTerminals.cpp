@@ -51,17 +51,65 @@ const PinTypeRow& RowOf(USHORT type) {
     return kOtherTerminal;
 }
 
-// Input terminal types whose jacks are reported.
-bool ReportsJacks(USHORT type) {
-    return (type >= 0x0201 && type <= 0x0206) || (type >= 0x0401 && type <= 0x0405) || type == 0x0601 ||
-           type == 0x0603 || type == 0x0605;
-}
-
 ULONG ReadLong(const UCHAR* p) {
     return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
 }
 
 } // namespace
+
+bool ReportsJacks(USHORT type) {
+    return (type >= 0x0201 && type <= 0x0206) || (type >= 0x0401 && type <= 0x0405) || type == 0x0601 ||
+           type == 0x0603 || type == 0x0605;
+}
+
+NTSTATUS AnswerValue(PULONG out, ULONG value) {
+    if (out == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *out = value;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CopyPinTypes(PULONG out, const ULONG* pinTypes, ULONG count) {
+    if (out == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    for (ULONG p = 0; p < count; ++p) {
+        out[p] = pinTypes[p];
+    }
+    return STATUS_SUCCESS;
+}
+
+bool JackRequestFits(PVOID buffer, ULONG bytes, ULONG count) {
+    return buffer != nullptr && bytes != 0 && count != 0 && bytes >= count * sizeof(JackRecord);
+}
+
+NTSTATUS PositionJackCount(USHORT terminalType, const ULONG* jackCounts, ULONG positions, ULONG position,
+                           PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (terminalType == kTerminalUsbStreaming) {
+        *count = 0;
+        return STATUS_SUCCESS;
+    }
+    if (position >= positions) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = jackCounts[position];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CopyOptionJacks(PDEVICE_OBJECT device, const JackRecord* jacks, ULONG count, PVOID buffer) {
+    ULONG connect = 0;
+    AccessSetting(device, kSettingRead, &connect, sizeof(connect), kSetJackConnect);
+    auto* out = static_cast<JackRecord*>(buffer);
+    for (ULONG i = 0; i < count; ++i) {
+        out[i] = jacks[i];
+        out[i].connected = connect != 0 ? 1 : 0;
+    }
+    return STATUS_SUCCESS;
+}
 
 ULONG InputTerminalPinType(USHORT type) {
     return RowOf(type).input;
@@ -253,19 +301,11 @@ NTSTATUS CUACInputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN
 }
 
 NTSTATUS CUACInputTerminal::GetPinType(PULONG pinType) {
-    if (pinType == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *pinType = InputTerminalPinType(TerminalType());
-    return STATUS_SUCCESS;
+    return AnswerValue(pinType, InputTerminalPinType(TerminalType()));
 }
 
 NTSTATUS CUACInputTerminal::GetPinTypeCount(PULONG count) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = 1;
-    return STATUS_SUCCESS;
+    return AnswerValue(count, 1);
 }
 
 NTSTATUS CUACInputTerminal::GetPinTypes(PULONG pinTypes) {
@@ -277,16 +317,11 @@ NTSTATUS CUACInputTerminal::SelectPinType(ULONG pinType) {
 }
 
 NTSTATUS CUACInputTerminal::GetJackCount(PULONG count, ULONG) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = ReportsJacks(TerminalType()) ? m_ulJackCount : 0;
-    return STATUS_SUCCESS;
+    return AnswerValue(count, ReportsJacks(TerminalType()) ? m_ulJackCount : 0);
 }
 
 NTSTATUS CUACInputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) {
-    if (buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming || m_ulJackCount == 0 ||
-        bytes < m_ulJackCount * sizeof(JackRecord)) {
+    if (TerminalType() == kTerminalUsbStreaming || !JackRequestFits(buffer, bytes, m_ulJackCount)) {
         return STATUS_INVALID_PARAMETER;
     }
     return CopyDetectedJacks(m_pJacks, m_ulJackCount, buffer);
@@ -405,29 +440,15 @@ void CUACOutputTerminal::ReadBackNodes(ULONG nodeKind, bool first) {
 }
 
 NTSTATUS CUACOutputTerminal::GetPinType(PULONG pinType) {
-    if (pinType == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *pinType = m_ulPinType;
-    return STATUS_SUCCESS;
+    return AnswerValue(pinType, m_ulPinType);
 }
 
 NTSTATUS CUACOutputTerminal::GetPinTypeCount(PULONG count) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = m_ulPinTypeCount;
-    return STATUS_SUCCESS;
+    return AnswerValue(count, m_ulPinTypeCount);
 }
 
 NTSTATUS CUACOutputTerminal::GetPinTypes(PULONG pinTypes) {
-    if (pinTypes == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-        pinTypes[p] = m_pPinTypes[p];
-    }
-    return STATUS_SUCCESS;
+    return CopyPinTypes(pinTypes, m_pPinTypes, m_ulPinTypeCount);
 }
 
 NTSTATUS CUACOutputTerminal::SelectPinType(ULONG pinType) {
@@ -449,38 +470,19 @@ NTSTATUS CUACOutputTerminal::SelectPinType(ULONG pinType) {
 }
 
 NTSTATUS CUACOutputTerminal::GetJackCount(PULONG count, ULONG position) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (TerminalType() == kTerminalUsbStreaming) {
-        *count = 0;
-        return STATUS_SUCCESS;
-    }
-    if (position >= m_ulPinTypeCount) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = m_pJackCounts[position];
-    return STATUS_SUCCESS;
+    return PositionJackCount(TerminalType(), m_pJackCounts, m_ulPinTypeCount, position, count);
 }
 
 NTSTATUS CUACOutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) {
-    if (buffer == nullptr || bytes == 0 || TerminalType() == kTerminalUsbStreaming || position >= m_ulPinTypeCount ||
-        m_pJackCounts[position] == 0 || bytes < m_pJackCounts[position] * sizeof(JackRecord)) {
+    if (TerminalType() == kTerminalUsbStreaming || position >= m_ulPinTypeCount ||
+        !JackRequestFits(buffer, bytes, m_pJackCounts[position])) {
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG count = m_pJackCounts[position];
     if (m_pPinTypes[position] == m_ulPinType) {
         return CopyDetectedJacks(m_ppJacks[position], count, buffer);
     }
-    // A position the device is not switched to: its jacks are as the option says.
-    ULONG connect = 0;
-    AccessSetting(m_pDeviceObject, kSettingRead, &connect, sizeof(connect), kSetJackConnect);
-    auto* out = static_cast<JackRecord*>(buffer);
-    for (ULONG i = 0; i < count; ++i) {
-        out[i] = m_ppJacks[position][i];
-        out[i].connected = connect != 0 ? 1 : 0;
-    }
-    return STATUS_SUCCESS;
+    return CopyOptionJacks(m_pDeviceObject, m_ppJacks[position], count, buffer);
 }
 
 NTSTATUS CUACOutputTerminal::BuildPinTypeList() {

@@ -22,6 +22,22 @@ NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG connectedMask
 
 constexpr USHORT kTerminalUsbStreaming = 0x0101;
 
+// What the terminals of both class versions answer alike.
+// Input terminal types whose jacks are reported.
+bool ReportsJacks(USHORT terminalType);
+// value into *out; STATUS_INVALID_PARAMETER for a null out.
+NTSTATUS AnswerValue(PULONG out, ULONG value);
+// The count pin types into out; STATUS_INVALID_PARAMETER for a null out.
+NTSTATUS CopyPinTypes(PULONG out, const ULONG* pinTypes, ULONG count);
+// Whether a jack description request of bytes into buffer holds count (at least one) records.
+bool JackRequestFits(PVOID buffer, ULONG bytes, ULONG count);
+// The jack count of an output terminal's pin-type position (none for a USB-streaming terminal).
+NTSTATUS PositionJackCount(USHORT terminalType, const ULONG* jackCounts, ULONG positions, ULONG position,
+                           PULONG count);
+// The jack records of a position the device is not switched to: connected as the jack-connect
+// option of the device says.
+NTSTATUS CopyOptionJacks(PDEVICE_OBJECT device, const JackRecord* jacks, ULONG count, PVOID buffer);
+
 // What both terminals share: the terminal requests and the jack records.
 class CUACTerminal : public ITerminal, public CUACUnit {
 public:

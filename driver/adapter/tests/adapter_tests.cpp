@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 using namespace uac10test;
 using namespace std::chrono_literals;
@@ -510,6 +511,101 @@ TEST_F(AdapterTest, ATerminalsStatusWordMakesEveryEngineLookAtItsWaveSubdeviceAg
     ASSERT_TRUE(model_->SendStatusWord(0x00, 3)); // the thread still listens
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HPOut00Wave RecIn00Wave");
+}
+
+// The device object refuses requests once it found the device gone: at the surprise removal that
+// follows, the thread's abort is refused, so it cancels its own transfer and the stop ends (a
+// transfer left pending would leave every thread waiting, which the kernel layer reports).
+TEST_F(AdapterTest, ASurpriseRemovalWhoseAbortIsRefusedCancelsTheThreadsTransfer) {
+    StartHeadset();
+    kmodel::RunUntilQuiescent();
+    ASSERT_EQ(bus_->PendingRequests(), 1u);
+    ASSERT_EQ(DeviceObject()->SetDeviceStarted(0), STATUS_SUCCESS);
+    bus_->ClearTrace();
+    EXPECT_EQ(SendRequest(fdo_, IRP_MJ_PNP, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(bus_->PendingRequests(), 0u);
+    for (const TraceEntry& e : bus_->Trace()) {
+        EXPECT_NE(e.kind, TraceEntry::AbortPipe) << "a request the device object refuses reached the bus";
+    }
+    Remove();
+    ExpectNothingLive();
+}
+
+// Wave subdevices are installed and removed from three sides at once: the interrupt thread (jack
+// reports), pin-type switches (UpdateMiniports) and power changes. Afterwards the one render
+// filter is the one named after the engine, and nothing is left behind (run under ASan too).
+TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesDoNotRace) {
+    ready::ReadyDevice d = ready::Uac1StereoHeadset();
+    TerminalSetup headphones;
+    headphones.jacks = {{0x3, 0x00011000}};
+    headphones.types = {0x0302, 0x0301};
+    headphones.currentType = 0x0302;
+    d.personality.terminals[3] = headphones;
+    StartOn(d.set, d.personality, d.speed);
+    kmodel::RunUntilQuiescent();
+    CUsbAudioDevice* device = DeviceObject();
+    PSTREAMENGINE render = nullptr;
+    ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
+    ASSERT_EQ(render->GetEngineType(), 0u);
+    PPINTYPESELECTOR selector = nullptr;
+    for (ULONG i = 0; i < render->GetUnitCount() && selector == nullptr; ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(render->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
+            selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
+        }
+    }
+    ASSERT_NE(selector, nullptr);
+
+    constexpr int kRounds = 40;
+    std::thread jacks([&] {
+        for (int k = 0; k < kRounds * 2; ++k) {
+            model_->SetJackConnection(3, k % 2 == 0 ? 0x0 : 0x3);
+            model_->SendStatusWord(0x00, 3);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::thread switches([&] {
+        for (int k = 0; k < kRounds; ++k) {
+            selector->SelectPinType(k % 2 == 0 ? 1 : 2); // a refused install is no fault here
+        }
+    });
+    std::thread power([&] {
+        for (int k = 0; k < kRounds / 2; ++k) {
+            for (DEVICE_POWER_STATE state : {PowerDeviceD3, PowerDeviceD0}) {
+                POWER_STATE p{};
+                p.DeviceState = state;
+                device->PowerChangeState(p);
+            }
+        }
+    });
+    jacks.join();
+    switches.join();
+    power.join();
+    kmodel::RunUntilQuiescent();
+
+    // Plugged and switched over and back (a switch reads the jacks again), then reported: the
+    // render engine's one filter carries its current name.
+    ASSERT_TRUE(model_->SetJackConnection(3, 0x3));
+    EXPECT_EQ(selector->SelectPinType(1), STATUS_SUCCESS);
+    EXPECT_EQ(selector->SelectPinType(2), STATUS_SUCCESS);
+    ASSERT_TRUE(model_->SendStatusWord(0x00, 3));
+    kmodel::RunUntilQuiescent();
+    WCHAR name[kStreamEngineNameBytes] = {};
+    ASSERT_EQ(render->GetName(name), STATUS_SUCCESS);
+    const std::string renderFilter = Narrow(std::u16string(name)) + "Wave";
+    int renderFilters = 0;
+    bool named = false;
+    for (const std::u16string& filter : FilterNames()) {
+        const std::string n = Narrow(filter);
+        renderFilters += n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0 ? 1 : 0;
+        named = named || n == renderFilter;
+    }
+    EXPECT_EQ(renderFilters, 1) << Joined16(FilterNames());
+    EXPECT_TRUE(named) << renderFilter << " among " << Joined16(FilterNames());
+    selector->Release();
+    Remove();
+    ExpectNothingLive();
 }
 
 // --- Stop, surprise removal and removal with the thread running --------------------------------------

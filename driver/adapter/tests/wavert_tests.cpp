@@ -9,6 +9,7 @@
 #include "ControlNodes.h"
 #include "uac10_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -546,6 +547,35 @@ TEST_F(WaveRTTest, RenderPlaysEveryOfferedFormatSampleExact) {
     }
 }
 
+// The render position counts the bytes the device took: once the first transfers are under way it
+// keeps its distance to the device's own count within a packet (1 ms) for the whole run, so a
+// position that gains or loses a few bytes on every tick is seen within a second.
+TEST_F(WaveRTTest, TheRenderPositionFollowsTheBytesTheDeviceConsumed) {
+    StartHeadset();
+    const WAVEFORMATEXTENSIBLE f = FormatOf(Engine(0), 2, 16, 48000);
+    pcmodel::Pin* pin = SpeakerPin(f);
+    ASSERT_NE(pin, nullptr);
+    RenderWriter writer{f};
+    writer.Follow(*pin);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS) << Log();
+    std::vector<LONGLONG> lead; // the position's bytes less the device's, every 10 ms (one transfer)
+    RunFor(1000ms, [&] {
+        writer.Follow(*pin);
+        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+        const LONGLONG device =
+            sink.channels.empty() ? 0 : static_cast<LONGLONG>(sink.channels[0].size()) * f.Format.nBlockAlign;
+        lead.push_back(static_cast<LONGLONG>(writer.consumed) - device);
+    }, 10ms);
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(lead.size(), 100u);
+    const LONGLONG packet = f.Format.nAvgBytesPerSec / 1000;
+    const LONGLONG settled = lead[5];
+    EXPECT_LE(std::llabs(settled), 10 * packet);
+    for (size_t i = 5; i < lead.size(); ++i) {
+        ASSERT_LE(std::llabs(lead[i] - settled), packet) << "at " << i * 10 << " ms";
+    }
+}
+
 TEST_F(WaveRTTest, CaptureReadsTheModelsRampInOrderBehindThePosition) {
     StartHeadset();
     PSTREAMENGINE engine = Engine(1);
@@ -780,12 +810,39 @@ TEST_F(WaveRTTest, BadFormatsAreRefusedBeforeAStreamIsMade) {
     a.list.Size = 4;
     EXPECT_EQ(ValidateDataFormat(&a.format.DataFormat, engine, &out), STATUS_INVALID_PARAMETER);
 
-    // Through a pin create: refused, and the pin can be made right after with a good format.
+    // Through a pin create, extensible and plain: refused, and the pin can be made right after
+    // with a good format.
     ASSERT_EQ(Install(engine, u"SPKOut00"), STATUS_SUCCESS);
     pcmodel::Filter* filter = Open(u"SPKOut00Wave");
-    WAVEFORMATEXTENSIBLE off = good;
-    off.Format.nBlockAlign = 3;
-    EXPECT_EQ(OpenPin(filter, off, STATUS_INVALID_PARAMETER), nullptr);
+    const std::function<void(std::vector<BYTE>&)> inconsistent[] = {
+        [&](std::vector<BYTE>& b) { wave(b)->Format.nBlockAlign = 3; },
+        [&](std::vector<BYTE>& b) { wave(b)->Format.nBlockAlign = 8; },
+        [&](std::vector<BYTE>& b) { wave(b)->Format.nAvgBytesPerSec += 4; },
+        [&](std::vector<BYTE>& b) { wave(b)->Format.nAvgBytesPerSec = 48000 * 2; },
+    };
+    for (bool extensible : {true, false}) {
+        for (size_t i = 0; i < std::size(inconsistent); ++i) {
+            SCOPED_TRACE(std::string(extensible ? "extensible" : "plain") + " inconsistency " + std::to_string(i));
+            std::vector<BYTE> bytes = DataFormat(good);
+            if (!extensible) {
+                plain(bytes);
+            }
+            inconsistent[i](bytes);
+            NTSTATUS status = STATUS_SUCCESS;
+            auto pin = filter->OpenPin(0, reinterpret_cast<const KSDATAFORMAT*>(bytes.data()), &status,
+                                       static_cast<ULONG>(bytes.size()));
+            EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+            EXPECT_FALSE(pin);
+        }
+    }
+    std::vector<BYTE> plainGood = DataFormat(good);
+    plain(plainGood);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto pin = filter->OpenPin(0, reinterpret_cast<const KSDATAFORMAT*>(plainGood.data()), &status,
+                               static_cast<ULONG>(plainGood.size()));
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_TRUE(pin);
+    pin.reset();
     EXPECT_NE(OpenPin(filter, good), nullptr);
 }
 

@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +225,53 @@ TEST_F(UsbDeviceTest, StartWritesTheTextsAndImportsTheIni) {
     EXPECT_EQ(device_->AsioSampleRateValue(), 48000u);
 }
 
+// The default ASIO sample type of an ASIO-capable device (the VKJ683 chip marks it) without a
+// stored one comes from the device table, and is stored; a stored type or a device the table
+// does not list, or one that is not ASIO-capable, leaves 16-bit with nothing written.
+TEST_F(UsbDeviceTest, TheDefaultAsioSampleTypeComesFromTheDeviceTable) {
+    struct Case {
+        const char* title;
+        const char16_t* chip;
+        USHORT vid, pid;
+        std::optional<ULONG> stored;
+        ULONG expected;
+        std::optional<ULONG> saved; // the value afterwards; nullopt: absent
+    };
+    const Case cases[] = {
+        {"listed 24-bit packed", u"VKJ683", 0x2A10, 0x0001, std::nullopt, kAsioSampleInt24, kAsioSampleInt24},
+        {"listed 24 in 32", u"VKJ683", 0x2A11, 0x0004, std::nullopt, kAsioSampleInt32Lsb24, kAsioSampleInt32Lsb24},
+        {"not listed", u"VKJ683", 0x2A11, 0x0005, std::nullopt, kAsioSampleInt16, std::nullopt},
+        {"listed, not ASIO-capable", u"K2D6", 0x2A10, 0x0002, std::nullopt, kAsioSampleInt16, std::nullopt},
+        {"listed, a type stored", u"VKJ683", 0x2A10, 0x0001, kAsioSampleInt32Lsb24, kAsioSampleInt32Lsb24,
+         kAsioSampleInt32Lsb24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        kmodel::RegistryReset();
+        ready::ReadyDevice d = ready::Uac1StereoHeadset();
+        d.personality.chipString = c.chip;
+        Plug(WithIds(d.set, c.vid, c.pid), d.personality, d.speed);
+        const std::u16string settings = kmodel::DeviceRegistryPath(pdo_, PLUGPLAY_REGKEY_DRIVER) + u"\\Settings";
+        if (c.stored) {
+            ASSERT_TRUE(kmodel::RegistrySetDword(settings, u"ASIOMLDataBitDepth", *c.stored));
+        }
+        Test()->record = false;
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(device_->AsioDefaultBitDepthValue(), c.expected);
+        EXPECT_EQ(device_->AsioLastBitDepthValue(), c.expected);
+        kmodel::RegistryValue value;
+        const bool present = kmodel::RegistryGetValue(settings, u"ASIOMLDataBitDepth", &value);
+        ASSERT_EQ(present, c.saved.has_value());
+        if (present) {
+            ASSERT_EQ(value.data.size(), 4u);
+            ULONG code = 0;
+            std::memcpy(&code, value.data.data(), 4);
+            EXPECT_EQ(code, *c.saved);
+        }
+        Close();
+    }
+}
+
 TEST_F(UsbDeviceTest, AStartWithoutTheBusInterfaceFails) {
     Plug(ready::Uac1StereoHeadset());
     bus_->SetBusInterfaceOffered(false);
@@ -256,6 +305,12 @@ TEST_F(UsbDeviceTest, MalformedConfigurationsAreRefusedWithTheirOffset) {
         {"interface of 5 bytes", [](std::vector<UCHAR>& c) { c[9] = 5; c.insert(c.begin() + 14, {0, 0, 0, 0}); },
          "at offset 9: interface descriptor shorter"},
         {"bNumEndpoints too large", [](std::vector<UCHAR>& c) { c[9 + 4] += 1; }, "bNumEndpoints exceeds"},
+        {"an endpoint past bNumEndpoints",
+         [&](std::vector<UCHAR>& c) {
+             c.insert(c.end(), {7, USB_ENDPOINT_DESCRIPTOR_TYPE, 0x85, 0x03, 8, 0, 10});
+             setTotal(c);
+         },
+         "at offset " + std::to_string(good.configuration.size()) + ": endpoint descriptor outside"},
         {"bNumInterfaces too large", [](std::vector<UCHAR>& c) { c[4] = 9; }, "at offset 4: bNumInterfaces"},
     };
     for (const Case& c : cases) {

@@ -198,6 +198,27 @@ TEST_F(StreamTest, FeedbackMovesThePacketSizesWithinItsWindowAndTheEndpointsLarg
     }
 }
 
+// Full-speed feedback of the 44.1 kHz family is coarse: 0x0B0640 (10.14) reads 44.0977 frames a
+// millisecond and stands for 44.1 exactly. The model's own values sit outside the window, so only
+// the queued ones count.
+TEST_F(StreamTest, CoarseFullSpeedFeedbackOf44100HzGivesTheExactRate) {
+    ready::ReadyDevice device = ready::Uac1SevenOne();
+    Plug(device);
+    model_->SetClockOffset(1500);
+    for (int i = 0; i < 200; ++i) {
+        model_->QueueFeedback(0x81, 0x0B0640);
+    }
+    auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 44100), 2}});
+    StreamClient client;
+    TestSignal signal{16, 2, {}};
+    client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+    ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 44100)), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(100ms);
+    EXPECT_EQ(static_cast<CUSBStream10Render*>(stream)->CurrentRate(), 44100u);
+    End(stream, client);
+    kmodel::RunUntilQuiescent();
+}
+
 // The samples of a capture, and the positions where one does not follow its predecessor on the ramp.
 std::vector<size_t> RampBreaks(const std::vector<UCHAR>& captured) {
     std::vector<size_t> breaks;
