@@ -611,7 +611,8 @@ void CWaveRTStream::OnMessage(const StreamMessage& message) {
             OnStreamParameters(static_cast<ULONG>(message.value1) & ~kStreamParametersTakeOver, rate);
             break;
         case kStreamMessageRenderData:
-            if (record->started) {
+            // Another client's format runs the hardware: its byte counts are not this buffer's.
+            if (record->started && rate == format.Format.nAvgBytesPerSec) {
                 OnRenderData(reinterpret_cast<PUCHAR>(message.value1), message.value2, record == client);
             }
             break;
