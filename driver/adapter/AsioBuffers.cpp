@@ -526,16 +526,10 @@ NTSTATUS CUsbAudioDevice::StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    // The rings start where the client prefilled them before the first transfer reads them.
-    ResetRings(static_cast<PKEVENT>(event));
+    // The transfers queued at the start read what the rings held; the client's data begins at the
+    // start positions, which the next transfers read. The event stays the client's until its stop.
     status = StartAsioStreaming();
-    if (!NT_SUCCESS(status)) {
-        KIRQL irql;
-        KeAcquireSpinLock(&RingLock, &irql);
-        client->SwitchEvent = nullptr;
-        KeReleaseSpinLock(&RingLock, irql);
-        ObDereferenceObject(event);
-    }
+    ResetRings(static_cast<PKEVENT>(event));
     return status;
 }
 

@@ -67,9 +67,8 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
         }
         ExSetTimerResolution(10000, TRUE);
         if (AsioStoppedByPower != 0) {
-            // The rings start over before the first transfer reads them.
-            ResetRings(ActiveClient != nullptr ? ActiveClient->SwitchEvent : nullptr);
             StartAsioStreaming();
+            ResetRings(ActiveClient != nullptr ? ActiveClient->SwitchEvent : nullptr);
             AsioStoppedByPower = 0;
         }
     } else {
