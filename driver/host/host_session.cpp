@@ -16,6 +16,9 @@ const std::vector<NamedDevice>& ReadyDevices() {
          ready::Uac1StereoHeadset},
         {"7.1", "UAC 1.0 7.1 speaker with explicit feedback (full speed)", ready::Uac1SevenOne},
         {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
+        {"asio", "UAC 1.0 stereo headset whose engines serve ASIO (full speed)", ready::Uac1AsioHeadset},
+        {"uac2-asio", "UAC 2.0 headset whose engines serve ASIO, with a raw-data (DSD) setting (high speed)",
+         ready::Uac2AsioHeadset},
     };
     return devices;
 }

@@ -159,6 +159,8 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+} // namespace
+
 // Little-endian signed samples of `bytes` bytes.
 LONG ReadSample(const BYTE* p, ULONG bytes) {
     ULONG v = 0;
@@ -218,11 +220,6 @@ void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG c
     }
 }
 
-struct WavData {
-    StreamFormat format;
-    std::vector<LONG> samples; // interleaved, `format.bits` significant bits
-};
-
 WavData ReadWav(const std::string& path) {
     if (!std::filesystem::is_regular_file(path)) {
         throw Failure("cannot read " + path + ": no such file");
@@ -258,6 +255,8 @@ WavData ReadWav(const std::string& path) {
     }
     return wav;
 }
+
+namespace {
 
 // Changes the significant bits of samples (more bits: shifted up; fewer: truncated).
 void Rescale(std::vector<LONG>& samples, ULONG from, ULONG to) {
