@@ -116,16 +116,26 @@ NTSTATUS CUsbAudioDevice::AsioClientFormat(ULONG index, PWAVEFORMATEXTENSIBLE fo
         return status;
     }
     const AsioClientRecord* client = ActiveClient;
+    const WORD channels = static_cast<WORD>(EngineTable[index].State.Channels);
+    if (client->Mode == kAsioModeDsd) {
+        // Raw-data settings carry the bits in subslots of up to four bytes: the format that takes
+        // the client's bit rate by its packing, as the rate requests check it.
+        for (ULONG f = 0, n = engine->GetFormatCount(); f < n; ++f) {
+            WAVEFORMATEXTENSIBLE candidate{};
+            if (NT_SUCCESS(engine->GetFormat(f, &candidate)) && candidate.Format.nChannels == channels &&
+                AsioFormatHasRate(candidate, kAsioModeDsd, client->SampleRate)) {
+                *format = candidate;
+                BytesPerSample = candidate.Format.wBitsPerSample / 8;
+                return STATUS_SUCCESS;
+            }
+        }
+        return STATUS_NO_MATCH;
+    }
     WAVEFORMATEXTENSIBLE wanted{};
     wanted.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     wanted.Format.cbSize = 22;
-    wanted.Format.nChannels = static_cast<WORD>(EngineTable[index].State.Channels);
-    if (client->Mode == kAsioModeDsd) {
-        wanted.SubFormat = kRawDataSubFormat;
-        wanted.Format.nSamplesPerSec = client->SampleRate / 64;
-        wanted.Format.wBitsPerSample = 64;
-        wanted.Samples.wValidBitsPerSample = 64;
-    } else {
+    wanted.Format.nChannels = channels;
+    {
         wanted.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
         wanted.Format.nSamplesPerSec = client->SampleRate;
         if (!ClientBits(client->SampleType, &wanted.Format.wBitsPerSample, &wanted.Samples.wValidBitsPerSample)) {

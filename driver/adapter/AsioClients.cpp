@@ -124,28 +124,28 @@ bool CUsbAudioDevice::AsioEngineHasMode(PSTREAMENGINE engine, ULONG mode) {
     return false;
 }
 
+bool CUsbAudioDevice::AsioFormatHasRate(const WAVEFORMATEXTENSIBLE& f, ULONG mode, ULONG rate) {
+    if (!FormatOfMode(f, mode)) {
+        return false;
+    }
+    if (mode == kAsioModePcm) {
+        return f.Format.nSamplesPerSec == rate;
+    }
+    if (rate < kAsioDsdMinimumRate) {
+        return false;
+    }
+    const ULONG bits = f.Format.wBitsPerSample;
+    const ULONG pairs = f.Format.nChannels / 2;
+    if (bits == 16) {
+        return rate / 16 == f.Format.nSamplesPerSec;
+    }
+    return bits != 0 && pairs != 0 && rate / bits / pairs == f.Format.nSamplesPerSec;
+}
+
 bool CUsbAudioDevice::AsioEngineHasRate(PSTREAMENGINE engine, ULONG mode, ULONG rate) {
     for (ULONG i = 0, n = engine->GetFormatCount(); i < n; ++i) {
         WAVEFORMATEXTENSIBLE f{};
-        if (!NT_SUCCESS(engine->GetFormat(i, &f)) || !FormatOfMode(f, mode)) {
-            continue;
-        }
-        if (mode == kAsioModePcm) {
-            if (f.Format.nSamplesPerSec == rate) {
-                return true;
-            }
-            continue;
-        }
-        if (rate < kAsioDsdMinimumRate) {
-            continue;
-        }
-        const ULONG bits = f.Format.wBitsPerSample;
-        const ULONG pairs = f.Format.nChannels / 2;
-        if (bits == 16) {
-            if (rate / 16 == f.Format.nSamplesPerSec) {
-                return true;
-            }
-        } else if (bits != 0 && pairs != 0 && rate / bits / pairs == f.Format.nSamplesPerSec) {
+        if (NT_SUCCESS(engine->GetFormat(i, &f)) && AsioFormatHasRate(f, mode, rate)) {
             return true;
         }
     }

@@ -157,6 +157,8 @@ private:
     NTSTATUS AsioEngineAt(ULONG index, PSTREAMENGINE* engine, bool* asio);
     ULONG AsioEngineChannels(PSTREAMENGINE engine, ULONG mode);
     bool AsioEngineHasRate(PSTREAMENGINE engine, ULONG mode, ULONG rate);
+    // A format of the mode at the rate (DSD: the bit rate carried by the format's packing).
+    static bool AsioFormatHasRate(const WAVEFORMATEXTENSIBLE& format, ULONG mode, ULONG rate);
     bool AsioEngineHasMode(PSTREAMENGINE engine, ULONG mode);
     NTSTATUS AsioClientFormat(ULONG index, PWAVEFORMATEXTENSIBLE format);
     NTSTATUS RegisterAsioStreamClients();

@@ -178,17 +178,27 @@ ReadyDevice Uac2AsioHeadset() {
         .Endpoint(0x01, kIsoAsync, 200, 1)
         .Uac2AsEndpoint()
         .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
-    const std::vector<UCHAR> block = raw.Build();
+    // Alternate setting 3 of the capture interface likewise, so that every ASIO engine has DSD.
+    ConfigurationBuilder rawIn;
+    rawIn.Interface(2, 3, 1, 2, 0x20)
+        .Uac2AsGeneral(6, 1, 0x80000000, 2, 0x0)
+        .Uac2FormatType(1, 4, 32)
+        .Endpoint(0x82, kIsoAsync, 200, 1)
+        .Uac2AsEndpoint();
     std::vector<UCHAR>& c = d.set.configuration;
-    // After the last descriptor of interface 1 (before interface 2's first one).
-    size_t at = c[0];
-    for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
-        if (c[p + 1] == 0x04 && c[p + 2] == 2) {
-            at = p;
-            break;
+    // Each block goes after the last descriptor of its interface (before the next interface's).
+    auto insertBefore = [&c](UCHAR nextInterface, const std::vector<UCHAR>& block) {
+        size_t at = c.size();
+        for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
+            if (c[p + 1] == 0x04 && c[p + 2] == nextInterface) {
+                at = p;
+                break;
+            }
         }
-    }
-    c.insert(c.begin() + static_cast<long>(at), block.begin() + block[0], block.end());
+        c.insert(c.begin() + static_cast<long>(at), block.begin() + block[0], block.end());
+    };
+    insertBefore(2, raw.Build());
+    insertBefore(3, rawIn.Build());
     c[2] = static_cast<UCHAR>(c.size());
     c[3] = static_cast<UCHAR>(c.size() >> 8);
     d.personality.clockRanges[10] = {{44100, 44100, 0}, {48000, 48000, 0}, {88200, 88200, 0},

@@ -501,3 +501,76 @@ INSTANTIATE_TEST_SUITE_P(Endings, AsioLifetimeTest,
                              default: return std::string("SurpriseRemoval");
                              }
                          });
+
+// --- DSD on a UAC 2.0 raw-data setting --------------------------------------------------------------
+
+TEST_F(AsioTest, DsdModeStreamsTheClientsBitsToTheRawDataSettingByteForByte) {
+    ready::ReadyDevice d = ready::Uac2AsioHeadset();
+    std::vector<SetupPacket> vendor;
+    d.personality.hook = [&vendor](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        if ((s.bmRequestType & 0x7F) == 0x40) {
+            vendor.push_back(s);
+        }
+        return std::nullopt;
+    };
+    StartOn(d);
+    AsioClient& c = NewClient();
+    EXPECT_EQ(c.Command(IOCTL_DVASIO_0x80C, 2822400), STATUS_INVALID_PARAMETER) << "PCM mode";
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x814, 1), STATUS_SUCCESS);
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x80C, 2822400), STATUS_SUCCESS);
+    EXPECT_EQ(c.Command(IOCTL_DVASIO_0x80B, 2822400 * 2), STATUS_UNSUCCESSFUL);
+    std::vector<ULONG> w;
+    ASSERT_EQ(c.Query(IOCTL_DVASIO_0x816, 1, &w), STATUS_SUCCESS);
+    EXPECT_EQ(w[0], 1u);
+    AsioChannelInfo info;
+    ASSERT_EQ(c.ChannelInfo(false, 0, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info.sampleType, kAsioSampleDsd);
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x808, 4), STATUS_SUCCESS);
+    ASSERT_EQ(c.Query(IOCTL_DVASIO_0x809, 2, &w), STATUS_SUCCESS);
+    EXPECT_EQ(w, std::vector<ULONG>({20 * 64 * 44, 20 * 64 * 88}));
+    ASSERT_EQ(c.Query(IOCTL_DVASIO_0x80D, 4, &w), STATUS_SUCCESS);
+    EXPECT_EQ(w, std::vector<ULONG>({6 * 64 * 44, 50 * 64 * 44, 20 * 64 * 44, 64}));
+
+    ASSERT_EQ(c.CreateBuffers(w[2], {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+    const AsioRing* ring = c.Ring(0);
+    ASSERT_NE(ring, nullptr);
+    // 40 ms of 2 channels at 2822400 / 64 frames of 8 bytes each.
+    EXPECT_EQ(ring->DataSize, 44100u * 16 * 40 / 1000);
+    EXPECT_EQ(c.RingData(0)[0], kDsdIdleByte);
+    EXPECT_EQ(c.RingData(0)[ring->DataSize - 1], kDsdIdleByte);
+    model_->ClearSink(kRenderEndpoint);
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    auto bits = [](ULONGLONG offset, PUCHAR out, ULONG count) {
+        for (ULONG i = 0; i < count; ++i) {
+            const ULONGLONG at = offset + i;
+            out[i] = static_cast<UCHAR>(at % 251 == 0x69 ? 0x96 : at % 251);
+        }
+    };
+    RingWriter writer(c, 0, ring->Prefill + 8192);
+    writer.Feed(bits);
+    for (int t = 0; t < 300; ++t) {
+        kmodel::AdvanceTime(1ms);
+        writer.Feed(bits);
+    }
+    ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+    kmodel::RunUntilQuiescent();
+    const std::vector<UCHAR> sent = model_->SinkOf(kRenderEndpoint).bytes;
+    size_t start = 0;
+    while (start < sent.size() && sent[start] == kDsdIdleByte) {
+        ++start;
+    }
+    ASSERT_GT(sent.size() - start, 44100u * 16 / 4) << "a quarter second of DSD";
+    for (size_t i = start; i < sent.size(); ++i) {
+        UCHAR expected = 0;
+        bits(i - start, &expected, 1);
+        ASSERT_EQ(sent[i], expected) << "byte " << i - start;
+    }
+    // The device heard of the start and the stop.
+    std::vector<USHORT> values;
+    for (const SetupPacket& s : vendor) {
+        if (s.bRequest == 7) {
+            values.push_back(s.wValue);
+        }
+    }
+    EXPECT_EQ(values, std::vector<USHORT>({1, 0}));
+}
