@@ -574,3 +574,94 @@ TEST_F(AsioTest, DsdModeStreamsTheClientsBitsToTheRawDataSettingByteForByte) {
     }
     EXPECT_EQ(values, std::vector<USHORT>({1, 0}));
 }
+
+// --- Hand-over between the WaveRT stream and the ASIO client ------------------------------------------
+
+// 24-bit samples, distinct per frame and channel.
+LONG Sample24(ULONGLONG frame, ULONG channel) {
+    return static_cast<LONG>(static_cast<ULONG>(SampleOf(frame, channel)) << 8 | ((frame + channel) & 0xFF)) << 8 >> 8;
+}
+
+TEST_F(AsioTest, AWaveRtStreamResumesOnWholeFramesAfterAnAsioClientAtAnotherRateHadTheHardware) {
+    StartOn(ready::Uac1AsioHeadset());
+    // WaveRT: 24-bit stereo at 48 kHz (6-byte frames).
+    WAVEFORMATEXTENSIBLE wave{};
+    wave.Format = {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 48000 * 6, 6, 24, 22};
+    wave.Samples.wValidBitsPerSample = 24;
+    wave.dwChannelMask = 0x3;
+    wave.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto filter = pcmodel::Filter::Open(u"HPOut00Wave", &status);
+    ASSERT_NE(filter, nullptr);
+    std::vector<BYTE> format = DataFormat(wave);
+    auto pin = filter->OpenPin(0, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status,
+                               static_cast<ULONG>(format.size()));
+    ASSERT_NE(pin, nullptr) << Log();
+    ASSERT_EQ(pin->AllocateBuffer(48000 * 6 / 20), STATUS_SUCCESS);
+    const ULONG size = pin->BufferSize();
+    ULONGLONG written = 0, consumed = 0;
+    ULONG last = 0;
+    auto follow = [&] {
+        KSAUDIO_POSITION p{};
+        ASSERT_EQ(pin->GetPosition(&p), STATUS_SUCCESS);
+        consumed += (static_cast<ULONG>(p.PlayOffset) + size - last) % size;
+        last = static_cast<ULONG>(p.PlayOffset);
+        for (; written < (consumed + size) / 6 * 6; written += 6) {
+            UCHAR frame[6];
+            for (ULONG ch = 0; ch < 2; ++ch) {
+                const LONG v = Sample24(written / 6, ch);
+                frame[3 * ch] = static_cast<UCHAR>(v);
+                frame[3 * ch + 1] = static_cast<UCHAR>(v >> 8);
+                frame[3 * ch + 2] = static_cast<UCHAR>(v >> 16);
+            }
+            pin->Write(static_cast<ULONG>(written % size), frame, 6);
+        }
+    };
+    auto run = [&](int ms) {
+        for (int t = 0; t < ms; ++t) {
+            kmodel::AdvanceTime(1ms);
+            follow();
+        }
+    };
+    follow();
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS) << Log();
+    run(100);
+    // The ASIO client takes the hardware at 44.1 kHz, 16-bit: packets of 44 and 45 frames of 4
+    // bytes, which are no whole number of the WaveRT stream's frames.
+    AsioClient& c = NewClient();
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x80C, 44100), STATUS_SUCCESS);
+    ASSERT_EQ(c.CreateBuffers(176, {{false, 0}, {false, 1}}), STATUS_SUCCESS);
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    RingWriter writer(c, 0, 2048);
+    for (int t = 0; t < 77; ++t) {
+        kmodel::AdvanceTime(1ms);
+        writer.Feed([](ULONGLONG offset, PUCHAR out, ULONG count) { Pcm16Source(2, offset, out, count); });
+        follow();
+    }
+    ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    c.Close();
+    model_->ClearSink(kRenderEndpoint);
+    run(200);
+    // The position went on at the stream's own rate while the client played.
+    EXPECT_GE(consumed, 48000u * 6 * 370 / 1000);
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    pin.reset();
+    filter.reset();
+    kmodel::RunUntilQuiescent();
+    // After the hand-over the device gets whole frames of the WaveRT stream, in order.
+    const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
+    ASSERT_EQ(sink.channels.size(), 2u);
+    const size_t frames = sink.channels[0].size();
+    ASSERT_GT(frames, 48u * 150);
+    ULONGLONG k = 0;
+    const size_t from = frames - 48 * 100;
+    while (k < 48000 * 2 && Sample24(k, 0) != sink.channels[0][from]) {
+        ++k;
+    }
+    ASSERT_LT(k, 48000u * 2) << "frame " << from << " is no frame of the stream";
+    for (size_t i = from; i < frames; ++i, ++k) {
+        ASSERT_EQ(sink.channels[0][i], Sample24(k, 0)) << "frame " << i;
+        ASSERT_EQ(sink.channels[1][i], Sample24(k, 1)) << "frame " << i;
+    }
+}
