@@ -15,17 +15,6 @@ constexpr struct {
 } kAsioSignalPairs[] = {{0x2A10, 0x0002}, {0x2A10, 0x0003}, {0x2A20, 0x0001}, {0x2A20, 0x0002}, {0x2A21, 0x0001}};
 constexpr UCHAR kAsioSignalRequest = 7;
 
-class AsioLockScope {
-public:
-    explicit AsioLockScope(CMutexLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~AsioLockScope() { lock_.Unlock(); }
-    AsioLockScope(const AsioLockScope&) = delete;
-    AsioLockScope& operator=(const AsioLockScope&) = delete;
-
-private:
-    CMutexLock& lock_;
-};
-
 // Bytes of one sample of a client's sample type (DSD: eight bytes of bits per channel).
 ULONG SampleBytes(ULONG sampleType, ULONG mode) {
     if (mode == kAsioModeDsd) {
@@ -221,7 +210,7 @@ NTSTATUS CUsbAudioDevice::CreateBuffers(PFILE_OBJECT fileObject, PVOID input, PV
     if (ResetPortIfNeeded()) {
         return STATUS_INVALID_PARAMETER;
     }
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (input == nullptr || output == nullptr || length == nullptr || client == nullptr || AsioDetached != 0) {
         return STATUS_INVALID_PARAMETER;
@@ -373,7 +362,7 @@ NTSTATUS CUsbAudioDevice::CreateBuffers(PFILE_OBJECT fileObject, PVOID input, PV
 
 NTSTATUS CUsbAudioDevice::DisposeBuffers(PFILE_OBJECT fileObject) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || client != ActiveClient) {
         return STATUS_INVALID_PARAMETER;
@@ -524,7 +513,7 @@ NTSTATUS CUsbAudioDevice::StopAsioStreaming() {
 
 NTSTATUS CUsbAudioDevice::StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || buffer == nullptr || client != ActiveClient || client->SwitchEvent != nullptr ||
         client->HasBuffers == 0 || AsioDetached != 0) {
@@ -571,7 +560,7 @@ NTSTATUS CUsbAudioDevice::StopStreamingLocked(AsioClientRecord* client) {
 
 NTSTATUS CUsbAudioDevice::StopStreaming(PFILE_OBJECT fileObject, PIRP irp) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr) {
         return STATUS_INVALID_PARAMETER;

@@ -15,17 +15,6 @@ constexpr ULONG kEngineNameBytes = 102;
 constexpr ULONG kSampleTypeOrder[] = {kAsioSampleInt16, kAsioSampleInt24, kAsioSampleInt32Lsb16, kAsioSampleInt32Lsb24,
                                       kAsioSampleInt32};
 
-class AsioLockScope {
-public:
-    explicit AsioLockScope(CMutexLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~AsioLockScope() { lock_.Unlock(); }
-    AsioLockScope(const AsioLockScope&) = delete;
-    AsioLockScope& operator=(const AsioLockScope&) = delete;
-
-private:
-    CMutexLock& lock_;
-};
-
 bool IsPcmFormat(const WAVEFORMATEXTENSIBLE& f) {
     return f.SubFormat == KSDATAFORMAT_SUBTYPE_PCM;
 }
@@ -103,6 +92,25 @@ NTSTATUS CUsbAudioDevice::AsioEngineAt(ULONG index, PSTREAMENGINE* engine, bool*
     return STATUS_SUCCESS;
 }
 
+template <typename Visit> NTSTATUS CUsbAudioDevice::VisitAsioEngines(Visit visit, bool* any) {
+    *any = false;
+    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        bool asio = false;
+        NTSTATUS status = AsioEngineAt(i, &engine, &asio);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (asio) {
+            *any = true;
+            if (!visit(engine)) {
+                break;
+            }
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
 ULONG CUsbAudioDevice::AsioEngineChannels(PSTREAMENGINE engine, ULONG mode) {
     ULONG channels = 0;
     for (ULONG i = 0, n = engine->GetFormatCount(); i < n; ++i) {
@@ -156,7 +164,7 @@ bool CUsbAudioDevice::AsioEngineHasRate(PSTREAMENGINE engine, ULONG mode, ULONG 
 
 NTSTATUS CUsbAudioDevice::OpenAsioClient(PFILE_OBJECT fileObject) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     if (fileObject == nullptr || AsioClients == nullptr || FindAsioClient(fileObject) != nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
@@ -201,7 +209,7 @@ void CUsbAudioDevice::ReleaseAsioBuffers(AsioClientRecord* client) {
 
 NTSTATUS CUsbAudioDevice::CleanupAsioClient(PFILE_OBJECT fileObject) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr) {
         return STATUS_SUCCESS;
@@ -218,7 +226,7 @@ NTSTATUS CUsbAudioDevice::CleanupAsioClient(PFILE_OBJECT fileObject) {
 
 NTSTATUS CUsbAudioDevice::CloseAsioClient(PFILE_OBJECT fileObject) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr) {
         return STATUS_UNSUCCESSFUL;
@@ -254,7 +262,7 @@ NTSTATUS CUsbAudioDevice::CloseAsioClient(PFILE_OBJECT fileObject) {
 
 NTSTATUS CUsbAudioDevice::GetDriverName(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     if (FindAsioClient(fileObject) == nullptr || length == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -308,31 +316,28 @@ NTSTATUS CUsbAudioDevice::GetDriverName(PFILE_OBJECT fileObject, PVOID buffer, P
 
 NTSTATUS CUsbAudioDevice::GetChannels(PFILE_OBJECT fileObject, PVOID buffer, ULONG length) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     if (FindAsioClient(fileObject) == nullptr || length != 16 || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     ULONG engines = 0, outputs = 0, inputs = 0;
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        bool asio = false;
-        NTSTATUS status = AsioEngineAt(i, &engine, &asio);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (!asio) {
-            continue;
-        }
-        ++engines;
-        (engine->GetEngineType() == 0 ? outputs : inputs) += AsioEngineChannels(engine, kAsioModePcm);
+    bool any = false;
+    NTSTATUS status = VisitAsioEngines(
+        [&](PSTREAMENGINE engine) {
+            ++engines;
+            (engine->GetEngineType() == 0 ? outputs : inputs) += AsioEngineChannels(engine, kAsioModePcm);
+            return true;
+        },
+        &any);
+    if (NT_SUCCESS(status)) {
+        PutWords(buffer, {engines, outputs, inputs, 0});
     }
-    PutWords(buffer, {engines, outputs, inputs, 0});
-    return STATUS_SUCCESS;
+    return status;
 }
 
 NTSTATUS CUsbAudioDevice::GetChannelInfo(PFILE_OBJECT fileObject, PVOID buffer, ULONG length) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || length != sizeof(AsioChannelInfo) || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -384,7 +389,7 @@ NTSTATUS CUsbAudioDevice::GetChannelInfo(PFILE_OBJECT fileObject, PVOID buffer, 
 
 NTSTATUS CUsbAudioDevice::GetSampleTypes(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || length == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -450,7 +455,7 @@ NTSTATUS CUsbAudioDevice::GetSampleTypes(PFILE_OBJECT fileObject, PVOID buffer, 
 
 NTSTATUS CUsbAudioDevice::GetLatencyTable(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || length == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -477,7 +482,7 @@ NTSTATUS CUsbAudioDevice::GetLatencyTable(PFILE_OBJECT fileObject, PVOID buffer,
 
 NTSTATUS CUsbAudioDevice::GetOwnedFlag(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     if (FindAsioClient(fileObject) == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -487,7 +492,7 @@ NTSTATUS CUsbAudioDevice::GetOwnedFlag(PFILE_OBJECT fileObject, PVOID buffer) {
 
 NTSTATUS CUsbAudioDevice::GetMode(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -498,7 +503,7 @@ NTSTATUS CUsbAudioDevice::GetMode(PFILE_OBJECT fileObject, PVOID buffer) {
 
 NTSTATUS CUsbAudioDevice::GetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     if (FindAsioClient(fileObject) == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -508,7 +513,7 @@ NTSTATUS CUsbAudioDevice::GetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
 
 NTSTATUS CUsbAudioDevice::GetLatencies(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -537,7 +542,7 @@ NTSTATUS CUsbAudioDevice::GetLatencies(PFILE_OBJECT fileObject, PVOID buffer) {
 
 NTSTATUS CUsbAudioDevice::GetBufferSize(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -569,7 +574,7 @@ NTSTATUS CUsbAudioDevice::GetBufferSize(PFILE_OBJECT fileObject, PVOID buffer) {
 
 NTSTATUS CUsbAudioDevice::SetNotifyEvent(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || buffer == nullptr || client->NotifyEvent != nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -586,7 +591,7 @@ NTSTATUS CUsbAudioDevice::SetNotifyEvent(PFILE_OBJECT fileObject, PVOID buffer) 
 
 NTSTATUS CUsbAudioDevice::ReleaseNotifyEvent(PFILE_OBJECT fileObject) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || client->NotifyEvent == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -600,7 +605,7 @@ NTSTATUS CUsbAudioDevice::ReleaseNotifyEvent(PFILE_OBJECT fileObject) {
 
 NTSTATUS CUsbAudioDevice::SetSampleType(PFILE_OBJECT fileObject, ULONG sampleType) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -613,7 +618,7 @@ NTSTATUS CUsbAudioDevice::SetSampleType(PFILE_OBJECT fileObject, ULONG sampleTyp
 
 NTSTATUS CUsbAudioDevice::SetLatency(PFILE_OBJECT fileObject, ULONG index) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     // An index outside the table would be read past its end by every later request.
     if (client == nullptr || index >= kAsioLatencyCount) {
@@ -628,32 +633,25 @@ NTSTATUS CUsbAudioDevice::SetLatency(PFILE_OBJECT fileObject, ULONG index) {
 
 NTSTATUS CUsbAudioDevice::CanSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG rate = *static_cast<const ULONG*>(buffer);
-    bool anyAsio = false;
+    bool any = false;
     bool all = true;
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        bool asio = false;
-        NTSTATUS status = AsioEngineAt(i, &engine, &asio);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (asio) {
-            anyAsio = true;
-            all = all && AsioEngineHasRate(engine, client->Mode, rate);
-        }
+    NTSTATUS status = VisitAsioEngines(
+        [&](PSTREAMENGINE engine) { return all = AsioEngineHasRate(engine, client->Mode, rate); }, &any);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    return !anyAsio ? STATUS_INVALID_PARAMETER : all ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return !any ? STATUS_INVALID_PARAMETER : all ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CUsbAudioDevice::SetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -662,24 +660,15 @@ NTSTATUS CUsbAudioDevice::SetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
     if (!RateSuitsMode(rate, client->Mode) || GetStreamEngineCount() == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    bool anyAsio = false;
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        bool asio = false;
-        NTSTATUS status = AsioEngineAt(i, &engine, &asio);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (!asio) {
-            continue;
-        }
-        anyAsio = true;
-        if (!AsioEngineHasRate(engine, client->Mode, rate)) {
-            return STATUS_UNSUCCESSFUL;
-        }
+    bool any = false;
+    bool all = true;
+    NTSTATUS status = VisitAsioEngines(
+        [&](PSTREAMENGINE engine) { return all = AsioEngineHasRate(engine, client->Mode, rate); }, &any);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    if (!anyAsio) {
-        return STATUS_INVALID_PARAMETER;
+    if (!any || !all) {
+        return !any ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL;
     }
     if (client->HasBuffers == 0) {
         client->SampleRate = rate;
@@ -694,34 +683,24 @@ NTSTATUS CUsbAudioDevice::SetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
 
 NTSTATUS CUsbAudioDevice::CanMode(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     if (FindAsioClient(fileObject) == nullptr || buffer == nullptr || GetStreamEngineCount() == 0) {
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG mode = *static_cast<const ULONG*>(buffer);
-    bool anyAsio = false;
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        bool asio = false;
-        NTSTATUS status = AsioEngineAt(i, &engine, &asio);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (!asio) {
-            continue;
-        }
-        anyAsio = true;
-        if (!AsioEngineHasMode(engine, mode)) {
-            return STATUS_UNSUCCESSFUL;
-        }
+    bool any = false;
+    bool all = true;
+    NTSTATUS status = VisitAsioEngines([&](PSTREAMENGINE engine) { return all = AsioEngineHasMode(engine, mode); }, &any);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    return anyAsio ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    return !any ? STATUS_INVALID_PARAMETER : all ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CUsbAudioDevice::SetMode(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
     // The mutex is taken again by the same thread.
-    AsioLockScope lock(AsioLock);
+    CMutexLockScope lock(AsioLock);
     NTSTATUS status = CanMode(fileObject, buffer);
     if (!NT_SUCCESS(status)) {
         return status;

@@ -155,6 +155,9 @@ private:
     AsioClientRecord* FindAsioClient(PFILE_OBJECT fileObject);
     void NotifyAsioClients();
     NTSTATUS AsioEngineAt(ULONG index, PSTREAMENGINE* engine, bool* asio);
+    // Calls visit(engine) for every ASIO engine in index order until it answers false; a failing
+    // GetStreamEngine ends the walk with its status. *any: whether there was an ASIO engine.
+    template <typename Visit> NTSTATUS VisitAsioEngines(Visit visit, bool* any);
     ULONG AsioEngineChannels(PSTREAMENGINE engine, ULONG mode);
     bool AsioEngineHasRate(PSTREAMENGINE engine, ULONG mode, ULONG rate);
     // A format of the mode at the rate (DSD: the bit rate carried by the format's packing).

@@ -235,14 +235,7 @@ std::string AsioRecord(Session& session, const AsioRecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
         throw Failure("--seconds must be above 0 and at most 3600");
     }
-    usbsim::Signal signal;
-    if (o.signal == "sine") {
-        signal.kind = usbsim::Signal::Sine;
-    } else if (o.signal == "ramp") {
-        signal.kind = usbsim::Signal::Ramp;
-    } else {
-        throw Failure("unknown signal \"" + o.signal + "\" (sine or ramp)");
-    }
+    const usbsim::Signal signal = ParseSignal(o.signal);
     for (const Endpoint& e : session.DataEndpoints(true)) {
         session.Model().SetSignal(e.address, signal);
     }

@@ -430,18 +430,23 @@ std::string Play(Session& session, const PlayOptions& o) {
     return out;
 }
 
+usbsim::Signal ParseSignal(const std::string& name) {
+    usbsim::Signal signal;
+    if (name == "sine") {
+        signal.kind = usbsim::Signal::Sine;
+    } else if (name == "ramp") {
+        signal.kind = usbsim::Signal::Ramp;
+    } else {
+        throw Failure("unknown signal \"" + name + "\" (sine or ramp)");
+    }
+    return signal;
+}
+
 std::string Record(Session& session, const RecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
         throw Failure("--seconds must be above 0 and at most 3600");
     }
-    usbsim::Signal signal;
-    if (o.signal == "sine") {
-        signal.kind = usbsim::Signal::Sine;
-    } else if (o.signal == "ramp") {
-        signal.kind = usbsim::Signal::Ramp;
-    } else {
-        throw Failure("unknown signal \"" + o.signal + "\" (sine or ramp)");
-    }
+    const usbsim::Signal signal = ParseSignal(o.signal);
     const StreamPin where = FindPin(false, o.pin);
     StreamFormat format;
     if (o.format) {

@@ -28,6 +28,8 @@ WavData ReadWav(const std::string& path);
 void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG channels, ULONG rate, ULONG bits);
 LONG ReadSample(const BYTE* p, ULONG bytes);
 void PutSample(BYTE* p, LONG value, ULONG bytes);
+// What the simulated microphone produces: "sine" or "ramp".
+usbsim::Signal ParseSignal(const std::string& name);
 
 struct PlayOptions {
     std::string input;
