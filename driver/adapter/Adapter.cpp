@@ -153,6 +153,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) 
         driverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
         driverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
         driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
+        driverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
         driverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
     }
     return status;
@@ -351,6 +352,24 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp) {
     return DispatchCreateOrClose(deviceObject, irp, false);
 }
 
+// The last handle of an ASIO client's file goes (in its process, also when the process ends):
+// its buffers are unmapped there.
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    PIO_STACK_LOCATION stack = AsioRequestStack(deviceObject, irp);
+    if (stack == nullptr) {
+        return PassToPortClass(deviceObject, irp);
+    }
+    PASIOPRIVATE asio = nullptr;
+    if (NT_SUCCESS(QueryAsio(ExtensionOf(deviceObject), &asio))) {
+        asio->CleanupAsioClient(stack->FileObject);
+        asio->Release();
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
     PIO_STACK_LOCATION stack = AsioRequestStack(deviceObject, irp);
     if (stack == nullptr) {
@@ -361,8 +380,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
     PASIOPRIVATE asio = nullptr;
     NTSTATUS status = QueryAsio(extension, &asio);
     if (NT_SUCCESS(status)) {
-        // The ASIO request table comes with the ASIO client handling; no code is served yet.
-        status = STATUS_NOT_SUPPORTED;
+        status = ServeAsioRequest(asio, irp, stack);
         asio->Release();
     } else {
         status = STATUS_INVALID_PARAMETER;

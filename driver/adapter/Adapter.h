@@ -33,6 +33,8 @@ NTSTATUS InstallSubdevice(PDEVICE_OBJECT deviceObject, PIRP irp, REFCLSID portCl
 NTSTATUS DispatchCreate(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp);
+// Cleanup of an ASIO client's file releases its buffers in its own process.
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp);
 }
 

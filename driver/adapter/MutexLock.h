@@ -23,3 +23,15 @@ public:
 private:
     KMUTEX m_Mutex;
 };
+
+// Holds a CMutexLock for a scope.
+class CMutexLockScope {
+public:
+    explicit CMutexLockScope(CMutexLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~CMutexLockScope() { lock_.Unlock(); }
+    CMutexLockScope(const CMutexLockScope&) = delete;
+    CMutexLockScope& operator=(const CMutexLockScope&) = delete;
+
+private:
+    CMutexLock& lock_;
+};

@@ -9,7 +9,6 @@ using namespace halconfig;
 
 namespace {
 
-constexpr ULONG kEngineRecordBytes = 16;
 constexpr ULONG kTextBufferBytes = 260;
 constexpr ULONG kTextRequestBytes = 256;
 constexpr ULONG kTextMeasureBytes = 100;
@@ -124,11 +123,15 @@ CUsbAudioDevice::CUsbAudioDevice()
       HalUnknown(nullptr), HalDevice(nullptr), HalPower(nullptr), HalTopology(nullptr), VendorId(0), ProductId(0),
       ManufacturerIndex(0), ProductIndex(0), Connected(0), ControlInterfaceNumber(0), HighSpeed(FALSE),
       BusInterface{}, IrpStackSize(1), AsioDefaultBitDepth(kAsioSampleInt16), AsioLastBitDepth(kAsioSampleInt16),
-      AsioLatency(4), AsioSampleRate(48000), EngineTable(nullptr), CyclePortDone(0), BusyCount(0), IoCount(0),
+      AsioLatency(4), AsioSampleRate(48000), EngineTable(nullptr), EngineSlots(0), EngineCount(0),
+      BufferFrames(0), BytesPerSample(0), AsioRunning(0), AsioStoppedByPower(0), AsioDetached(0),
+      PendingAsioStop(nullptr), PendingAsioStopFile(nullptr), RingLock(0), ActiveClient(nullptr), OwnedFlag(0),
+      CyclePortDone(0), BusyCount(0), IoCount(0),
       SelectiveSuspend(0), IdleLock(0), IdleCallbackInfo(nullptr), IdleIrp(nullptr), IdlePending(0), IdleIrpRefs(0),
       AsioClients(nullptr) {
     ExSetTimerResolution(10000, TRUE);
     KeInitializeSpinLock(&IdleLock);
+    KeInitializeSpinLock(&RingLock);
     KeInitializeTimerEx(&IdleTimer, NotificationTimer);
     KeInitializeDpc(&IdleDpc, IdleTimerRoutine, this);
     KeInitializeEvent(&IdleDoneEvent, NotificationEvent, TRUE);
@@ -137,6 +140,7 @@ CUsbAudioDevice::CUsbAudioDevice()
 }
 
 CUsbAudioDevice::~CUsbAudioDevice() {
+    DetachAsioStreams();
     if (SelectiveSuspend != 0) {
         KeCancelTimer(&IdleTimer);
     }
@@ -150,6 +154,15 @@ CUsbAudioDevice::~CUsbAudioDevice() {
     FreeInterfaces();
     if (ConfigDescriptor != nullptr) {
         ExFreePoolWithTag(ConfigDescriptor, kUsbDeviceTag);
+    }
+    // Records of files whose close never came; their buffers went at cleanup.
+    for (PVOID item = nullptr; AsioClients != nullptr && AsioClients->RemoveHead(&item);) {
+        auto* client = static_cast<AsioClientRecord*>(item);
+        ReleaseAsioBuffers(client);
+        if (client->NotifyEvent != nullptr) {
+            ObDereferenceObject(client->NotifyEvent);
+        }
+        ExFreePoolWithTag(client, kUsbDeviceTag);
     }
     if (EngineTable != nullptr) {
         ExFreePoolWithTag(EngineTable, kUsbDeviceTag);
@@ -183,7 +196,11 @@ NTSTATUS CUsbAudioDevice::NonDelegatingQueryInterface(REFIID iid, PVOID* object)
         HalTopology->AddRef(); // counted on this object, the HAL's outer unknown
         return STATUS_SUCCESS;
     }
-    // IAsioPrivate comes with the ASIO interface.
+    if (iid == IID_IAsioPrivate) {
+        *object = static_cast<IAsioPrivate*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
     return CHalBase::NonDelegatingQueryInterface(iid, object);
 }
 
@@ -226,6 +243,7 @@ NTSTATUS CUsbAudioDevice::Start() {
 }
 
 NTSTATUS CUsbAudioDevice::Stop() {
+    DetachAsioStreams();
     return HalDevice != nullptr ? HalDevice->Stop() : STATUS_SUCCESS;
 }
 
@@ -296,11 +314,12 @@ NTSTATUS CUsbAudioDevice::ProbHW() {
     WriteDeviceTexts();
     const ULONG engines = GetStreamEngineCount();
     if (engines != 0) {
-        EngineTable = static_cast<PUCHAR>(
-            AllocateZeroedPool(NonPagedPoolNx, SIZE_T(engines) * kEngineRecordBytes, kUsbDeviceTag));
+        EngineTable = static_cast<AsioEngineEntry*>(
+            AllocateZeroedPool(NonPagedPoolNx, SIZE_T(engines) * sizeof(AsioEngineEntry), kUsbDeviceTag));
         if (EngineTable == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
+        EngineSlots = engines;
     }
     ReadAsioDefaults();
     return STATUS_SUCCESS;

@@ -5,13 +5,13 @@
 // connection (IUsbDeviceIo).
 #pragma once
 
+#include "AsioPrivate.h"
 #include "HalBase.h"
 #include "HalFactories.h"
 #include "HalTopology.h"
 #include "MutexLock.h"
 #include "UsbDeviceIo.h"
 
-TLV_GUID(IID_IAsioPrivate, 0xDB4D55AC, 0xCB0E, 0x4611, 0x8C, 0xEB, 0x16, 0xE3, 0x23, 0x36, 0x87, 0x6D);
 
 // Pool tags of the device object and its buffers.
 constexpr ULONG kUsbDeviceObjectTag = POOL_TAG("PcCr");
@@ -20,14 +20,9 @@ constexpr ULONG kUsbStringTag = POOL_TAG("str ");
 // Every wait on the bus ends after this long; the request is then cancelled.
 constexpr LONGLONG kUsbRequestTimeout100ns = 500 * 10000LL;
 
-// ASIO sample-type codes of the bit-depth defaults.
-constexpr ULONG kAsioSampleInt16 = 16;
-constexpr ULONG kAsioSampleInt24 = 17;
-constexpr ULONG kAsioSampleInt32Lsb24 = 27;
-
 NTSTATUS CreateUsbAudioDevice(PDEVICECOMMON* device);
 
-class CUsbAudioDevice : public CHalBase, public IUsbDeviceIo {
+class CUsbAudioDevice : public CHalBase, public IUsbDeviceIo, public IAsioPrivate {
 public:
     CUsbAudioDevice();
     ~CUsbAudioDevice() override;
@@ -87,6 +82,44 @@ public:
     NTSTATUS VendorRequest(UCHAR request, USHORT value, USHORT index, bool read, PVOID buffer, PULONG length);
     NTSTATUS VendorRead(PVOID buffer, PULONG length, UCHAR request, USHORT value);
 
+    // IAsioPrivate: the requests and clients.
+    NTSTATUS OpenAsioClient(PFILE_OBJECT fileObject) override;
+    NTSTATUS Reserved(PFILE_OBJECT) override { return STATUS_UNSUCCESSFUL; }
+    NTSTATUS CloseAsioClient(PFILE_OBJECT fileObject) override;
+    NTSTATUS GetDriverName(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) override;
+    NTSTATUS GetChannels(PFILE_OBJECT fileObject, PVOID buffer, ULONG length) override;
+    NTSTATUS GetChannelInfo(PFILE_OBJECT fileObject, PVOID buffer, ULONG length) override;
+    NTSTATUS SetNotifyEvent(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS ReleaseNotifyEvent(PFILE_OBJECT fileObject) override;
+    NTSTATUS GetOwnedFlag(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS GetSampleTypes(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) override;
+    NTSTATUS GetLatencyTable(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) override;
+    NTSTATUS SetSampleType(PFILE_OBJECT fileObject, ULONG sampleType) override;
+    NTSTATUS SetLatency(PFILE_OBJECT fileObject, ULONG index) override;
+    NTSTATUS GetLatencies(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS GetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS CanSampleRate(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS SetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS GetBufferSize(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS CanMode(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS SetMode(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS GetMode(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS CleanupAsioClient(PFILE_OBJECT fileObject) override;
+    // IAsioPrivate: buffers, events and streaming.
+    NTSTATUS CreateBuffers(PFILE_OBJECT fileObject, PVOID input, PVOID output, PULONG length,
+                           ULONG inputLength) override;
+    NTSTATUS DisposeBuffers(PFILE_OBJECT fileObject) override;
+    NTSTATUS StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) override;
+    NTSTATUS StopStreaming(PFILE_OBJECT fileObject, PIRP irp) override;
+    // The streaming of the buffers' owner, also stopped and restarted by power changes.
+    NTSTATUS StartAsioStreaming();
+    NTSTATUS StopAsioStreaming();
+    void ResetRings(PKEVENT event);
+    // The device is going: the ASIO streams stop and let go of the rings, which stay mapped until
+    // their client's cleanup or close.
+    void DetachAsioStreams();
+    bool AsioStreamingOn() const { return AsioRunning != 0; }
+
     // What the start found.
     USHORT GetVendorId() const { return VendorId; }
     USHORT GetProductId() const { return ProductId; }
@@ -118,6 +151,26 @@ private:
     using InstanceKeyVisit = NTSTATUS (*)(HANDLE key, PVOID context);
     NTSTATUS VisitInstanceKeys(PCWSTR subkey, InstanceKeyVisit visit, PVOID context, bool stopAtSuccess);
     void ReadAsioDefaults();
+    // ASIO helpers (under AsioLock).
+    AsioClientRecord* FindAsioClient(PFILE_OBJECT fileObject);
+    void NotifyAsioClients();
+    NTSTATUS AsioEngineAt(ULONG index, PSTREAMENGINE* engine, bool* asio);
+    // Calls visit(engine) for every ASIO engine in index order until it answers false; a failing
+    // GetStreamEngine ends the walk with its status. *any: whether there was an ASIO engine.
+    template <typename Visit> NTSTATUS VisitAsioEngines(Visit visit, bool* any);
+    ULONG AsioEngineChannels(PSTREAMENGINE engine, ULONG mode);
+    bool AsioEngineHasRate(PSTREAMENGINE engine, ULONG mode, ULONG rate);
+    // A format of the mode at the rate (DSD: the bit rate carried by the format's packing).
+    static bool AsioFormatHasRate(const WAVEFORMATEXTENSIBLE& format, ULONG mode, ULONG rate);
+    bool AsioEngineHasMode(PSTREAMENGINE engine, ULONG mode);
+    NTSTATUS AsioClientFormat(ULONG index, PWAVEFORMATEXTENSIBLE format);
+    NTSTATUS RegisterAsioStreamClients();
+    void UnregisterAsioStreamClients();
+    void FreeAsioRings();
+    void ReleaseAsioBuffers(AsioClientRecord* client);
+    static VOID AsioStreamCallback(PVOID context, PVOID argument1, PVOID argument2);
+    void VendorAsioSignal(USHORT value);
+    NTSTATUS StopStreamingLocked(AsioClientRecord* client);
     void FreeInterfaces();
     bool IsIdle() const { return BusyCount == 1 && IoCount == 0; }
     void StartIdleTimer();
@@ -158,7 +211,19 @@ private:
     ULONG AsioLastBitDepth;
     ULONG AsioLatency;
     ULONG AsioSampleRate;
-    PUCHAR EngineTable;
+    AsioEngineEntry* EngineTable;
+    ULONG EngineSlots;
+    ULONG EngineCount;
+    ULONG BufferFrames;
+    ULONG BytesPerSample;
+    UCHAR AsioRunning;
+    UCHAR AsioStoppedByPower;
+    UCHAR AsioDetached;
+    PIRP PendingAsioStop;
+    PFILE_OBJECT PendingAsioStopFile;
+    KSPIN_LOCK RingLock;
+    AsioClientRecord* ActiveClient;
+    ULONG OwnedFlag;
     volatile LONG CyclePortDone;
     volatile LONG BusyCount;
     volatile LONG IoCount;

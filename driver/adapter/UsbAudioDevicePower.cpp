@@ -66,15 +66,36 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
             HalPower->PowerChangeState(newState);
         }
         ExSetTimerResolution(10000, TRUE);
+        if (AsioStoppedByPower != 0) {
+            StartAsioStreaming();
+            ResetRings(ActiveClient != nullptr ? ActiveClient->SwitchEvent : nullptr);
+            AsioStoppedByPower = 0;
+        }
     } else {
         // A device found gone is not told.
         if (!ResetPortIfNeeded() && HalPower != nullptr) {
             HalPower->PowerChangeState(newState);
         }
+        if (AsioRunning != 0) {
+            StopAsioStreaming();
+            if (ActiveClient != nullptr && ActiveClient->SwitchEvent != nullptr) {
+                KeClearEvent(ActiveClient->SwitchEvent);
+            }
+            AsioStoppedByPower = 1;
+        }
         ExSetTimerResolution(10000, FALSE);
     }
     powerState = state;
+    PIRP pendingStop = state == PowerDeviceD0 ? PendingAsioStop : nullptr;
+    PFILE_OBJECT pendingFile = PendingAsioStopFile;
+    if (pendingStop != nullptr) {
+        PendingAsioStop = nullptr;
+        PendingAsioStopFile = nullptr;
+    }
     AsioLock.Unlock();
+    if (pendingStop != nullptr) {
+        PcCompleteIrp(deviceObject, pendingStop, StopStreaming(pendingFile, pendingStop));
+    }
 }
 
 NTSTATUS CUsbAudioDevice::ReadDeviceParameter(PCWSTR valueName, ULONG size, PVOID data) {

@@ -36,7 +36,12 @@ NTSTATUS UsbGetDescriptor(PUSBDEVICEIO io, UCHAR type, UCHAR index, USHORT langu
 
 NTSTATUS UsbVendorRequest(PUSBDEVICEIO io, UCHAR request, USHORT value, USHORT index, bool read,
                           PVOID buffer, PULONG length, ULONG tag) {
-    PURB urb = NewUrb(URB_FUNCTION_VENDOR_OTHER, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), tag);
+    return UsbVendorRequestTo(io, URB_FUNCTION_VENDOR_OTHER, request, value, index, read, buffer, length, tag);
+}
+
+NTSTATUS UsbVendorRequestTo(PUSBDEVICEIO io, USHORT function, UCHAR request, USHORT value, USHORT index, bool read,
+                            PVOID buffer, PULONG length, ULONG tag) {
+    PURB urb = NewUrb(function, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), tag);
     if (urb == nullptr) {
         *length = 0;
         return STATUS_INSUFFICIENT_RESOURCES;

@@ -45,6 +45,9 @@ NTSTATUS UsbGetDescriptor(PUSBDEVICEIO io, UCHAR type, UCHAR index, USHORT langu
 // length in: the buffer's size, out: the bytes transferred (0 on failure or without a buffer).
 NTSTATUS UsbVendorRequest(PUSBDEVICEIO io, UCHAR request, USHORT value, USHORT index, bool read,
                           PVOID buffer, PULONG length, ULONG tag);
+// The same to the recipient of a vendor URB function (URB_FUNCTION_VENDOR_DEVICE, _INTERFACE, ...).
+NTSTATUS UsbVendorRequestTo(PUSBDEVICEIO io, USHORT function, UCHAR request, USHORT value, USHORT index, bool read,
+                            PVOID buffer, PULONG length, ULONG tag);
 
 // Whether a string descriptor of `received` bytes starts with the UTF-16 code units given. A reply
 // shorter than the units, a bLength that claims fewer of them or more bytes than arrived, or

@@ -609,9 +609,17 @@ void CWaveRTStream::OnMessage(const StreamMessage& message) {
             break;
         case kStreamMessageParameters:
             OnStreamParameters(static_cast<ULONG>(message.value1) & ~kStreamParametersTakeOver, rate);
+            // The hardware comes back to this stream: its copies go on from the frame at the
+            // position, which moved on at the stream's own rate meanwhile.
+            if (record == client && (message.value1 & kStreamParametersTakeOver) != 0 &&
+                rate == format.Format.nAvgBytesPerSec && !capture && bufferSize != 0) {
+                const ULONG align = format.Format.nBlockAlign != 0 ? format.Format.nBlockAlign : 1;
+                copyPosition = position / align * align;
+            }
             break;
         case kStreamMessageRenderData:
-            if (record->started) {
+            // Another client's format runs the hardware: its byte counts are not this buffer's.
+            if (record->started && rate == format.Format.nAvgBytesPerSec) {
                 OnRenderData(reinterpret_cast<PUCHAR>(message.value1), message.value2, record == client);
             }
             break;

@@ -19,6 +19,9 @@ const std::vector<NamedDevice>& ReadyDevices() {
         {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
         {"r7v1", "R7V1 chip headset: 7.1 speakers, headphones and S/PDIF out, four recording inputs (full speed)",
          [] { return ready::R7V1Headset().device; }},
+        {"asio", "UAC 1.0 stereo headset whose engines serve ASIO (full speed)", ready::Uac1AsioHeadset},
+        {"uac2-asio", "UAC 2.0 headset whose engines serve ASIO, with a raw-data (DSD) setting (high speed)",
+         ready::Uac2AsioHeadset},
     };
     return devices;
 }

@@ -159,6 +159,8 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+} // namespace
+
 // Little-endian signed samples of `bytes` bytes.
 LONG ReadSample(const BYTE* p, ULONG bytes) {
     ULONG v = 0;
@@ -218,11 +220,6 @@ void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG c
     }
 }
 
-struct WavData {
-    StreamFormat format;
-    std::vector<LONG> samples; // interleaved, `format.bits` significant bits
-};
-
 WavData ReadWav(const std::string& path) {
     if (!std::filesystem::is_regular_file(path)) {
         throw Failure("cannot read " + path + ": no such file");
@@ -258,6 +255,8 @@ WavData ReadWav(const std::string& path) {
     }
     return wav;
 }
+
+namespace {
 
 // Changes the significant bits of samples (more bits: shifted up; fewer: truncated).
 void Rescale(std::vector<LONG>& samples, ULONG from, ULONG to) {
@@ -431,18 +430,23 @@ std::string Play(Session& session, const PlayOptions& o) {
     return out;
 }
 
+usbsim::Signal ParseSignal(const std::string& name) {
+    usbsim::Signal signal;
+    if (name == "sine") {
+        signal.kind = usbsim::Signal::Sine;
+    } else if (name == "ramp") {
+        signal.kind = usbsim::Signal::Ramp;
+    } else {
+        throw Failure("unknown signal \"" + name + "\" (sine or ramp)");
+    }
+    return signal;
+}
+
 std::string Record(Session& session, const RecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
         throw Failure("--seconds must be above 0 and at most 3600");
     }
-    usbsim::Signal signal;
-    if (o.signal == "sine") {
-        signal.kind = usbsim::Signal::Sine;
-    } else if (o.signal == "ramp") {
-        signal.kind = usbsim::Signal::Ramp;
-    } else {
-        throw Failure("unknown signal \"" + o.signal + "\" (sine or ramp)");
-    }
+    const usbsim::Signal signal = ParseSignal(o.signal);
     const StreamPin where = FindPin(false, o.pin);
     StreamFormat format;
     if (o.format) {

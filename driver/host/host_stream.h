@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tlvhost {
 
@@ -16,6 +17,19 @@ struct StreamFormat {
 };
 // "RATE:BITS:CHANNELS".
 StreamFormat ParseFormat(const std::string& text);
+
+// WAV files and samples, shared by the WaveRT and the ASIO streams.
+struct WavData {
+    StreamFormat format;
+    std::vector<LONG> samples; // interleaved, `format.bits` significant bits
+};
+WavData ReadWav(const std::string& path);
+// Writes interleaved samples of `bits` significant bits; the file appears only when complete.
+void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG channels, ULONG rate, ULONG bits);
+LONG ReadSample(const BYTE* p, ULONG bytes);
+void PutSample(BYTE* p, LONG value, ULONG bytes);
+// What the simulated microphone produces: "sine" or "ramp".
+usbsim::Signal ParseSignal(const std::string& name);
 
 struct PlayOptions {
     std::string input;

@@ -1,5 +1,6 @@
 // tlvhost: runs the driver on a simulated headset from the command line, as the PnP manager and
 // the audio engine would - topology, node controls, playback and capture.
+#include "host_asio.h"
 #include "host_session.h"
 #include "host_stream.h"
 #include "host_topology.h"
@@ -81,6 +82,22 @@ int main(int argc, char** argv) {
     recordCommand->add_option("--signal", record.signal, "what the simulated microphone produces: sine or ramp");
     recordCommand->add_flag("--fast", record.fast, "on the virtual clock, as fast as it runs");
 
+    AsioPlayOptions asioPlay;
+    double playLatency = 0;
+    auto* asioPlayCommand = app.add_subcommand("asio-play", "plays a WAV file as a low-latency ASIO client");
+    asioPlayCommand->add_option("IN", asioPlay.input, "a 16, 24 or 32-bit PCM WAV file")->required();
+    asioPlayCommand->add_option("--latency", playLatency, "the buffer in ms (the driver's nearest latency at least as long)");
+    asioPlayCommand->add_flag("--fast", asioPlay.fast, "on the virtual clock, as fast as it runs");
+
+    AsioRecordOptions asioRecord;
+    double recordLatency = 0;
+    auto* asioRecordCommand = app.add_subcommand("asio-record", "records as a low-latency ASIO client");
+    asioRecordCommand->add_option("OUT", asioRecord.output, "the WAV file to write")->required();
+    asioRecordCommand->add_option("--seconds", asioRecord.seconds, "how long")->required();
+    asioRecordCommand->add_option("--latency", recordLatency, "the buffer in ms");
+    asioRecordCommand->add_option("--signal", asioRecord.signal, "what the simulated microphone produces: sine or ramp");
+    asioRecordCommand->add_flag("--fast", asioRecord.fast, "on the virtual clock, as fast as it runs");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -122,6 +139,18 @@ int main(int argc, char** argv) {
             play.format = format;
             ClockMode clock(!play.fast);
             std::cout << Play(session, play);
+        } else if (asioPlayCommand->parsed()) {
+            if (asioPlayCommand->count("--latency") != 0) {
+                asioPlay.latencyMs = playLatency;
+            }
+            ClockMode clock(!asioPlay.fast);
+            std::cout << AsioPlay(session, asioPlay);
+        } else if (asioRecordCommand->parsed()) {
+            if (asioRecordCommand->count("--latency") != 0) {
+                asioRecord.latencyMs = recordLatency;
+            }
+            ClockMode clock(!asioRecord.fast);
+            std::cout << AsioRecord(session, asioRecord);
         } else if (recordCommand->parsed()) {
             record.format = format;
             ClockMode clock(!record.fast);

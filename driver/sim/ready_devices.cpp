@@ -152,6 +152,60 @@ ReadyDevice Uac2HighSpeedHeadset() {
     return d;
 }
 
+ReadyDevice Uac1AsioHeadset() {
+    ReadyDevice d = Uac1StereoHeadset();
+    d.set.name = "uac1-asio-headset";
+    d.set.device[8] = 0x20; // idVendor 0x2A20, idProduct 0x0001
+    d.set.device[9] = 0x2A;
+    d.set.device[10] = 0x01;
+    d.set.device[11] = 0x00;
+    d.personality.chipString = u"VKJ683";
+    return d;
+}
+
+ReadyDevice Uac2AsioHeadset() {
+    ReadyDevice d = Uac2HighSpeedHeadset();
+    d.set.name = "uac2-asio-headset";
+    d.set.device[8] = 0x10; // idVendor 0x2A10, idProduct 0x0002
+    d.set.device[9] = 0x2A;
+    d.set.device[10] = 0x02;
+    d.set.device[11] = 0x00;
+    // Alternate setting 3 of the render interface carries raw data (DSD) in 32-bit subslots.
+    ConfigurationBuilder raw;
+    raw.Interface(1, 3, 1, 2, 0x20)
+        .Uac2AsGeneral(1, 1, 0x80000000, 2, 0x3)
+        .Uac2FormatType(1, 4, 32)
+        .Endpoint(0x01, kIsoAsync, 200, 1)
+        .Uac2AsEndpoint()
+        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+    // Alternate setting 3 of the capture interface likewise, so that every ASIO engine has DSD.
+    ConfigurationBuilder rawIn;
+    rawIn.Interface(2, 3, 1, 2, 0x20)
+        .Uac2AsGeneral(6, 1, 0x80000000, 2, 0x0)
+        .Uac2FormatType(1, 4, 32)
+        .Endpoint(0x82, kIsoAsync, 200, 1)
+        .Uac2AsEndpoint();
+    std::vector<UCHAR>& c = d.set.configuration;
+    // Each block goes after the last descriptor of its interface (before the next interface's).
+    auto insertBefore = [&c](UCHAR nextInterface, const std::vector<UCHAR>& block) {
+        size_t at = c.size();
+        for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
+            if (c[p + 1] == 0x04 && c[p + 2] == nextInterface) {
+                at = p;
+                break;
+            }
+        }
+        c.insert(c.begin() + static_cast<long>(at), block.begin() + block[0], block.end());
+    };
+    insertBefore(2, raw.Build());
+    insertBefore(3, rawIn.Build());
+    c[2] = static_cast<UCHAR>(c.size());
+    c[3] = static_cast<UCHAR>(c.size() >> 8);
+    d.personality.clockRanges[10] = {{44100, 44100, 0}, {48000, 48000, 0}, {88200, 88200, 0},
+                                     {96000, 96000, 0}, {192000, 192000, 0}};
+    return d;
+}
+
 ReadyDevice TruncatedDescriptors() {
     ReadyDevice d = Uac1StereoHeadset();
     d.set.name = "malformed-truncated";

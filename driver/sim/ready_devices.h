@@ -31,6 +31,13 @@ ReadyDevice Uac1SevenOne();
 // endpoint carries the clock's 192 kHz. HID3: IN 0x83.
 ReadyDevice Uac2HighSpeedHeadset();
 
+// ASIO-capable identities. The stereo headset as vendor 0x2A20 product 0x0001 with the chip
+// string "VKJ683" (the generic UAC 1.0 HAL flags its engines for ASIO); the UAC 2.0 headset as
+// vendor 0x2A10 product 0x0002 (an engine-information pair that flags them), with a raw-data (DSD)
+// alternate setting 3 on AS1 and on AS2 (2ch, 32-bit subslots) and the clock also at 88.2 kHz.
+ReadyDevice Uac1AsioHeadset();
+ReadyDevice Uac2AsioHeadset();
+
 // Malformed sets, answered as they stand.
 ReadyDevice TruncatedDescriptors(); // a feature unit of 6 bytes; the last descriptor runs past wTotalLength
 ReadyDevice ZeroChannelCount();     // input terminal and format with bNrChannels 0

@@ -350,13 +350,15 @@ TEST_F(AdapterTest, CreateAndCloseOnTheAsioNameReachTheAsioHandlingAndOthersGoTo
         UCHAR major;
         NTSTATUS expected;
     };
-    // Without an ASIO client handling on the device object the hooks answer its failures; port class
-    // answers a create or close for a name it has no filter for itself.
+    // The ASIO name in any letter case opens and closes a client; a close or request of a file that
+    // is no client fails; port class answers a create for a name it has no filter for itself.
     const std::u16string unknownFilter = u"\\NoSuchFilter";
     const NTSTATUS portClassCreate = SendRequest(fdo_, IRP_MJ_CREATE, 0, &unknownFilter);
     ASSERT_NE(portClassCreate, STATUS_UNSUCCESSFUL);
-    for (const Case& c : {Case{u"\\DVASIOPrivateInterface", IRP_MJ_CREATE, STATUS_UNSUCCESSFUL},
-                          Case{u"\\dvasioprivateINTERFACE", IRP_MJ_CREATE, STATUS_UNSUCCESSFUL},
+    for (const Case& c : {Case{u"\\DVASIOPrivateInterface", IRP_MJ_CREATE, STATUS_SUCCESS},
+                          Case{u"\\DVASIOPrivateInterface", IRP_MJ_CLOSE, STATUS_SUCCESS},
+                          Case{u"\\dvasioprivateINTERFACE", IRP_MJ_CREATE, STATUS_SUCCESS},
+                          Case{u"\\dvasioprivateINTERFACE", IRP_MJ_CLOSE, STATUS_SUCCESS},
                           Case{u"\\DVASIOPrivateInterface", IRP_MJ_CLOSE, STATUS_UNSUCCESSFUL},
                           Case{u"\\DVASIOPrivateInterface", IRP_MJ_DEVICE_CONTROL, STATUS_INVALID_PARAMETER},
                           Case{u"", IRP_MJ_CREATE, portClassCreate},

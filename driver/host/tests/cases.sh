@@ -137,5 +137,25 @@ record-ramp)
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
     expect_error 'unknown signal "noise"' record "$work/rec.wav" --seconds 1 --signal noise --fast
     ;;
+asio-play)
+    # A low-latency client through the ASIO interface, sample-exact on a UAC 1.0 and a UAC 2.0 set.
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 48000 || fail "wavtool gen"
+    for device in asio uac2-asio; do
+        for latency in 4 20; do
+            expect_ok --device "$device" asio-play "$work/in.wav" --latency "$latency" --fast
+            echo "$device $latency ms: $(tr '\n' ' ' <"$work/out")"
+            grep -q "^the device received every frame exactly" "$work/out" || fail "not exact: $(cat "$work/out")"
+        done
+    done
+    grep -q "buffer 960 frames (20.0 ms)" "$work/out" || fail "latency: $(cat "$work/out")"
+    expect_error 'offers no ASIO interface' --device stereo asio-play "$work/in.wav" --fast
+    "$WAVTOOL" gen "$work/in96.wav" 96000:16:2 960 || fail "wavtool gen"
+    expect_error 'do not all run at 96000 Hz' --device asio asio-play "$work/in96.wav" --fast
+    ;;
+asio-record)
+    expect_ok --device asio asio-record "$work/rec.wav" --seconds 1 --signal ramp --fast
+    grep -q "^recorded 48000 frames (1.000 s) at 48000 Hz through ASIO" "$work/out" || fail "$(cat "$work/out")"
+    "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
+    ;;
 *) fail "unknown case $1" ;;
 esac

@@ -710,9 +710,13 @@ TEST_F(UsbDeviceTest, InterfacesAndAggregationReferences) {
     EXPECT_EQ(device_->AddRef(), 3u); // the HAL's interface counts on the device object
     device_->Release();
     topology->Release();
-    PVOID asio = reinterpret_cast<PVOID>(1);
-    EXPECT_EQ(device_->QueryInterface(IID_IAsioPrivate, &asio), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(asio, nullptr);
+    // The ASIO private interface counts on the device object too.
+    PVOID asio = nullptr;
+    ASSERT_EQ(device_->QueryInterface(IID_IAsioPrivate, &asio), STATUS_SUCCESS);
+    EXPECT_EQ(asio, static_cast<IAsioPrivate*>(device_));
+    EXPECT_EQ(device_->AddRef(), 3u);
+    device_->Release();
+    static_cast<IAsioPrivate*>(asio)->Release();
     KSCOMPONENTID id{};
     ASSERT_EQ(device_->GetComponentId(&id, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(id.Manufacturer.Data1, 0x4E1CECD2u + device_->GetVendorId());
