@@ -577,8 +577,10 @@ NTSTATUS CUsbAudioDevice::StopStreaming(PFILE_OBJECT fileObject, PIRP irp) {
     return STATUS_PENDING;
 }
 
-void CUsbAudioDevice::DetachAsioStreams() {
-    AsioLock.Lock();
+void CUsbAudioDevice::DetachAsioStreams(bool takeLock) {
+    if (takeLock) {
+        AsioLock.Lock();
+    }
     if (AsioRunning != 0) {
         StopAsioStreaming();
     }
@@ -587,7 +589,9 @@ void CUsbAudioDevice::DetachAsioStreams() {
         UnregisterAsioStreamClients();
     }
     AsioDetached = 1;
-    AsioLock.Unlock();
+    if (takeLock) {
+        AsioLock.Unlock();
+    }
 }
 
 // --- Data exchange ------------------------------------------------------------------------------

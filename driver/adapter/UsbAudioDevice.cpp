@@ -140,7 +140,9 @@ CUsbAudioDevice::CUsbAudioDevice()
 }
 
 CUsbAudioDevice::~CUsbAudioDevice() {
-    DetachAsioStreams();
+    // The last reference is gone, and its release may hold the device mutex, which ranks after the
+    // ASIO lock: the streams are detached without that lock.
+    DetachAsioStreams(false);
     if (SelectiveSuspend != 0) {
         KeCancelTimer(&IdleTimer);
     }

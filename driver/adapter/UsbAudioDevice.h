@@ -116,8 +116,9 @@ public:
     NTSTATUS StopAsioStreaming();
     void ResetRings(PKEVENT event);
     // The device is going: the ASIO streams stop and let go of the rings, which stay mapped until
-    // their client's cleanup or close.
-    void DetachAsioStreams();
+    // their client's cleanup or close. Without takeLock only where no other thread can reach the
+    // device any more (its destructor).
+    void DetachAsioStreams(bool takeLock = true);
     bool AsioStreamingOn() const { return AsioRunning != 0; }
 
     // What the start found.

@@ -347,6 +347,7 @@ NTSTATUS CTerminalNode::InitTerminal(ULONG typeCount, const ULONG* types, ULONG 
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
+    CMutexLockScope lock(recordsLock);
     FreeArray(pinTypes, kTerminalTag);
     FreeArray(jacks, kTerminalTag);
     pinTypes = typeCopy;
@@ -361,6 +362,7 @@ NTSTATUS CTerminalNode::GetPinType(PULONG out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexLockScope lock(recordsLock);
     *out = pinType;
     return STATUS_SUCCESS;
 }
@@ -369,6 +371,7 @@ NTSTATUS CTerminalNode::GetPinTypeCount(PULONG count) {
     if (count == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexLockScope lock(recordsLock);
     *count = pinTypeCount;
     return STATUS_SUCCESS;
 }
@@ -377,6 +380,7 @@ NTSTATUS CTerminalNode::GetPinTypes(PULONG out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexLockScope lock(recordsLock);
     if (pinTypeCount != 0) {
         std::memcpy(out, pinTypes, SIZE_T(pinTypeCount) * sizeof(ULONG));
     }
@@ -384,6 +388,7 @@ NTSTATUS CTerminalNode::GetPinTypes(PULONG out) {
 }
 
 NTSTATUS CTerminalNode::SelectPinType(ULONG type) {
+    CMutexLockScope lock(recordsLock);
     if (pinTypeCount == 0 || !Contains(pinTypes, pinTypeCount, type)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -395,11 +400,13 @@ NTSTATUS CTerminalNode::GetJackCount(PULONG count, ULONG) {
     if (count == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexLockScope lock(recordsLock);
     *count = jackCount;
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CTerminalNode::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) {
+    CMutexLockScope lock(recordsLock);
     if (bytes == 0 || buffer == nullptr || jackCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -336,6 +336,9 @@ protected:
     // Copies the pin types and jacks (the previous arrays are freed once both copies exist).
     NTSTATUS InitTerminal(ULONG pinTypeCount, const ULONG* pinTypes, ULONG jackCount, const JackRecord* jacks);
 
+    // The interrupt thread reads the jacks back while property requests read and select: the arrays
+    // and their counts change and are read under this lock (a leaf: nothing is taken under it).
+    CMutexLock recordsLock;
     ULONG pinTypeCount = 0;
     PULONG pinTypes = nullptr; // paged, kTerminalTag
     ULONG pinType = 0;
