@@ -2,6 +2,8 @@
 // its process: the request table, settings, buffers mapped into the process, streaming with the
 // buffer-switch event, and the buffers' lifetime (close, cleanup, surprise removal).
 #include "Adapter.h"
+#include "AdapterExtension.h"
+#include "UsbAudioDevice.h"
 #include "AsioPrivate.h"
 #include "asio_client.h"
 #include "ks_data_format.h"
@@ -383,6 +385,65 @@ TEST_F(AsioTest, APcmStreamAtTwoLatenciesSwitchesPerTransferAndReachesTheDeviceE
         EXPECT_EQ(process_->MappingCount(), 0u);
         c.Close();
     }
+}
+
+// A power-down stops the ASIO stream and clears the buffer-switch event; no transfer reaches the
+// device and no switch comes until D0, which starts the stream again. A stop asked for in between
+// waits for D0.
+TEST_F(AsioTest, APowerDownStopsTheAsioStreamAndD0StartsItAgain) {
+    StartOn(ready::Uac1AsioHeadset());
+    AsioClient& c = NewClient();
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x808, 0), STATUS_SUCCESS);
+    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+    const AsioRing* ring = c.Ring(0);
+    ASSERT_NE(ring, nullptr);
+    model_->ClearSink(kRenderEndpoint);
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    RingWriter writer(c, 0, ring->Prefill + 192 * 4);
+    PKEVENT event = SwitchEventOf(c);
+    ASSERT_GE(RunRender(c, 100, writer, 2, event).size(), 50u);
+    auto* device = static_cast<CUsbAudioDevice*>(static_cast<CHalBase*>(GetAdapterExtension(fdo_)->Device));
+    auto frames = [&] { return model_->SinkOf(kRenderEndpoint).channels.at(0).size(); };
+
+    KeSetEvent(event, 0, FALSE);
+    POWER_STATE power;
+    power.DeviceState = PowerDeviceD3;
+    device->PowerChangeState(power);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(KeReadStateEvent(event), 0);
+    EXPECT_FALSE(device->AsioStreamingOn());
+    const size_t down = frames();
+    const ULONG ticks = ring->TickCount;
+    EXPECT_TRUE(RunRender(c, 100, writer, 2, event).empty());
+    EXPECT_EQ(frames(), down);
+    EXPECT_EQ(ring->TickCount, ticks);
+
+    power.DeviceState = PowerDeviceD0;
+    device->PowerChangeState(power);
+    EXPECT_TRUE(device->AsioStreamingOn());
+    EXPECT_GE(RunRender(c, 100, writer, 2, event).size(), 50u);
+    EXPECT_GE(frames(), down + 48u * 50);
+
+    // A stop asked for while the device sleeps waits for D0 and ends the stream there.
+    power.DeviceState = PowerDeviceD3;
+    device->PowerChangeState(power);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io{};
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, &done, &io);
+    ASSERT_NE(irp, nullptr);
+    IoGetNextIrpStackLocation(irp)->FileObject = c.File();
+    ASSERT_EQ(IoCallDriver(fdo_, irp), STATUS_PENDING);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(KeReadStateEvent(&done), 0);
+    power.DeviceState = PowerDeviceD0;
+    device->PowerChangeState(power);
+    kmodel::RunUntilQuiescent();
+    ASSERT_NE(KeReadStateEvent(&done), 0);
+    EXPECT_EQ(io.Status, STATUS_SUCCESS);
+    EXPECT_FALSE(device->AsioStreamingOn());
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    c.Close();
 }
 
 TEST_F(AsioTest, TwoClientsContendForTheBuffersAndTheSecondGetsThemOnlyAfterTheFirst) {
