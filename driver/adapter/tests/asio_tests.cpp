@@ -661,10 +661,11 @@ TEST_F(AsioTest, AWaveRtStreamResumesOnWholeFramesAfterAnAsioClientAtAnotherRate
     ASSERT_EQ(pin->AllocateBuffer(48000 * 6 / 20), STATUS_SUCCESS);
     const ULONG size = pin->BufferSize();
     ULONGLONG written = 0, consumed = 0;
-    ULONG last = 0;
+    ULONG last = 0, misaligned = 0;
     auto follow = [&] {
         KSAUDIO_POSITION p{};
         ASSERT_EQ(pin->GetPosition(&p), STATUS_SUCCESS);
+        misaligned += p.PlayOffset % 6 != 0 ? 1 : 0;
         consumed += (static_cast<ULONG>(p.PlayOffset) + size - last) % size;
         last = static_cast<ULONG>(p.PlayOffset);
         for (; written < (consumed + size) / 6 * 6; written += 6) {
@@ -706,6 +707,7 @@ TEST_F(AsioTest, AWaveRtStreamResumesOnWholeFramesAfterAnAsioClientAtAnotherRate
     run(200);
     // The position went on at the stream's own rate while the client played.
     EXPECT_GE(consumed, 48000u * 6 * 370 / 1000);
+    EXPECT_EQ(misaligned, 0u) << "positions inside a frame";
     ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
     pin.reset();
     filter.reset();
