@@ -111,6 +111,26 @@ template <typename Visit> NTSTATUS CUsbAudioDevice::VisitAsioEngines(Visit visit
     return STATUS_SUCCESS;
 }
 
+template <typename Test> NTSTATUS CUsbAudioDevice::AllAsioEngines(Test test) {
+    bool any = false;
+    bool all = true;
+    NTSTATUS status = VisitAsioEngines([&](PSTREAMENGINE engine) { return all = test(engine); }, &any);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return !any ? STATUS_INVALID_PARAMETER : all ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+template <typename Answer>
+NTSTATUS CUsbAudioDevice::WithAsioClient(PFILE_OBJECT fileObject, bool argumentsPresent, Answer answer) {
+    CMutexLockScope lock(AsioLock);
+    AsioClientRecord* client = FindAsioClient(fileObject);
+    if (client == nullptr || !argumentsPresent) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return answer(*client);
+}
+
 ULONG CUsbAudioDevice::AsioEngineChannels(PSTREAMENGINE engine, ULONG mode) {
     ULONG channels = 0;
     for (ULONG i = 0, n = engine->GetFormatCount(); i < n; ++i) {
@@ -262,116 +282,109 @@ NTSTATUS CUsbAudioDevice::CloseAsioClient(PFILE_OBJECT fileObject) {
 
 NTSTATUS CUsbAudioDevice::GetDriverName(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    if (FindAsioClient(fileObject) == nullptr || length == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (buffer == nullptr && *length != 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    auto* out = static_cast<char*>(buffer);
-    if (ProductIndex == 0) {
-        const ULONG textLength = sizeof(kDefaultDriverName) - 1;
-        if (*length == 0) {
-            *length = textLength + 1;
-            return STATUS_BUFFER_OVERFLOW;
-        }
-        const ULONG copied = *length - 1 < textLength ? *length - 1 : textLength;
-        std::memcpy(out, kDefaultDriverName, copied);
-        out[copied] = 0;
-        *length = copied + 1;
-        return STATUS_SUCCESS;
-    }
-    auto* reply = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, kNameRequestBytes + 2, kUsbStringTag));
-    if (reply == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    ULONG received = kNameRequestBytes;
-    NTSTATUS status =
-        UsbGetDescriptor(this, USB_STRING_DESCRIPTOR_TYPE, ProductIndex, 0x0409, reply, &received, kUsbStringTag);
-    if (NT_SUCCESS(status)) {
-        // The text is what both bLength and the reply hold.
-        const ULONG bytes = received >= 2 ? (reply[0] < received ? reply[0] : received) : 0;
-        ULONG chars = bytes >= 2 ? (bytes - 2) / 2 : 0;
-        const auto* text = reinterpret_cast<const WCHAR*>(reply + 2);
-        while (chars > 0 && text[chars - 1] == u' ') {
-            --chars;
-        }
-        const ULONG needed = chars + 1;
-        if (*length == 0) {
-            status = STATUS_BUFFER_OVERFLOW;
-        } else if (*length >= needed) {
-            for (ULONG i = 0; i < chars; ++i) {
-                out[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    const bool arguments = length != nullptr && (buffer != nullptr || *length == 0);
+    return WithAsioClient(fileObject, arguments, [&](AsioClientRecord&) -> NTSTATUS {
+        auto* out = static_cast<char*>(buffer);
+        if (ProductIndex == 0) {
+            const ULONG textLength = sizeof(kDefaultDriverName) - 1;
+            if (*length == 0) {
+                *length = textLength + 1;
+                return STATUS_BUFFER_OVERFLOW;
             }
-            out[chars] = 0;
-        } else {
-            status = STATUS_BUFFER_TOO_SMALL;
+            const ULONG copied = *length - 1 < textLength ? *length - 1 : textLength;
+            std::memcpy(out, kDefaultDriverName, copied);
+            out[copied] = 0;
+            *length = copied + 1;
+            return STATUS_SUCCESS;
         }
-        *length = needed;
-    }
-    ExFreePoolWithTag(reply, kUsbStringTag);
-    return status;
+        auto* reply = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, kNameRequestBytes + 2, kUsbStringTag));
+        if (reply == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        ULONG received = kNameRequestBytes;
+        NTSTATUS status =
+            UsbGetDescriptor(this, USB_STRING_DESCRIPTOR_TYPE, ProductIndex, 0x0409, reply, &received, kUsbStringTag);
+        if (NT_SUCCESS(status)) {
+            // The text is what both bLength and the reply hold.
+            const ULONG bytes = received >= 2 ? (reply[0] < received ? reply[0] : received) : 0;
+            ULONG chars = bytes >= 2 ? (bytes - 2) / 2 : 0;
+            const auto* text = reinterpret_cast<const WCHAR*>(reply + 2);
+            while (chars > 0 && text[chars - 1] == u' ') {
+                --chars;
+            }
+            const ULONG needed = chars + 1;
+            if (*length == 0) {
+                status = STATUS_BUFFER_OVERFLOW;
+            } else if (*length >= needed) {
+                for (ULONG i = 0; i < chars; ++i) {
+                    out[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+                }
+                out[chars] = 0;
+            } else {
+                status = STATUS_BUFFER_TOO_SMALL;
+            }
+            *length = needed;
+        }
+        ExFreePoolWithTag(reply, kUsbStringTag);
+        return status;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetChannels(PFILE_OBJECT fileObject, PVOID buffer, ULONG length) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    if (FindAsioClient(fileObject) == nullptr || length != 16 || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    ULONG engines = 0, outputs = 0, inputs = 0;
-    bool any = false;
-    NTSTATUS status = VisitAsioEngines(
-        [&](PSTREAMENGINE engine) {
-            ++engines;
-            (engine->GetEngineType() == 0 ? outputs : inputs) += AsioEngineChannels(engine, kAsioModePcm);
-            return true;
-        },
-        &any);
-    if (NT_SUCCESS(status)) {
-        PutWords(buffer, {engines, outputs, inputs, 0});
-    }
-    return status;
+    return WithAsioClient(fileObject, length == 16 && buffer != nullptr, [&](AsioClientRecord&) -> NTSTATUS {
+        ULONG engines = 0, outputs = 0, inputs = 0;
+        bool any = false;
+        NTSTATUS status = VisitAsioEngines(
+            [&](PSTREAMENGINE engine) {
+                ++engines;
+                (engine->GetEngineType() == 0 ? outputs : inputs) += AsioEngineChannels(engine, kAsioModePcm);
+                return true;
+            },
+            &any);
+        if (NT_SUCCESS(status)) {
+            PutWords(buffer, {engines, outputs, inputs, 0});
+        }
+        return status;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetChannelInfo(PFILE_OBJECT fileObject, PVOID buffer, ULONG length) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || length != sizeof(AsioChannelInfo) || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    auto* info = static_cast<AsioChannelInfo*>(buffer);
-    info->group = 0;
-    const ULONG direction = info->isInput != 0 ? 1 : 0;
-    const ULONG channel = static_cast<ULONG>(info->channel);
-    ULONG total = 0;
-    bool anyAsio = false;
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        bool asio = false;
-        NTSTATUS status = AsioEngineAt(i, &engine, &asio);
+    const bool arguments = length == sizeof(AsioChannelInfo) && buffer != nullptr;
+    return WithAsioClient(fileObject, arguments, [&](AsioClientRecord& client) -> NTSTATUS {
+        auto* info = static_cast<AsioChannelInfo*>(buffer);
+        info->group = 0;
+        const ULONG direction = info->isInput != 0 ? 1 : 0;
+        const ULONG channel = static_cast<ULONG>(info->channel);
+        // The engine of the direction whose channels hold the client's channel index.
+        ULONG total = 0;
+        PSTREAMENGINE found = nullptr;
+        bool anyAsio = false;
+        NTSTATUS status = VisitAsioEngines(
+            [&](PSTREAMENGINE engine) {
+                if (engine->GetEngineType() == direction) {
+                    const ULONG channels = AsioEngineChannels(engine, client.Mode);
+                    if (channel < total + channels) {
+                        found = engine;
+                        return false;
+                    }
+                    total += channels;
+                }
+                return true;
+            },
+            &anyAsio);
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        if (!asio) {
-            continue;
-        }
-        anyAsio = true;
-        if (engine->GetEngineType() != direction) {
-            continue;
-        }
-        const ULONG channels = AsioEngineChannels(engine, client->Mode);
-        if (channel >= total + channels) {
-            total += channels;
-            continue;
+        if (found == nullptr) {
+            return anyAsio ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
         }
         auto* name = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kEngineNameBytes, kUsbDeviceTag));
         if (name == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        engine->GetName(name);
+        found->GetName(name);
         name[kEngineNameBytes / sizeof(WCHAR) - 1] = 0;
         WCHAR wide[64] = {};
         RtlStringCbPrintfW(wide, sizeof(wide), u"%ws_%02d ch", name, static_cast<int>(channel - total));
@@ -381,331 +394,279 @@ NTSTATUS CUsbAudioDevice::GetChannelInfo(PFILE_OBJECT fileObject, PVOID buffer, 
             info->name[c] = wide[c] < 0x80 ? static_cast<char>(wide[c]) : '?';
         }
         info->isActive = OwnedFlag != 0 ? 1 : 0;
-        info->sampleType = client->Mode == kAsioModeDsd ? kAsioSampleDsd : AsioDefaultBitDepth;
+        info->sampleType = client.Mode == kAsioModeDsd ? kAsioSampleDsd : AsioDefaultBitDepth;
         return STATUS_SUCCESS;
-    }
-    return anyAsio ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetSampleTypes(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || length == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    bool available[5] = {true, true, true, true, true};
-    bool anyAsio = false;
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        bool asio = false;
-        NTSTATUS status = AsioEngineAt(i, &engine, &asio);
+    return WithAsioClient(fileObject, length != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        bool available[5] = {true, true, true, true, true};
+        bool anyAsio = false;
+        NTSTATUS status = VisitAsioEngines(
+            [&](PSTREAMENGINE engine) {
+                bool has[5] = {};
+                for (ULONG f = 0, count = engine->GetFormatCount(); f < count; ++f) {
+                    WAVEFORMATEXTENSIBLE format{};
+                    if (!NT_SUCCESS(engine->GetFormat(f, &format))) {
+                        continue;
+                    }
+                    const ULONG type = SampleTypeOf(format);
+                    for (ULONG t = 0; t < 5; ++t) {
+                        has[t] = has[t] || kSampleTypeOrder[t] == type;
+                    }
+                }
+                for (ULONG t = 0; t < 5; ++t) {
+                    available[t] = available[t] && has[t];
+                }
+                return true;
+            },
+            &anyAsio);
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        if (!asio) {
-            continue;
+        ULONG count = 0;
+        for (bool a : available) {
+            count += a ? 1 : 0;
         }
-        anyAsio = true;
-        bool has[5] = {};
-        for (ULONG f = 0, count = engine->GetFormatCount(); f < count; ++f) {
-            WAVEFORMATEXTENSIBLE format{};
-            if (!NT_SUCCESS(engine->GetFormat(f, &format))) {
-                continue;
+        const ULONG needed = 8 + 4 * count;
+        if (buffer == nullptr) {
+            if (*length != 0) {
+                return STATUS_INVALID_PARAMETER;
             }
-            const ULONG type = SampleTypeOf(format);
-            for (ULONG t = 0; t < 5; ++t) {
-                has[t] = has[t] || kSampleTypeOrder[t] == type;
-            }
+            *length = needed;
+            return anyAsio ? STATUS_BUFFER_OVERFLOW : STATUS_INVALID_PARAMETER;
         }
+        // The answer is written only whole.
+        if (*length < needed) {
+            *length = needed;
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        auto* out = static_cast<PULONG>(buffer);
+        out[0] = AsioLastBitDepth;
+        out[1] = count;
+        ULONG at = 2;
         for (ULONG t = 0; t < 5; ++t) {
-            available[t] = available[t] && has[t];
+            if (available[t]) {
+                out[at++] = kSampleTypeOrder[t];
+            }
         }
-    }
-    ULONG count = 0;
-    for (bool a : available) {
-        count += a ? 1 : 0;
-    }
-    const ULONG needed = 8 + 4 * count;
-    if (buffer == nullptr) {
-        if (*length != 0) {
-            return STATUS_INVALID_PARAMETER;
-        }
+        client.SampleType = AsioLastBitDepth;
         *length = needed;
-        return anyAsio ? STATUS_BUFFER_OVERFLOW : STATUS_INVALID_PARAMETER;
-    }
-    // The answer is written only whole.
-    if (*length < needed) {
-        *length = needed;
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    auto* out = static_cast<PULONG>(buffer);
-    out[0] = AsioLastBitDepth;
-    out[1] = count;
-    ULONG at = 2;
-    for (ULONG t = 0; t < 5; ++t) {
-        if (available[t]) {
-            out[at++] = kSampleTypeOrder[t];
-        }
-    }
-    client->SampleType = AsioLastBitDepth;
-    *length = needed;
-    return STATUS_SUCCESS;
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetLatencyTable(PFILE_OBJECT fileObject, PVOID buffer, PULONG length) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || length == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    constexpr ULONG kTableBytes = 4 * (2 + kAsioLatencyCount);
-    if (buffer == nullptr) {
-        if (*length != 0) {
-            return STATUS_INVALID_PARAMETER;
+    return WithAsioClient(fileObject, length != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        constexpr ULONG kTableBytes = 4 * (2 + kAsioLatencyCount);
+        if (buffer == nullptr) {
+            if (*length != 0) {
+                return STATUS_INVALID_PARAMETER;
+            }
+            *length = kTableBytes;
+            return STATUS_BUFFER_OVERFLOW;
         }
+        if (*length < kTableBytes) {
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        client.LatencyIndex = AsioLatency;
+        auto* out = static_cast<PULONG>(buffer);
+        out[0] = AsioLatency;
+        out[1] = kAsioLatencyCount;
+        std::memcpy(out + 2, kAsioLatencyMs, sizeof(kAsioLatencyMs));
         *length = kTableBytes;
-        return STATUS_BUFFER_OVERFLOW;
-    }
-    if (*length < kTableBytes) {
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    client->LatencyIndex = AsioLatency;
-    auto* out = static_cast<PULONG>(buffer);
-    out[0] = AsioLatency;
-    out[1] = kAsioLatencyCount;
-    std::memcpy(out + 2, kAsioLatencyMs, sizeof(kAsioLatencyMs));
-    *length = kTableBytes;
-    return STATUS_SUCCESS;
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetOwnedFlag(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    if (FindAsioClient(fileObject) == nullptr || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PutWords(buffer, {OwnedFlag});
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord&) -> NTSTATUS {
+        PutWords(buffer, {OwnedFlag});
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetMode(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PutWords(buffer, {client->Mode});
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        PutWords(buffer, {client.Mode});
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    if (FindAsioClient(fileObject) == nullptr || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PutWords(buffer, {AsioSampleRate});
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord&) -> NTSTATUS {
+        PutWords(buffer, {AsioSampleRate});
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetLatencies(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    client->LatencyIndex = AsioLatency;
-    const ULONG l = LatencyMs(client->LatencyIndex);
-    const ULONG r = client->SampleRate;
-    ULONG input = 0;
-    ULONG output = 0;
-    if (client->Mode != kAsioModeDsd) {
-        input = r / 1000 * l;
-        output = 2 * input;
-    } else if (r < kAsioDsdMinimumRate) {
-        input = l * 2816;
-        output = l * 5632;
-    } else if (r % 44100 == 0) {
-        input = l * (r / 44100) * 44;
-        output = l * (r / 44100) * 88;
-    } else {
-        input = l * (r / 48000) * 48;
-        output = l * (r / 48000) * 96;
-    }
-    PutWords(buffer, {input, output});
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        client.LatencyIndex = AsioLatency;
+        const ULONG l = LatencyMs(client.LatencyIndex);
+        const ULONG r = client.SampleRate;
+        ULONG input = 0;
+        ULONG output = 0;
+        if (client.Mode != kAsioModeDsd) {
+            input = r / 1000 * l;
+            output = 2 * input;
+        } else if (r < kAsioDsdMinimumRate) {
+            input = l * 2816;
+            output = l * 5632;
+        } else if (r % 44100 == 0) {
+            input = l * (r / 44100) * 44;
+            output = l * (r / 44100) * 88;
+        } else {
+            input = l * (r / 48000) * 48;
+            output = l * (r / 48000) * 96;
+        }
+        PutWords(buffer, {input, output});
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::GetBufferSize(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    client->LatencyIndex = AsioLatency;
-    const ULONG r = client->SampleRate;
-    if (client->Mode != kAsioModeDsd) {
-        const ULONG k = r / 1000;
-        PutWords(buffer, {4 * k, 50 * k, LatencyMs(client->LatencyIndex) * k, 1});
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        client.LatencyIndex = AsioLatency;
+        const ULONG r = client.SampleRate;
+        if (client.Mode != kAsioModeDsd) {
+            const ULONG k = r / 1000;
+            PutWords(buffer, {4 * k, 50 * k, LatencyMs(client.LatencyIndex) * k, 1});
+            return STATUS_SUCCESS;
+        }
+        ULONG base = 0;
+        ULONG m = 0;
+        if (r >= kAsioDsdMinimumRate && r % 44100 == 0) {
+            base = 44;
+            m = r / 44100;
+        } else if (r >= kAsioDsdMinimumRate && r % 48000 == 0) {
+            base = 48;
+            m = r / 48000;
+        } else {
+            return STATUS_INVALID_PARAMETER;
+        }
+        const ULONG index = client.LatencyIndex < 1 ? 1 : client.LatencyIndex;
+        PutWords(buffer, {6 * m * base, 50 * m * base, LatencyMs(index) * m * base, m});
         return STATUS_SUCCESS;
-    }
-    ULONG base = 0;
-    ULONG m = 0;
-    if (r >= kAsioDsdMinimumRate && r % 44100 == 0) {
-        base = 44;
-        m = r / 44100;
-    } else if (r >= kAsioDsdMinimumRate && r % 48000 == 0) {
-        base = 48;
-        m = r / 48000;
-    } else {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const ULONG index = client->LatencyIndex < 1 ? 1 : client->LatencyIndex;
-    PutWords(buffer, {6 * m * base, 50 * m * base, LatencyMs(index) * m * base, m});
-    return STATUS_SUCCESS;
+    });
 }
 
 // --- Events -------------------------------------------------------------------------------------
 
 NTSTATUS CUsbAudioDevice::SetNotifyEvent(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || buffer == nullptr || client->NotifyEvent != nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    // A 32-bit client's handle is the first word.
-    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(*static_cast<const ULONG*>(buffer)));
-    PVOID event = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, nullptr);
-    if (NT_SUCCESS(status)) {
-        client->NotifyEvent = static_cast<PKEVENT>(event);
-    }
-    return status;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        if (client.NotifyEvent != nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        // A 32-bit client's handle is the first word.
+        HANDLE handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(*static_cast<const ULONG*>(buffer)));
+        PVOID event = nullptr;
+        NTSTATUS status =
+            ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, nullptr);
+        if (NT_SUCCESS(status)) {
+            client.NotifyEvent = static_cast<PKEVENT>(event);
+        }
+        return status;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::ReleaseNotifyEvent(PFILE_OBJECT fileObject) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || client->NotifyEvent == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PKEVENT event = static_cast<PKEVENT>(InterlockedExchangePointer(reinterpret_cast<PVOID*>(&client->NotifyEvent), nullptr));
-    ObDereferenceObject(event);
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, true, [&](AsioClientRecord& client) -> NTSTATUS {
+        if (client.NotifyEvent == nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        PVOID* slot = reinterpret_cast<PVOID*>(&client.NotifyEvent);
+        PKEVENT event = static_cast<PKEVENT>(InterlockedExchangePointer(slot, nullptr));
+        ObDereferenceObject(event);
+        return STATUS_SUCCESS;
+    });
 }
 
 // --- Settings -----------------------------------------------------------------------------------
 
 NTSTATUS CUsbAudioDevice::SetSampleType(PFILE_OBJECT fileObject, ULONG sampleType) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    client->SampleType = sampleType;
-    AsioLastBitDepth = sampleType;
-    NotifyAsioClients();
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, true, [&](AsioClientRecord& client) -> NTSTATUS {
+        client.SampleType = sampleType;
+        AsioLastBitDepth = sampleType;
+        NotifyAsioClients();
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::SetLatency(PFILE_OBJECT fileObject, ULONG index) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
     // An index outside the table would be read past its end by every later request.
-    if (client == nullptr || index >= kAsioLatencyCount) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    client->LatencyIndex = index;
-    AsioLatency = index;
-    AccessSetting(deviceObject, kSettingWrite, &AsioLatency, sizeof(ULONG), u"ASIOMLDataLatency");
-    NotifyAsioClients();
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, index < kAsioLatencyCount, [&](AsioClientRecord& client) -> NTSTATUS {
+        client.LatencyIndex = index;
+        AsioLatency = index;
+        AccessSetting(deviceObject, kSettingWrite, &AsioLatency, sizeof(ULONG), u"ASIOMLDataLatency");
+        NotifyAsioClients();
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::CanSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const ULONG rate = *static_cast<const ULONG*>(buffer);
-    bool any = false;
-    bool all = true;
-    NTSTATUS status = VisitAsioEngines(
-        [&](PSTREAMENGINE engine) { return all = AsioEngineHasRate(engine, client->Mode, rate); }, &any);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return !any ? STATUS_INVALID_PARAMETER : all ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        const ULONG rate = *static_cast<const ULONG*>(buffer);
+        return AllAsioEngines([&](PSTREAMENGINE engine) { return AsioEngineHasRate(engine, client.Mode, rate); });
+    });
 }
 
 NTSTATUS CUsbAudioDevice::SetSampleRate(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    ULONG rate = *static_cast<const ULONG*>(buffer);
-    if (!RateSuitsMode(rate, client->Mode) || GetStreamEngineCount() == 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    bool any = false;
-    bool all = true;
-    NTSTATUS status = VisitAsioEngines(
-        [&](PSTREAMENGINE engine) { return all = AsioEngineHasRate(engine, client->Mode, rate); }, &any);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (!any || !all) {
-        return !any ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL;
-    }
-    if (client->HasBuffers == 0) {
-        client->SampleRate = rate;
-    }
-    AsioSampleRate = rate;
-    AccessSetting(deviceObject, kSettingWrite, &rate, sizeof(ULONG), u"ASIOMLSampleRate");
-    if (client->HasBuffers != 0) {
-        NotifyAsioClients();
-    }
-    return STATUS_SUCCESS;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        ULONG rate = *static_cast<const ULONG*>(buffer);
+        if (!RateSuitsMode(rate, client.Mode) || GetStreamEngineCount() == 0) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        NTSTATUS status =
+            AllAsioEngines([&](PSTREAMENGINE engine) { return AsioEngineHasRate(engine, client.Mode, rate); });
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (client.HasBuffers == 0) {
+            client.SampleRate = rate;
+        }
+        AsioSampleRate = rate;
+        AccessSetting(deviceObject, kSettingWrite, &rate, sizeof(ULONG), u"ASIOMLSampleRate");
+        if (client.HasBuffers != 0) {
+            NotifyAsioClients();
+        }
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CUsbAudioDevice::CanMode(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    CMutexLockScope lock(AsioLock);
-    if (FindAsioClient(fileObject) == nullptr || buffer == nullptr || GetStreamEngineCount() == 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const ULONG mode = *static_cast<const ULONG*>(buffer);
-    bool any = false;
-    bool all = true;
-    NTSTATUS status = VisitAsioEngines([&](PSTREAMENGINE engine) { return all = AsioEngineHasMode(engine, mode); }, &any);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return !any ? STATUS_INVALID_PARAMETER : all ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord&) -> NTSTATUS {
+        if (GetStreamEngineCount() == 0) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        const ULONG mode = *static_cast<const ULONG*>(buffer);
+        return AllAsioEngines([&](PSTREAMENGINE engine) { return AsioEngineHasMode(engine, mode); });
+    });
 }
 
 NTSTATUS CUsbAudioDevice::SetMode(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
-    // The mutex is taken again by the same thread.
-    CMutexLockScope lock(AsioLock);
-    NTSTATUS status = CanMode(fileObject, buffer);
-    if (!NT_SUCCESS(status)) {
+    return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        // CanMode takes the mutex again on this thread.
+        NTSTATUS status = CanMode(fileObject, buffer);
+        if (NT_SUCCESS(status)) {
+            client.Mode = *static_cast<const ULONG*>(buffer);
+        }
         return status;
-    }
-    AsioClientRecord* client = FindAsioClient(fileObject);
-    client->Mode = *static_cast<const ULONG*>(buffer);
-    return STATUS_SUCCESS;
+    });
 }

@@ -159,6 +159,12 @@ private:
     // Calls visit(engine) for every ASIO engine in index order until it answers false; a failing
     // GetStreamEngine ends the walk with its status. *any: whether there was an ASIO engine.
     template <typename Visit> NTSTATUS VisitAsioEngines(Visit visit, bool* any);
+    // STATUS_SUCCESS when test(engine) holds for every ASIO engine, STATUS_UNSUCCESSFUL when it
+    // fails for one, STATUS_INVALID_PARAMETER when there is no ASIO engine.
+    template <typename Test> NTSTATUS AllAsioEngines(Test test);
+    // Takes AsioLock and calls answer(client) for the caller's client record; a caller that is no
+    // client, or a request whose arguments are missing (argumentsPresent false), is refused.
+    template <typename Answer> NTSTATUS WithAsioClient(PFILE_OBJECT fileObject, bool argumentsPresent, Answer answer);
     ULONG AsioEngineChannels(PSTREAMENGINE engine, ULONG mode);
     bool AsioEngineHasRate(PSTREAMENGINE engine, ULONG mode, ULONG rate);
     // A format of the mode at the rate (DSD: the bit rate carried by the format's packing).
