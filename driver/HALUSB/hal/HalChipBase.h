@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HalUAC10.h"
+#include "UacUnit.h"
 
 class CHalChannelCountChip : public CHalUAC10 {
 public:
@@ -15,3 +16,22 @@ public:
 protected:
     ULONG OutputChannelCount;
 };
+
+// A chip builder's unit: made with the tag, referenced, addressed to the audio-control interface
+// and initialised by init; released again when that fails.
+template <typename Unit, typename InitFn>
+NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
+    Unit* unit = new (NonPagedPoolNx, tag) Unit(nullptr, index);
+    if (unit == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    unit->NonDelegatingAddRef();
+    unit->SetControlInterface(controlInterface);
+    const NTSTATUS status = init(unit);
+    if (!NT_SUCCESS(status)) {
+        unit->NonDelegatingRelease();
+        return status;
+    }
+    *out = unit;
+    return STATUS_SUCCESS;
+}
