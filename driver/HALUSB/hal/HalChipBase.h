@@ -35,3 +35,15 @@ NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit**
     *out = unit;
     return STATUS_SUCCESS;
 }
+
+// The engine information of the chips that describe only some engines: the record with word 0,
+// always copied out; a word 0 of 0 is an engine they do not describe (STATUS_UNSUCCESSFUL).
+inline NTSTATUS ChipEngineInfo(EngineInfo* info, ULONG word0) {
+    if (info == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    EngineInfo record{};
+    record.Words[0] = word0;
+    *info = record;
+    return word0 != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
