@@ -477,6 +477,7 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     if (!NT_SUCCESS(status)) {
         throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
     }
+    lateness.Look(); // the buffer's time counts from the run
     Progress progress(static_cast<double>(frames) / format.rate);
     const auto limit = std::chrono::milliseconds(frames * 1000 / format.rate) + 2s;
     auto elapsed = 0ms;
@@ -593,6 +594,7 @@ StreamReport Record(Session& session, const RecordOptions& o) {
     if (!NT_SUCCESS(status)) {
         throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
     }
+    lateness.Look(); // the buffer's time counts from the run
     std::vector<BYTE> bytes;
     ULONG read = 0;
     Progress progress(o.seconds);
