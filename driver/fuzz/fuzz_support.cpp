@@ -226,16 +226,38 @@ struct PluggedDevice::State {
     bool enginesTold = false;
     std::unique_ptr<pcmodel::Filter> filter;
     std::unique_ptr<pcmodel::Filter> wave;
+    std::vector<UCHAR> isochronous;
+    std::vector<UCHAR> interrupt;
 };
 
-PluggedDevice::PluggedDevice(DeviceInput input) : state_(std::make_unique<State>()) {
+namespace {
+
+// Walks the descriptors of a configuration by their own lengths (stopping at a zero one).
+void FindEndpoints(const std::vector<uint8_t>& configuration, std::vector<UCHAR>* isochronous,
+                   std::vector<UCHAR>* interrupt) {
+    for (size_t at = 0; at + 2 <= configuration.size() && configuration[at] != 0; at += configuration[at]) {
+        if (configuration[at + 1] == 5 && at + 4 <= configuration.size()) {
+            const UCHAR address = configuration[at + 2];
+            switch (configuration[at + 3] & 3) {
+            case 1: isochronous->push_back(address); break;
+            case 3: interrupt->push_back(address); break;
+            default: break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+PluggedDevice::PluggedDevice(DeviceInput input, bool scheduled) : state_(std::make_unique<State>()) {
+    FindEndpoints(input.set.configuration, &state_->isochronous, &state_->interrupt);
     driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
     if (PcInitializeAdapterDriver(driver_, nullptr, AddAdapterDevice) != STATUS_SUCCESS) {
         Stop("PcInitializeAdapterDriver failed");
     }
     state_->model = std::make_unique<usbsim::UacHeadset>(std::move(input.set), std::move(input.personality));
     state_->bus = std::make_unique<usbsim::UsbBus>(*state_->model, input.speed, kmodel::SampleUsbIdentity());
-    state_->bus->SetSynchronousCompletion(true);
+    state_->bus->SetSynchronousCompletion(!scheduled);
     state_->model->Attach(state_->bus.get());
     PDEVICE_OBJECT pdo = state_->bus->Pdo();
     if (driver_->DriverExtension->AddDevice(driver_, pdo) != STATUS_SUCCESS) {
@@ -351,6 +373,18 @@ NTSTATUS PluggedDevice::InstallWave(size_t engineChoice) {
 
 pcmodel::Filter* PluggedDevice::WaveFilter() const {
     return state_->wave.get();
+}
+
+usbsim::UsbBus& PluggedDevice::Bus() const {
+    return *state_->bus;
+}
+
+const std::vector<UCHAR>& PluggedDevice::IsochronousEndpoints() const {
+    return state_->isochronous;
+}
+
+const std::vector<UCHAR>& PluggedDevice::InterruptEndpoints() const {
+    return state_->interrupt;
 }
 
 } // namespace fuzz

@@ -1,7 +1,8 @@
 // What the fuzz targets share: a platform brought back to the same state before each input, a
 // reader of the chunked inputs, and one simulated USB device plugged in under the driver's
-// port-class adapter device. The bus completes every request inside the call that sends it, so an
-// input replays the same way on its own.
+// port-class adapter device. The bus completes every request inside the call that sends it, or
+// (for streaming) when its frame has passed on the virtual clock, which only the input moves; either
+// way an input replays the same way on its own.
 #pragma once
 
 #include "UsbAudioDevice.h"
@@ -98,7 +99,9 @@ std::vector<uint8_t> DeviceInputBytes(const usbsim::DescriptorSet& set, const us
 // A simulated device on its bus with the driver's adapter device and the USB device object.
 class PluggedDevice {
 public:
-    PluggedDevice(DeviceInput input);
+    // scheduled: requests complete from the bus's DPC when due on the virtual clock (streams run,
+    // stop and recover as on a real bus); otherwise inside the call that sends them.
+    explicit PluggedDevice(DeviceInput input, bool scheduled = false);
     ~PluggedDevice(); // releases the device object, removes the adapter device, unplugs the bus
     PluggedDevice(const PluggedDevice&) = delete;
     PluggedDevice& operator=(const PluggedDevice&) = delete;
@@ -118,6 +121,11 @@ public:
     // chosen engine (modulo their count) installs its wave subdevice "FuzzWave", which is opened.
     NTSTATUS InstallWave(size_t engineChoice);
     pcmodel::Filter* WaveFilter() const;
+
+    usbsim::UsbBus& Bus() const;
+    // The endpoint addresses of the configuration's isochronous and interrupt endpoints.
+    const std::vector<UCHAR>& IsochronousEndpoints() const;
+    const std::vector<UCHAR>& InterruptEndpoints() const;
 
 private:
     struct State;

@@ -189,6 +189,37 @@ KSDATARANGE_AUDIO PcmRange() {
     return r;
 }
 
+// A stream of each pin of the engine run to steady running, through dropped and late packets, a
+// failed transfer and the recovery after it, pause, restart and stop; capture with short packets
+// and interrupt status words.
+void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t engine) {
+    for (uint8_t pin = 0; pin < 2; ++pin) {
+        std::vector<uint8_t> seed = {static_cast<uint8_t>(device), engine};
+        // Stream: the pin, 2 channels, 16 bits, 48 kHz, notifications 0 or 1, a 21 ms buffer.
+        seed.insert(seed.end(), {8, pin, 2, 1, 6, static_cast<uint8_t>(pin), 20});
+        seed.insert(seed.end(), {6, 100, 6, 100});
+        // Every third packet late, one not accessed, IN packets short.
+        seed.insert(seed.end(), {9, 4, 0});
+        Half(seed, 0xFFFF);
+        seed.push_back(9); // ISO_NOT_ACCESSED_LATE
+        Half(seed, 0);
+        seed.push_back(5); // NOT_ACCESSED
+        Half(seed, 0xFFFF);
+        seed.push_back(0);
+        Half(seed, 2);
+        seed.insert(seed.end(), {6, 60, 9, 0, 6, 20});
+        // A stalled transfer and the recovery.
+        seed.insert(seed.end(), {11, 0, 0, 6, 127, 6, 100});
+        // Interrupt status words.
+        seed.insert(seed.end(), {10, 0, 2, 0x00, 0x01, 10, 1, 2, 0x40, 0x02, 6, 20});
+        // Pause, run again, stop, run again.
+        seed.insert(seed.end(), {4, 2, 6, 50, 4, 3, 6, 50, 4, 0, 6, 10, 4, 3, 6, 80, 4, 0});
+        Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-stream" +
+                        std::to_string(pin)),
+              seed);
+    }
+}
+
 // Each engine of each device: an intersection, a pin in a common format, its buffer, a run with
 // positions and packets, its properties, and the way back to stop.
 void WaveSeeds(const std::filesystem::path& folder) {
@@ -235,6 +266,7 @@ void WaveSeeds(const std::filesystem::path& folder) {
                                 std::to_string(f++)),
                       seed);
             }
+            StreamSeeds(folder, d, engine);
         }
     }
 }

@@ -1,5 +1,7 @@
 // The input picks a started UAC 1.0 device and one of its stream engines, whose WaveRT filter is
-// installed and opened, then drives the filter and its streaming pin as a client could.
+// installed and opened, then drives the filter and its streaming pin as a client could, while the
+// bus completes transfers when their frames have passed on the virtual clock (which only the
+// operations move) and plays the device's side as the input scripts it.
 // Byte 0: the device (modulo the property devices), byte 1: the engine. Then operations, at most
 // kMaxOperations, each an operation byte (modulo kOperations) and its arguments:
 //   0 filter property, 1 pin property: a request as the topology target reads it (set, tail,
@@ -13,6 +15,15 @@
 //   6 time: milliseconds to run the clock (one byte), then the position is read
 //   7 packets: GetReadPacket, SetWritePacket with packet, flags and end-of-stream length
 //     (4 bytes each), GetPacketCount and the presentation position
+//   8 stream: pin, channels, bits, rate (one byte each, see Stream), notification count, buffer
+//     length in ms; the format the pin's intersection answers is opened, gets its buffer and runs
+//   9 packet script: a count (modulo 16, 0 ends the script), then per entry a status byte (modulo
+//     the statuses of kPacketStatuses) and a length (2 bytes, 0xFFFF: the bytes received) that the
+//     isochronous packets take in turn: failing statuses drop OUT and IN packets, lengths are what
+//     IN packets report
+//   10 interrupt: an endpoint (modulo the interrupt endpoints), a length (modulo 16), the bytes
+//   11 transfer fault: an endpoint (modulo the isochronous endpoints), a status (modulo
+//     kPacketStatuses, success standing for a stall): the pipe's next transfer fails whole
 #include "fuzz_devices.h"
 #include "fuzz_support.h"
 
@@ -22,15 +33,148 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 constexpr size_t kMaxOperations = 48;
-constexpr int kOperations = 8;
+constexpr int kOperations = 12;
 constexpr size_t kMaxValue = fuzz::Reader::kMaxValue;
 
+const USBD_STATUS kPacketStatuses[] = {
+    USBD_STATUS_SUCCESS,          USBD_STATUS_CRC,           USBD_STATUS_DATA_OVERRUN,
+    USBD_STATUS_DATA_UNDERRUN,    USBD_STATUS_BUFFER_OVERRUN, USBD_STATUS_NOT_ACCESSED,
+    USBD_STATUS_XACT_ERROR,       USBD_STATUS_DEV_NOT_RESPONDING, USBD_STATUS_ISO_NOT_ACCESSED_BY_HW,
+    USBD_STATUS_ISO_NOT_ACCESSED_LATE, USBD_STATUS_ISOCH_REQUEST_FAILED, USBD_STATUS_BAD_START_FRAME,
+    USBD_STATUS_STALL_PID,        USBD_STATUS_ENDPOINT_HALTED, USBD_STATUS_DEVICE_GONE,
+    USBD_STATUS_CANCELED,
+};
+constexpr size_t kStatusCount = sizeof(kPacketStatuses) / sizeof(kPacketStatuses[0]);
+const ULONG kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 
-void Operate(fuzz::Reader& in, pcmodel::Filter* filter, std::unique_ptr<pcmodel::Pin>& pin) {
+// What the input scripted for the isochronous packets, taken in turn.
+struct PacketScript {
+    struct Entry {
+        USBD_STATUS status = USBD_STATUS_SUCCESS;
+        std::optional<ULONG> length;
+    };
+    std::vector<Entry> entries;
+    size_t nextStatus = 0;
+    size_t nextLength = 0;
+};
+
+struct Context {
+    fuzz::PluggedDevice& device;
+    std::unique_ptr<pcmodel::Pin> pin;
+    std::shared_ptr<PacketScript> script = std::make_shared<PacketScript>();
+};
+
+// The client's range: up to the channels asked, one bit depth (or any), one rate (or any).
+std::vector<BYTE> ClientRange(uint8_t channels, uint8_t bits, uint8_t rate) {
+    KSDATARANGE_AUDIO r{};
+    r.DataRange.FormatSize = sizeof(r);
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    r.MaximumChannels = channels % 9 == 0 ? 8 : channels % 9;
+    static const ULONG depths[] = {0, 16, 24, 32};
+    const ULONG depth = depths[bits % 4];
+    r.MinimumBitsPerSample = depth == 0 ? 8 : depth;
+    r.MaximumBitsPerSample = depth == 0 ? 32 : depth;
+    const size_t rateCount = sizeof(kRates) / sizeof(kRates[0]);
+    const size_t pick = rate % (rateCount + 1);
+    r.MinimumSampleFrequency = pick == rateCount ? 1 : kRates[pick];
+    r.MaximumSampleFrequency = pick == rateCount ? 384000 : kRates[pick];
+    const auto* bytes = reinterpret_cast<const BYTE*>(&r);
+    return {bytes, bytes + sizeof(r)};
+}
+
+void Stream(fuzz::Reader& in, Context& c) {
+    pcmodel::Filter* filter = c.device.WaveFilter();
+    const ULONG pinId = in.Byte() % 2;
+    const uint8_t channels = in.Byte();
+    const uint8_t bits = in.Byte();
+    const uint8_t rate = in.Byte();
+    const ULONG notifications = in.Byte() % 3;
+    const ULONG ms = 1 + in.Byte() % 200;
+    std::vector<BYTE> format;
+    if (!NT_SUCCESS(filter->Intersect(pinId, {ClientRange(channels, bits, rate)}, &format).status) ||
+        format.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+        return;
+    }
+    c.pin.reset();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    c.pin = filter->OpenPin(pinId, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status,
+                            static_cast<ULONG>(format.size()));
+    if (!c.pin) {
+        return;
+    }
+    const auto* wave = reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data());
+    const ULONG size = static_cast<ULONG>(uint64_t(wave->WaveFormatEx.nAvgBytesPerSec) * ms / 1000);
+    status = notifications == 0 ? c.pin->AllocateBuffer(size) : c.pin->AllocateBufferWithNotification(notifications, size);
+    if (NT_SUCCESS(status)) {
+        c.pin->SetState(KSSTATE_RUN);
+    }
+}
+
+void Script(fuzz::Reader& in, Context& c) {
+    PacketScript& script = *c.script;
+    script.entries.clear();
+    script.nextStatus = script.nextLength = 0;
+    const size_t count = in.Byte() % 16;
+    for (size_t i = 0; i < count; ++i) {
+        PacketScript::Entry entry;
+        entry.status = kPacketStatuses[in.Byte() % kStatusCount];
+        const uint16_t length = in.Word16();
+        if (length != 0xFFFF) {
+            entry.length = length;
+        }
+        script.entries.push_back(entry);
+    }
+    if (count == 0) {
+        c.device.Bus().SetPacketFault(nullptr);
+        c.device.Bus().SetReportedPacketLength(nullptr);
+        return;
+    }
+    // The bus calls these from its DPC; the script lives as long as either holds it.
+    std::shared_ptr<PacketScript> held = c.script;
+    c.device.Bus().SetPacketFault([held](UCHAR, ULONG, ULONG) {
+        const PacketScript::Entry& e = held->entries[held->nextStatus++ % held->entries.size()];
+        return e.status;
+    });
+    c.device.Bus().SetReportedPacketLength([held](UCHAR endpoint, ULONG, ULONG) -> std::optional<ULONG> {
+        if ((endpoint & 0x80) == 0) {
+            return std::nullopt;
+        }
+        return held->entries[held->nextLength++ % held->entries.size()].length;
+    });
+}
+
+void Interrupt(fuzz::Reader& in, Context& c) {
+    const std::vector<UCHAR>& endpoints = c.device.InterruptEndpoints();
+    const uint8_t choice = in.Byte();
+    std::vector<uint8_t> bytes = in.Bytes(in.Byte() % 16);
+    if (!endpoints.empty()) {
+        c.device.Bus().SendInterruptData(endpoints[choice % endpoints.size()], std::move(bytes));
+    }
+}
+
+void TransferFault(fuzz::Reader& in, Context& c) {
+    const std::vector<UCHAR>& endpoints = c.device.IsochronousEndpoints();
+    const uint8_t choice = in.Byte();
+    USBD_STATUS status = kPacketStatuses[in.Byte() % kStatusCount];
+    if (status == USBD_STATUS_SUCCESS) {
+        status = USBD_STATUS_STALL_PID;
+    }
+    if (!endpoints.empty()) {
+        c.device.Bus().FailNextTransfer(endpoints[choice % endpoints.size()], status);
+    }
+}
+
+
+void Operate(fuzz::Reader& in, Context& c) {
+    pcmodel::Filter* filter = c.device.WaveFilter();
+    std::unique_ptr<pcmodel::Pin>& pin = c.pin;
     std::vector<uint8_t> request;
     std::vector<uint8_t> value;
     switch (in.Byte() % kOperations) {
@@ -92,7 +236,7 @@ void Operate(fuzz::Reader& in, pcmodel::Filter* filter, std::unique_ptr<pcmodel:
         break;
     }
     case 6: {
-        const int ms = in.Byte() % 64;
+        const int ms = in.Byte() % 128;
         kmodel::AdvanceTime(std::chrono::milliseconds(ms));
         if (pin) {
             KSAUDIO_POSITION position{};
@@ -118,6 +262,18 @@ void Operate(fuzz::Reader& in, pcmodel::Filter* filter, std::unique_ptr<pcmodel:
         }
         break;
     }
+    case 8:
+        Stream(in, c);
+        break;
+    case 9:
+        Script(in, c);
+        break;
+    case 10:
+        Interrupt(in, c);
+        break;
+    case 11:
+        TransferFault(in, c);
+        break;
     }
 }
 
@@ -130,14 +286,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<fuzz::NamedDevice>& devices = fuzz::PropertyDevices();
     fuzz::ResetPlatform();
     {
-        fuzz::PluggedDevice device(devices[data[0] % devices.size()].Input());
+        fuzz::PluggedDevice device(devices[data[0] % devices.size()].Input(), true);
         if (NT_SUCCESS(device.Start()) && NT_SUCCESS(device.InstallTopology()) &&
             NT_SUCCESS(device.InstallWave(data[1]))) {
             fuzz::Reader in(data + 2, size - 2);
-            std::unique_ptr<pcmodel::Pin> pin;
+            Context context{device};
             for (size_t n = 0; n < kMaxOperations && in.More(); ++n) {
-                Operate(in, device.WaveFilter(), pin);
+                Operate(in, context);
             }
+            context.pin.reset();
+            device.Bus().SetPacketFault(nullptr);
+            device.Bus().SetReportedPacketLength(nullptr);
         }
     }
     fuzz::CheckPlatformClean();

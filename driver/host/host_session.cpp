@@ -1,10 +1,12 @@
 #include "host_session.h"
 
 #include "Adapter.h"
+#include "AdapterExtension.h"
 #include "r7v1_headset.h"
 #include "chip_headsets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -117,6 +119,13 @@ Session::Session(const DeviceChoice& choice) {
     model_ = std::make_unique<UacHeadset>(std::move(set), std::move(personality));
     bus_ = std::make_unique<UsbBus>(*model_, speed_, kmodel::SampleUsbIdentity());
     model_->Attach(bus_.get());
+    bus_->SetTraceRecorded(false);
+    if (choice.dropEvery != 0) {
+        auto count = std::make_shared<std::atomic<unsigned>>(0);
+        bus_->SetPacketFault([count, every = choice.dropEvery](UCHAR, ULONG, ULONG) {
+            return ++*count % every == 0 ? USBD_STATUS_XACT_ERROR : USBD_STATUS_SUCCESS;
+        });
+    }
     PDEVICE_OBJECT pdo = bus_->Pdo();
     status = driver_->DriverExtension->AddDevice(driver_, pdo);
     if (NT_SUCCESS(status)) {
@@ -156,6 +165,26 @@ void Session::Close() {
         driver_ = nullptr;
     }
     kmodel::RunUntilQuiescent();
+}
+
+std::vector<WAVEFORMATEXTENSIBLE> Session::EngineFormats(const std::string& waveFilter) const {
+    std::vector<WAVEFORMATEXTENSIBLE> formats;
+    PDEVICECOMMON device = fdo_ != nullptr ? GetAdapterExtension(fdo_)->Device : nullptr;
+    for (ULONG i = 0, n = device != nullptr ? device->GetStreamEngineCount() : 0; i < n; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        WCHAR name[kStreamEngineNameBytes] = {};
+        if (!NT_SUCCESS(device->GetStreamEngine(i, &engine)) || !NT_SUCCESS(engine->GetName(name)) ||
+            Narrow(name) + "Wave" != waveFilter) {
+            continue;
+        }
+        for (ULONG f = 0; f < engine->GetFormatCount(); ++f) {
+            WAVEFORMATEXTENSIBLE format{};
+            if (NT_SUCCESS(engine->GetFormat(f, &format))) {
+                formats.push_back(format);
+            }
+        }
+    }
+    return formats;
 }
 
 std::vector<Endpoint> Session::DataEndpoints(bool in) const {

@@ -27,6 +27,7 @@ struct DeviceChoice {
     std::string descriptorFile;  // --descriptors
     bool noChipString = false;
     bool highSpeed = false;      // --high-speed (a descriptor file's bus speed)
+    unsigned dropEvery = 0;      // --drop-packets: every Nth isochronous packet fails (0: none)
 };
 
 struct NamedDevice {
@@ -59,6 +60,9 @@ public:
     const std::vector<Endpoint>& Endpoints() const { return endpoints_; }
     // Data endpoints: isochronous ones no other endpoint names as its feedback.
     std::vector<Endpoint> DataEndpoints(bool in) const;
+    usbsim::UsbBus& Bus() { return *bus_; }
+    // The formats of the stream engine behind the WaveRT filter of that name, in the engine's order.
+    std::vector<WAVEFORMATEXTENSIBLE> EngineFormats(const std::string& waveFilter) const;
 
 private:
     void Close();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -86,7 +87,7 @@ struct OpenStream {
     std::unique_ptr<pcmodel::Pin> pin;
 };
 
-OpenStream OpenPin(const StreamPin& where, const StreamFormat& format) {
+OpenStream OpenPin(Session& session, const StreamPin& where, const StreamFormat& format) {
     OpenStream s;
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     s.filter = pcmodel::Filter::Open(std::u16string(where.filter.begin(), where.filter.end()), &status);
@@ -97,12 +98,19 @@ OpenStream OpenPin(const StreamPin& where, const StreamFormat& format) {
     s.pin = s.filter->OpenPin(where.pin, reinterpret_cast<const KSDATAFORMAT*>(bytes.data()), &status,
                               static_cast<ULONG>(bytes.size()));
     if (s.pin == nullptr) {
+        std::string formats;
+        for (const WAVEFORMATEXTENSIBLE& f : session.EngineFormats(where.filter)) {
+            const ULONG bits = f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? f.Samples.wValidBitsPerSample
+                                                                              : f.Format.wBitsPerSample;
+            formats += " " + FormatText({f.Format.nSamplesPerSec, bits, f.Format.nChannels});
+        }
         std::string ranges;
         for (const AudioRange& r : where.ranges) {
             ranges += (ranges.empty() ? "" : "; ") + r.Text();
         }
         throw Failure(where.filter + " pin " + std::to_string(where.pin) + " does not take " + FormatText(format) +
-                      " (" + StatusText(status) + "); it takes " + (ranges.empty() ? "no listed range" : ranges));
+                      " (" + StatusText(status) + "); it takes" +
+                      (!formats.empty() ? formats : " " + (ranges.empty() ? "no listed range" : ranges)));
     }
     const ULONG bytesPerSecond = format.rate * ContainerBytes(format.bits) * format.channels;
     status = s.pin->AllocateBuffer(bytesPerSecond / 20);
@@ -220,6 +228,43 @@ void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG c
     }
 }
 
+namespace {
+
+// A RIFF WAV file whose data chunk declares more bytes than the file holds (a copy cut short);
+// libsndfile reads such a file as far as it goes. Sizes 0 and 0xFFFFFFFF are a stream's, unknown
+// when the header was written.
+std::optional<std::string> TruncatedData(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    auto word = [](const unsigned char* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; };
+    std::optional<std::string> cut;
+    unsigned char header[12];
+    if (std::fread(header, 1, 12, f) == 12 && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0) {
+        std::fseek(f, 0, SEEK_END);
+        const long long fileSize = std::ftell(f);
+        long long at = 12;
+        unsigned char chunk[8];
+        while (std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fread(chunk, 1, 8, f) == 8) {
+            const ULONG size = word(chunk + 4);
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                const long long present = fileSize - (at + 8);
+                if (size != 0 && size != 0xFFFFFFFF && size > present) {
+                    cut = "the file ends early: its data chunk declares " + std::to_string(size) + " bytes, " +
+                          std::to_string(present) + " are there";
+                }
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+    }
+    std::fclose(f);
+    return cut;
+}
+
+} // namespace
+
 WavData ReadWav(const std::string& path) {
     if (!std::filesystem::is_regular_file(path)) {
         throw Failure("cannot read " + path + ": no such file");
@@ -240,6 +285,11 @@ WavData ReadWav(const std::string& path) {
     if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || bits == 0 || info.channels <= 0) {
         sf_close(file);
         throw Failure(path + ": unsupported WAV format (16, 24 or 32-bit PCM WAV files play)");
+    }
+    const std::optional<std::string> cut = TruncatedData(path);
+    if (cut) {
+        sf_close(file);
+        throw Failure("cannot read " + path + ": " + *cut);
     }
     WavData wav;
     wav.format = {static_cast<ULONG>(info.samplerate), bits, static_cast<ULONG>(info.channels)};
@@ -265,20 +315,74 @@ void Rescale(std::vector<LONG>& samples, ULONG from, ULONG to) {
     }
 }
 
-// Packets whose size the feedback moved off the nominal schedule of the rate: the running
-// difference between frames sent and frames due changes at each correction.
+// Frames the feedback added to or took from the nominal schedule of the rate. While a stream keeps
+// the nominal rate, the running difference between frames sent and frames due stays within one
+// frame of where it started, however the packet sizes round; each further whole frame gained or
+// lost is one correction.
 ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, double framesPerPacket) {
     ULONG corrections = 0;
-    long long sent = 0, last = 0;
+    double sent = 0, start = 0;
+    long level = 0;
     for (size_t k = 0; k < sink.packets.size(); ++k) {
         sent += sink.packets[k].length / block;
-        const long long due = static_cast<long long>(std::floor((k + 1) * framesPerPacket + 1e-9));
-        const long long difference = sent - due;
-        corrections += difference != last ? 1 : 0;
-        last = difference;
+        const double difference = sent - (k + 1) * framesPerPacket;
+        if (k == 0) {
+            start = difference;
+        }
+        // A nominal schedule's spread reaches one frame only in the limit; rounding noise is no frame.
+        for (; difference - start > level + 1 + 1e-6; ++level) {
+            ++corrections;
+        }
+        for (; difference - start < level - 1 - 1e-6; --level) {
+            ++corrections;
+        }
     }
     return corrections;
 }
+
+// What the bus did with the stream's packets, and the losses among them as one sentence.
+std::string PacketText(const usbsim::PacketCounts& c) {
+    return "packets " + std::to_string(c.packets) + " (late " + std::to_string(c.late) + ", dropped " +
+           std::to_string(c.failed) + ", not accessed " + std::to_string(c.notAccessed) + ", missed slots " +
+           std::to_string(c.missedSlots) + ")";
+}
+
+bool LostPackets(const usbsim::PacketCounts& c) {
+    return c.late != 0 || c.failed != 0 || c.notAccessed != 0 || c.missedSlots != 0;
+}
+
+usbsim::PacketCounts CountsOf(Session& session, const std::vector<Endpoint>& endpoints) {
+    usbsim::PacketCounts sum;
+    for (const Endpoint& e : endpoints) {
+        const usbsim::PacketCounts c = session.Bus().PacketCountsOf(e.address);
+        sum.packets += c.packets;
+        sum.late += c.late;
+        sum.failed += c.failed;
+        sum.notAccessed += c.notAccessed;
+        sum.missedSlots += c.missedSlots;
+    }
+    return sum;
+}
+
+// Host time between two looks at a stream's position longer than its buffer lasts: the position
+// may have gone round the buffer unseen.
+class Lateness {
+public:
+    explicit Lateness(std::chrono::microseconds buffer) : buffer_(buffer) {}
+    // True when the look now came too late.
+    bool Look() {
+        const auto now = std::chrono::steady_clock::now();
+        const bool late = seen_ && now - last_ >= buffer_;
+        last_ = now;
+        seen_ = true;
+        return late;
+    }
+
+private:
+    std::chrono::microseconds buffer_;
+    std::chrono::steady_clock::time_point last_;
+    bool seen_ = false;
+};
 
 std::string Summary(const char* what, ULONGLONG frames, const StreamFormat& format, double cpu) {
     char text[200];
@@ -304,7 +408,7 @@ StreamFormat ParseFormat(const std::string& text) {
     return f;
 }
 
-std::string Play(Session& session, const PlayOptions& o) {
+StreamReport Play(Session& session, const PlayOptions& o) {
     WavData wav = ReadWav(o.input);
     StreamFormat format = o.format.value_or(wav.format);
     if (format.channels != wav.format.channels) {
@@ -313,7 +417,7 @@ std::string Play(Session& session, const PlayOptions& o) {
     }
     Rescale(wav.samples, wav.format.bits, format.bits);
     const StreamPin where = FindPin(true, o.pin);
-    OpenStream stream = OpenPin(where, format);
+    OpenStream stream = OpenPin(session, where, format);
     pcmodel::Pin& pin = *stream.pin;
 
     const ULONG sampleBytes = ContainerBytes(format.bits);
@@ -329,6 +433,7 @@ std::string Play(Session& session, const PlayOptions& o) {
     ULONGLONG written = 0, consumed = 0;
     ULONG last = 0, underruns = 0;
     std::vector<BYTE> chunk;
+    Lateness lateness(std::chrono::microseconds(ULONGLONG(pin.BufferSize() / block) * 1000000 / format.rate));
     auto follow = [&] {
         KSAUDIO_POSITION p{};
         const NTSTATUS status = pin.GetPosition(&p);
@@ -338,9 +443,12 @@ std::string Play(Session& session, const PlayOptions& o) {
         const ULONG at = static_cast<ULONG>(p.PlayOffset % pin.BufferSize());
         consumed += (at + pin.BufferSize() - last) % pin.BufferSize();
         last = at;
-        if (consumed > written) {
-            ++underruns; // the driver read past what was written
-            written = (consumed + block - 1) / block * block;
+        // The driver read past what was written, or a whole buffer's time passed since the last
+        // look, in which it may have played the buffer round unwritten.
+        const bool late = lateness.Look() && !o.fast && consumed < total;
+        if (consumed > written || late) {
+            ++underruns;
+            written = std::max(written, (consumed + block - 1) / block * block);
         }
         const ULONGLONG upTo = (consumed + size) / block * block;
         if (upTo <= written) {
@@ -363,11 +471,13 @@ std::string Play(Session& session, const PlayOptions& o) {
     };
 
     follow();
+    session.Bus().ClearPacketCounts();
     const double cpuStart = CpuSeconds();
     NTSTATUS status = pin.SetState(KSSTATE_RUN);
     if (!NT_SUCCESS(status)) {
         throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
     }
+    lateness.Look(); // the buffer's time counts from the run
     Progress progress(static_cast<double>(frames) / format.rate);
     const auto limit = std::chrono::milliseconds(frames * 1000 / format.rate) + 2s;
     auto elapsed = 0ms;
@@ -396,8 +506,9 @@ std::string Play(Session& session, const PlayOptions& o) {
         }
     }
     const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    const usbsim::PacketCounts counts = used != nullptr ? CountsOf(session, {*used}) : usbsim::PacketCounts{};
     std::string out = Summary("played", frames, format, cpu);
-    out += "packets " + std::to_string(sink.packets.size()) + ", ";
+    out += PacketText(counts) + ", ";
     const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
     if (used != nullptr && used->synchAddress != 0 && subframe != 0) {
         const double packetsPerSecond = session.BusSpeed() == usbsim::Speed::High
@@ -413,6 +524,10 @@ std::string Play(Session& session, const PlayOptions& o) {
     if (got < frames) {
         out += "the device received " + std::to_string(got) + " of " + std::to_string(frames) + " frames\n";
     }
+    const bool lost = got < frames || underruns != 0 || LostPackets(counts);
+    if (lost) {
+        out += "audio was lost on the way to the device\n";
+    }
     if (!o.deviceOut.empty()) {
         if (got == 0 || subframe == 0 || subframe > 4) {
             throw Failure("the device received no PCM frames to write to " + o.deviceOut);
@@ -427,7 +542,7 @@ std::string Play(Session& session, const PlayOptions& o) {
         WriteWav(o.deviceOut, samples, static_cast<ULONG>(sink.channels.size()), format.rate, subframe * 8);
         out += "wrote what the device received to " + o.deviceOut + "\n";
     }
-    return out;
+    return {out, lost};
 }
 
 usbsim::Signal ParseSignal(const std::string& name) {
@@ -442,7 +557,7 @@ usbsim::Signal ParseSignal(const std::string& name) {
     return signal;
 }
 
-std::string Record(Session& session, const RecordOptions& o) {
+StreamReport Record(Session& session, const RecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
         throw Failure("--seconds must be above 0 and at most 3600");
     }
@@ -463,18 +578,23 @@ std::string Record(Session& session, const RecordOptions& o) {
     for (const Endpoint& e : session.DataEndpoints(true)) {
         session.Model().SetSignal(e.address, signal);
     }
-    OpenStream stream = OpenPin(where, format);
+    OpenStream stream = OpenPin(session, where, format);
     pcmodel::Pin& pin = *stream.pin;
     const ULONG sampleBytes = ContainerBytes(format.bits);
     const ULONG block = sampleBytes * format.channels;
     const ULONG size = pin.BufferSize();
     const ULONGLONG wanted = static_cast<ULONGLONG>(std::llround(o.seconds * format.rate));
+    const std::vector<Endpoint> endpoints = session.DataEndpoints(true);
+    Lateness lateness(std::chrono::microseconds(ULONGLONG(size / block) * 1000000 / format.rate));
+    ULONG overruns = 0;
 
+    session.Bus().ClearPacketCounts();
     const double cpuStart = CpuSeconds();
     NTSTATUS status = pin.SetState(KSSTATE_RUN);
     if (!NT_SUCCESS(status)) {
         throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
     }
+    lateness.Look(); // the buffer's time counts from the run
     std::vector<BYTE> bytes;
     ULONG read = 0;
     Progress progress(o.seconds);
@@ -485,6 +605,9 @@ std::string Record(Session& session, const RecordOptions& o) {
         status = pin.GetPosition(&p);
         if (!NT_SUCCESS(status)) {
             throw Failure("the driver refused the position: " + StatusText(status));
+        }
+        if (lateness.Look() && !o.fast) {
+            ++overruns; // a whole buffer's time passed: the driver wrote over what was not read
         }
         const ULONG upTo = static_cast<ULONG>(p.WriteOffset % size) / block * block;
         const ULONG count = (upTo + size - read) % size;
@@ -506,11 +629,17 @@ std::string Record(Session& session, const RecordOptions& o) {
         samples[i] = ReadSample(bytes.data() + i * sampleBytes, sampleBytes) >> (sampleBytes * 8 - format.bits);
     }
     WriteWav(o.output, samples, format.channels, format.rate, format.bits);
+    const usbsim::PacketCounts counts = CountsOf(session, endpoints);
     std::string out = Summary("recorded", frames, format, cpu);
+    out += PacketText(counts) + ", overruns " + std::to_string(overruns) + "\n";
     if (frames < wanted) {
         out += "the driver delivered " + std::to_string(frames) + " of " + std::to_string(wanted) + " frames\n";
     }
-    return out;
+    const bool lost = frames < wanted || overruns != 0 || LostPackets(counts);
+    if (lost) {
+        out += "the recording has gaps: audio was lost on the way from the device\n";
+    }
+    return {out, lost};
 }
 
 } // namespace tlvhost

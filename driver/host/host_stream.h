@@ -31,6 +31,12 @@ void PutSample(BYTE* p, LONG value, ULONG bytes);
 // What the simulated microphone produces: "sine" or "ramp".
 usbsim::Signal ParseSignal(const std::string& name);
 
+// What a stream printed, and whether it lost audio on the way (the summary then says where).
+struct StreamReport {
+    std::string summary;
+    bool lost = false;
+};
+
 struct PlayOptions {
     std::string input;
     ULONG pin = 0;
@@ -38,8 +44,7 @@ struct PlayOptions {
     bool fast = false;
     std::string deviceOut;
 };
-// Returns the summary printed at the end.
-std::string Play(Session& session, const PlayOptions& options);
+StreamReport Play(Session& session, const PlayOptions& options);
 
 struct RecordOptions {
     std::string output;
@@ -49,6 +54,6 @@ struct RecordOptions {
     std::string signal = "sine";
     bool fast = false;
 };
-std::string Record(Session& session, const RecordOptions& options);
+StreamReport Record(Session& session, const RecordOptions& options);
 
 } // namespace tlvhost

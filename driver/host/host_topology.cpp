@@ -576,6 +576,14 @@ std::string GetOrSet(const NodeRequest& r) {
     }
     const LONG value = r.value ? ParseValue(*kind, *r.value) : 0;
     auto filter = OpenFilter(view->name);
+    // A level outside the property's range is refused here: the driver would clamp it.
+    NodeView range;
+    if (r.value && kind->level && BasicSupport(*filter, node.index, kind->id, &range, true) &&
+        (value < std::lround(range.minimum * kDbUnit) || value > std::lround(range.maximum * kDbUnit))) {
+        throw Failure(std::string(kind->name) + " " + ValueText(*kind, value) + " is outside the range of " + view->name +
+                      " node " + std::to_string(node.index) + ": " + Number(range.minimum) + " to " +
+                      Number(range.maximum) + " dB");
+    }
     const bool mux = kind->id == KSPROPERTY_AUDIO_MUX_SOURCE;
     std::vector<LONG> channels;
     if (r.channel) {

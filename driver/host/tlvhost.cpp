@@ -14,6 +14,8 @@ using namespace tlvhost;
 
 namespace {
 
+constexpr int kLostAudio = 3;
+
 // The real-time clock for the length of a stream that does not run on the virtual clock.
 class ClockMode {
 public:
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
         ->excludes(device);
     app.add_flag("--no-chip-string", choice.noChipString, "the device answers no chip string");
     app.add_flag("--high-speed", choice.highSpeed, "a descriptor file's device runs at high speed");
+    app.add_option("--drop-packets", choice.dropEvery,
+                   "the bus drops every Nth isochronous packet, as a faulty link would");
+    app.footer("Exit codes: 0 done; 1 an error, told in one line; 2 a command-line error; "
+               "3 a stream ran but lost audio (its summary says where).");
 
     auto* devices = app.add_subcommand("devices", "lists the ready-made headsets");
 
@@ -111,7 +117,15 @@ int main(int argc, char** argv) {
     try {
         if (devices->parsed()) {
             for (const NamedDevice& d : ReadyDevices()) {
-                std::cout << d.name << "\t" << d.description << "\n";
+                std::cout << d.name << "\t" << d.description;
+                try {
+                    DeviceChoice ready;
+                    ready.readyName = d.name;
+                    Session session(ready);
+                } catch (const Failure& e) {
+                    std::cout << "\t(cannot start yet: " << e.what() << ")";
+                }
+                std::cout << "\n";
             }
             return 0;
         }
@@ -124,6 +138,7 @@ int main(int argc, char** argv) {
         }
         SeedMediaCategoryNames();
         Session session(choice);
+        StreamReport report;
         if (topology->parsed()) {
             const std::vector<FilterView> filters = Walk();
             std::cout << (json ? TopologyJson(filters).dump(2) + "\n" : TopologyText(filters));
@@ -138,7 +153,7 @@ int main(int argc, char** argv) {
         } else if (playCommand->parsed()) {
             play.format = format;
             ClockMode clock(!play.fast);
-            std::cout << Play(session, play);
+            report = Play(session, play);
         } else if (asioPlayCommand->parsed()) {
             if (asioPlayCommand->count("--latency") != 0) {
                 asioPlay.latencyMs = playLatency;
@@ -154,7 +169,11 @@ int main(int argc, char** argv) {
         } else if (recordCommand->parsed()) {
             record.format = format;
             ClockMode clock(!record.fast);
-            std::cout << Record(session, record);
+            report = Record(session, record);
+        }
+        std::cout << report.summary;
+        if (report.lost) {
+            return kLostAudio;
         }
     } catch (const Failure& e) {
         std::cout.flush();

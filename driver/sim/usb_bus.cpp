@@ -410,7 +410,26 @@ size_t UsbBus::PendingRequests() const {
 
 void UsbBus::Record(TraceEntry entry) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    trace_.push_back(std::move(entry));
+    if (traceRecorded_ || (entry.kind != TraceEntry::IsochOut && entry.kind != TraceEntry::IsochIn &&
+                           entry.kind != TraceEntry::BulkOrInterrupt)) {
+        trace_.push_back(std::move(entry));
+    }
+}
+
+void UsbBus::SetTraceRecorded(bool recorded) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    traceRecorded_ = recorded;
+}
+
+PacketCounts UsbBus::PacketCountsOf(UCHAR endpoint) const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto found = packetCounts_.find(endpoint);
+    return found != packetCounts_.end() ? found->second : PacketCounts{};
+}
+
+void UsbBus::ClearPacketCounts() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    packetCounts_.clear();
 }
 
 NTSTATUS UsbBus::Finish(PIRP irp, NTSTATUS status) {
@@ -1311,6 +1330,9 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     for (ULONG i = 0; i < packets; ++i) {
         late[i] = start + i * period < earliest;
     }
+    if (pipe->nextSlot != 0 && start > pipe->nextSlot) {
+        packetCounts_[pipe->address].missedSlots += static_cast<ULONG>((start - pipe->nextSlot) / period);
+    }
     ULONGLONG due = start + packets * period;
     pipe->nextSlot = due;
     USBD_STATUS transferFault;
@@ -1389,6 +1411,21 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
             t.Hdr.Status = USBD_STATUS_SUCCESS;
         }
         entry.status = t.Hdr.Status;
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            PacketCounts& counts = packetCounts_[pipe->address];
+            for (ULONG i = 0; i < t.NumberOfPackets; ++i) {
+                const USBD_STATUS packet = USBD_SUCCESS(transferFault) ? t.IsoPacket[i].Status : transferFault;
+                counts.packets++;
+                if (packet == USBD_STATUS_ISO_NOT_ACCESSED_LATE) {
+                    counts.late++;
+                } else if (packet == USBD_STATUS_NOT_ACCESSED || packet == USBD_STATUS_ISO_NOT_ACCESSED_BY_HW) {
+                    counts.notAccessed++;
+                } else if (!USBD_SUCCESS(packet)) {
+                    counts.failed++;
+                }
+            }
+        }
         Record(std::move(entry));
         irp->IoStatus.Status = status;
     }, pipe, RequestKind::Isochronous);

@@ -132,6 +132,17 @@ struct TraceEntry {
     USBD_STATUS status = USBD_STATUS_SUCCESS;
 };
 
+// What became of an endpoint's isochronous packets.
+struct PacketCounts {
+    ULONG packets = 0;     // packets of completed transfers
+    ULONG late = 0;        // USBD_STATUS_ISO_NOT_ACCESSED_LATE: their (micro)frame had passed when sent
+    ULONG notAccessed = 0; // USBD_STATUS_NOT_ACCESSED and USBD_STATUS_ISO_NOT_ACCESSED_BY_HW
+    ULONG failed = 0;      // every other failing status, a failed transfer's packets included
+    // Packet slots no transfer took: the pipe's next transfer started past where its previous one
+    // ended (the host sent it too late to continue the stream).
+    ULONG missedSlots = 0;
+};
+
 class UsbBus {
 public:
     // Makes a PDO for the model (identity as given) on a bus driver of its own.
@@ -211,6 +222,10 @@ public:
 
     std::vector<TraceEntry> Trace() const;
     void ClearTrace();
+    // Off: transfers leave no trace entries (a long stream keeps no copy of its bytes).
+    void SetTraceRecorded(bool recorded);
+    PacketCounts PacketCountsOf(UCHAR endpoint) const;
+    void ClearPacketCounts();
     unsigned PortResets() const;
     // IOCTL_INTERNAL_USB_CYCLE_PORT: pending requests end as DeviceGone, the old PDO answers as
     // NotConnected from then on, its stack gets IRP_MN_SURPRISE_REMOVAL, and a new PDO with the
@@ -286,6 +301,8 @@ private:
     PIRP idleIrp_ = nullptr;
     USB_IDLE_CALLBACK_INFO idleInfo_{};
     std::vector<TraceEntry> trace_;
+    bool traceRecorded_ = true;
+    std::map<UCHAR, PacketCounts> packetCounts_;
     unsigned portResets_ = 0;
     unsigned portCycles_ = 0;
     KTIMER timer_;

@@ -98,9 +98,16 @@ set-get)
     expect_line "mux GlobalTopo node 0: 2"
     expect_ok get GlobalTopo 2 jack
     grep -q "^jack 0: channels 0x3 .* connected yes$" "$work/out" || fail "jack: $(cat "$work/out")"
-    # Below the range the driver clamps and says so; a channel or an input it lacks it refuses.
-    expect_ok set GlobalTopo 3 volume -100 --channel 1
-    expect_line "volume GlobalTopo node 3 channel 1: -60.00 dB (asked -100.00 dB)"
+    # A level outside the node's range is refused with the range and leaves the node as it was;
+    # a channel or an input it lacks the driver refuses.
+    for level in -100 0.5; do
+        expect_error "^tlvhost: volume $(printf %.2f "$level") dB is outside the range of GlobalTopo node 3: -60.00 to 0.00 dB\$" \
+            set GlobalTopo 3 volume "$level" --channel 1
+    done
+    expect_ok get GlobalTopo 3 volume --channel 1
+    expect_line "volume GlobalTopo node 3 channel 1: -10.00 dB"
+    expect_ok set GlobalTopo 3 volume -60 --channel 1
+    expect_line "volume GlobalTopo node 3 channel 1: -60.00 dB"
     expect_error '^tlvhost: the driver refused volume 0 on GlobalTopo node 3 channel 5: 0xC000000D$' \
         set GlobalTopo 3 volume 0 --channel 5
     expect_error '^tlvhost: the driver refused mux 7 on GlobalTopo node 0: 0xC000000D$' set GlobalTopo 0 mux 7
@@ -116,7 +123,11 @@ play-16) play_exact 48000:16:2 0 --device stereo ;;
 play-24) play_exact 48000:24:2 0 --device stereo ;;
 play-every-device)
     play_exact 48000:16:8 0 --device 7.1
-    grep -q "feedback corrections [0-9]*, " "$work/out" || fail "no feedback count: $(cat "$work/out")"
+    grep -q "feedback corrections 0, " "$work/out" || fail "feedback at the nominal rate: $(cat "$work/out")"
+    # 44.1 frames a packet: sizes of 44 and 45 are the nominal schedule, not corrections; the
+    # driver takes one frame once as it settles on the device's feedback.
+    play_exact 44100:16:2 0 --device 7.1
+    grep -Eq "feedback corrections [01], " "$work/out" || fail "feedback at 44.1 kHz: $(cat "$work/out")"
     play_exact 48000:24:2 0 --descriptors "$SETS/uac1-headset-sidetone-mixer.bin"
     play_exact 16000:16:1 0 --descriptors "$SETS/uac1-two-functions-8ch.bin"
     play_exact 48000:16:8 1 --descriptors "$SETS/uac1-two-functions-8ch.bin"
@@ -127,13 +138,41 @@ play-every-device)
     ;;
 play-errors)
     "$WAVTOOL" gen "$work/low.wav" 22050:16:2 100 || fail "wavtool gen"
-    expect_error '^tlvhost: HPOut00Wave pin 0 does not take 22050:16:2 .*; it takes pcm 2ch 16-24bit 44100-48000Hz$' \
+    # The refusal lists the engine's formats, not the pin's range (which spans 44100:24:2 too).
+    expect_error '^tlvhost: HPOut00Wave pin 0 does not take 22050:16:2 .*; it takes 44100:16:2 48000:16:2 48000:24:2$' \
         play "$work/low.wav" --fast
+    "$WAVTOOL" gen "$work/whole.wav" 48000:16:2 4800 || fail "wavtool gen"
+    head -c 9000 "$work/whole.wav" >"$work/cut.wav"
+    expect_error 'cut.wav: the file ends early: its data chunk declares 19200 bytes, 8956 are there$' play "$work/cut.wav" --fast
     "$WAVTOOL" gen "$work/float.wav" 48000:32:2 100 float || fail "wavtool gen"
     expect_error 'unsupported WAV format' play "$work/float.wav" --fast
     expect_error '^tlvhost: cannot read .*missing.wav: no such file' play "$work/missing.wav" --fast
     expect_error 'has no render pin 3; 0 \(HPOut00Wave\)' play "$work/low.wav" --pin 3 --fast
     expect_error 'not a format: "48000:12:2"' play "$work/low.wav" --format 48000:12:2
+    ;;
+stream-losses)
+    # A bus that drops every 50th isochronous packet: the summary names the packets, says audio was
+    # lost and the exit code is 3; the same streams on a sound bus exit 0 with nothing lost.
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 24000 || fail "wavtool gen"
+    expect_ok play "$work/in.wav" --fast
+    grep -q "(late 0, dropped 0, not accessed 0, missed slots 0), .*underruns 0$" "$work/out" || fail "clean play: $(cat "$work/out")"
+    run --drop-packets 50 play "$work/in.wav" --fast
+    [ "$rc" -eq 3 ] || fail "play on a lossy bus exited $rc: $(cat "$work/out" "$work/err")"
+    grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11), not accessed 0, missed slots 0\)" "$work/out" || fail "play figures: $(cat "$work/out")"
+    expect_line "audio was lost on the way to the device"
+    expect_ok record "$work/rec.wav" --seconds 0.5 --signal ramp --fast
+    grep -q "^packets [0-9]* (late 0, dropped 0, not accessed 0, missed slots 0), overruns 0$" "$work/out" || fail "clean record: $(cat "$work/out")"
+    run --drop-packets 50 record "$work/rec.wav" --seconds 0.5 --signal ramp --fast
+    [ "$rc" -eq 3 ] || fail "record on a lossy bus exited $rc: $(cat "$work/out" "$work/err")"
+    grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11), not accessed 0, missed slots 0\), overruns 0$" "$work/out" || fail "record figures: $(cat "$work/out")"
+    expect_line "the recording has gaps: audio was lost on the way from the device"
+    run --help
+    grep -q "3 a stream ran but lost audio" "$work/out" || fail "the exit codes are not in the usage text"
+    ;;
+devices)
+    expect_ok devices
+    [ "$(wc -l <"$work/out")" -eq 6 ] || fail "devices: $(cat "$work/out")"
+    grep -q "^stereo	UAC 1.0 stereo headset" "$work/out" || fail "devices: $(cat "$work/out")"
     ;;
 record-ramp)
     expect_ok --device stereo record "$work/rec.wav" --seconds 1 --signal ramp --fast

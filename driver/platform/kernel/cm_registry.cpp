@@ -1,5 +1,6 @@
 #include "cm_registry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -144,8 +145,27 @@ std::u16string PathOf(const Node* node) {
     return path;
 }
 
+// True while a key object outside the tree holds one of its nodes (the tree's own links hold each
+// node once).
+bool HeldOutside(const std::shared_ptr<Node>& node, long ownLinks) {
+    if (node.use_count() > ownLinks) {
+        return true;
+    }
+    for (const auto& [name, child] : node->children) {
+        if (HeldOutside(child, 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ResetLocked() {
     auto& registry = TheRegistry();
+    // Earlier trees stay only while an open handle reaches into them.
+    auto& retired = registry.retired;
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const std::shared_ptr<Node>& tree) { return !HeldOutside(tree, 1); }),
+                  retired.end());
     if (registry.root) {
         registry.retired.push_back(registry.root);
     }

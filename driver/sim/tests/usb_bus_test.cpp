@@ -286,6 +286,39 @@ TEST_F(UsbBusTest, LateStartFramesAreReportedPerPacket) {
     }
 }
 
+TEST_F(UsbBusTest, PacketCountsTellLateLostAndMissedPackets) {
+    Plug(usbsim::Speed::Full);
+    Configure();
+    AdvanceMs(20);
+    // Three of four packets late, then one not accessed and one failed by the link.
+    Request& late = Isoch(outPipe_, 4, 192, 0, usbsim::UsbBus::CurrentFrame() - 2);
+    AdvanceMs(10);
+    bus_->SetPacketFault([](UCHAR, ULONG packet, ULONG) {
+        return packet == 1 ? USBD_STATUS_NOT_ACCESSED : packet == 2 ? USBD_STATUS_CRC : USBD_STATUS_SUCCESS;
+    });
+    Request& faulty = Isoch(outPipe_, 4, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(10);
+    bus_->SetPacketFault(nullptr);
+    // Each sent after its predecessor's frames had passed: the slots between went unused.
+    Request& gap = Isoch(outPipe_, 2, 192, USBD_START_ISO_TRANSFER_ASAP, 0);
+    AdvanceMs(10);
+    for (Request* r : {&late, &faulty, &gap}) {
+        ASSERT_EQ(r->done.calls, 1);
+    }
+    const ULONG missed = (Iso(faulty).StartFrame - (Iso(late).StartFrame + 4)) +
+                         (Iso(gap).StartFrame - (Iso(faulty).StartFrame + 4));
+    EXPECT_GT(Iso(gap).StartFrame, Iso(faulty).StartFrame + 4);
+    usbsim::PacketCounts counts = bus_->PacketCountsOf(0x01);
+    EXPECT_EQ(counts.packets, 10u);
+    EXPECT_EQ(counts.late, 3u);
+    EXPECT_EQ(counts.notAccessed, 1u);
+    EXPECT_EQ(counts.failed, 1u);
+    EXPECT_EQ(counts.missedSlots, missed);
+    EXPECT_EQ(bus_->PacketCountsOf(0x82).packets, 0u);
+    bus_->ClearPacketCounts();
+    EXPECT_EQ(bus_->PacketCountsOf(0x01).packets, 0u);
+}
+
 TEST_F(UsbBusTest, AbortAndZeroBandwidthCancelPendingTransfers) {
     Plug(usbsim::Speed::Full);
     Configure();
