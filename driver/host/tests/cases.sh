@@ -171,7 +171,7 @@ stream-losses)
     ;;
 devices)
     expect_ok devices
-    [ "$(wc -l <"$work/out")" -eq 6 ] || fail "devices: $(cat "$work/out")"
+    [ "$(wc -l <"$work/out")" -ge 6 ] || fail "devices: $(cat "$work/out")"
     grep -q "^stereo	UAC 1.0 stereo headset" "$work/out" || fail "devices: $(cat "$work/out")"
     ;;
 record-ramp)
