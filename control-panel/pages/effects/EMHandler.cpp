@@ -139,18 +139,8 @@ void CEMHandler::Refresh() {
 }
 
 BOOL CEMHandler::IsAvailable() {
-    IDriverInstance* pDriver = GetDriverInstance();
-    int32_t live = 0;
-    int32_t cached = 0;
-    GetInt(pDriver, kSwitch, live, Read::LiveNoCache);
-    GetInt(pDriver, kSwitch, cached, Read::Cache);
-    if (live != cached) {
-        return TRUE;
-    }
-    if (live == 0) {
-        return FALSE;
-    }
-    return IsIntChanged(pDriver, kRoomSize) || IsIntChanged(pDriver, kEnvironment);
+    const wchar_t* const parameters[] = {kRoomSize, kEnvironment};
+    return IsSwitchedEffectChanged(kSwitch, parameters, sizeof parameters / sizeof parameters[0]);
 }
 
 // ---- changes ----

@@ -12,6 +12,8 @@
 
 #include "skin/SkinComboBox.h"
 
+#include <tuple>
+
 namespace {
 
 using namespace level_test;
@@ -182,24 +184,6 @@ TEST_F(RoomTonePageTest, TheEnvironmentChangeQueryLooksPastTheSwitchOnlyWhileThe
     page->Refresh();
     SetDevice(L"Speaker", L"RFX_ENVIRONMENT", L"10");
     EXPECT_TRUE(page->IsAvailable());
-}
-
-TEST_F(RoomTonePageTest, TheEnvironmentDefaultsAreWrittenOnlyWhenTheSwitchCannotBeRead) {
-    RegisterEffectDefaultsRoutines();
-    for (const wchar_t* endpoint : {L"Speaker", L"HeadPhone"}) {
-        SetDevice(endpoint, L"Enable_RFX_GFX", L"1");
-        SetDevice(endpoint, L"RFX_ROOMSIZE", L"2");
-        SetDevice(endpoint, L"RFX_ENVIRONMENT", L"9");
-    }
-    ASSERT_EQ(device->Hook(L"fail read Enable_RFX_GFX Speaker"), 0);
-    device->di->InitEffectDefaults();
-    ASSERT_EQ(device->Hook(L"clear faults"), 0);
-    EXPECT_EQ(Device(L"Speaker", L"Enable_RFX_GFX"), 0);
-    EXPECT_EQ(Device(L"Speaker", L"RFX_ROOMSIZE"), 0);
-    EXPECT_EQ(Device(L"Speaker", L"RFX_ENVIRONMENT"), 1);
-    EXPECT_EQ(Device(L"HeadPhone", L"Enable_RFX_GFX"), 1);
-    EXPECT_EQ(Device(L"HeadPhone", L"RFX_ROOMSIZE"), 2);
-    EXPECT_EQ(Device(L"HeadPhone", L"RFX_ENVIRONMENT"), 9);
 }
 
 // ---- bass management ----
@@ -395,24 +379,38 @@ TEST_F(RoomTonePageTest, TheBassManagementChangeQuery) {
     EXPECT_TRUE(page->IsAvailable());
 }
 
-TEST_F(RoomTonePageTest, TheBassManagementDefaultsAreWrittenOnlyWhenTheSwitchCannotBeRead) {
+// A family's defaults: each control with a value the device holds and its built-in default.
+struct FamilyDefaults {
+    const wchar_t* Gate;
+    const wchar_t* Written; // the endpoint whose switch cannot be read
+    const wchar_t* Kept;    // another endpoint of the family
+    std::vector<std::tuple<const wchar_t*, const wchar_t*, double>> Controls;
+};
+
+TEST_F(RoomTonePageTest, EachFamilysDefaultsAreWrittenOnlyWhereItsSwitchCannotBeRead) {
     RegisterEffectDefaultsRoutines();
-    for (const wchar_t* endpoint : {L"Speaker", L"DesktopSpeaker"}) {
-        SetDevice(endpoint, L"Enable_BM_GFX", L"1");
-        SetDevice(endpoint, L"BM_Slider_Frequency", L"200");
-        SetDevice(endpoint, L"BM_Slider_BassLevel", L"3");
-        SetDevice(endpoint, L"BM_LargeSpeaker", L"5");
+    const FamilyDefaults families[] = {
+        {L"Enable_RFX_GFX", L"Speaker", L"HeadPhone",
+         {{L"Enable_RFX_GFX", L"1", 0}, {L"RFX_ROOMSIZE", L"2", 0}, {L"RFX_ENVIRONMENT", L"9", 1}}},
+        {L"Enable_BM_GFX", L"Speaker", L"DesktopSpeaker",
+         {{L"Enable_BM_GFX", L"1", 0}, {L"BM_Slider_Frequency", L"200", 100}, {L"BM_Slider_BassLevel", L"3", 12},
+          {L"BM_LargeSpeaker", L"5", 0}}},
+    };
+    for (const FamilyDefaults& family : families) {
+        SCOPED_TRACE(Narrow(family.Gate));
+        for (const wchar_t* endpoint : {family.Written, family.Kept}) {
+            for (const auto& [control, held, value] : family.Controls) {
+                SetDevice(endpoint, control, held);
+            }
+        }
+        ASSERT_EQ(device->Hook(L"fail read " + std::wstring(family.Gate) + L" " + family.Written), 0);
+        device->di->InitEffectDefaults();
+        ASSERT_EQ(device->Hook(L"clear faults"), 0);
+        for (const auto& [control, held, value] : family.Controls) {
+            EXPECT_EQ(Device(family.Written, control), value) << Narrow(control);
+            EXPECT_EQ(Device(family.Kept, control), std::stod(held)) << Narrow(control);
+        }
     }
-    ASSERT_EQ(device->Hook(L"fail read Enable_BM_GFX Speaker"), 0);
-    device->di->InitEffectDefaults();
-    ASSERT_EQ(device->Hook(L"clear faults"), 0);
-    EXPECT_EQ(Device(L"Speaker", L"Enable_BM_GFX"), 0);
-    EXPECT_EQ(Device(L"Speaker", L"BM_Slider_Frequency"), 100);
-    EXPECT_EQ(Device(L"Speaker", L"BM_Slider_BassLevel"), 12);
-    EXPECT_EQ(Device(L"Speaker", L"BM_LargeSpeaker"), 0);
-    EXPECT_EQ(Device(L"DesktopSpeaker", L"Enable_BM_GFX"), 1);
-    EXPECT_EQ(Device(L"DesktopSpeaker", L"BM_Slider_Frequency"), 200);
-    EXPECT_EQ(Device(L"DesktopSpeaker", L"BM_LargeSpeaker"), 5);
 }
 
 // ---- automatic gain control ----
