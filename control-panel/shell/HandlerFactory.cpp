@@ -23,6 +23,10 @@
 
 #include "profiles/PanelProfileHandler.h"
 #include "pages/effects/VirtualHandler.h"
+#include "pages/effects/AGCHandler.h"
+#include "pages/effects/DorvexHandler.h"
+#include "pages/effects/EMHandler.h"
+#include "pages/effects/SpeakerHWEQHandler.h"
 
 namespace {
 
@@ -34,9 +38,9 @@ constexpr HandlerNameMatch Contains = HandlerNameMatch::Contains;
 // a name containing one of the words never reaches the rules after them.
 const HandlerRule kHandlerRules[] = {
     {L"MainWindow", Exact, &MakeHandler<CMainHandler>}, // 1 CMainHandler
-    {L"SpeakerEM", Exact, nullptr}, // 2 CSpeakerEMHandler
-    {L"SpeakerQuarterEM", Exact, nullptr}, // 3 CSpeakerEMHandler
-    {L"DesktopSpeakerEM", Exact, nullptr}, // 4 CSpeakerEMHandler
+    {L"SpeakerEM", Exact, &MakeHandler<CSpeakerEMHandler>}, // 2 CSpeakerEMHandler
+    {L"SpeakerQuarterEM", Exact, &MakeHandler<CSpeakerEMHandler>}, // 3 CSpeakerEMHandler
+    {L"DesktopSpeakerEM", Exact, &MakeHandler<CSpeakerEMHandler>}, // 4 CSpeakerEMHandler
     {L"SpeakerSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 5 CSpeakerSettingHandler
     {L"SpeakerQuarterSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 6 CSpeakerSettingHandler
     {L"DesktopSpeakerSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 7 CSpeakerSettingHandler
@@ -63,9 +67,9 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneVirtual", Exact, &MakeHandler<CHeadPhoneVirtualHandler>}, // 28 CHeadPhoneVirtualHandler
     {L"FrontHeadPhoneVirtual", Exact, &MakeHandler<CHeadPhoneVirtualHandler>}, // 29 CHeadPhoneVirtualHandler
     {L"SPDIFOutVirtual", Exact, &MakeHandler<CSPDIFOutVirtualHandler>}, // 30 CSPDIFOutVirtualHandler
-    {L"HeadPhoneEM", Exact, nullptr}, // 31 CHeadPhoneEMHandler
-    {L"FrontHeadPhoneEM", Exact, nullptr}, // 32 CHeadPhoneEMHandler
-    {L"SPDIFOutEM", Exact, nullptr}, // 33 CSPDIFOutEMHandler
+    {L"HeadPhoneEM", Exact, &MakeHandler<CHeadPhoneEMHandler>}, // 31 CHeadPhoneEMHandler
+    {L"FrontHeadPhoneEM", Exact, &MakeHandler<CHeadPhoneEMHandler>}, // 32 CHeadPhoneEMHandler
+    {L"SPDIFOutEM", Exact, &MakeHandler<CSPDIFOutEMHandler>}, // 33 CSPDIFOutEMHandler
     {L"MicInAEC", Exact, nullptr}, // 34 CMicInAECHandler
     {L"DesktopMicAEC", Exact, nullptr}, // 35 CMicInAECHandler
     {L"FrontMicAEC", Exact, nullptr}, // 36 CMicInAECHandler
@@ -102,13 +106,13 @@ const HandlerRule kHandlerRules[] = {
     {L"SpeakerQuarterVol", Exact, &MakeHandler<CSpeakerVolHandler>}, // 67 CSpeakerVolHandler
     {L"DesktopSpeakerVol", Exact, &MakeHandler<CSpeakerVolHandler>}, // 68 CSpeakerVolHandler
     {L"StereoMixVol", Exact, &MakeHandler<CStereoMixVolHandler>}, // 69 CStereoMixVolHandler
-    {L"SpeakerHWEQ", Exact, nullptr}, // 70 CSpeakerHWEQHandler
-    {L"SpeakerQuarterHWEQ", Exact, nullptr}, // 71 CSpeakerHWEQHandler
-    {L"DesktopSpeakerHWEQ", Exact, nullptr}, // 72 CSpeakerHWEQHandler
-    {L"HeadPhoneHWEQ", Exact, nullptr}, // 73 CSpeakerHWEQHandler
-    {L"FrontHeadPhoneHWEQ", Exact, nullptr}, // 74 CSpeakerHWEQHandler
-    {L"SpeakerDorvex", Exact, nullptr}, // 75 CDorvexHandler
-    {L"DesktopSpeakerDorvex", Exact, nullptr}, // 76 CDorvexHandler
+    {L"SpeakerHWEQ", Exact, &MakeHandler<CSpeakerHWEQHandler>}, // 70 CSpeakerHWEQHandler
+    {L"SpeakerQuarterHWEQ", Exact, &MakeHandler<CSpeakerHWEQHandler>}, // 71 CSpeakerHWEQHandler
+    {L"DesktopSpeakerHWEQ", Exact, &MakeHandler<CSpeakerHWEQHandler>}, // 72 CSpeakerHWEQHandler
+    {L"HeadPhoneHWEQ", Exact, &MakeHandler<CSpeakerHWEQHandler>}, // 73 CSpeakerHWEQHandler
+    {L"FrontHeadPhoneHWEQ", Exact, &MakeHandler<CSpeakerHWEQHandler>}, // 74 CSpeakerHWEQHandler
+    {L"SpeakerDorvex", Exact, &MakeHandler<CDorvexHandler>}, // 75 CDorvexHandler
+    {L"DesktopSpeakerDorvex", Exact, &MakeHandler<CDorvexHandler>}, // 76 CDorvexHandler
     {L"SpeakerEQ", Exact, &MakeHandler<CSpeakerEQHandler>}, // 77 CSpeakerEQHandler
     {L"DesktopSpeakerEQ", Exact, &MakeHandler<CSpeakerEQHandler>}, // 78 CSpeakerEQHandler
     {L"SpeakerQuarterEQ", Exact, &MakeHandler<CSpeakerQuarterEQHandler>}, // 79 CSpeakerQuarterEQHandler
@@ -152,7 +156,7 @@ const HandlerRule kHandlerRules[] = {
     {L"QuibDynamicBass", Contains, &MakeHandler<CQuibDynamicBassHandler>}, // 117 CQuibDynamicBassHandler
     {L"QuibGlintar", Contains, &MakeHandler<CQuibGlintarHandler>}, // 118 CQuibGlintarHandler
     {L"QuibVoiceClarity", Contains, &MakeHandler<CQuibVoiceClarityHandler>}, // 119 CQuibVoiceClarityHandler
-    {L"AGC", Contains, nullptr}, // 120 CAGCHandler
+    {L"AGC", Contains, &MakeHandler<CAGCHandler>}, // 120 CAGCHandler
     {L"SpeakerParolin", Exact, nullptr}, // 121 CSpeakerParolinHandler
     {L"SpeakerQuarterParolin", Exact, nullptr}, // 122 CSpeakerParolinHandler
     {L"DesktopSpeakerParolin", Exact, nullptr}, // 123 CSpeakerParolinHandler
@@ -163,7 +167,7 @@ const HandlerRule kHandlerRules[] = {
     {L"DesktopSpeakerVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 128 CSpeakerVirtualQuibSurroundHeadPhoneHandler
     {L"HeadPhoneVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 129 CSpeakerVirtualQuibSurroundHeadPhoneHandler
     {L"HeadsetDTSSS", Exact, nullptr}, // 130 CHeadsetDTSSSHandler
-    {L"HeadsetEM", Exact, nullptr}, // 131 CHeadsetEMHandler
+    {L"HeadsetEM", Exact, &MakeHandler<CHeadsetEMHandler>}, // 131 CHeadsetEMHandler
     {L"HeadsetEQ", Exact, &MakeHandler<CHeadsetEQHandler>}, // 132 CHeadsetEQHandler
     {L"HeadsetQuibSonqel", Exact, &MakeHandler<CHeadsetKaraokeHandler>}, // 133 CHeadsetKaraokeHandler
     {L"HeadsetSamplingRate", Exact, &MakeHandler<CHeadsetSamplingRateHandler>}, // 134 CHeadsetSamplingRateHandler

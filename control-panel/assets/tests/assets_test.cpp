@@ -288,6 +288,30 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
                                     L"KeyShiftValue VocalCancelValue Tick1 Tick2 Tick3 Tick4 Tick5 Tick6 Tick7 Tick8 "
                                     L"Tick9 Tick10 Low Voice High NoVoice BtnKSReset BtnVCReset Sonqel_Logo");
         }
+        // The environment, bass management, automatic gain and hardware tone pages.
+        for (const wchar_t* page : {L"SpeakerEM", L"SpeakerQuarterEM", L"DesktopSpeakerEM", L"HeadPhoneEM",
+                                    L"FrontHeadPhoneEM", L"SPDIFOutEM", L"HeadsetEM"}) {
+            t[std::wstring(L"apo") + page] =
+                page + std::wstring(L" BtnEnableEM BtnSmallRoom BtnMediumRoom BtnLargeRoom TextRoomSize EM_Logo "
+                                    L"EffectList BtnEffectInCombox TextEM BtnBathroom BtnConcertHall BtnUnderWater "
+                                    L"BtnPsychotic");
+        }
+        for (const wchar_t* page : {L"SpeakerDorvex", L"DesktopSpeakerDorvex"}) {
+            t[std::wstring(L"apo") + page] =
+                page + std::wstring(L" BtnEnableDorvex MainContent DR_Logo BassLevel CutFrequency FrontL Center FrontR "
+                                    L"SideLS SideRS BackLB BackRB FrontL_LARGE Center_LARGE FrontR_LARGE SideLS_LARGE "
+                                    L"SideRS_LARGE BackLB_LARGE BackRB_LARGE FrontLR CenterCombox SideLR BackLR "
+                                    L"ComboxTitle_C ComboxTitle_LsRs ComboxTitle_LbRb ImgWoofer");
+        }
+        for (const wchar_t* type : {L"Speaker", L"SpeakerQuarter", L"DesktopSpeaker", L"HeadPhone", L"FrontHeadPhone",
+                                    L"Headset", L"HDMI", L"SPDIFOut", L"MicIn", L"DesktopMic", L"FrontMic", L"LineIn",
+                                    L"SPDIFIn", L"SPDIFInRCA", L"StereoMix"}) {
+            t[std::wstring(L"apo") + type + L"AGC"] = type + std::wstring(L"AGC BtnEnableAGC");
+        }
+        for (const wchar_t* page : {L"SpeakerHWEQ", L"SpeakerQuarterHWEQ", L"DesktopSpeakerHWEQ", L"HeadPhoneHWEQ",
+                                    L"FrontHeadPhoneHWEQ"}) {
+            t[std::wstring(L"apo") + page] = page + std::wstring(L" BassLevel TrebleLevel");
+        }
         for (const wchar_t* page : {L"SpeakerVirtual", L"DesktopSpeakerVirtual", L"SpeakerQuarterVirtual",
                                     L"HeadPhoneVirtual", L"FrontHeadPhoneVirtual", L"SPDIFOutVirtual",
                                     L"HeadsetVirtual"}) {
@@ -690,23 +714,23 @@ const std::set<std::wstring> kSameEverywhere = {
 const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
     static const std::map<std::wstring, std::set<std::wstring>> table = {
         {L"da-DK", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Version", L"Smart Vol", L"Side"}},
+                    L"Version", L"Smart Vol", L"Side", L"Arena", L"Auditorium", L"Hangar"}},
         {L"de-DE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent", L"Bass"}},
-        {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error", L"Manual"}},
+                    L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent", L"Bass", L"Arena", L"Hangar"}},
+        {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error", L"Manual", L"Hangar"}},
         {L"fr-FR", {L"Surround", L"Test", L"Volume", L"Version", L"Transparent", L"Module", L"Date",
-                    L"Microphone", L"Opaque", L"Centre"}},
+                    L"Microphone", L"Opaque", L"Centre", L"Auditorium", L"Hangar"}},
         {L"id-ID", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Equalizer", L"Headset", L"Volume",
                     L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Bass", L"Game", L"Treble", L"Level 1", L"Level 2", L"Level 3",
-                    L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8", L"Manual"}},
-        {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT"}},
+                    L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8", L"Manual", L"Arena", L"Auditorium"}},
+        {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT", L"Arena", L"Auditorium", L"Hangar"}},
         {L"nl-NL", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin", L"Game"}},
-        {L"pt-PT", {L"Karaoke", L"Surround", L"Subwoofer", L"Volume", L"Manual"}},
+                    L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin", L"Game", L"Arena", L"Hangar"}},
+        {L"pt-PT", {L"Karaoke", L"Surround", L"Subwoofer", L"Volume", L"Manual", L"Arena", L"Hangar"}},
         {L"sv-SE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Version", L"IN", L"Information"}},
+                    L"Version", L"IN", L"Information", L"Arena", L"Hangar"}},
         {L"tr-TR", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"5.1 surround",
-                    L"7.1 surround"}},
+                    L"7.1 surround", L"Arena", L"Hangar"}},
     };
     return table;
 }

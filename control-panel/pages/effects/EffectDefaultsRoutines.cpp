@@ -7,6 +7,8 @@
 #include "QuibLevelHandlers.h"
 #include "VirtualHandler.h"
 #include "SettingHandler.h"
+#include "EMHandler.h"
+#include "DorvexHandler.h"
 
 #include "device/DriverInstance.h"
 
@@ -23,4 +25,6 @@ void RegisterEffectDefaultsRoutines() {
     RegisterEffectDefaultsRoutine(L"QuibGlintar", EffectDefaultsRow::AnyEndpoint, &CQuibGlintarHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"QuibVoiceClarity", EffectDefaultsRow::AnyEndpoint, &CQuibVoiceClarityHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"Virtual", EffectDefaultsRow::AnyEndpoint, &CVirtualHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"EM", EffectDefaultsRow::AnyEndpoint, &CEMHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"Dorvex", EffectDefaultsRow::AnyEndpoint, &CDorvexHandler::InitDefaults);
 }

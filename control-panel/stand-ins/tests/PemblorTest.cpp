@@ -429,9 +429,9 @@ TEST_F(PemblorTest, NumericControlsHoldTheirRangeAndStep) {
         EXPECT_EQ(session.WriteInt(c.endpoint, c.control, c.written), 0) << std::wstring(c.control);
         EXPECT_EQ(session.Read(c.endpoint, c.control).text, c.held) << std::wstring(c.control) << " " << c.written;
     }
-    // A float control with a step is rounded to it as well.
+    // A float control with a step is rounded to it as well (the tone controls take quarter dB).
     EXPECT_EQ(session.WriteFloat(speaker, L"HWEQBassControl", 3.4f, 0), 0);
-    EXPECT_EQ(session.Read(speaker, L"HWEQBassControl").text, L"3.000000");
+    EXPECT_EQ(session.Read(speaker, L"HWEQBassControl").text, L"3.500000");
     EXPECT_EQ(session.WriteFloat(speaker, L"HWEQBassControl", 13.5f, 0), 0);
     EXPECT_EQ(session.Read(speaker, L"HWEQBassControl").text, L"12.000000");
     // The bass level starts at its neutral value; the range hook refuses only what lies outside.

@@ -1,0 +1,315 @@
+#include "DorvexHandler.h"
+
+#include "LevelEffectPage.h"
+#include "PageControls.h"
+
+#include "skin/SkinButton.h"
+#include "skin/SkinComboBox.h"
+#include "skin/SkinCtrl.h"
+#include "skin/SkinSlider.h"
+
+using namespace page_controls;
+
+const uint32_t kDorvexSpeakerBits[kDorvexSpeakerCount] = {0x1, 0x4, 0x2, 0x200, 0x400, 0x10, 0x20};
+
+uint32_t DorvexMaskOf(const uint32_t (&large)[kDorvexSpeakerCount]) {
+    uint32_t mask = 0;
+    for (int i = 0; i < kDorvexSpeakerCount; ++i) {
+        mask |= large[i] != 0 ? kDorvexSpeakerBits[i] : 0;
+    }
+    return mask;
+}
+
+void DorvexFlagsOf(uint32_t mask, uint32_t (&large)[kDorvexSpeakerCount]) {
+    for (int i = 0; i < kDorvexSpeakerCount; ++i) {
+        large[i] = (mask & kDorvexSpeakerBits[i]) != 0 ? 1 : 0;
+    }
+}
+
+namespace {
+
+constexpr const wchar_t* kSwitch = L"Enable_BM_GFX";
+constexpr const wchar_t* kFrequency = L"BM_Slider_Frequency";
+constexpr const wchar_t* kBassLevel = L"BM_Slider_BassLevel";
+constexpr const wchar_t* kMask = L"BM_LargeSpeaker";
+constexpr const wchar_t* kChannels = L"DevChannelNumControl";
+constexpr const wchar_t* kSwitchButton = L"BtnEnableDorvex";
+constexpr const wchar_t* kBassSlider = L"BassLevel";
+constexpr const wchar_t* kFrequencySlider = L"CutFrequency";
+// The device's bass level is the page's plus this.
+constexpr int32_t kBassOffset = 12;
+
+const wchar_t* const kSmallPictures[kDorvexSpeakerCount] = {L"FrontL", L"Center", L"FrontR", L"SideLS",
+                                                            L"SideRS", L"BackLB", L"BackRB"};
+const wchar_t* const kLargePictures[kDorvexSpeakerCount] = {
+    L"FrontL_LARGE", L"Center_LARGE", L"FrontR_LARGE", L"SideLS_LARGE",
+    L"SideRS_LARGE", L"BackLB_LARGE", L"BackRB_LARGE"};
+
+// A drop list of the page: the speaker whose flag it shows, its caption, and the fewest
+// channels that show it.
+struct SpeakerList {
+    const wchar_t* List;
+    DorvexSpeaker Speaker;
+    const wchar_t* Caption;
+    uint32_t MinChannels;
+};
+const SpeakerList kLists[] = {
+    {L"FrontLR", FrontL, nullptr, 0},
+    {L"BackLR", BackLB, L"ComboxTitle_LbRb", 4},
+    {L"CenterCombox", Center, L"ComboxTitle_C", 6},
+    {L"SideLR", SideLS, L"ComboxTitle_LsRs", 8},
+};
+
+// Whether a speaker's pictures are hidden by the channel layout.
+bool IsHiddenByLayout(uint32_t channels, uint32_t index) {
+    switch (channels) {
+    case 2:
+        return index != FrontL && index != FrontR;
+    case 4:
+        return index == Center || index == SideLS || index == SideRS;
+    case 6:
+        return index == SideLS || index == SideRS;
+    default:
+        return false;
+    }
+}
+
+void SetVisible(CBaseHandler& page, const wchar_t* name, BOOL bVisible, BOOL bRedraw) {
+    if (CxSkinCtrl* pCtrl = page.FindControl(name)) {
+        pCtrl->SetVisible(bVisible, bRedraw);
+    }
+}
+
+} // namespace
+
+CDorvexHandler::CDorvexHandler() {
+    m_strName = L"DorvexHandler";
+}
+
+CDorvexHandler::~CDorvexHandler() = default;
+
+void CDorvexHandler::InitDefaults(uint32_t endpointType) {
+    const IntDefault defaults[] = {{kSwitch, 0}, {kFrequency, 100}, {kBassLevel, kBassOffset}, {kMask, 0}};
+    WriteDefaultsWhenGateFails(endpointType, kSwitch, defaults, sizeof defaults / sizeof defaults[0]);
+}
+
+// ---- the device ----
+
+void CDorvexHandler::LoadState() {
+    IDriverInstance* pDriver = GetDriverInstance();
+    int32_t value = 0;
+    if (GetInt(pDriver, kSwitch, value) == 0) {
+        m_bEnable = static_cast<uint32_t>(value);
+    }
+    if (GetInt(pDriver, kFrequency, value) == 0) {
+        m_nCutFrequency = static_cast<uint32_t>(value);
+    }
+    if (GetInt(pDriver, kBassLevel, value) == 0) {
+        m_nBassLevel = static_cast<int32_t>(static_cast<int64_t>(value) - kBassOffset);
+    }
+    if (GetInt(pDriver, kMask, value) == 0) {
+        DorvexFlagsOf(static_cast<uint32_t>(value), m_bLargeSpeaker);
+    }
+    uint16_t channels = 0;
+    if (GetInt16(pDriver, kChannels, channels) == 0) {
+        m_nChannelCount = channels;
+    }
+}
+
+BOOL CDorvexHandler::WriteMask() {
+    return SetInt(GetDriverInstance(), kMask, static_cast<int32_t>(DorvexMaskOf(m_bLargeSpeaker))) == 0;
+}
+
+// ---- showing the fields ----
+
+void CDorvexHandler::ShowSpeaker(uint32_t index, BOOL bRedraw) {
+    SetVisible(*this, kSmallPictures[index], m_bLargeSpeaker[index] == 0, bRedraw);
+    SetVisible(*this, kLargePictures[index], m_bLargeSpeaker[index] != 0, bRedraw);
+}
+
+void CDorvexHandler::ShowList(const wchar_t* list, uint32_t index, BOOL bRedraw) {
+    if (IxSkinComboBox* pList = FindComboBox(list)) {
+        pList->SetCurSel(m_bLargeSpeaker[index] != 0 ? 1 : 0, bRedraw);
+    }
+}
+
+void CDorvexHandler::Refresh() {
+    LoadState();
+    SetButtonCheck(kSwitchButton, m_bEnable != 0);
+    if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kBassSlider))) {
+        pSlider->SetValue(static_cast<float>(m_nBassLevel), FALSE);
+    }
+    if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kFrequencySlider))) {
+        pSlider->SetValue(static_cast<float>(m_nCutFrequency), FALSE);
+    }
+    for (uint32_t i = 0; i < kDorvexSpeakerCount; ++i) {
+        if (FindControl(kSmallPictures[i]) == nullptr || FindControl(kLargePictures[i]) == nullptr) {
+            continue;
+        }
+        ShowSpeaker(i, FALSE);
+        if (IsHiddenByLayout(m_nChannelCount, i)) {
+            SetVisible(*this, kSmallPictures[i], FALSE, FALSE);
+            SetVisible(*this, kLargePictures[i], FALSE, FALSE);
+        }
+    }
+    for (const SpeakerList& list : kLists) {
+        ShowList(list.List, list.Speaker, FALSE);
+        const BOOL bShown = m_nChannelCount >= list.MinChannels;
+        SetVisible(*this, list.List, bShown, FALSE);
+        if (list.Caption != nullptr) {
+            SetVisible(*this, list.Caption, bShown, FALSE);
+        }
+    }
+    SetVisible(*this, L"ImgWoofer", m_nChannelCount >= 6, FALSE);
+    EnableControl(L"MainContent", m_bEnable != 0);
+    EnableControl(L"DR_Logo", m_bEnable != 0);
+    InvalidateOwner();
+}
+
+BOOL CDorvexHandler::IsAvailable() {
+    IDriverInstance* pDriver = GetDriverInstance();
+    if (pDriver != nullptr) {
+        uint16_t live = 0;
+        uint16_t cached = 0;
+        void* pLive = &live;
+        void* pCached = &cached;
+        pDriver->GetControlOnDefaultRender(kChannels, &pLive, ValueType::Int, 2, nullptr, 0, 0, 0, 0);
+        pDriver->GetControlOnDefaultRender(kChannels, &pCached, ValueType::Int, 2, nullptr, 0, 0, 0, 1);
+        if (live != cached) {
+            return TRUE;
+        }
+    }
+    const wchar_t* const parameters[] = {kBassLevel, kFrequency, kMask};
+    return IsSwitchedEffectChanged(kSwitch, parameters, sizeof parameters / sizeof parameters[0]);
+}
+
+// ---- changes ----
+
+uint32_t CDorvexHandler::SetEnable(uint32_t enable) {
+    if (SetInt(GetDriverInstance(), kSwitch, static_cast<int32_t>(enable)) != 0) {
+        // The button turned over with the click; it shows the state the device kept.
+        if (auto* pButton = dynamic_cast<IxSkinButton*>(FindControl(kSwitchButton))) {
+            pButton->SetCheck(m_bEnable != 0, TRUE);
+        }
+        return 0;
+    }
+    m_bEnable = enable;
+    Refresh();
+    ReportStatus(kSwitch, TRUE);
+    return 1;
+}
+
+uint32_t CDorvexHandler::SetCutFrequency(uint32_t frequency) {
+    if (SetInt(GetDriverInstance(), kFrequency, static_cast<int32_t>(frequency)) != 0) {
+        return 0;
+    }
+    ReportStatus(kFrequency, FALSE);
+    m_nCutFrequency = frequency;
+    return 1;
+}
+
+uint32_t CDorvexHandler::SetBassLevel(int32_t level) {
+    const int64_t device = static_cast<int64_t>(level) + kBassOffset;
+    if (device > INT32_MAX || SetInt(GetDriverInstance(), kBassLevel, static_cast<int32_t>(device)) != 0) {
+        return 0;
+    }
+    ReportStatus(kBassLevel, FALSE);
+    m_nBassLevel = level;
+    return 1;
+}
+
+uint32_t CDorvexHandler::SetLargeSpeaker(uint32_t index, uint32_t large) {
+    if (index >= kDorvexSpeakerCount) {
+        return 0;
+    }
+    const uint32_t previous = m_bLargeSpeaker[index];
+    m_bLargeSpeaker[index] = large;
+    if (!WriteMask()) {
+        m_bLargeSpeaker[index] = previous;
+        return 0;
+    }
+    SetVisible(*this, kSmallPictures[index], large == 0, FALSE);
+    SetVisible(*this, kLargePictures[index], m_bLargeSpeaker[index] != 0, TRUE);
+    ReportStatus(kMask, FALSE);
+    return 1;
+}
+
+uint32_t CDorvexHandler::SetPairLarge(uint32_t first, uint32_t second, const wchar_t* list, uint32_t large) {
+    const uint32_t firstBefore = m_bLargeSpeaker[first];
+    uint32_t result = SetLargeSpeaker(first, large != 0 ? 1 : 0);
+    if (result != 0) {
+        result = SetLargeSpeaker(second, large != 0 ? 1 : 0);
+        if (result == 0 && firstBefore != m_bLargeSpeaker[first]) {
+            // Half a pair is not what the user chose: the first speaker goes back too.
+            SetLargeSpeaker(first, firstBefore);
+        }
+    }
+    if (result == 0) {
+        ShowList(list, first, TRUE);
+    }
+    return result;
+}
+
+uint32_t CDorvexHandler::SetFrontLarge(uint32_t large) {
+    return SetPairLarge(FrontL, FrontR, L"FrontLR", large);
+}
+
+uint32_t CDorvexHandler::SetSideLarge(uint32_t large) {
+    return SetPairLarge(SideLS, SideRS, L"SideLR", large);
+}
+
+uint32_t CDorvexHandler::SetBackLarge(uint32_t large) {
+    return SetPairLarge(BackLB, BackRB, L"BackLR", large);
+}
+
+uint32_t CDorvexHandler::SetCenterLarge(uint32_t large) {
+    const uint32_t result = SetLargeSpeaker(Center, large != 0 ? 1 : 0);
+    if (result == 0) {
+        ShowList(L"CenterCombox", Center, TRUE);
+    }
+    return result;
+}
+
+// ---- listeners ----
+
+BOOL CDorvexHandler::OnButtonClick(const std::wstring& name) {
+    if (name == kSwitchButton) {
+        SetEnable(m_bEnable == 0 ? 1 : 0);
+    }
+    return TRUE;
+}
+
+void CDorvexHandler::OnComboSelChanged(const std::wstring& name, int nIndex) {
+    const uint32_t large = nIndex != 0 ? 1 : 0;
+    if (name == L"FrontLR") {
+        SetFrontLarge(large);
+    } else if (name == L"BackLR") {
+        SetBackLarge(large);
+    } else if (name == L"CenterCombox") {
+        SetCenterLarge(large);
+    } else if (name == L"SideLR") {
+        SetSideLarge(large);
+    }
+}
+
+BOOL CDorvexHandler::OnSliderChanged(const std::wstring& name, float fValue, int) {
+    const int32_t value = TruncateSliderValue(fValue);
+    if (name == kBassSlider) {
+        if (SetBassLevel(value) == 0) {
+            // The thumb goes back to the level the device holds (nothing while it is held).
+            if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kBassSlider))) {
+                pSlider->SetValue(static_cast<float>(m_nBassLevel), TRUE);
+            }
+        }
+        return TRUE;
+    }
+    if (name == kFrequencySlider) {
+        if (SetCutFrequency(static_cast<uint32_t>(value)) == 0) {
+            if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kFrequencySlider))) {
+                pSlider->SetValue(static_cast<float>(m_nCutFrequency), TRUE);
+            }
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
