@@ -141,21 +141,22 @@ void CMicInKaraokeHandler::Refresh() {
     IDriverInstance* pDriver = GetDriverInstance();
     m_bHasEcho = pDriver != nullptr ? pDriver->IsFeatureSupported(L"SingingEcho") : 0;
     m_bHasVoice = pDriver != nullptr ? pDriver->IsFeatureSupported(L"MagicVoice") : 0;
+    // An effect's switch and its parameter, each 0 when it cannot be read.
+    auto readEffect = [pDriver](const wchar_t* switchControl, const wchar_t* parameter, uint32_t& on, int32_t& value) {
+        int32_t state = 0;
+        value = 0;
+        GetInt(pDriver, switchControl, state, Read::Live);
+        GetInt(pDriver, parameter, value, Read::Live);
+        on = static_cast<uint32_t>(state);
+    };
+    int32_t value = 0;
     if (m_bHasEcho != 0) {
-        int32_t on = 0;
-        int32_t level = 0;
-        GetInt(pDriver, kEchoSwitch, on, Read::Live);
-        GetInt(pDriver, kEchoLevel, level, Read::Live);
-        m_bEchoOn = static_cast<uint32_t>(on);
-        m_fEchoLevel = static_cast<float>(level);
+        readEffect(kEchoSwitch, kEchoLevel, m_bEchoOn, value);
+        m_fEchoLevel = static_cast<float>(value);
     }
     if (m_bHasVoice != 0) {
-        int32_t on = 0;
-        int32_t selection = 0;
-        GetInt(pDriver, kVoiceSwitch, on, Read::Live);
-        GetInt(pDriver, kVoiceSelection, selection, Read::Live);
-        m_bVoiceOn = static_cast<uint32_t>(on);
-        m_nVoiceSelection = static_cast<uint32_t>(selection);
+        readEffect(kVoiceSwitch, kVoiceSelection, m_bVoiceOn, value);
+        m_nVoiceSelection = static_cast<uint32_t>(value);
     }
     UpdateSections(TRUE, TRUE);
     InvalidateOwner();
