@@ -1,9 +1,8 @@
 // The microphone pages in the main dialog with the real main window handler and factory: the
 // library's boost event refreshes the boost page shown, on the UI thread, and no page that was
 // closed; leaving the echo and voice changer page ends its normal-voice sample without a late call.
-#include "main_dialog_fixture.h"
+#include "main_page_fixture.h"
 
-#include "MainHandler.h"
 #include "MicInBoostHandler.h"
 #include "MicInKaraokeHandler.h"
 #include "MicSwitchHandlers.h"
@@ -17,23 +16,7 @@ namespace {
 
 testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
 
-class MicInMainDialog : public MainDialog {
-protected:
-    void SetUp() override {
-        MainDialog::SetUp();
-        attachHandler = false;
-    }
-    CMainHandler* Main() { return dlg != nullptr ? dynamic_cast<CMainHandler*>(dlg->GetMainHandler()) : nullptr; }
-    template <class Page>
-    Page* Show(const std::wstring& name) {
-        if (Main() == nullptr) {
-            return nullptr;
-        }
-        Main()->SwitchDevicePage(name, FALSE);
-        skin_test::PumpMessages();
-        return dynamic_cast<Page*>(Main()->GetCurrentPageHandler());
-    }
-};
+using MicInMainDialog = PagesInMainDialog;
 
 TEST_F(MicInMainDialog, TheBoostEventRefreshesTheShownBoostPageOnly) {
     Open();
