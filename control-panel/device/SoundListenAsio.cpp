@@ -36,7 +36,13 @@ BOOL CDriverInstance::PlayTestSound(const std::wstring& file, uint32_t channel) 
     if (!m_ConfigLib.Functions().PlayTestSound || !m_pCurrent) {
         return FALSE;
     }
-    return m_ConfigLib.PlayTestSound(file.c_str(), ChannelMask(channel), m_pCurrent->Handle) == 0;
+    // A capture endpoint plays nothing: its samples (the voice changer's) are heard through the
+    // system's default output.
+    const EndpointRecord* target = m_pCurrent->Handle.DataFlow == 0 ? m_pCurrent : DefaultRender();
+    if (!target) {
+        return FALSE;
+    }
+    return m_ConfigLib.PlayTestSound(file.c_str(), ChannelMask(channel), target->Handle) == 0;
 }
 
 BOOL CDriverInstance::StopTestSound() {

@@ -20,6 +20,9 @@
 #include "pages/effects/VirtualQuibSurroundHeadPhoneHandler.h"
 #include "pages/effects/KaraokeHandler.h"
 #include "pages/effects/QuibLevelHandlers.h"
+#include "pages/effects/MicSwitchHandlers.h"
+#include "pages/effects/MicInBoostHandler.h"
+#include "pages/effects/MicInKaraokeHandler.h"
 
 #include "profiles/PanelProfileHandler.h"
 #include "pages/effects/VirtualHandler.h"
@@ -70,15 +73,15 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneEM", Exact, &MakeHandler<CHeadPhoneEMHandler>}, // 31 CHeadPhoneEMHandler
     {L"FrontHeadPhoneEM", Exact, &MakeHandler<CHeadPhoneEMHandler>}, // 32 CHeadPhoneEMHandler
     {L"SPDIFOutEM", Exact, &MakeHandler<CSPDIFOutEMHandler>}, // 33 CSPDIFOutEMHandler
-    {L"MicInAEC", Exact, nullptr}, // 34 CMicInAECHandler
-    {L"DesktopMicAEC", Exact, nullptr}, // 35 CMicInAECHandler
-    {L"FrontMicAEC", Exact, nullptr}, // 36 CMicInAECHandler
-    {L"MicInENC", Exact, nullptr}, // 37 CMicInENCHandler
-    {L"DesktopMicENC", Exact, nullptr}, // 38 CMicInENCHandler
-    {L"FrontMicENC", Exact, nullptr}, // 39 CMicInENCHandler
-    {L"MicInNoiseReduction", Exact, nullptr}, // 40 CMicInNoiseReductionHandler
-    {L"DesktopMicNoiseReduction", Exact, nullptr}, // 41 CMicInNoiseReductionHandler
-    {L"FrontMicNoiseReduction", Exact, nullptr}, // 42 CMicInNoiseReductionHandler
+    {L"MicInAEC", Exact, &MakeHandler<CMicInAECHandler>}, // 34 CMicInAECHandler
+    {L"DesktopMicAEC", Exact, &MakeHandler<CMicInAECHandler>}, // 35 CMicInAECHandler
+    {L"FrontMicAEC", Exact, &MakeHandler<CMicInAECHandler>}, // 36 CMicInAECHandler
+    {L"MicInENC", Exact, &MakeHandler<CMicInENCHandler>}, // 37 CMicInENCHandler
+    {L"DesktopMicENC", Exact, &MakeHandler<CMicInENCHandler>}, // 38 CMicInENCHandler
+    {L"FrontMicENC", Exact, &MakeHandler<CMicInENCHandler>}, // 39 CMicInENCHandler
+    {L"MicInNoiseReduction", Exact, &MakeHandler<CMicInNoiseReductionHandler>}, // 40 CMicInNoiseReductionHandler
+    {L"DesktopMicNoiseReduction", Exact, &MakeHandler<CMicInNoiseReductionHandler>}, // 41 CMicInNoiseReductionHandler
+    {L"FrontMicNoiseReduction", Exact, &MakeHandler<CMicInNoiseReductionHandler>}, // 42 CMicInNoiseReductionHandler
     {L"HeadPhoneSetting", Exact, &MakeHandler<CHeadPhoneSettingHandler>}, // 43 CHeadPhoneSettingHandler
     {L"FrontHeadPhoneSetting", Exact, &MakeHandler<CHeadPhoneSettingHandler>}, // 44 CHeadPhoneSettingHandler
     {L"SPDIFOutSetting", Exact, &MakeHandler<CSPDIFOutSettingHandler>}, // 45 CSPDIFOutSettingHandler
@@ -125,15 +128,15 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneQuibSonqel", Exact, &MakeHandler<CHeadPhoneKaraokeHandler>}, // 86 CHeadPhoneKaraokeHandler
     {L"FrontHeadPhoneQuibSonqel", Exact, &MakeHandler<CHeadPhoneKaraokeHandler>}, // 87 CHeadPhoneKaraokeHandler
     {L"SPDIFOutKaraoke", Exact, &MakeHandler<CSPDIFOutKaraokeHandler>}, // 88 CSPDIFOutKaraokeHandler
-    {L"MicInKaraoke", Exact, nullptr}, // 89 CMicInKaraokeHandler
-    {L"MicInQuibMagicVoice", Exact, nullptr}, // 90 CMicInKaraokeHandler
-    {L"DesktopMicKaraoke", Exact, nullptr}, // 91 CMicInKaraokeHandler
-    {L"DesktopMicQuibMagicVoice", Exact, nullptr}, // 92 CMicInKaraokeHandler
-    {L"FrontMicKaraoke", Exact, nullptr}, // 93 CMicInKaraokeHandler
-    {L"FrontMicQuibMagicVoice", Exact, nullptr}, // 94 CMicInKaraokeHandler
-    {L"MicInBoost", Exact, nullptr}, // 95 CMicInBoostHandler
-    {L"DesktopMicBoost", Exact, nullptr}, // 96 CMicInBoostHandler
-    {L"FrontMicBoost", Exact, nullptr}, // 97 CMicInBoostHandler
+    {L"MicInKaraoke", Exact, &MakeHandler<CMicInKaraokeHandler>}, // 89 CMicInKaraokeHandler
+    {L"MicInQuibMagicVoice", Exact, &MakeHandler<CMicInKaraokeHandler>}, // 90 CMicInKaraokeHandler
+    {L"DesktopMicKaraoke", Exact, &MakeHandler<CMicInKaraokeHandler>}, // 91 CMicInKaraokeHandler
+    {L"DesktopMicQuibMagicVoice", Exact, &MakeHandler<CMicInKaraokeHandler>}, // 92 CMicInKaraokeHandler
+    {L"FrontMicKaraoke", Exact, &MakeHandler<CMicInKaraokeHandler>}, // 93 CMicInKaraokeHandler
+    {L"FrontMicQuibMagicVoice", Exact, &MakeHandler<CMicInKaraokeHandler>}, // 94 CMicInKaraokeHandler
+    {L"MicInBoost", Exact, &MakeHandler<CMicInBoostHandler>}, // 95 CMicInBoostHandler
+    {L"DesktopMicBoost", Exact, &MakeHandler<CMicInBoostHandler>}, // 96 CMicInBoostHandler
+    {L"FrontMicBoost", Exact, &MakeHandler<CMicInBoostHandler>}, // 97 CMicInBoostHandler
     {L"SpeakerQuibSurroundSpeakers", Exact, &MakeHandler<CSpeakerQuibSurroundSpeakersHandler>}, // 98 CSpeakerQuibSurroundSpeakersHandler
     {L"SpeakerQuarterQuibSurroundSpeakers", Exact, &MakeHandler<CSpeakerQuibSurroundSpeakersHandler>}, // 99 CSpeakerQuibSurroundSpeakersHandler
     {L"DesktopSpeakerQuibSurroundSpeakers", Exact, &MakeHandler<CSpeakerQuibSurroundSpeakersHandler>}, // 100 CSpeakerQuibSurroundSpeakersHandler
@@ -145,9 +148,9 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadPhoneQuibSurroundSpeakers", Exact, &MakeHandler<CHeadPhoneQuibSurroundSpeakersHandler>}, // 106 CHeadPhoneQuibSurroundSpeakersHandler
     {L"FrontHeadPhoneQuibSurroundSpeakers", Exact, &MakeHandler<CHeadPhoneQuibSurroundSpeakersHandler>}, // 107 CHeadPhoneQuibSurroundSpeakersHandler
     {L"DialogInfo", Exact, &MakeInfoHandler}, // 108 CInfoHandler
-    {L"MicInBeamForming", Exact, nullptr}, // 109 CMicInBeamFormingHandler
-    {L"DesktopMicBeamForming", Exact, nullptr}, // 110 CMicInBeamFormingHandler
-    {L"FrontMicBeamForming", Exact, nullptr}, // 111 CMicInBeamFormingHandler
+    {L"MicInBeamForming", Exact, &MakeHandler<CMicInBeamFormingHandler>}, // 109 CMicInBeamFormingHandler
+    {L"DesktopMicBeamForming", Exact, &MakeHandler<CMicInBeamFormingHandler>}, // 110 CMicInBeamFormingHandler
+    {L"FrontMicBeamForming", Exact, &MakeHandler<CMicInBeamFormingHandler>}, // 111 CMicInBeamFormingHandler
     {L"SpeakerDTSNeoPC", Exact, nullptr}, // 112 CSpeakerDTSNeoPCHandler
     {L"SpeakerQuarterDTSNeoPC", Exact, nullptr}, // 113 CSpeakerDTSNeoPCHandler
     {L"DesktopSpeakerDTSNeoPC", Exact, nullptr}, // 114 CSpeakerDTSNeoPCHandler

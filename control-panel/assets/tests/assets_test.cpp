@@ -312,6 +312,23 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
                                     L"FrontHeadPhoneHWEQ"}) {
             t[std::wstring(L"apo") + page] = page + std::wstring(L" BassLevel TrebleLevel");
         }
+        for (const wchar_t* type : {L"MicIn", L"DesktopMic", L"FrontMic"}) {
+            const std::pair<const wchar_t*, const wchar_t*> micPages[] = {
+                {L"AEC", L" BtnEnableAEC Diagram_AECOn Diagram_AECOff"},
+                {L"BeamForming", L" BtnEnableBeamForming Diagram_BEAMOn Diagram_BEAMOff"},
+                {L"ENC", L" BtnEnableENC Diagram_ENCOn Diagram_ENCOff MicInENC_Logo_Image"},
+                {L"NoiseReduction", L" BtnEnableNR Diagram_NROn Diagram_NROff NR_Logo"},
+                {L"Boost", L" ShowSlider ShowCheckBox Boost BoostLowValue BoostHighValue BoostValue BtnEnableBoost"},
+                {L"Karaoke", L" CanvasMicEcho BtnEnableMircophoneEffects EchoLevel BtnMEReset Tick Low Defaul High "
+                             L"MicEcho_Logo CanvasMagicVoice BtnEnableMagicVoice MagicVoice_Logo BtnMonster BtnCartoon "
+                             L"BtnMan BtnWoman"},
+            };
+            for (const auto& [word, names] : micPages) {
+                t[std::wstring(L"apo") + type + word] = type + std::wstring(word) + names;
+            }
+            t[std::wstring(L"apo") + type + L"QuibMagicVoice"] =
+                type + std::wstring(L"QuibMagicVoice") + micPages[5].second;
+        }
         for (const wchar_t* page : {L"SpeakerVirtual", L"DesktopSpeakerVirtual", L"SpeakerQuarterVirtual",
                                     L"HeadPhoneVirtual", L"FrontHeadPhoneVirtual", L"SPDIFOutVirtual",
                                     L"HeadsetVirtual"}) {
@@ -714,21 +731,25 @@ const std::set<std::wstring> kSameEverywhere = {
 const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
     static const std::map<std::wstring, std::set<std::wstring>> table = {
         {L"da-DK", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Version", L"Smart Vol", L"Side", L"Arena", L"Auditorium", L"Hangar"}},
+                    L"Version", L"Smart Vol", L"Side", L"Arena", L"Auditorium", L"Hangar", L"Monster"}},
         {L"de-DE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent", L"Bass", L"Arena", L"Hangar"}},
+                    L"Version", L"Smart Vol", L"Details", L"Information", L"Website", L"Transparent",
+                    L"Bass", L"Arena", L"Hangar", L"Monster"}},
         {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error", L"Manual", L"Hangar"}},
         {L"fr-FR", {L"Surround", L"Test", L"Volume", L"Version", L"Transparent", L"Module", L"Date",
                     L"Microphone", L"Opaque", L"Centre", L"Auditorium", L"Hangar"}},
         {L"id-ID", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Equalizer", L"Headset", L"Volume",
                     L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Bass", L"Game", L"Treble", L"Level 1", L"Level 2", L"Level 3",
-                    L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8", L"Manual", L"Arena", L"Auditorium"}},
-        {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT", L"Arena", L"Auditorium", L"Hangar"}},
+                    L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8", L"Manual", L"Arena", L"Auditorium",
+                    L"Monster"}},
+        {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT",
+                    L"Arena", L"Auditorium", L"Hangar"}},
         {L"nl-NL", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin", L"Game", L"Arena", L"Hangar"}},
+                    L"Volume", L"IN", L"Details", L"Website", L"Module", L"Skin", L"Game", L"Arena",
+                    L"Hangar", L"Monster", L"Man"}},
         {L"pt-PT", {L"Karaoke", L"Surround", L"Subwoofer", L"Volume", L"Manual", L"Arena", L"Hangar"}},
         {L"sv-SE", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",
-                    L"Version", L"IN", L"Information", L"Arena", L"Hangar"}},
+                    L"Version", L"IN", L"Information", L"Arena", L"Hangar", L"Monster", L"Man"}},
         {L"tr-TR", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"5.1 surround",
                     L"7.1 surround", L"Arena", L"Hangar"}},
     };

@@ -5,6 +5,9 @@
 #include "QuibSurroundSpeakersHandler.h"
 #include "KaraokeHandler.h"
 #include "QuibLevelHandlers.h"
+#include "MicSwitchHandlers.h"
+#include "MicInBoostHandler.h"
+#include "MicInKaraokeHandler.h"
 #include "VirtualHandler.h"
 #include "SettingHandler.h"
 #include "EMHandler.h"
@@ -27,4 +30,11 @@ void RegisterEffectDefaultsRoutines() {
     RegisterEffectDefaultsRoutine(L"Virtual", EffectDefaultsRow::AnyEndpoint, &CVirtualHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"EM", EffectDefaultsRow::AnyEndpoint, &CEMHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"Dorvex", EffectDefaultsRow::AnyEndpoint, &CDorvexHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"BeamForming", EffectDefaultsRow::AnyEndpoint, &CMicInBeamFormingHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"AEC", EffectDefaultsRow::AnyEndpoint, &CMicInAECHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"ENC", EffectDefaultsRow::AnyEndpoint, &CMicInENCHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"NoiseReduction", EffectDefaultsRow::AnyEndpoint,
+                                  &CMicInNoiseReductionHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"Boost", EffectDefaultsRow::AnyEndpoint, &CMicInBoostHandler::InitDefaults);
+    RegisterEffectDefaultsMicRoutine(L"Karaoke", &CMicInKaraokeHandler::InitDefaults);
 }

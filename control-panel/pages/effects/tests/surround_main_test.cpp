@@ -2,9 +2,8 @@
 // headset's button toggles the headphone-speaker effect and the headphone page shown follows,
 // the page's switch reaches the headset's own switch, and a page switch during a speaker test
 // ends the test without a late call to the closed page.
-#include "main_dialog_fixture.h"
+#include "main_page_fixture.h"
 
-#include "MainHandler.h"
 #include "QuibSurroundHeadPhoneHandler.h"
 #include "SpeakerTest.h"
 
@@ -16,24 +15,7 @@ namespace {
 
 testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
 
-class SurroundInMainDialog : public MainDialog {
-protected:
-    void SetUp() override {
-        MainDialog::SetUp();
-        // The program's own main window handler from the factory.
-        attachHandler = false;
-    }
-    CMainHandler* Main() { return dlg != nullptr ? dynamic_cast<CMainHandler*>(dlg->GetMainHandler()) : nullptr; }
-    template <class Page>
-    Page* Show(const std::wstring& name) {
-        if (Main() == nullptr) {
-            return nullptr;
-        }
-        Main()->SwitchDevicePage(name, FALSE);
-        skin_test::PumpMessages();
-        return dynamic_cast<Page*>(Main()->GetCurrentPageHandler());
-    }
-};
+using SurroundInMainDialog = PagesInMainDialog;
 
 TEST_F(SurroundInMainDialog, TheHeadsetButtonTogglesTheEffectAndTheShownPageFollows) {
     Open();
