@@ -43,7 +43,8 @@ public:
         ::KillTimer(nullptr, m_timer);
         s_pScript = nullptr;
     }
-    void Then(Step step) { m_steps.push_back(std::move(step)); }
+    // The step for the next dialog, which must show the document of that name.
+    void Then(const std::wstring& document, Step step) { m_steps.push_back({document, std::move(step)}); }
     size_t Left() const { return m_steps.size(); }
     int unexpected = 0;
 
@@ -63,12 +64,12 @@ private:
             return;
         }
         m_handled.insert(pOpen->m_hWnd);
-        if (m_steps.empty()) {
+        if (m_steps.empty() || pOpen->m_strDocument.find(m_steps.front().first + L".dvl") == std::wstring::npos) {
             ++unexpected;
             pOpen->EndDialog(77);
             return;
         }
-        Step step = std::move(m_steps.front());
+        Step step = std::move(m_steps.front().second);
         m_steps.pop_front();
         step(*pOpen); // may open the next dialog and run its step from this dialog's loop
     }
@@ -76,7 +77,7 @@ private:
     static inline DialogScript* s_pScript = nullptr;
     CWnd* m_pMain;
     UINT_PTR m_timer = 0;
-    std::deque<Step> m_steps;
+    std::deque<std::pair<std::wstring, Step>> m_steps;
     std::set<HWND> m_handled;
 };
 
@@ -232,10 +233,9 @@ protected:
     // into its box, then the button.
     void FillAddDialog(const std::wstring& name, const std::wstring& description, const wchar_t* button,
                        const wchar_t* picture = nullptr) {
-        script->Then([=](CUIDialog& dialog) {
-            EXPECT_NE(dialog.m_strDocument.find(L"Dialog_AddProFile.dvl"), std::wstring::npos);
+        script->Then(L"Dialog_AddProFile", [=](CUIDialog& dialog) {
             Type(dialog, name);
-            EXPECT_EQ(TextOf(dialog, L"AddProfileName"), name.substr(0, 200));
+            EXPECT_EQ(TextOf(dialog, L"AddProfileName"), name.substr(0, 255));
             if (!description.empty()) {
                 ClickControl(dialog, FindIn(&dialog, L"AddProfileDescription"));
                 Type(dialog, description);
@@ -249,7 +249,7 @@ protected:
     }
     // A step that answers the message box with the button and keeps its text.
     void AnswerBox(const wchar_t* button, std::vector<std::wstring>* texts) {
-        script->Then([=](CUIDialog& box) {
+        script->Then(L"DialogMessageBox", [=](CUIDialog& box) {
             texts->push_back(TextOf(box, L"Message_Text"));
             Press(box, button);
         });
@@ -266,6 +266,8 @@ protected:
 TEST_F(ProfileDialogs, AddingSavesTheSettingsUnderTheNameShowsTheEntryMarkedAndWarnsWhileTheyEqualAProfile) {
     OpenPanel();
     ASSERT_TRUE(Checked(L"UserDefine$"));
+    // With the equaliser on its bands count for matching.
+    Set(L"Enable_EQ_GFX", L"1");
     const struct {
         const wchar_t* typed;
         const wchar_t* description;
@@ -369,17 +371,18 @@ TEST_F(ProfileDialogs, AnInvalidNameIsRefusedWithItsMessageAndNothingIsWritten) 
     ASSERT_FALSE(prompt.empty());
     ASSERT_FALSE(invalid.empty());
     std::vector<std::pair<std::wstring, std::wstring>> cases = {
-        {L"", prompt}, {L"   ", prompt}, {std::wstring(200, L'x'), invalid}, {L"CON", invalid}, {L"lpt1.txt", invalid},
+        {L"", prompt}, {L"   ", prompt}, {std::wstring(255, L'x'), invalid}, {L"CON", invalid}, {L"lpt1.txt", invalid},
     };
     for (wchar_t c : std::wstring(L"/\\:*?\"<>|")) {
         cases.push_back({std::wstring(L"Bad") + c + L"Name", invalid});
     }
+    std::vector<std::wstring> texts;
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(Narrow(name));
-        std::vector<std::wstring> texts;
+        texts.clear();
         if (message == prompt) {
             // The prompt keeps the dialog open for a second try; then it is cancelled.
-            script->Then([&, name = name](CUIDialog& dialog) {
+            script->Then(L"Dialog_AddProFile", [&, name = name](CUIDialog& dialog) {
                 Type(dialog, name);
                 Press(dialog, L"AddProFileBtnYes");
                 EXPECT_TRUE(::IsWindowVisible(dialog.m_hWnd));
@@ -396,10 +399,16 @@ TEST_F(ProfileDialogs, AnInvalidNameIsRefusedWithItsMessageAndNothingIsWritten) 
         EXPECT_EQ(Files(), L"");
         EXPECT_EQ(panel->GetSelectedKey(), L"P_UD");
     }
-    // A tab is a character like any other.
-    FillAddDialog(L"Tab\tName", L"", L"AddProFileBtnYes");
+    // Other punctuation is taken as typed, and written escaped into the entry.
+    FillAddDialog(L"Night & Day's <2>x", L"", L"AddProFileBtnYes");
+    AnswerBox(L"BtnClose", &texts);
     Click(L"AddProfile");
-    EXPECT_EQ(Files(), L"Tab\tName.dvl|Tab\tName.profile");
+    EXPECT_EQ(texts, std::vector<std::wstring>{invalid});
+    FillAddDialog(L"Night & Day's (2).v1", L"", L"AddProFileBtnYes");
+    Click(L"AddProfile");
+    EXPECT_EQ(Files(), L"Night & Day's (2).v1.dvl|Night & Day's (2).v1.profile");
+    EXPECT_NE(ReadBytes(Folder() + L"Night & Day's (2).v1.dvl").find("Tooltip=\"Night &amp; Day&apos;s (2).v1\""),
+              std::string::npos);
 }
 
 // --- deleting --------------------------------------------------------------------------------
@@ -416,7 +425,7 @@ TEST_F(ProfileDialogs, DeletingRemovesBothFilesOfEachConfirmedProfileAndItsEntry
     std::vector<std::wstring> items;
     std::vector<std::wstring> texts;
     std::wstring description;
-    script->Then([&](CUIDialog& dialog) {
+    script->Then(L"Dialog_DelProFile", [&](CUIDialog& dialog) {
         auto* pBox = dynamic_cast<IxSkinComboBox*>(FindIn(&dialog, L"DelProfileBox"));
         ASSERT_NE(pBox, nullptr);
         for (int i = 0; i < pBox->GetCount(); ++i) {
@@ -483,7 +492,7 @@ TEST_F(ProfileDialogs, DeletingTheLastProfileClosesTheDialogAndAFileInUseKeepsBo
     ASSERT_NE(busy, INVALID_HANDLE_VALUE);
     std::vector<std::wstring> texts;
     int count = 0;
-    script->Then([&](CUIDialog& dialog) {
+    script->Then(L"Dialog_DelProFile", [&](CUIDialog& dialog) {
         auto* pBox = dynamic_cast<IxSkinComboBox*>(FindIn(&dialog, L"DelProfileBox"));
         ASSERT_NE(pBox, nullptr);
         count = pBox->GetCount();
@@ -561,7 +570,7 @@ TEST_F(ProfileDialogs, BothDialogsShowTheirTextsInArabicAndJapanese) {
         Set(L"EQ_Slider1", L"8");
         main->UpdateStatus(L"Speaker.EQ_Slider1", FALSE);
         std::wstring label;
-        script->Then([&](CUIDialog& dialog) {
+        script->Then(L"Dialog_AddProFile", [&](CUIDialog& dialog) {
             label = TextOf(dialog, L"AddProfileNameLabel");
             Type(dialog, L"\u591c");
             dialog.CLayerWnd::Invalidate(TRUE);
@@ -571,7 +580,7 @@ TEST_F(ProfileDialogs, BothDialogsShowTheirTextsInArabicAndJapanese) {
         Click(L"AddProfile");
         EXPECT_EQ(label, Text(L"ml_Profile_NameLabel"));
         EXPECT_NE(label, L"Profile name:");
-        script->Then([&](CUIDialog& dialog) {
+        script->Then(L"Dialog_DelProFile", [&](CUIDialog& dialog) {
             label = TextOf(dialog, L"DelProFileBtnYes");
             dialog.CLayerWnd::Invalidate(TRUE);
             shell_test::SaveFrame(dialog, std::wstring(L"profile_delete_dialog_") + code + L".png");
