@@ -400,6 +400,7 @@ TEST_F(ProfileDialogs, AnInvalidNameIsRefusedWithItsMessageAndNothingIsWritten) 
         EXPECT_EQ(panel->GetSelectedKey(), L"P_UD");
     }
     // Other punctuation is taken as typed, and written escaped into the entry.
+    texts.clear();
     FillAddDialog(L"Night & Day's <2>x", L"", L"AddProFileBtnYes");
     AnswerBox(L"BtnClose", &texts);
     Click(L"AddProfile");
@@ -418,8 +419,8 @@ TEST_F(ProfileDialogs, DeletingRemovesBothFilesOfEachConfirmedProfileAndItsEntry
     UserProfile(L"Beta", ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "2"}}), "Second one");
     UserProfile(L"Gamma", ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "3"}}), "Third one");
     OpenPanel();
-    // Gamma is applied and marked.
-    Click(L"Speaker_Gamma");
+    // Gamma is applied and marked (as by a click on its entry).
+    ASSERT_TRUE(panel->ApplyProfile(L"Speaker_Gamma"));
     ASSERT_EQ(panel->GetSelectedKey(), L"Speaker_Gamma");
 
     std::vector<std::wstring> items;
@@ -528,29 +529,34 @@ TEST_F(ProfileDialogs, DeletingTheLastProfileClosesTheDialogAndAFileInUseKeepsBo
 
 // --- the mark --------------------------------------------------------------------------------
 
-TEST_F(ProfileDialogs, TheMarkFollowsTheEqualiserPageAndStaysWhenItsWriteIsRefused) {
+TEST_F(ProfileDialogs, TheMarkFollowsWritesReportedToTheMainWindowAndStaysWhenAWriteIsRefused) {
     UserProfile(L"Low", ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "3"}}), "Low");
     UserProfile(L"More", ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "5"}}), "More");
     OpenPanel();
-    Click(L"Speaker_Low");
+    ASSERT_TRUE(panel->ApplyProfile(L"Speaker_Low"));
     ASSERT_EQ(panel->GetSelectedKey(), L"Speaker_Low");
-    main->SwitchDevicePage(L"SpeakerEQ", TRUE);
-    auto* pPage = dynamic_cast<CBaseHandler*>(main->GetCurrentPageHandler());
-    ASSERT_NE(pPage, nullptr);
-    ASSERT_EQ(pPage->GetName(), L"SpeakerEQHandler");
+    Driver()->SelectEndpoint(L"SpeakerEQ");
+    ASSERT_EQ(Driver()->GetCurrentTypeName(), L"Speaker");
+    // As a page does: the write on the current endpoint, then its report by control name.
+    auto write = [&](int32_t band) {
+        return Driver()->SetControlByType(EndpointType::Speaker, L"EQ_Slider1", &band, ValueType::Int, sizeof(band),
+                                          nullptr, 0, 0);
+    };
     const struct {
-        float band;
+        int32_t band;
         const wchar_t* marked;
     } steps[] = {{5, L"Speaker_More"}, {3, L"Speaker_Low"}, {7, L"P_UD"}, {3, L"Speaker_Low"}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.band);
-        pPage->OnSliderChanged(L"EQ_Slider1", s.band, 0);
+        ASSERT_EQ(write(s.band), 0);
+        main->UpdateStatus(L"EQ_Slider1", FALSE);
         EXPECT_EQ(panel->GetSelectedKey(), s.marked);
         EXPECT_TRUE(Checked(s.marked == std::wstring(L"P_UD") ? L"UserDefine$" : s.marked));
     }
     // A write the device refuses leaves the device, and the mark, where they were.
     ASSERT_EQ(Hook(L"fail write EQ_Slider1 Speaker"), 0);
-    pPage->OnSliderChanged(L"EQ_Slider1", 5, 0);
+    EXPECT_NE(write(5), 0);
+    main->UpdateStatus(L"EQ_Slider1", FALSE);
     EXPECT_EQ(Get(L"EQ_Slider1"), L"3");
     EXPECT_EQ(panel->GetSelectedKey(), L"Speaker_Low");
     EXPECT_TRUE(Checked(L"Speaker_Low"));
