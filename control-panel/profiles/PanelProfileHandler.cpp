@@ -374,6 +374,9 @@ BOOL CPanelProfileHandler::OnButtonClick(const std::wstring& name) {
         }
         return TRUE;
     }
+    if (OnProfileButton(name)) {
+        return TRUE;
+    }
     if (IsProfileEntryControl(name)) {
         ApplyProfile(name);
         return TRUE;

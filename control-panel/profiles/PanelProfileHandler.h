@@ -132,6 +132,21 @@ public:
     std::wstring FindMatchingProfileKey();
     uint32_t GetControlValueType(const std::wstring& name) const;
 
+    // The add and delete buttons: the dialogs they open and the entries made of their results.
+    BOOL OnProfileButton(const std::wstring& name);
+    // Opens the add-profile dialog when the device equals no stored profile, else warns; TRUE
+    // when the dialog was opened.
+    virtual BOOL AddProfile();
+    // Opens the delete-profile dialog when there is a user profile of the default output.
+    virtual BOOL DeleteProfile();
+    void OpenAddProfileDialog(const std::wstring& document);
+    void OpenDeleteProfileDialog(const std::wstring& document);
+    // The keys of the user profiles, in key order; with bOnlyDefaultRender only those that cover
+    // the default render endpoint.
+    std::vector<std::wstring> CollectProfileNames(BOOL bOnlyDefaultRender);
+    // Deletes every user profile's files and entries; FALSE without the panel's list.
+    virtual BOOL RemoveUserProfiles(BOOL bRefresh);
+
     // Read access for the main window and tests.
     const std::map<std::wstring, CxSkinCtrl*>& GetEntryControls() const { return m_EntryControls; }
     const ProfileMatchContext* GetContext(const std::wstring& key) const;
@@ -159,6 +174,8 @@ private:
     void WalkChildren(IXmlObject* pNode, WalkMode mode, ProfileMatchContext* pContext, int depth);
     CxSkinCtrl* EntryControl(const std::wstring& key) const;
     void DeleteContext(const std::wstring& key);
+    // Drops the entry of the key from the list and the maps; a marked key marks "UserDefine$".
+    void RemoveProfileEntry(const std::wstring& key);
     // The panel's list of entries, or null.
     class IxSkinPanel* ProfileList() const;
     // The main window handler's interface, or null when the panel is not under it.

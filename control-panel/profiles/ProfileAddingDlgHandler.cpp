@@ -8,6 +8,9 @@
 #include "markup/AppServices.h"
 #include "markup/TextFormat.h"
 #include "profiles/ProfileControlTable.h"
+#include "skin/SkinTextBox.h"
+
+#include <cwctype>
 
 namespace {
 
@@ -317,4 +320,73 @@ BOOL CProfileAddingDlgHandler::AcceptProfileName(const std::wstring& name) {
 int CProfileAddingDlgHandler::ShowMessage(const std::wstring& textKey, const std::wstring& titleKey, int type) {
     CUIDialog* pDialog = UIDialogOfLayer(m_pOwner);
     return ShowSkinMessageBox(pDialog, theApp.GetLanguageText(textKey), theApp.GetLanguageText(titleKey), type);
+}
+
+void CProfileAddingDlgHandler::Refresh() {
+    if (m_pOwner == nullptr) {
+        return;
+    }
+    m_pOwner->Invalidate(FALSE);
+    if (CxSkinCtrl* pName = FindControl(L"AddProfileName")) {
+        pName->SetFocus();
+    }
+}
+
+std::wstring CProfileAddingDlgHandler::TextOf(const wchar_t* control) const {
+    auto* pBox = dynamic_cast<IxSkinTextBox*>(FindControl(control));
+    return pBox != nullptr ? pBox->GetText() : std::wstring();
+}
+
+BOOL CProfileAddingDlgHandler::OnButtonClick(const std::wstring& name) {
+    if (name == L"AddProFileBtnNo") {
+        EndOwnerDialog(IDNO);
+        return TRUE;
+    }
+    if (name != L"AddProFileBtnYes") {
+        return FALSE;
+    }
+    std::wstring profileName = TextOf(L"AddProfileName");
+    const std::wstring description = TextOf(L"AddProfileDescription");
+    const size_t first = profileName.find_first_not_of(L' ');
+    profileName = first == std::wstring::npos ? std::wstring()
+                                              : profileName.substr(first, profileName.find_last_not_of(L' ') - first + 1);
+    if (!AcceptProfileName(profileName)) {
+        return TRUE; // the prompt keeps the dialog open; an invalid name has closed it
+    }
+    EndOwnerDialog(ConfirmAndSave(profileName, description));
+    return TRUE;
+}
+
+int CProfileAddingDlgHandler::ConfirmAndSave(std::wstring name, const std::wstring& description) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    const std::wstring typeName = pDriver != nullptr ? pDriver->GetDefaultRenderTypeName() : std::wstring();
+    auto lowered = [](std::wstring text) {
+        for (wchar_t& c : text) {
+            c = static_cast<wchar_t>(std::towlower(c));
+        }
+        return text;
+    };
+    const std::wstring candidate = lowered(JoinProfileKey(typeName, name));
+    CUIDialog* pDialog = UIDialogOfLayer(m_pOwner);
+    if (pDialog != nullptr) {
+        for (const std::wstring& key : pDialog->m_StringList) {
+            if (lowered(key) != candidate) {
+                continue;
+            }
+            // The existing profile keeps the letter case of its name. Only Yes replaces it: a box
+            // closed without an answer keeps the stored profile.
+            name = key.substr(typeName.size() + 1);
+            if (ShowMessage(L"ml_PanelProfile_HasTheSameUserDefineName", L"ml_DialogMsgBox_Warning",
+                            MB_ICONINFORMATION | MB_YESNO) != IDYES) {
+                return IDNO;
+            }
+            break;
+        }
+    }
+    if (!SaveProfile(name, description)) {
+        // Nothing was changed on disk: the opener must not take the profile as saved.
+        ShowMessage(L"ml_PanelProfile_SaveFailed", L"ml_DialogMsgBox_Error", MB_ICONERROR);
+        return IDNO;
+    }
+    return IDYES;
 }

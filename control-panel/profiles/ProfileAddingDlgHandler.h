@@ -60,6 +60,12 @@ public:
     // The folder the current default output endpoint's profiles go in; empty without one.
     std::wstring GetUserProfileFolder() const;
 
+    // IHandler: repaints the dialog and puts the input focus into the name box.
+    void Refresh() override;
+    // "AddProFileBtnYes" checks the name, asks before an existing profile is replaced and saves;
+    // "AddProFileBtnNo" cancels.
+    BOOL OnButtonClick(const std::wstring& name) override;
+
     // IProfileControllerListener: the loaded template becomes the list entry.
     void OnProfileLoaded(IXmlObject* pRoot) override;
     void OnProfileError(const std::wstring& message) override;
@@ -72,6 +78,12 @@ protected:
     virtual int ShowMessage(const std::wstring& textKey, const std::wstring& titleKey, int type);
 
 private:
+    // The text of the dialog's text box; empty when the document lacks it.
+    std::wstring TextOf(const wchar_t* control) const;
+    // The save of a checked name: the overwrite question for a name the dialog's list holds in
+    // any letter case, then both files; the dialog's end code.
+    int ConfirmAndSave(std::wstring name, const std::wstring& description);
+
     std::wstring m_strProfileName;
     std::wstring m_strDescription;
     // Where OnProfileLoaded saves the list entry, and whether it did.

@@ -25,6 +25,8 @@
 #include "pages/effects/MicInKaraokeHandler.h"
 
 #include "profiles/PanelProfileHandler.h"
+#include "profiles/ProfileAddingDlgHandler.h"
+#include "profiles/ProfileDeletingDlgHandler.h"
 #include "pages/effects/VirtualHandler.h"
 #include "pages/effects/AGCHandler.h"
 #include "pages/effects/DorvexHandler.h"
@@ -94,8 +96,8 @@ const HandlerRule kHandlerRules[] = {
     {L"Dialog_ENCPromptMsg", Exact, &MakeHandler<CENCPromptMsgHandler>}, // 52 CENCPromptMsgHandler
     {L"PanelStatus", Exact, &MakeHandler<CPanelStatusHandler>}, // 53 CPanelStatusHandler
     {L"PanelProfile", Exact, &MakeHandler<CPanelProfileHandler>}, // 54 CPanelProfileHandler
-    {L"Dialog_AddProFile", Exact, nullptr}, // 55 CProfileAddingDlgHandler
-    {L"Dialog_DelProFile", Exact, nullptr}, // 56 CProfileDeletingDlgHandler
+    {L"Dialog_AddProFile", Exact, &MakeHandler<CProfileAddingDlgHandler>}, // 55 CProfileAddingDlgHandler
+    {L"Dialog_DelProFile", Exact, &MakeHandler<CProfileDeletingDlgHandler>}, // 56 CProfileDeletingDlgHandler
     {L"HDMIVol", Exact, &MakeHandler<CHDMIVolHandler>}, // 57 CHDMIVolHandler
     {L"HeadPhoneVol", Exact, &MakeHandler<CHeadPhoneVolHandler>}, // 58 CHeadPhoneVolHandler
     {L"FrontHeadPhoneVol", Exact, &MakeHandler<CHeadPhoneVolHandler>}, // 59 CHeadPhoneVolHandler

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class CUIDialog;
 
@@ -48,6 +49,8 @@ public:
     // Full path of the skin document; empty: no document. Set before DoModal.
     std::wstring m_strDocument;
     std::map<std::wstring, std::wstring> m_mapDialogVariables;
+    // Strings the opener hands to the dialog's handler; set before DoModal.
+    std::vector<std::wstring> m_StringList;
 
 protected:
     void DoDataExchange(CDataExchange*) override {}

@@ -161,6 +161,9 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
                                  L"BtnClose BtnYes BtnNo BtnWinClose";
         t[L"Dialog_WelcomeMsg"] = L"Dialog_WelcomeMsg BtnExit BtnDisableWelcomeMsg";
         t[L"Dialog_ENCPromptMsg"] = L"Dialog_ENCPromptMsg BtnExit BtnDisableENCPromptMsg";
+        t[L"Dialog_AddProFile"] = L"Dialog_AddProFile AddProfileName AddProfileDescription AddProFileBtnYes AddProFileBtnNo";
+        t[L"Dialog_DelProFile"] =
+            L"Dialog_DelProFile DelProfileBox PanelProfileSeletDescription DelProFileBtnYes DelProFileBtnNo";
         t[L"DialogInfo"] =
             L"DialogInfo AudioCodec DriverVer FirmwareVer DirectXVer CPLVer BtnLegal BtnUrl BtnClose BtnExit BtnDetail "
             L"LogoCanvas LogoVosk LogoVoskEM LogoVoskEQ LogoVoskDRII LogoVoskHQZ LogoVoskRKT LogoSonqel "
