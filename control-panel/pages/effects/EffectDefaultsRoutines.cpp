@@ -6,6 +6,8 @@
 #include "KaraokeHandler.h"
 #include "QuibLevelHandlers.h"
 #include "VirtualHandler.h"
+#include "DTSSSHandler.h"
+#include "DTSNeoPCHandler.h"
 #include "SettingHandler.h"
 
 #include "device/DriverInstance.h"
@@ -23,4 +25,6 @@ void RegisterEffectDefaultsRoutines() {
     RegisterEffectDefaultsRoutine(L"QuibGlintar", EffectDefaultsRow::AnyEndpoint, &CQuibGlintarHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"QuibVoiceClarity", EffectDefaultsRow::AnyEndpoint, &CQuibVoiceClarityHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"Virtual", EffectDefaultsRow::AnyEndpoint, &CVirtualHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"DTSSS", EffectDefaultsRow::AnyEndpoint, &CDTSSSHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"DTSNeoPC", EffectDefaultsRow::AnyEndpoint, &CSpeakerDTSNeoPCHandler::InitDefaults);
 }
