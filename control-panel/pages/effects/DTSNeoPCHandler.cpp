@@ -160,8 +160,14 @@ void CSpeakerDTSNeoPCHandler::SetMode(int32_t mode) {
     }
 }
 
-int CSpeakerDTSNeoPCHandler::WriteSlider(const wchar_t* control, uint32_t value, BOOL bNotify) {
-    if (SetInt(GetDriverInstance(), control, static_cast<int32_t>(value)) != 0) {
+int CSpeakerDTSNeoPCHandler::WriteSlider(const wchar_t* slider, const wchar_t* control, uint32_t value, BOOL bNotify) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    if (SetInt(pDriver, control, static_cast<int32_t>(value)) != 0) {
+        int32_t device = 0;
+        auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(slider));
+        if (pSlider != nullptr && GetInt(pDriver, control, device) == 0) {
+            pSlider->SetValue(static_cast<float>(device), TRUE);
+        }
         return 0;
     }
     if (bNotify) {
@@ -170,9 +176,13 @@ int CSpeakerDTSNeoPCHandler::WriteSlider(const wchar_t* control, uint32_t value,
     return 1;
 }
 
-int CSpeakerDTSNeoPCHandler::SetCenterGain(uint32_t value, BOOL bNotify) { return WriteSlider(kCenterGain, value, bNotify); }
+int CSpeakerDTSNeoPCHandler::SetCenterGain(uint32_t value, BOOL bNotify) {
+    return WriteSlider(L"CenterGain", kCenterGain, value, bNotify);
+}
 
-int CSpeakerDTSNeoPCHandler::SetDimension(uint32_t value, BOOL bNotify) { return WriteSlider(kDimension, value, bNotify); }
+int CSpeakerDTSNeoPCHandler::SetDimension(uint32_t value, BOOL bNotify) {
+    return WriteSlider(L"Dimension", kDimension, value, bNotify);
+}
 
 int CSpeakerDTSNeoPCHandler::Reset() {
     for (const auto& [slider, value] : {std::pair{L"CenterGain", kDefaultCenterGain}, std::pair{L"Dimension", kDefaultDimension}}) {

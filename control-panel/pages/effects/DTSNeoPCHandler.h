@@ -65,5 +65,6 @@ public:
 
 private:
     void SetMode(int32_t mode);
-    int WriteSlider(const wchar_t* control, uint32_t value, BOOL bNotify);
+    // A slider's write; a refused one puts the slider back to the device's value.
+    int WriteSlider(const wchar_t* slider, const wchar_t* control, uint32_t value, BOOL bNotify);
 };

@@ -6,12 +6,8 @@
 
 #include "DTSSSHandler.h"
 #include "EffectDefaultsRoutines.h"
-#include "HandlerFactory.h"
 
 #include "skin/SkinSlider.h"
-
-#include <memory>
-#include <typeinfo>
 
 namespace {
 
@@ -266,10 +262,7 @@ TEST_F(DTSSSPageTest, TheChangeQueryLooksPastTheSwitchOnlyWhileTheEffectIsOn) {
     EXPECT_FALSE(page->IsAvailable());
     SetDevice(L"HeadPhone", L"SURRSENS_EXPFACTOR", L"50");
     EXPECT_FALSE(page->IsAvailable());
-    SetDevice(L"HeadPhone", L"Enable_SURRSENS_LFX", L"1");
-    EXPECT_TRUE(page->IsAvailable());
-    page->Refresh();
-    EXPECT_FALSE(page->IsAvailable());
+    ExpectChangeSeen(page, L"HeadPhone", L"Enable_SURRSENS_LFX", L"1");
     const struct {
         const wchar_t* control;
         const wchar_t* value;
@@ -278,34 +271,18 @@ TEST_F(DTSSSPageTest, TheChangeQueryLooksPastTheSwitchOnlyWhileTheEffectIsOn) {
                    {L"SURRSENS_SPEAKERANGLE", L"15"},         {L"SURRSENS_MIXLFE", L"1"},
                    {L"Enable_SURRSENS_USEHP", L"1"},          {L"Enable_SURRSENS_LFX", L"0"}};
     for (const auto& c : changes) {
-        SetDevice(L"HeadPhone", c.control, c.value);
-        EXPECT_TRUE(page->IsAvailable()) << Narrow(c.control);
-        page->Refresh();
-        EXPECT_FALSE(page->IsAvailable()) << Narrow(c.control);
+        ExpectChangeSeen(page, L"HeadPhone", c.control, c.value);
     }
     EXPECT_FALSE(Checked(page, L"EnableDTSSS"));
 }
 
 TEST_F(DTSSSPageTest, TheFactoryMakesOnePageClassPerEndpointKind) {
-    const struct Case {
-        const wchar_t* page;
-        const std::type_info& type;
-        const wchar_t* handler;
-    } cases[] = {
-        {L"SpeakerDTSSS", typeid(CSpeakerDTSSSHandler), L"SpeakerDTSSSHandler"},
-        {L"SpeakerQuarterDTSSS", typeid(CSpeakerDTSSSHandler), L"SpeakerDTSSSHandler"},
-        {L"DesktopSpeakerDTSSS", typeid(CSpeakerDTSSSHandler), L"SpeakerDTSSSHandler"},
-        {L"HeadPhoneDTSSS", typeid(CHeadPhoneDTSSSHandler), L"HeadPhoneDTSSSHandler"},
-        {L"FrontHeadPhoneDTSSS", typeid(CHeadPhoneDTSSSHandler), L"HeadPhoneDTSSSHandler"},
-        {L"HeadsetDTSSS", typeid(CHeadsetDTSSSHandler), L"HeadsetDTSSSHandler"},
-    };
-    for (const Case& c : cases) {
-        std::unique_ptr<IHandler, void (*)(IHandler*)> handler(CreateHandlerByName(c.page),
-                                                              [](IHandler* h) { if (h) h->Release(); });
-        ASSERT_NE(handler, nullptr) << Narrow(c.page);
-        EXPECT_TRUE(typeid(*handler) == c.type) << Narrow(c.page);
-        EXPECT_EQ(handler->GetName(), c.handler) << Narrow(c.page);
-    }
+    ExpectMade(L"SpeakerDTSSS", typeid(CSpeakerDTSSSHandler), L"SpeakerDTSSSHandler");
+    ExpectMade(L"SpeakerQuarterDTSSS", typeid(CSpeakerDTSSSHandler), L"SpeakerDTSSSHandler");
+    ExpectMade(L"DesktopSpeakerDTSSS", typeid(CSpeakerDTSSSHandler), L"SpeakerDTSSSHandler");
+    ExpectMade(L"HeadPhoneDTSSS", typeid(CHeadPhoneDTSSSHandler), L"HeadPhoneDTSSSHandler");
+    ExpectMade(L"FrontHeadPhoneDTSSS", typeid(CHeadPhoneDTSSSHandler), L"HeadPhoneDTSSSHandler");
+    ExpectMade(L"HeadsetDTSSS", typeid(CHeadsetDTSSSHandler), L"HeadsetDTSSSHandler");
 }
 
 TEST_F(DTSSSPageTest, DefaultsAreWrittenOnlyWhereTheSwitchCannotBeRead) {

@@ -6,14 +6,10 @@
 
 #include "DTSNeoPCHandler.h"
 #include "DTSSSHandler.h"
-#include "HandlerFactory.h"
 #include "ParolinHandler.h"
 
 #include "skin/SkinShape.h"
 #include "skin/SkinSlider.h"
-
-#include <memory>
-#include <typeinfo>
 
 namespace {
 
@@ -143,12 +139,13 @@ TEST_F(NeoPCPageTest, TheFanFollowsTheCentreGainAndTheShapeTheDimension) {
     }
     EXPECT_EQ(NeoPC::FanAngle(3.0f, 0), 90); // a slider without range draws the widest fan
 
-    // A refused write: 0, no report, and the diagram still follows the slider.
+    // A refused write: 0, no report, and the slider, with the fan, back at the device's value.
     main->calls.clear();
     ASSERT_EQ(device->Hook(L"fail write NEOPC_SLIDER_CENTERGAIN Speaker"), 0);
     EXPECT_EQ(page->SetCenterGain(4, TRUE), 0);
     Slide(L"CenterGain", 10.0f, 1);
-    EXPECT_EQ(FanAngle(), 10);
+    EXPECT_EQ(Position(page, L"CenterGain"), 7.0f);
+    EXPECT_EQ(FanAngle(), 34);
     EXPECT_TRUE(main->calls.empty());
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
 }
@@ -225,15 +222,9 @@ TEST_F(NeoPCPageTest, TheChangeQueryComparesTheParametersOnlyWhileTheEffectIsOn)
     EXPECT_FALSE(page->IsAvailable());
     SetDevice(L"Speaker", L"NEOPC_SLIDER_CENTERGAIN", L"1");
     EXPECT_FALSE(page->IsAvailable());
-    SetDevice(L"Speaker", L"Enable_NEOPC_LFX", L"1");
-    EXPECT_TRUE(page->IsAvailable());
-    page->Refresh();
-    EXPECT_FALSE(page->IsAvailable());
+    ExpectChangeSeen(page, L"Speaker", L"Enable_NEOPC_LFX", L"1");
     for (const wchar_t* control : {L"NEOPC_MODE", L"NEOPC_SLIDER_CENTERGAIN", L"NEOPC_SLIDER_DIMENSION"}) {
-        SetDevice(L"Speaker", control, L"2"); // the mode is held at 1
-        EXPECT_TRUE(page->IsAvailable()) << Narrow(control);
-        page->Refresh();
-        EXPECT_FALSE(page->IsAvailable()) << Narrow(control);
+        ExpectChangeSeen(page, L"Speaker", control, L"2"); // the mode is held at 1
     }
     // The channel count is not compared.
     SetDevice(L"Speaker", L"DevChannelNumControl", L"6");
@@ -242,11 +233,7 @@ TEST_F(NeoPCPageTest, TheChangeQueryComparesTheParametersOnlyWhileTheEffectIsOn)
 
 TEST_F(NeoPCPageTest, OneClassServesTheThreeSpeakerPagesAndItsButtonOpensTheSpeakerSettings) {
     for (const wchar_t* name : {L"SpeakerDTSNeoPC", L"SpeakerQuarterDTSNeoPC", L"DesktopSpeakerDTSNeoPC"}) {
-        std::unique_ptr<IHandler, void (*)(IHandler*)> handler(CreateHandlerByName(name),
-                                                              [](IHandler* h) { if (h) h->Release(); });
-        ASSERT_NE(handler, nullptr) << Narrow(name);
-        EXPECT_TRUE(typeid(*handler) == typeid(NeoPC)) << Narrow(name);
-        EXPECT_EQ(handler->GetName(), L"SpeakerDTSNeoPC") << Narrow(name);
+        ExpectMade(name, typeid(NeoPC), L"SpeakerDTSNeoPC");
     }
     Hide(page);
     NeoPC* quarter = Open<NeoPC>(L"SpeakerQuarterDTSNeoPC");

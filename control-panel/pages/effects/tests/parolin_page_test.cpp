@@ -141,10 +141,7 @@ TEST_F(ParolinPageTest, TheChangeQueryFollowsTheFourControlsAndARefreshSettlesIt
     } changes[] = {{L"Enable_Channel_COPY_LFX", L"1"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"},
                    {L"DevChannelNumControl", L"4"}, {L"Enable_SS_LFX", L"1"}};
     for (const auto& c : changes) {
-        SetDevice(L"HeadPhone", c.control, c.value);
-        EXPECT_TRUE(page->IsAvailable()) << Narrow(c.control);
-        page->Refresh();
-        EXPECT_FALSE(page->IsAvailable()) << Narrow(c.control);
+        ExpectChangeSeen(page, L"HeadPhone", c.control, c.value);
     }
     EXPECT_TRUE(Checked(page, L"BtnEnablePL"));
     EXPECT_EQ(VisibleDiagrams(), (std::vector<std::wstring>{L"Diagram_PL_4"}));

@@ -7,7 +7,11 @@
 #include "UIMessages.h"
 #include "gdiplus_session.h"
 
+#include "HandlerFactory.h"
+
+#include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace upmix_test {
 
@@ -27,6 +31,26 @@ protected:
         ASSERT_TRUE(theApp.LoadLanguageResources(code));
         services.texts = *theApp.m_pLanguageText;
         *theApp.m_pLanguageText = texts;
+    }
+    // A change the device makes by itself: the page's change query sees it, and after the
+    // refresh it asks for, no longer.
+    void ExpectChangeSeen(IHandler* page, const std::wstring& endpoint, const std::wstring& control,
+                          const std::wstring& value) {
+        SetDevice(endpoint, control, value);
+        EXPECT_TRUE(page->IsAvailable()) << Narrow(control);
+        page->Refresh();
+        EXPECT_FALSE(page->IsAvailable()) << Narrow(control);
+    }
+    // The factory's page class and handler name for a skin name.
+    static void ExpectMade(const std::wstring& name, const std::type_info& type, const std::wstring& handlerName) {
+        std::unique_ptr<IHandler, void (*)(IHandler*)> handler(CreateHandlerByName(name), [](IHandler* h) {
+            if (h != nullptr) {
+                h->Release();
+            }
+        });
+        ASSERT_NE(handler, nullptr) << Narrow(name);
+        EXPECT_TRUE(typeid(*handler) == type) << Narrow(name);
+        EXPECT_EQ(handler->GetName(), handlerName) << Narrow(name);
     }
     // A page built before no longer shows under the next one.
     static void Hide(CBaseHandler* page) { page->GetOwner()->SetVisible(FALSE, FALSE); }
