@@ -32,6 +32,9 @@
 #include "pages/effects/DorvexHandler.h"
 #include "pages/effects/EMHandler.h"
 #include "pages/effects/SpeakerHWEQHandler.h"
+#include "pages/effects/DTSSSHandler.h"
+#include "pages/effects/DTSNeoPCHandler.h"
+#include "pages/effects/ParolinHandler.h"
 
 namespace {
 
@@ -49,11 +52,11 @@ const HandlerRule kHandlerRules[] = {
     {L"SpeakerSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 5 CSpeakerSettingHandler
     {L"SpeakerQuarterSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 6 CSpeakerSettingHandler
     {L"DesktopSpeakerSetting", Exact, &MakeHandler<CSpeakerSettingHandler>}, // 7 CSpeakerSettingHandler
-    {L"SpeakerDTSSS", Exact, nullptr}, // 8 CSpeakerDTSSSHandler
-    {L"SpeakerQuarterDTSSS", Exact, nullptr}, // 9 CSpeakerDTSSSHandler
-    {L"DesktopSpeakerDTSSS", Exact, nullptr}, // 10 CSpeakerDTSSSHandler
-    {L"HeadPhoneDTSSS", Exact, nullptr}, // 11 CHeadPhoneDTSSSHandler
-    {L"FrontHeadPhoneDTSSS", Exact, nullptr}, // 12 CHeadPhoneDTSSSHandler
+    {L"SpeakerDTSSS", Exact, &MakeHandler<CSpeakerDTSSSHandler>}, // 8 CSpeakerDTSSSHandler
+    {L"SpeakerQuarterDTSSS", Exact, &MakeHandler<CSpeakerDTSSSHandler>}, // 9 CSpeakerDTSSSHandler
+    {L"DesktopSpeakerDTSSS", Exact, &MakeHandler<CSpeakerDTSSSHandler>}, // 10 CSpeakerDTSSSHandler
+    {L"HeadPhoneDTSSS", Exact, &MakeHandler<CHeadPhoneDTSSSHandler>}, // 11 CHeadPhoneDTSSSHandler
+    {L"FrontHeadPhoneDTSSS", Exact, &MakeHandler<CHeadPhoneDTSSSHandler>}, // 12 CHeadPhoneDTSSSHandler
     {L"HDMISamplingRate", Exact, &MakeHandler<CHDMISamplingRateHandler>}, // 13 CHDMISamplingRateHandler
     {L"HeadPhoneSamplingRate", Exact, &MakeHandler<CHeadPhoneSamplingRateHandler>}, // 14 CHeadPhoneSamplingRateHandler
     {L"FrontHeadPhoneSamplingRate", Exact, &MakeHandler<CHeadPhoneSamplingRateHandler>}, // 15 CHeadPhoneSamplingRateHandler
@@ -153,25 +156,25 @@ const HandlerRule kHandlerRules[] = {
     {L"MicInBeamForming", Exact, &MakeHandler<CMicInBeamFormingHandler>}, // 109 CMicInBeamFormingHandler
     {L"DesktopMicBeamForming", Exact, &MakeHandler<CMicInBeamFormingHandler>}, // 110 CMicInBeamFormingHandler
     {L"FrontMicBeamForming", Exact, &MakeHandler<CMicInBeamFormingHandler>}, // 111 CMicInBeamFormingHandler
-    {L"SpeakerDTSNeoPC", Exact, nullptr}, // 112 CSpeakerDTSNeoPCHandler
-    {L"SpeakerQuarterDTSNeoPC", Exact, nullptr}, // 113 CSpeakerDTSNeoPCHandler
-    {L"DesktopSpeakerDTSNeoPC", Exact, nullptr}, // 114 CSpeakerDTSNeoPCHandler
+    {L"SpeakerDTSNeoPC", Exact, &MakeHandler<CSpeakerDTSNeoPCHandler>}, // 112 CSpeakerDTSNeoPCHandler
+    {L"SpeakerQuarterDTSNeoPC", Exact, &MakeHandler<CSpeakerDTSNeoPCHandler>}, // 113 CSpeakerDTSNeoPCHandler
+    {L"DesktopSpeakerDTSNeoPC", Exact, &MakeHandler<CSpeakerDTSNeoPCHandler>}, // 114 CSpeakerDTSNeoPCHandler
     {L"DialogInfo_DetailWindow", Exact, &MakeInfoDetailHandler}, // 115 CInfoHandler
     {L"QuibSmartVolume", Contains, &MakeHandler<CQuibSmartVolHandler>}, // 116 CQuibSmartVolHandler
     {L"QuibDynamicBass", Contains, &MakeHandler<CQuibDynamicBassHandler>}, // 117 CQuibDynamicBassHandler
     {L"QuibGlintar", Contains, &MakeHandler<CQuibGlintarHandler>}, // 118 CQuibGlintarHandler
     {L"QuibVoiceClarity", Contains, &MakeHandler<CQuibVoiceClarityHandler>}, // 119 CQuibVoiceClarityHandler
     {L"AGC", Contains, &MakeHandler<CAGCHandler>}, // 120 CAGCHandler
-    {L"SpeakerParolin", Exact, nullptr}, // 121 CSpeakerParolinHandler
-    {L"SpeakerQuarterParolin", Exact, nullptr}, // 122 CSpeakerParolinHandler
-    {L"DesktopSpeakerParolin", Exact, nullptr}, // 123 CSpeakerParolinHandler
-    {L"HeadPhoneParolin", Exact, nullptr}, // 124 CHeadPhoneParolinHandler
-    {L"FrontHeadPhoneParolin", Exact, nullptr}, // 125 CHeadPhoneParolinHandler
+    {L"SpeakerParolin", Exact, &MakeHandler<CSpeakerParolinHandler>}, // 121 CSpeakerParolinHandler
+    {L"SpeakerQuarterParolin", Exact, &MakeHandler<CSpeakerParolinHandler>}, // 122 CSpeakerParolinHandler
+    {L"DesktopSpeakerParolin", Exact, &MakeHandler<CSpeakerParolinHandler>}, // 123 CSpeakerParolinHandler
+    {L"HeadPhoneParolin", Exact, &MakeHandler<CHeadPhoneParolinHandler>}, // 124 CHeadPhoneParolinHandler
+    {L"FrontHeadPhoneParolin", Exact, &MakeHandler<CHeadPhoneParolinHandler>}, // 125 CHeadPhoneParolinHandler
     {L"SpeakerVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 126 CSpeakerVirtualQuibSurroundHeadPhoneHandler
     {L"SpeakerQuarterVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 127 CSpeakerVirtualQuibSurroundHeadPhoneHandler
     {L"DesktopSpeakerVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 128 CSpeakerVirtualQuibSurroundHeadPhoneHandler
     {L"HeadPhoneVirtualQuibSurroundHeadPhone", Exact, &MakeHandler<CSpeakerVirtualQuibSurroundHeadPhoneHandler>}, // 129 CSpeakerVirtualQuibSurroundHeadPhoneHandler
-    {L"HeadsetDTSSS", Exact, nullptr}, // 130 CHeadsetDTSSSHandler
+    {L"HeadsetDTSSS", Exact, &MakeHandler<CHeadsetDTSSSHandler>}, // 130 CHeadsetDTSSSHandler
     {L"HeadsetEM", Exact, &MakeHandler<CHeadsetEMHandler>}, // 131 CHeadsetEMHandler
     {L"HeadsetEQ", Exact, &MakeHandler<CHeadsetEQHandler>}, // 132 CHeadsetEQHandler
     {L"HeadsetQuibSonqel", Exact, &MakeHandler<CHeadsetKaraokeHandler>}, // 133 CHeadsetKaraokeHandler
@@ -182,7 +185,7 @@ const HandlerRule kHandlerRules[] = {
     {L"HeadsetQuibSurround", Exact, &MakeHandler<CHeadsetQuibSurroundHandler>}, // 138 CHeadsetQuibSurroundHandler
     {L"HeadsetQuibSurroundHeadphone", Exact, &MakeHandler<CHeadsetQuibSurroundHeadPhoneHandler>}, // 139 CHeadsetQuibSurroundHeadPhoneHandler
     {L"HeadsetQuibSurroundSpeakers", Exact, &MakeHandler<CHeadsetQuibSurroundSpeakersHandler>}, // 140 CHeadsetQuibSurroundSpeakersHandler
-    {L"HeadsetParolin", Exact, nullptr}, // 141 CHeadsetParolinHandler
+    {L"HeadsetParolin", Exact, &MakeHandler<CHeadsetParolinHandler>}, // 141 CHeadsetParolinHandler
     // Documents the program shows that have no page class of their own.
     {L"DialogInfo_Legal", Exact, &MakeHandler<CLegalDialogHandler>},
     {L"LEDLightPage", Exact, &MakeHandler<CLEDLightPageHandler>},

@@ -92,6 +92,8 @@ public:
     // Wedge clip with its apex at the bottom centre; 180 or more removes it.
     void SetClipAngle(int nAngle, BOOL bRedraw) override;
     Gdiplus::GraphicsPath* GetClipPath() const { return m_pClipPath; }
+    // The wedge's opening in degrees as last set (361 before any).
+    int GetClipAngle() const { return m_nClipAngle; }
     // A system cursor id (bSystem) or a program cursor resource.
     void SetCursor(LPCWSTR lpszCursorId, BOOL bSystem) override;
     HCURSOR GetCursor() const { return m_hCursor; }

@@ -344,6 +344,29 @@ const std::map<std::wstring, std::wstring>& RequiredNames() {
             }
             t[std::wstring(L"apo") + page] = page + pageLayers + room;
         }
+        // The up-mix and virtualizer pages: Parolin, surround sensation and Neo:PC.
+        for (const wchar_t* page : {L"SpeakerParolin", L"SpeakerQuarterParolin", L"DesktopSpeakerParolin",
+                                    L"HeadPhoneParolin", L"FrontHeadPhoneParolin", L"HeadsetParolin"}) {
+            t[std::wstring(L"apo") + page] = page + std::wstring(L" GreyMainContent WarningContent ChannelsSetting "
+                                                                 L"BtnEnablePL Diagram_PL_Off Diagram_PL_4 Diagram_PL_6 "
+                                                                 L"Diagram_PL_8 Parolin_Logo_Image");
+        }
+        for (const wchar_t* page : {L"SpeakerDTSSS", L"SpeakerQuarterDTSSS", L"DesktopSpeakerDTSSS", L"HeadPhoneDTSSS",
+                                    L"FrontHeadPhoneDTSSS", L"HeadsetDTSSS"}) {
+            t[std::wstring(L"apo") + page] =
+                page + std::wstring(L" MainContent WarningContent ChannelsSetting EnableDTSSS CanvasEnableDTSSS "
+                                    L"ModeSpeaker ModeHeadphone DiagramSpeaker DiagramHeadphone CanvasExpanFactor "
+                                    L"SoundStageExpansionFactor CanvasSpeakerAngle PhysicalSpeakerAngle "
+                                    L"ContentTypeMovie ContentTypeMusic MixLFEChanneltoOutput DTSVoiceClarity "
+                                    L"CanvasDTSVoiceClarityGain DTSVoiceClarityGain");
+        }
+        for (const wchar_t* page : {L"SpeakerDTSNeoPC", L"SpeakerQuarterDTSNeoPC", L"DesktopSpeakerDTSNeoPC"}) {
+            t[std::wstring(L"apo") + page] =
+                page + std::wstring(L" MainContent WarningContent ChannelsSetting BtnEnableDTSNeoPC NeoPC_Logo "
+                                    L"BtnMusicMode BtnMovieMode CenterGain Dimension BtnReset Fan Shape FanNarrow "
+                                    L"FanWide CircleFront CircleBack Circle Speaker_L Speaker_C Speaker_W Speaker_R "
+                                    L"Speaker_Ls Speaker_Rs Speaker_Lb Speaker_Rb Speaker_Head");
+        }
         for (auto& k : kinds) {
             t[L"Menu" + k[1]] = L"";
         }
@@ -740,11 +763,12 @@ const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
                     L"Bass", L"Arena", L"Hangar", L"Monster"}},
         {L"es-ES", {L"Karaoke", L"Subwoofer", L"No", L"Error", L"Manual", L"Hangar"}},
         {L"fr-FR", {L"Surround", L"Test", L"Volume", L"Version", L"Transparent", L"Module", L"Date",
-                    L"Microphone", L"Opaque", L"Centre", L"Auditorium", L"Hangar"}},
+                    L"Microphone", L"Opaque", L"Centre", L"Auditorium", L"Hangar",
+                    L"Mode", L"Dimension"}},
         {L"id-ID", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Equalizer", L"Headset", L"Volume",
                     L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Bass", L"Game", L"Treble", L"Level 1", L"Level 2", L"Level 3",
                     L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8", L"Manual", L"Arena", L"Auditorium",
-                    L"Monster"}},
+                    L"Monster", L"Mode"}},
         {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT",
                     L"Arena", L"Auditorium", L"Hangar"}},
         {L"nl-NL", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",

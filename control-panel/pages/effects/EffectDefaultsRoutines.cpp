@@ -9,6 +9,8 @@
 #include "MicInBoostHandler.h"
 #include "MicInKaraokeHandler.h"
 #include "VirtualHandler.h"
+#include "DTSSSHandler.h"
+#include "DTSNeoPCHandler.h"
 #include "SettingHandler.h"
 #include "EMHandler.h"
 #include "DorvexHandler.h"
@@ -37,4 +39,6 @@ void RegisterEffectDefaultsRoutines() {
                                   &CMicInNoiseReductionHandler::InitDefaults);
     RegisterEffectDefaultsRoutine(L"Boost", EffectDefaultsRow::AnyEndpoint, &CMicInBoostHandler::InitDefaults);
     RegisterEffectDefaultsMicRoutine(L"Karaoke", &CMicInKaraokeHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"DTSSS", EffectDefaultsRow::AnyEndpoint, &CDTSSSHandler::InitDefaults);
+    RegisterEffectDefaultsRoutine(L"DTSNeoPC", EffectDefaultsRow::AnyEndpoint, &CSpeakerDTSNeoPCHandler::InitDefaults);
 }
