@@ -41,7 +41,9 @@ void CMicInKaraokeHandler::InitDefaults(uint32_t endpointType, uint32_t hasEcho,
         const IntDefault defaults[] = {{kEchoSwitch, 0}, {kEchoLevel, 0}};
         WriteDefaultsWhenGateFails(endpointType, kEchoSwitch, defaults, 2);
     }
-    if (hasVoice != 0) {
+    // The echo is offered only beside the voice changer, whose own feature then answers 0: an
+    // endpoint with the echo has the voice changer too.
+    if (hasVoice != 0 || hasEcho != 0) {
         const IntDefault defaults[] = {{kVoiceSwitch, 0}, {kVoiceSelection, 0}};
         WriteDefaultsWhenGateFails(endpointType, kVoiceSwitch, defaults, 2);
     }

@@ -221,14 +221,16 @@ TEST_F(MicKaraokeTest, TheDefaultsPassWritesAnEffectsDefaultsOnlyWhenItsSwitchCa
         SetDevice(endpoint, L"MagicVoice_Selection", L"3");
     }
     ASSERT_EQ(device->Hook(L"fail read Enable_MICECHO MicIn"), 0);
+    ASSERT_EQ(device->Hook(L"fail read Enable_MAGICVOICE MicIn"), 0);
     ASSERT_EQ(device->Hook(L"fail read Enable_MAGICVOICE FrontMic"), 0);
     ASSERT_EQ(device->Hook(L"fail read Enable_MICECHO FrontMic"), 0);
     device->di->InitEffectDefaults();
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
     EXPECT_EQ(Device(L"MicIn", L"Enable_MICECHO"), 0);
     EXPECT_EQ(Device(L"MicIn", L"MICECHO_Level"), 0);
-    EXPECT_EQ(Device(L"MicIn", L"Enable_MAGICVOICE"), 1);
-    EXPECT_EQ(Device(L"MicIn", L"MagicVoice_Selection"), 3);
+    // Echo and voice changer together: both effects' defaults.
+    EXPECT_EQ(Device(L"MicIn", L"Enable_MAGICVOICE"), 0);
+    EXPECT_EQ(Device(L"MicIn", L"MagicVoice_Selection"), 0);
     for (const wchar_t* control : {L"Enable_MICECHO", L"MICECHO_Level", L"Enable_MAGICVOICE", L"MagicVoice_Selection"}) {
         EXPECT_NE(Device(L"DesktopMic", control), 0) << Narrow(control);
     }
