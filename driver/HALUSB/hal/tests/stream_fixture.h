@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// The set with the largest packet of an endpoint's alternate setting changed.
+usbsim::DescriptorSet WithMaxPacket(usbsim::DescriptorSet set, UCHAR endpoint, USHORT from, USHORT to);
+
 // A 40-byte PCM format as the stream builder registers it.
 WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask = 0x3);
 
@@ -58,7 +61,7 @@ protected:
         auto* stream = new (NonPagedPoolNx, kUsbStreamTag) Stream(nullptr, interfaceNumber, 0);
         stream->NonDelegatingAddRef();
         streams_.push_back(stream);
-        const ULONG type = std::is_same_v<Stream, CUSBStream10Capture> ? 1 : 0;
+        const ULONG type = std::is_base_of_v<CUSBStream10Capture, Stream> ? 1 : 0;
         EXPECT_EQ(stream->Init(type, static_cast<IUsbDeviceIo*>(device_), 0), STATUS_SUCCESS);
         for (auto& [format, alternate] : formats) {
             EXPECT_EQ(stream->AddSupportedFormat(format, alternate), STATUS_SUCCESS);
