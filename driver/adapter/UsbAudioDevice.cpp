@@ -565,12 +565,19 @@ NTSTATUS CUsbAudioDevice::ChooseHal(HalClass* halClass) {
             UCHAR b = 0;
             ULONG length = 1;
             const bool v614 = starts(u"VKJ614B", 7);
+            // A register that answers no byte is a failed read.
             if (v614) {
                 status = VendorRead(&a, &length, 0, 0x20);
+                if (NT_SUCCESS(status) && length != 1) {
+                    status = STATUS_UNSUCCESSFUL;
+                }
                 length = 1;
             }
             if (NT_SUCCESS(status)) {
                 status = VendorRead(&b, &length, 0, 0x1A);
+                if (NT_SUCCESS(status) && length != 1) {
+                    status = STATUS_UNSUCCESSFUL;
+                }
             }
             if (NT_SUCCESS(status)) {
                 const ULONG v = v614 ? (((b >> 1) & 7) | ((a & 2) << 2)) : ((b & 1) | ((b >> 5) & 6));

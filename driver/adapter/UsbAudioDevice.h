@@ -128,6 +128,7 @@ public:
     PUSBD_INTERFACE_INFORMATION GetInterface(ULONG i) const { return i < InterfaceCount ? Interfaces[i] : nullptr; }
     bool IsConnected() const { return Connected != 0; }
     PHALTOPOLOGY GetHalTopology() const { return HalTopology; }
+    PDEVICECOMMON GetHalDevice() const { return HalDevice; }
     ULONG AsioDefaultBitDepthValue() const { return AsioDefaultBitDepth; }
     ULONG AsioLastBitDepthValue() const { return AsioLastBitDepth; }
     ULONG AsioLatencyValue() const { return AsioLatency; }

@@ -1,97 +1,92 @@
 #include "chip_headsets.h"
 
+#include <stdexcept>
+
+#include "HalConfiguration.h"
+
 namespace usbsim::ready {
 
-ReadyDevice ChipHeadset(const ChipHeadsetShape& shape) {
-    const UCHAR ac = shape.controlInterface;
-    const UCHAR render = static_cast<UCHAR>(ac + 1);
-    const UCHAR capture = static_cast<UCHAR>(ac + 2);
-    ConfigurationBuilder b(0x80, 50);
-    b.Interface(ac, 0, 1, 1, 0)
-        .Uac1Header({render, capture})
-        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
-        .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02});
-    UCHAR id = 3;
-    for (USHORT type : shape.outputs) {
-        b.Uac1OutputTerminal(id, type, 2);
-        id = id == 3 ? 6 : static_cast<UCHAR>(id + 4);
+namespace {
+
+constexpr UCHAR kRecipientOther = 3;
+constexpr UCHAR kFallbackStringIndex = 0x32;
+
+std::vector<ChipPersonality> MakeTable() {
+    using namespace halconfig;
+    const K9R2Row& bits = kK9R2Rows[9]; // the row that writes two register bits
+    return {
+        {"R7V3", "CHalR7V3", false, u"R7V3 Audio", 0x2A50, 0x0001, {}},
+        {"R8V5 pair", "CHalR8V5", false, u"R8V5", kR8V5Pair.vendorId, kR8V5Pair.productId, {}},
+        {"R8V5", "CHalR8V5", false, u"R8V5", 0x2A50, 0x0002, {}},
+        {"J4N8 VKJ614B", "CHalJ4N8", false, u"VKJ614B", 0x2A50, 0x0003,
+         {ChipRegister(0, 0x20, {0x00}), ChipRegister(0, 0x1A, {0x08})}},
+        {"J4N8 VKJ702 configured", "CHalJ4N8", false, u"VKJ702", kJ4N8Products.vendorId, kJ4N8Products.lastProduct,
+         {ChipRegister(0, 0x1A, {0x40})}},
+        {"K9R2 VKJ620 register bits", "CHalK9R2", false, u"VKJ620", bits.devices.vendorId, bits.devices.firstProduct,
+         {ChipRegister(2, 0xC4, {0x05}), ChipRegister(2, 0xC0, {0x85}), ChipRegister(1, 0xC4, {}),
+          ChipRegister(1, 0xC0, {})}},
+        {"K9R2 VKJ715", "CHalK9R2", false, u"VKJ715", kK9R2Rows[0].devices.vendorId, kK9R2Rows[0].devices.firstProduct,
+         {}},
+        {"M5Q1", "CHalM5Q1", false, std::nullopt, kM5Q1Family[0].vendorId, kM5Q1Family[0].lastProduct, {}},
+        {"M5Q1 Alt", "CHalM5Q1Alt", false, std::nullopt, kM5Q1AltRanges[1].vendorId, kM5Q1AltRanges[1].firstProduct,
+         {}},
+        {"M5Q1 Ext", "CHalM5Q1Ext", false, std::nullopt, kM5Q1ExtPair.vendorId, kM5Q1ExtPair.productId, {}},
+        {"K7T4", "CHalK7T4", true, u"K7T4X1", 0x2A50, 0x0004, {}},
+        {"K7T4 Alt", "CHalK7T4Alt", true, u"K7T4X1", kK7T4AltPair.vendorId, kK7T4AltPair.productId, {}},
+        {"W2F3", "CHalW2F3", false, u"VKJ741", 0x2A50, 0x0005, {}},
+        {"W2F5", "CHalW2F5", false, u"VKJ759", 0x2A50, 0x0006, {}},
+        {"M5Q2 VKJ683", "CHalM5Q2", false, u"VKJ683", kVkj683M5Q2Pair.vendorId, kVkj683M5Q2Pair.productId, {}},
+        {"M5Q2 row", "CHalM5Q2", false, std::nullopt, kM5Q2Rows[3].vendorId, kM5Q2Rows[3].lastProduct, {}},
+        {"M5Q2 Alt", "CHalM5Q2Alt", false, u"R7V3", kM5Q2AltPair.vendorId, kM5Q2AltPair.productId, {}},
+        {"M5Q2 Ext", "CHalM5Q2Ext", false, std::nullopt, kM5Q2ExtPair.vendorId, kM5Q2ExtPair.productId, {}},
+    };
+}
+
+} // namespace
+
+VendorRegister ChipRegister(UCHAR request, USHORT value, std::vector<UCHAR> data) {
+    VendorRegister r;
+    r.recipient = kRecipientOther;
+    r.request = request;
+    r.value = value;
+    r.data = std::move(data);
+    return r;
+}
+
+const std::vector<ChipPersonality>& ChipPersonalities() {
+    static const std::vector<ChipPersonality> table = MakeTable();
+    return table;
+}
+
+const ChipPersonality& FindChipPersonality(const std::string& title) {
+    for (const ChipPersonality& chip : ChipPersonalities()) {
+        if (title == chip.title) {
+            return chip;
+        }
     }
-    b.Uac1InputTerminal(4, 0x0201, 1, 0x0000).Uac1FeatureUnit(5, 4, 1, {0x03, 0x00});
-    if (shape.selector) {
-        b.Uac1InputTerminal(8, 0x0603, 1, 0x0000).Uac1SelectorUnit(9, {5, 8}).Uac1OutputTerminal(7, 0x0101, 9);
-    } else {
-        b.Uac1OutputTerminal(7, 0x0101, 5);
+    throw std::invalid_argument("no chip personality " + title);
+}
+
+ReadyDevice WithChip(ReadyDevice d, const ChipPersonality& chip) {
+    d.set.device[8] = static_cast<UCHAR>(chip.vendorId);
+    d.set.device[9] = static_cast<UCHAR>(chip.vendorId >> 8);
+    d.set.device[10] = static_cast<UCHAR>(chip.productId);
+    d.set.device[11] = static_cast<UCHAR>(chip.productId >> 8);
+    d.personality.name = chip.title;
+    d.personality.chipString.reset();
+    d.personality.stalledStrings.insert(kChipStringIndex);
+    d.personality.stalledStrings.insert(kFallbackStringIndex);
+    if (chip.chipString) {
+        const UCHAR index = chip.uac2 ? kFallbackStringIndex : kChipStringIndex;
+        d.personality.stalledStrings.erase(index);
+        d.personality.strings[index] = *chip.chipString;
     }
-    b.AudioEndpoint(0x84, uac::kInterrupt, 2, 32)
-        .Interface(render, 0, 1, 2, 0)
-        .Interface(render, 1, 1, 2, 0)
-        .Uac1AsGeneral(1)
-        .Uac1FormatType(1, 2, 2, 16, {48000})
-        .AudioEndpoint(0x01, uac::kIsoAdaptive, 192, 1)
-        .Uac1AsEndpoint(0x01)
-        .Interface(render, 2, 1, 2, 0)
-        .Uac1AsGeneral(1)
-        .Uac1FormatType(1, 2, 3, 24, {48000})
-        .AudioEndpoint(0x01, uac::kIsoAdaptive, 288, 1)
-        .Uac1AsEndpoint(0x01)
-        .Interface(capture, 0, 1, 2, 0)
-        .Interface(capture, 1, 1, 2, 0)
-        .Uac1AsGeneral(7)
-        .Uac1FormatType(1, 1, 2, 16, {48000})
-        .AudioEndpoint(0x82, uac::kIsoAsync, 98, 1)
-        .Uac1AsEndpoint(0x01);
-    DeviceFields f;
-    f.bcdUSB = 0x0110;
-    f.maxPacketSize0 = 64;
-    f.idVendor = shape.vendorId;
-    f.idProduct = shape.productId;
-    ReadyDevice d;
-    d.set = {"chip-headset", BuildDeviceDescriptor(f), b.Build()};
-    d.personality.name = "chip";
-    d.personality.strings = {{1, u"Telvo"}, {2, u"Telvo Chip Headset"}};
-    d.personality.chipString = shape.chipString;
+    d.personality.registers = chip.registers;
     return d;
 }
 
-ReadyDevice K7T4Headset(USHORT vendorId, USHORT productId, USHORT outputType) {
-    ConfigurationBuilder b(0x80, 100);
-    b.InterfaceAssociation(0, 3, 1, 0, 0x20)
-        .Interface(0, 0, 1, 1, 0x20)
-        .Uac2Header(0x04)
-        .Uac2ClockSource(10, 0x03, 0x07)
-        .Uac2InputTerminal(1, 0x0101, 10, 2, 0x3)
-        .Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
-        .Uac2OutputTerminal(3, outputType, 2, 10)
-        .Uac2OutputTerminal(8, 0x0306, 2, 10)
-        .Uac2InputTerminal(4, 0x0201, 10, 1, 0x0)
-        .Uac2FeatureUnit(5, 4, {0xF, 0x0})
-        .Uac2OutputTerminal(6, 0x0101, 5, 10)
-        .Endpoint(0x87, uac::kInterrupt, 6, 4)
-        .Interface(1, 0, 1, 2, 0x20)
-        .Interface(1, 1, 1, 2, 0x20)
-        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
-        .Uac2FormatType(1, 2, 16)
-        .Endpoint(0x01, uac::kIsoAsync, 100, 1)
-        .Uac2AsEndpoint()
-        .Endpoint(0x81, uac::kIsoFeedback, 4, 4)
-        .Interface(2, 0, 1, 2, 0x20)
-        .Interface(2, 1, 1, 2, 0x20)
-        .Uac2AsGeneral(6, 1, 0x1, 1, 0x0)
-        .Uac2FormatType(1, 2, 16)
-        .Endpoint(0x82, uac::kIsoAsync, 50, 1)
-        .Uac2AsEndpoint();
-    DeviceFields f;
-    f.bcdUSB = 0x0200;
-    f.maxPacketSize0 = 64;
-    f.idVendor = vendorId;
-    f.idProduct = productId;
-    ReadyDevice d;
-    d.set = {"k7t4-headset", BuildDeviceDescriptor(f), b.Build()};
-    d.personality.name = "k7t4";
-    d.personality.strings = {{1, u"Telvo"}, {2, u"Telvo K7T4 Headset"}, {0x32, u"K7T4X1 Telvo"}};
-    d.personality.chipString.reset();
-    d.speed = Speed::High;
-    return d;
+ReadyDevice ChipHeadset(const ChipPersonality& chip) {
+    return WithChip(chip.uac2 ? Uac2HighSpeedHeadset() : Uac1StereoHeadset(), chip);
 }
 
 } // namespace usbsim::ready

@@ -1,5 +1,6 @@
-// Headsets of the chip families whose terminals carry fixed pin type lists (M5Q1, W2F3, W2F5, the
-// M5Q2 family and K7T4), for the HAL selection and their topology builders.
+// The chip personalities of the simulated headsets: for every chip the driver's HAL selection can
+// pick, the chip string, the vendor/product pair and the chip registers the device answers with.
+// The pairs are the driver's configured values.
 #pragma once
 
 #include <optional>
@@ -10,27 +11,25 @@
 
 namespace usbsim::ready {
 
-struct ChipHeadsetShape {
-    // Answered at the chip-string index; none: the device has no chip string.
-    std::optional<std::u16string> chipString;
-    USHORT vendorId = 0x3A71;
-    USHORT productId = 0x0101;
-    // The output terminals fed by FU2: OT3, then OT6, OT10, ... of these types.
-    std::vector<USHORT> outputs = {0x0302};
-    // bInterfaceNumber of the audio-control interface; the streaming interfaces follow it.
-    UCHAR controlInterface = 0;
-    // A selector unit SU9 (microphone or line in) in front of OT7.
-    bool selector = false;
+struct ChipPersonality {
+    const char* title;
+    const char* halClass; // the class the selection picks
+    bool uac2;
+    std::optional<std::u16string> chipString; // at 0x50 (UAC 1.0) or 0x32 (UAC 2.0); nullopt: none at all
+    USHORT vendorId;
+    USHORT productId;
+    std::vector<VendorRegister> registers;
 };
 
-// UAC 1.0, full speed. AC: IT1 USB 2ch -> FU2 [M / V / V] -> the output terminals; IT4
-// microphone -> FU5 [M+V] -> OT7 USB (through SU9 with IT8 line in when asked); interrupt 0x84.
-// AS +1: OUT 0x01 adaptive, 2ch 16-bit 48 kHz (alt 1), 2ch 24-bit 48 kHz (alt 2). AS +2: IN 0x82
-// async, 1ch 16-bit 48 kHz (alt 1).
-ReadyDevice ChipHeadset(const ChipHeadsetShape& shape);
-
-// UAC 2.0, high speed, the K7T4 chip ("K7T4X1" at string 0x32): the UAC 2.0 headset with the
-// output terminal of the type given (OT3) and a communication speaker OT8, both from FU2.
-ReadyDevice K7T4Headset(USHORT vendorId, USHORT productId, USHORT outputType = 0x0302);
+// One personality per road of the selection that ends in a chip HAL.
+const std::vector<ChipPersonality>& ChipPersonalities();
+// The personality by title (the first whose title is given).
+const ChipPersonality& FindChipPersonality(const std::string& title);
+// A chip register by vendor request to the "other" recipient (index 0).
+VendorRegister ChipRegister(UCHAR request, USHORT value, std::vector<UCHAR> data);
+// The chip on a set: its device descriptor carries the pair; strings and registers as the chip's.
+ReadyDevice WithChip(ReadyDevice device, const ChipPersonality& chip);
+// The chip on the stereo UAC 1.0 headset, or on the UAC 2.0 headset for a 2.0 chip.
+ReadyDevice ChipHeadset(const ChipPersonality& chip);
 
 } // namespace usbsim::ready

@@ -66,6 +66,35 @@ inline constexpr IdPair kUac20InfoPairF = {0x2A10, 0x0006};
 inline constexpr IdPair kAsioDevicePair = {0x2A10, 0x0010};
 inline constexpr char16_t kAsioDriverClsid[] = u"{6E2B1F3A-5C7D-4E8F-9A0B-1C2D3E4F5A6B}";
 
+// Chip HALs. R8V5: the pair whose device information is 0x24. J4N8: the vendor with its ten
+// products whose device information lacks bit 0x200.
+inline constexpr IdPair kR8V5Pair = {0x2A40, 0x0001};
+inline constexpr IdRange kJ4N8Products = {0x2A41, 0x0001, 0x000A};
+
+// K9R2: the configured-device rows (first match wins; a device of no row gets the default). V1 and V2
+// are the two vendors with several rows.
+inline constexpr USHORT kK9R2VendorV1 = 0x2A42;
+inline constexpr USHORT kK9R2VendorV2 = 0x2A43;
+struct K9R2Row {
+    IdRange devices;
+    ULONG word0; // before bit 0x20 is added
+    ULONG word6;
+    bool setsRegisterBits;
+};
+inline constexpr K9R2Row kK9R2Rows[] = {
+    {{0x2A44, 0x0001, 0x0001}, 0x003E0084, 0x41, false},
+    {{0x2A44, 0x0002, 0x0002}, 0x003E0084, 0, false},
+    {{kK9R2VendorV1, 0x0101, 0x0103}, 0x003E0084, 0x40, false},
+    {{kK9R2VendorV2, 0x0201, 0x0202}, 0x003E0084, 0x40, false},
+    {{0x2A45, 0x0001, 0x0001}, 0x003E0084, 0x40, false},
+    {{0x2A45, 0x0002, 0x0002}, 0x003E0084, 0x40, false},
+    {{kK9R2VendorV1, 0x0110, 0x011A}, 0x003E0084, 0x40, false},
+    {{kK9R2VendorV1, 0x0120, 0x0120}, 0x003E1080, 0, false},
+    {{0x2A46, 0x0001, 0x0001}, 0x003E0284, 0, false},
+    {{kK9R2VendorV2, 0x0210, 0x0210}, 0x003E1084, 0, true},
+};
+inline constexpr K9R2Row kK9R2DefaultRow = {{0, 0, 0}, 0x003E1084, 0, false};
+
 template <typename Row, size_t N> constexpr bool InRows(const Row (&rows)[N], USHORT vid, USHORT pid) {
     for (const Row& row : rows) {
         if (Matches(row, vid, pid)) {

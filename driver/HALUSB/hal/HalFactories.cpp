@@ -1,7 +1,13 @@
 #include "HalFactories.h"
 
+#include "HalJ4N8.h"
+#include "HalK7T4.h"
+#include "HalM5Q1.h"
+#include "HalM5Q2.h"
 #include "HalR7V1.h"
-#include "HalUAC20.h"
+#include "HalR7V3.h"
+#include "HalR8V5.h"
+#include "HalW2F3.h"
 
 namespace {
 

@@ -35,11 +35,6 @@ NTSTATUS ReadChipByte(PUSBDEVICEIO io, UCHAR request, USHORT value, UCHAR* byte)
 
 } // namespace
 
-NTSTATUS RefuseProbe(const char* className) {
-    DbgPrint("%s::ProbHW: this hardware class is not available; the device is not started\n", className);
-    return STATUS_NOT_SUPPORTED;
-}
-
 // --- CUsbUnitList ---------------------------------------------------------------------------
 
 NTSTATUS CUsbUnitList::Create(ULONG tag) {
@@ -231,6 +226,33 @@ NTSTATUS CHalUAC10::ProbHW() {
     }
     ExFreePoolWithTag(chip, kHalProbeTag);
     io->Release();
+    return status;
+}
+
+NTSTATUS CHalUAC10::ProbeChip(ULONG steps) {
+    PAGED_CODE();
+    PUSBDEVICEIO io = nullptr;
+    NTSTATUS status = STATUS_SUCCESS;
+    if ((steps & kProbeDeviceInfo) != 0) {
+        status = GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        DeviceInfo = EngineInfo{};
+        status = SetChipInfo();
+    }
+    if (NT_SUCCESS(status)) {
+        status = BuildFromControlInterface();
+    }
+    if (NT_SUCCESS(status)) {
+        status = BuildFromStreamingInterface();
+    }
+    if (NT_SUCCESS(status) && (steps & kProbeRestore) != 0) {
+        status = RestoreHardware();
+    }
+    if (io != nullptr) {
+        io->Release();
+    }
     return status;
 }
 

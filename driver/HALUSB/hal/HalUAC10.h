@@ -155,6 +155,12 @@ protected:
 
     // Reads the chip string (0x50, else 0x32) into the buffer; the status of the last read.
     NTSTATUS ReadChipString(PUSBDEVICEIO io, PUCHAR buffer, PULONG received);
+    // The probe of the chip HALs: with kProbeDeviceInfo, IUsbDeviceIo is held throughout and
+    // DeviceInfo is cleared and filled by SetChipInfo; then the units and the streams, each failure
+    // returned; with kProbeRestore the result is RestoreHardware's.
+    enum : ULONG { kProbeDeviceInfo = 1, kProbeRestore = 2 };
+    NTSTATUS ProbeChip(ULONG steps);
+    virtual NTSTATUS SetChipInfo() { return STATUS_SUCCESS; }
     NTSTATUS IdentifyChip(PUSBDEVICEIO io, const UCHAR* chip, ULONG received);
     // The first audio interface of the subclass (1 control, 2 streaming) goes to its builder.
     NTSTATUS BuildFromInterface(UCHAR subclass);
@@ -205,7 +211,3 @@ protected:
 // HalTransferUrbBytes() bytes and the IRP's next stack location.
 void PrepareHalTransfer(PURB urb, USBD_PIPE_HANDLE pipe, PUCHAR buffer, ULONG length, PIRP irp, PKEVENT event);
 ULONG HalTransferUrbBytes();
-
-// A class whose own probe is not available here refuses to probe: STATUS_NOT_SUPPORTED and a
-// message naming it.
-NTSTATUS RefuseProbe(const char* className);

@@ -246,8 +246,3 @@ NTSTATUS CHalUAC20::UpdateMiniports(ULONG) {
     }
     return status;
 }
-
-CHalPolledChip::CHalPolledChip(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
-    : CHalUAC10(outerUnknown, vendorId, productId), m_ThreadRunning(FALSE), m_ThreadStop(FALSE) {
-    KeInitializeTimerEx(&m_PollTimer, SynchronizationTimer);
-}

@@ -1,5 +1,4 @@
-// CHalUAC20 (USB Audio Class 2.0) and the chip HALs of both branches. The chips' own probes come
-// with their builders; until then each refuses to probe and names itself.
+// CHalUAC20: the USB Audio Class 2.0 HAL.
 #pragma once
 
 #include "HalUAC10.h"
@@ -66,78 +65,3 @@ private:
     UCHAR m_InterruptPipeIndex; // 0xFF: none
     UCHAR m_BulkPipeIndex;      // 0xFF: none
 };
-
-// A chip HAL: its base, whether it answers IHalTopology, and a probe of its own that is refused.
-#define TLV_CHIP_HAL_BODY(Name, Base, Topology)                                                               \
-public:                                                                                                      \
-    using Base::Base;                                                                                        \
-    const char* ClassName() const override { return #Name; }                                                 \
-    bool AnswersTopology() const override { return Topology; }                                               \
-    NTSTATUS ProbHW() override { return RefuseProbe(#Name); }
-
-// Chips whose probe runs a thread of their own keep its flags and its polling timer.
-class CHalPolledChip : public CHalUAC10 {
-public:
-    CHalPolledChip(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId);
-
-protected:
-    BOOLEAN m_ThreadRunning;
-    BOOLEAN m_ThreadStop;
-    KTIMER m_PollTimer;
-};
-
-// Chips with a channel layout (2 at construction).
-class CHalLayoutChip : public CHalUAC10 {
-public:
-    CHalLayoutChip(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
-        : CHalUAC10(outerUnknown, vendorId, productId), m_ChannelLayout(2) {}
-    ULONG ChannelLayout() const { return m_ChannelLayout; }
-
-protected:
-    ULONG m_ChannelLayout;
-};
-
-// The M5Q2 family keeps the value of SetHalParameter.
-class CHalM5Q2Family : public CHalLayoutChip {
-public:
-    using CHalLayoutChip::CHalLayoutChip;
-    NTSTATUS SetHalParameter(ULONG value) override {
-        m_HalParameter = value;
-        return STATUS_SUCCESS;
-    }
-    ULONG GetHalParameter() override { return m_HalParameter; }
-
-protected:
-    ULONG m_HalParameter = 0;
-};
-
-class CHalJ4N8 : public CHalPolledChip { TLV_CHIP_HAL_BODY(CHalJ4N8, CHalPolledChip, false) };
-class CHalR7V3 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalR7V3, CHalUAC10, false) };
-class CHalR8V5 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalR8V5, CHalUAC10, false) };
-class CHalK9R2 : public CHalUAC10 { TLV_CHIP_HAL_BODY(CHalK9R2, CHalUAC10, false) };
-class CHalM5Q1 : public CHalK9R2 { TLV_CHIP_HAL_BODY(CHalM5Q1, CHalK9R2, true) };
-class CHalM5Q1Alt : public CHalM5Q1 { TLV_CHIP_HAL_BODY(CHalM5Q1Alt, CHalM5Q1, true) };
-class CHalM5Q1Ext : public CHalM5Q1 { TLV_CHIP_HAL_BODY(CHalM5Q1Ext, CHalM5Q1, true) };
-class CHalW2F3 : public CHalLayoutChip { TLV_CHIP_HAL_BODY(CHalW2F3, CHalLayoutChip, false) };
-class CHalM5Q2 : public CHalM5Q2Family { TLV_CHIP_HAL_BODY(CHalM5Q2, CHalM5Q2Family, false) };
-class CHalM5Q2Alt : public CHalM5Q2Family { TLV_CHIP_HAL_BODY(CHalM5Q2Alt, CHalM5Q2Family, false) };
-class CHalM5Q2Ext : public CHalM5Q2Family { TLV_CHIP_HAL_BODY(CHalM5Q2Ext, CHalM5Q2Family, false) };
-
-// The bInterfaceNumber of the device's first audio-control interface chooses its device information.
-class CHalW2F5 : public CHalLayoutChip {
-public:
-    CHalW2F5(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId, UCHAR controlInterface)
-        : CHalLayoutChip(outerUnknown, vendorId, productId), m_ControlInterface(controlInterface) {}
-    const char* ClassName() const override { return "CHalW2F5"; }
-    bool AnswersTopology() const override { return false; }
-    NTSTATUS ProbHW() override { return RefuseProbe("CHalW2F5"); }
-    UCHAR ControlInterface() const { return m_ControlInterface; }
-
-private:
-    UCHAR m_ControlInterface;
-};
-
-class CHalK7T4 : public CHalUAC20 { TLV_CHIP_HAL_BODY(CHalK7T4, CHalUAC20, false) };
-class CHalK7T4Alt : public CHalK7T4 { TLV_CHIP_HAL_BODY(CHalK7T4Alt, CHalK7T4, true) };
-
-#undef TLV_CHIP_HAL_BODY

@@ -15,6 +15,7 @@
 #include "W2F5Units.h"
 
 #include "chip_headsets.h"
+#include "fixed_pin_headsets.h"
 
 #include <functional>
 #include <set>
@@ -29,19 +30,6 @@ constexpr ULONG kChipTags[] = {POOL_TAG("W2F5"), POOL_TAG("W2F3"), POOL_TAG("17R
                                POOL_TAG("K9R2"), POOL_TAG("UAC2"), POOL_TAG("UA20"), POOL_TAG("USBS"),
                                POOL_TAG("US10"), POOL_TAG("US20"), POOL_TAG("URB "), POOL_TAG("Stre")};
 
-// Keeps the HAL it makes: the chips' HALs do not all answer IHalTopology.
-class HalKeepingDevice : public CUsbAudioDevice {
-public:
-    CHalUAC10* hal = nullptr;
-
-protected:
-    NTSTATUS CreateHal(HalClass halClass, PUNKNOWN* unknown) override {
-        const NTSTATUS status = CUsbAudioDevice::CreateHal(halClass, unknown);
-        hal = NT_SUCCESS(status) ? dynamic_cast<CHalUAC10*>(*unknown) : nullptr;
-        return status;
-    }
-};
-
 class ChipHalTest : public Uac10DeviceTest {
 protected:
     std::vector<ULONG> LeakTags() const override {
@@ -49,17 +37,12 @@ protected:
         tags.insert(tags.end(), std::begin(kChipTags), std::end(kChipTags));
         return tags;
     }
-    CUsbAudioDevice* NewDevice() override {
-        keeper_ = new (NonPagedPoolNx, kUsbDeviceObjectTag) HalKeepingDevice();
-        return keeper_;
-    }
     void Close() override {
         Uac10DeviceTest::Close();
-        keeper_ = nullptr;
         kmodel::RegistryReset();
     }
 public:
-    CHalUAC10* ChipHal() const { return keeper_ != nullptr ? keeper_->hal : nullptr; }
+    CHalUAC10* ChipHal() const { return Hal(); }
     void RunChip(const ready::ReadyDevice& d) {
         Plug(d.set, d.personality, d.speed);
         ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
@@ -98,8 +81,6 @@ public:
         return pinType;
     }
 
-protected:
-    HalKeepingDevice* keeper_ = nullptr;
 };
 
 // The object's own class, not one derived from it.
@@ -107,28 +88,25 @@ template <typename T, typename P> bool Is(P* object) {
     return object != nullptr && typeid(*object) == typeid(T);
 }
 
-ready::ChipHeadsetShape Shape(std::optional<std::u16string> chip, USHORT vid, USHORT pid, std::vector<USHORT> outputs,
-                              UCHAR controlInterface = 0, bool selector = false) {
+// The chip's identity on a topology of output terminals.
+ready::ReadyDevice Chip(const char* chip, std::vector<USHORT> outputs, UCHAR controlInterface = 0, bool selector = false) {
     ready::ChipHeadsetShape s;
-    s.chipString = std::move(chip);
-    s.vendorId = vid;
-    s.productId = pid;
     s.outputs = std::move(outputs);
     s.controlInterface = controlInterface;
     s.selector = selector;
-    return s;
+    return ready::WithChip(ready::FixedPinHeadset(s), ready::FindChipPersonality(chip));
 }
 
 TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
     struct Case {
         const char* name;
-        ready::ChipHeadsetShape shape;
+        ready::ReadyDevice device;
         const char* halClass;
         std::function<void(ChipHalTest&)> check;
         std::set<std::string> render;
     };
     const std::vector<Case> cases = {
-        {"W2F3 headphones then speakers", Shape(u"VKJ741", 0x3A71, 0x0741, {0x0302, 0x0301}), "CHalW2F3",
+        {"W2F3 headphones then speakers", Chip("W2F3", {0x0302, 0x0301}), "CHalW2F3",
          [](ChipHalTest& t) {
              EXPECT_TRUE(Is<CW2F3OutputTerminal>(t.Unit(3)));
              EXPECT_TRUE(Is<CW2F3OutputTerminal>(t.Unit(6)));
@@ -141,9 +119,9 @@ TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
              EXPECT_TRUE(Is<CUSBStream10Capture>(t.Engine(1)));
          },
          {"8/0x63F"}},
-        {"W2F3 headphones only", Shape(u"VKJ741", 0x3A71, 0x0741, {0x0302}), "CHalW2F3",
+        {"W2F3 headphones only", Chip("W2F3", {0x0302}), "CHalW2F3",
          [](ChipHalTest& t) { EXPECT_TRUE(Is<CUSBStream10Render>(t.Engine(0))); }, {"2/0x3"}},
-        {"M5Q2 headphones", Shape(std::nullopt, 0x2A05, 0x0010, {0x0302}), "CHalM5Q2",
+        {"M5Q2 headphones", Chip("M5Q2 row", {0x0302}), "CHalM5Q2",
          [](ChipHalTest& t) {
              EXPECT_TRUE(Is<CM5Q2OutputTerminal>(t.Unit(3)));
              EXPECT_TRUE(Is<CM5Q2InputTerminal>(t.Unit(4)));
@@ -152,21 +130,21 @@ TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
              EXPECT_EQ(t.Engine(0)->GetDefaultMsPerUrb(), 10u);
          },
          {"8/0x63F"}},
-        {"M5Q2 speakers", Shape(std::nullopt, 0x2A06, 0x0101, {0x0301}), "CHalM5Q2",
+        {"M5Q2 speakers", Chip("M5Q2 VKJ683", {0x0301}), "CHalM5Q2",
          [](ChipHalTest& t) {
              EXPECT_TRUE(Is<CUACOutputTerminal>(t.Unit(3)));
              EXPECT_TRUE(Is<CUSBStream10Render>(t.Engine(0)));
          },
          {"2/0x3"}},
-        {"M5Q2Ext", Shape(std::nullopt, 0x2A05, 0x0020, {0x0302}), "CHalM5Q2Ext",
+        {"M5Q2Ext", Chip("M5Q2 Ext", {0x0302}), "CHalM5Q2Ext",
          [](ChipHalTest& t) { EXPECT_TRUE(Is<CM5Q2FeatureUnit>(t.Unit(2))); }, {"8/0x63F"}},
-        {"M5Q2Alt", Shape(std::nullopt, 0x2A01, 0x0101, {0x0302}), "CHalM5Q2Alt",
+        {"M5Q2Alt", Chip("M5Q2 Alt", {0x0302}), "CHalM5Q2Alt",
          [](ChipHalTest& t) {
              EXPECT_TRUE(Is<CM5Q2AltInputTerminal>(t.Unit(4)));
              EXPECT_TRUE(Is<CUSBStreamM5Q2Render>(t.Engine(0)));
          },
          {"8/0x63F"}},
-        {"W2F5 on interface 1", Shape(u"VKJ759", 0x3A71, 0x0759, {0x0301, 0x0402}, 1), "CHalW2F5",
+        {"W2F5 on interface 1", Chip("W2F5", {0x0301, 0x0402}, 1), "CHalW2F5",
          [](ChipHalTest& t) {
              EXPECT_TRUE(Is<CW2F5OutputTerminal>(t.Unit(3)));
              EXPECT_TRUE(Is<CW2F5OutputTerminal>(t.Unit(6)));
@@ -176,7 +154,7 @@ TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
              EXPECT_TRUE(Is<CUSBStreamW2F5Capture>(t.Engine(1)));
          },
          {"8/0x63F"}},
-        {"M5Q1", Shape(std::nullopt, 0x2A03, 0x0002, {0x0301, 0x0302}), "CHalM5Q1",
+        {"M5Q1", Chip("M5Q1", {0x0301, 0x0302}), "CHalM5Q1",
          [](ChipHalTest& t) {
              EXPECT_TRUE(Is<CM5Q1OutputTerminal>(t.Unit(3)));
              EXPECT_TRUE(Is<CM5Q1OutputTerminal>(t.Unit(6)));
@@ -186,7 +164,7 @@ TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
              EXPECT_TRUE(Is<CK9R2FeatureUnit>(t.Unit(5)));
          },
          {"2/0x3"}},
-        {"M5Q1Alt", Shape(std::nullopt, 0x2A04, 0x1000, {0x0302}, 0, true), "CHalM5Q1Alt",
+        {"M5Q1Alt", Chip("M5Q1 Alt", {0x0302}, 0, true), "CHalM5Q1Alt",
          [](ChipHalTest& t) {
              EXPECT_TRUE(Is<CM5Q1SelectorUnit>(t.Unit(9)));
              EXPECT_TRUE(Is<CM5Q1OutputTerminal>(t.Unit(3)));
@@ -195,7 +173,7 @@ TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunChip(ready::ChipHeadset(c.shape));
+        RunChip(c.device);
         if (HasFatalFailure()) {
             return;
         }
@@ -209,9 +187,7 @@ TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
 }
 
 TEST_F(ChipHalTest, AnOutputTerminalTheChipLacksFailsTheW2F3AndW2F5Builds) {
-    for (auto shape : {Shape(u"VKJ741", 0x3A71, 0x0741, {0x0302, 0x0603}),
-                       Shape(u"VKJ759", 0x3A71, 0x0759, {0x0301, 0x0603}, 1)}) {
-        const ready::ReadyDevice d = ready::ChipHeadset(shape);
+    for (const ready::ReadyDevice& d : {Chip("W2F3", {0x0302, 0x0603}), Chip("W2F5", {0x0301, 0x0603}, 1)}) {
         Plug(d.set, d.personality, d.speed);
         EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL) << Log();
         TearDown();
@@ -221,13 +197,13 @@ TEST_F(ChipHalTest, AnOutputTerminalTheChipLacksFailsTheW2F3AndW2F5Builds) {
 
 TEST_F(ChipHalTest, K7T4ShowsItsHeadphonesAsSpeakersAndK7T4AltAsHeadphones) {
     struct Case {
-        USHORT vid, pid;
+        const char* chip;
         const char* halClass;
         ULONG headphonePinType;
     };
-    for (const Case& c : {Case{0x3A71, 0x0704, "CHalK7T4", 1}, Case{0x2A02, 0x0301, "CHalK7T4Alt", 2}}) {
+    for (const Case& c : {Case{"K7T4", "CHalK7T4", 1}, Case{"K7T4 Alt", "CHalK7T4Alt", 2}}) {
         SCOPED_TRACE(c.halClass);
-        RunChip(ready::K7T4Headset(c.vid, c.pid));
+        RunChip(ready::WithChip(ready::JackOutputsHeadset20(), ready::FindChipPersonality(c.chip)));
         if (HasFatalFailure()) {
             return;
         }

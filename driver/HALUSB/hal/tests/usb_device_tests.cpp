@@ -10,6 +10,7 @@
 #include "raw_descriptor_loader.h"
 #include "ready_devices.h"
 #include "uac_headset.h"
+#include "chip_headsets.h"
 
 #include "audio_engine.h"
 #include "ntddk.h"
@@ -33,7 +34,9 @@ namespace {
 
 constexpr ULONG kDriverTags[] = {POOL_TAG("PcCr"), POOL_TAG("USBd"), POOL_TAG("str "), POOL_TAG("pmet"),
                                  POOL_TAG("Urb"),  POOL_TAG("UAC1"), POOL_TAG("UAC2"), POOL_TAG("HALB"),
-                                 POOL_TAG("Temp"), POOL_TAG("Lis"),  POOL_TAG("R7V3"), POOL_TAG("K7T4")};
+                                 POOL_TAG("Temp"), POOL_TAG("Lis"),  POOL_TAG("R7V3"), POOL_TAG("K7T4"), POOL_TAG("R8V5"), POOL_TAG("J4N8"),
+                                 POOL_TAG("K9R2"), POOL_TAG("M5Q1"), POOL_TAG("W2F3"), POOL_TAG("W2F5"),
+                                 POOL_TAG("M5Q2")};
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
@@ -416,20 +419,158 @@ TEST_P(SelectionTest, ChoosesTheHal) {
         return;
     }
     EXPECT_EQ(Test()->chosen, *c.expected);
-    // Every class probes as itself: the generic classes build their units and streams (render and
-    // capture of each headset) and start, the others refuse with their name.
-    const std::string name = HalClassName(*c.expected);
-    EXPECT_NE(Log().find(name + "::"), std::string::npos) << Log();
-    const bool generic = *c.expected == HalClass::UAC10 || *c.expected == HalClass::UAC20;
     if (*c.expected == HalClass::R7V1) {
         // The R7V1 probe reads the chip's bytes, which this headset does not answer.
         EXPECT_FALSE(NT_SUCCESS(status));
         return;
     }
-    EXPECT_EQ(status, generic ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
-    if (generic) {
-        EXPECT_EQ(device_->GetStreamEngineCount(), 2u);
+    if (*c.expected == HalClass::M5Q2Alt && c.uac2) {
+        // A UAC 1.0 class on a 2.0 device: its unit builder refuses the control interface.
+        EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+        EXPECT_NE(Log().find("CHalM5Q2Alt::BuildUnits: not a UAC 1.0 audio-control interface"), std::string::npos);
+        return;
     }
+    // Every other class probes as itself and builds the headset's render and capture engines.
+    EXPECT_EQ(status, STATUS_SUCCESS) << Log();
+    auto* hal = dynamic_cast<CHalUAC10*>(device_->GetHalDevice());
+    ASSERT_NE(hal, nullptr);
+    EXPECT_STREQ(hal->ClassName(), HalClassName(*c.expected));
+    EXPECT_EQ(device_->GetStreamEngineCount(), 2u);
+}
+
+// Each chip personality of the simulated headsets: the class chosen, its probe's device information,
+// whether it answers IHalTopology, and the engine information of the headset's two engines (render
+// headphones, capture of two microphones).
+TEST_F(UsbDeviceTest, EveryChipHalIsSelectedAndProbesItsDeviceInformation) {
+    struct Expected {
+        const char* title;
+        ULONG word0, word4, word6;
+        bool topology;
+        NTSTATUS renderStatus;
+        ULONG renderWord0;
+        NTSTATUS captureStatus;
+        ULONG captureWord0;
+    };
+    constexpr NTSTATUS ok = STATUS_SUCCESS, no = STATUS_UNSUCCESSFUL;
+    const Expected expected[] = {
+        {"R7V3", 0x003FE02F, 0xC, 0, false, ok, 0x003FE02F, ok, 0x003FE02F},
+        {"R8V5 pair", 0x24, 0, 0, false, ok, 0x24, ok, 0x24},
+        {"R8V5", 0x0F, 0, 0, false, ok, 0x0F, ok, 0x0F},
+        {"J4N8 VKJ614B", 0x00028200, 0, 0, false, ok, 0x00028200, ok, 0x00028200},
+        {"J4N8 VKJ702 configured", 0x00028000, 0, 0, false, ok, 0x00028000, ok, 0x00028000},
+        {"K9R2 VKJ620 register bits", 0x003E10A4, 0, 0, false, ok, 0x003E10A4, ok, 0x003E10A4},
+        {"K9R2 VKJ715", 0x003E00A4, 0, 0x41, false, ok, 0x003E00A4, ok, 0x003E00A4},
+        {"M5Q1", 0x003E02A4, 0, 0, true, ok, 0x003E02A4, ok, 0x003E02A4},
+        {"M5Q1 Alt", 0x003E02A4, 0, 0, true, ok, 0x003E02A4, ok, 0x003E02A4},
+        {"M5Q1 Ext", 0x003A02A4, 0, 0, true, ok, 0x003A02A4, ok, 0x003A02A4},
+        // The generic 2.0 engine information masks the chip's flags by direction.
+        {"K7T4", 0x043FE004, 0, 0, false, ok, 0x003FE004, ok, 0x04020000},
+        {"K7T4 Alt", 0x043FE004, 0, 0, true, ok, 0x003FE004, ok, 0x04020000},
+        {"W2F3", 0, 0, 0, false, ok, 0x04000000, no, 0},
+        // Its first audio-control interface is 0: no engine is described.
+        {"W2F5", 0, 0, 0, false, no, 0, no, 0},
+        {"M5Q2 VKJ683", 0, 0, 0, false, ok, 0x003C00A4, no, 0},
+        {"M5Q2 row", 0, 0, 0, false, ok, 0x003C00A4, no, 0},
+        {"M5Q2 Alt", 0, 0, 0, false, ok, 0x003C00A4, no, 0},
+        {"M5Q2 Ext", 0, 0, 0, false, ok, 0x003C00A4, no, 0},
+    };
+    ASSERT_EQ(ready::ChipPersonalities().size(), std::size(expected));
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.title);
+        const ready::ChipPersonality& chip = ready::FindChipPersonality(e.title);
+        kmodel::ClearDebugOutput();
+        Plug(ready::ChipHeadset(chip));
+        Test()->record = false;
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        EXPECT_STREQ(HalClassName(Test()->chosen), chip.halClass);
+        auto* hal = dynamic_cast<CHalUAC10*>(device_->GetHalDevice());
+        ASSERT_NE(hal, nullptr);
+        EXPECT_STREQ(hal->ClassName(), chip.halClass);
+        const EngineInfo& info = hal->Info();
+        EXPECT_EQ(info.Words[0], e.word0);
+        EXPECT_EQ(info.Words[4], e.word4);
+        EXPECT_EQ(info.Words[6], e.word6);
+        EXPECT_EQ(device_->GetHalTopology() != nullptr, e.topology);
+        ASSERT_EQ(device_->GetStreamEngineCount(), 2u);
+        for (ULONG engine = 0; engine < 2; ++engine) {
+            EngineInfo record{};
+            record.Words[0] = 0xDEAD;
+            EXPECT_EQ(hal->GetDeviceInfo(engine, &record), engine == 0 ? e.renderStatus : e.captureStatus);
+            EXPECT_EQ(record.Words[0], engine == 0 ? e.renderWord0 : e.captureWord0) << "engine " << engine;
+        }
+        // Only the M5Q2 family keeps a parameter.
+        const bool m5q2 = std::string(chip.halClass).rfind("CHalM5Q2", 0) == 0;
+        EXPECT_EQ(hal->GetHalParameter(), m5q2 ? 0u : 1u);
+        EXPECT_EQ(hal->SetHalParameter(7), m5q2 ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);
+        EXPECT_EQ(hal->GetHalParameter(), m5q2 ? 7u : 1u);
+        Close();
+    }
+}
+
+// The K9R2 configured-device rows: first match wins, a vendor of several rows with a product of none
+// falls to the default row, and the row that writes two register bits reads each register, changes
+// bit 7 and writes it back; a register that answers no byte is not written and the probe goes on.
+TEST_F(UsbDeviceTest, K9R2RowsChooseTheDeviceInformationAndWriteTheRegisterBits) {
+    using halconfig::kK9R2Rows;
+    struct Case {
+        const char* title;
+        USHORT vid, pid;
+        ULONG word0, word6;
+    };
+    const Case cases[] = {
+        {"row 2", kK9R2Rows[1].devices.vendorId, kK9R2Rows[1].devices.firstProduct, 0x003E00A4, 0},
+        {"row 3 last product", halconfig::kK9R2VendorV1, kK9R2Rows[2].devices.lastProduct, 0x003E00A4, 0x40},
+        {"row 7", halconfig::kK9R2VendorV1, kK9R2Rows[6].devices.lastProduct, 0x003E00A4, 0x40},
+        {"row 8", halconfig::kK9R2VendorV1, kK9R2Rows[7].devices.firstProduct, 0x003E10A0, 0},
+        {"row 9", kK9R2Rows[8].devices.vendorId, kK9R2Rows[8].devices.firstProduct, 0x003E02A4, 0},
+        {"vendor V1, a product of no row", halconfig::kK9R2VendorV1, 0x0104, 0x003E10A4, 0},
+        {"vendor V2, a product of no row", halconfig::kK9R2VendorV2, 0x0203, 0x003E10A4, 0},
+    };
+    ready::ChipPersonality chip = ready::FindChipPersonality("K9R2 VKJ715");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        chip.vendorId = c.vid;
+        chip.productId = c.pid;
+        Plug(ready::ChipHeadset(chip));
+        Test()->record = false;
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        auto* hal = dynamic_cast<CHalUAC10*>(device_->GetHalDevice());
+        ASSERT_NE(hal, nullptr);
+        EXPECT_EQ(hal->Info().Words[0], c.word0);
+        EXPECT_EQ(hal->Info().Words[6], c.word6);
+        Close();
+    }
+    // Row 10: 0xC4 = 0x05 gets bit 7 set, 0xC0 = 0x85 gets it cleared.
+    const ready::ChipPersonality& bits = ready::FindChipPersonality("K9R2 VKJ620 register bits");
+    auto written = [&](USHORT reg) -> std::optional<std::vector<UCHAR>> {
+        for (const VendorRegister& r : model_->personality().registers) {
+            if (r.request == 1 && r.value == reg) {
+                return r.data;
+            }
+        }
+        return std::nullopt;
+    };
+    Plug(ready::ChipHeadset(bits));
+    Test()->record = false;
+    ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(written(0xC4), std::vector<UCHAR>{0x85});
+    EXPECT_EQ(written(0xC0), std::vector<UCHAR>{0x05});
+    Close();
+    // A register that answers nothing, one that stalls: no write, the probe still succeeds.
+    ready::ReadyDevice quiet = ready::ChipHeadset(bits);
+    quiet.personality.registers[0].data.clear();
+    quiet.personality.registers[1].stall = true;
+    quiet.personality.registers[2].data = {0xEE}; // an empty write would replace these
+    quiet.personality.registers[3].data = {0xEE};
+    Plug(quiet);
+    Test()->record = false;
+    ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(written(0xC4), std::vector<UCHAR>{0xEE});
+    EXPECT_EQ(written(0xC0), std::vector<UCHAR>{0xEE});
+    EXPECT_NE(Log().find("CHalK9R2::ReadData, fail: 0xC0000001, line464"), std::string::npos) << Log();
+    auto* hal = dynamic_cast<CHalUAC10*>(device_->GetHalDevice());
+    ASSERT_NE(hal, nullptr);
+    EXPECT_EQ(hal->Info().Words[0], 0x003E10A4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SelectionTest, ::testing::ValuesIn(kSelection), [](const auto& info) {
@@ -569,7 +710,8 @@ TEST_F(UsbDeviceTest, AnInterfaceProtocolOtherThan1Or2FailsUnlessTheFirstRuleMat
         }
         Plug(set, d.personality, d.speed);
         Test()->record = false;
-        EXPECT_EQ(Start(), firstRule ? STATUS_NOT_SUPPORTED : STATUS_UNSUCCESSFUL);
+        // The first rule's UAC 1.0 class then refuses the control interface of the unknown protocol.
+        EXPECT_EQ(Start(), firstRule ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL);
         EXPECT_EQ(Test()->chosen, firstRule ? HalClass::M5Q2Alt : HalClass::UAC20);
         Close();
     }
@@ -754,14 +896,11 @@ TEST_F(UsbDeviceTest, EveryFactoryMakesItsClassAndAFailedAllocationLeavesTheOutP
         outer.Release();
         outer.Release();
         kmodel::ClearDebugOutput();
-        // The generic classes and the R7V1 ask their outer unknown for the device's request interface
-        // first.
-        const bool generic = row.halClass == HalClass::UAC10 || row.halClass == HalClass::UAC20 ||
-                             row.halClass == HalClass::R7V1;
-        EXPECT_EQ(common->ProbHW(), generic ? STATUS_INVALID_PARAMETER : STATUS_NOT_SUPPORTED);
-        if (!generic) {
-            EXPECT_NE(Log().find(std::string(HalClassName(row.halClass)) + "::ProbHW"), std::string::npos);
-        }
+        // Every probe needs the device's request interface, which this outer unknown lacks.
+        EXPECT_EQ(common->ProbHW(), STATUS_INVALID_PARAMETER);
+        auto* uac = dynamic_cast<CHalUAC10*>(common);
+        ASSERT_NE(uac, nullptr);
+        EXPECT_STREQ(uac->ClassName(), HalClassName(row.halClass));
         const bool m5q2 = row.halClass == HalClass::M5Q2 || row.halClass == HalClass::M5Q2Alt ||
                           row.halClass == HalClass::M5Q2Ext;
         EXPECT_EQ(common->SetHalParameter(7), m5q2 ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);

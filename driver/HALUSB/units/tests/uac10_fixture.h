@@ -226,9 +226,8 @@ protected:
     }
 
     CHalUAC10* Hal() const {
-        return device_ != nullptr && device_->GetHalTopology() != nullptr
-                   ? static_cast<CHalUAC10*>(device_->GetHalTopology())
-                   : nullptr;
+        // Through IDeviceCommon: the chip HALs that do not answer IHalTopology have one too.
+        return device_ != nullptr ? dynamic_cast<CHalUAC10*>(device_->GetHalDevice()) : nullptr;
     }
     template <typename Unit> Unit* UsbUnit(ULONG id) const {
         PUNIT unit = nullptr;
