@@ -1,6 +1,7 @@
 // The chips with fixed pin type lists on their simulated headsets, through the HAL selection and
 // the chip's builders: the unit class each descriptor became, the terminals' pin types, the render
 // channel count, stream classes, formats and milliseconds per URB each builder offers.
+#include "stream_fixture.h"
 #include "uac10_fixture.h"
 
 #include "ChipBuilders.h"
@@ -232,6 +233,52 @@ TEST_F(ChipHalTest, K7T4ShowsItsHeadphonesAsSpeakersAndK7T4AltAsHeadphones) {
         EXPECT_TRUE(Is<CUSBStream20Render>(Engine(0)));
         EXPECT_EQ(Engine(0)->GetDefaultMsPerUrb(), 5u);
         EXPECT_EQ(Layouts(Engine(1)), (std::set<std::string>{"1/0x0", "1/0x4"}));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
+    for (ULONG parameter : {0u, 1u}) {
+        SCOPED_TRACE(parameter);
+        RunChip(Chip("M5Q2 row", {0x0302}));
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(ChipHal()->SetHalParameter(parameter), STATUS_SUCCESS);
+        CUSBStreamBase* stream = Engine(0);
+        ASSERT_TRUE(Is<CUSBStreamM5Q2Render>(stream));
+        // Channel c of frame f on every channel; the device gets channels 0 and 1.
+        std::vector<SHORT> written[2];
+        ULONG frames = 0;
+        StreamClient client;
+        client.fill = [&](PUCHAR buffer, ULONG bytes) {
+            auto* samples = reinterpret_cast<SHORT*>(buffer);
+            for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
+                for (ULONG c = 0; c < 8; ++c) {
+                    samples[f * 8 + c] = static_cast<SHORT>((frames % 2000) * 4 + c);
+                }
+                written[0].push_back(samples[f * 8]);
+                written[1].push_back(samples[f * 8 + 1]);
+            }
+        };
+        ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(8, 16, 48000, 0x63F)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(std::chrono::milliseconds(500));
+        EndStreamClient(stream, client);
+        kmodel::RunUntilQuiescent();
+        const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+        ASSERT_EQ(sink.channels.size(), 2u);
+        ASSERT_GT(sink.channels[0].size(), 20000u);
+        // Without the engine pass only the stream's limiter stands between: 256 frames late.
+        size_t same = 0;
+        for (size_t i = 256; i < sink.channels[0].size(); ++i) {
+            same += sink.channels[0][i] == written[0][i - 256] && sink.channels[1][i] == written[1][i - 256] ? 1 : 0;
+        }
+        if (parameter == 0) {
+            EXPECT_EQ(same, sink.channels[0].size() - 256);
+        } else {
+            EXPECT_LT(same, (sink.channels[0].size() - 256) / 2); // the effect node folded the block down
+        }
         TearDown();
         SetUp();
     }

@@ -113,7 +113,7 @@ NTSTATUS StreamTest::PlugAndStart(const ready::ReadyDevice& d) {
     return NT_SUCCESS(added) ? StartDevice() : added;
 }
 
-NTSTATUS StreamTest::Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key,
+NTSTATUS RunStreamClient(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key,
                          ULONG msPerUrb, ULONG depth) {
     StreamClientRecord* record = nullptr;
     NTSTATUS status = stream->RegisterClient(key, &format, msPerUrb, depth, StreamClient::Callback, &client, &record);
@@ -133,7 +133,7 @@ NTSTATUS StreamTest::Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMA
     return stream->StartClient(record->registration, frame + 5, &ms, nullptr);
 }
 
-void StreamTest::End(CUSBStreamBase* stream, StreamClient& client) {
+void EndStreamClient(CUSBStreamBase* stream, StreamClient& client) {
     if (client.record == nullptr) {
         return;
     }

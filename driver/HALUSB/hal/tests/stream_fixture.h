@@ -45,6 +45,12 @@ struct StreamClient {
     std::vector<Message> Of(ULONG code);
 };
 
+// Register, open and start (at the opened frame + 5); the start status.
+NTSTATUS RunStreamClient(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key = 3,
+                         ULONG msPerUrb = 10, ULONG depth = 2);
+// Stop, close and unregister.
+void EndStreamClient(CUSBStreamBase* stream, StreamClient& client);
+
 class StreamTest : public PluggedDeviceTest {
 protected:
     std::vector<ULONG> LeakTags() const override;
@@ -70,9 +76,10 @@ protected:
     }
     // Register, open and start (at the opened frame + 5); the start status.
     NTSTATUS Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key = 3,
-                 ULONG msPerUrb = 10, ULONG depth = 2);
-    // Stop, close and unregister.
-    void End(CUSBStreamBase* stream, StreamClient& client);
+                 ULONG msPerUrb = 10, ULONG depth = 2) {
+        return RunStreamClient(stream, client, format, key, msPerUrb, depth);
+    }
+    void End(CUSBStreamBase* stream, StreamClient& client) { EndStreamClient(stream, client); }
     std::string Log() const;
 
     std::vector<CUSBStreamBase*> streams_;
