@@ -21,23 +21,6 @@ constexpr USHORT kCommunicationSpeaker = 0x0306;
 constexpr USHORT kHeadset = 0x0402;
 constexpr ULONG kW2F3MsPerUrb = 5;
 
-template <typename Unit, typename InitFn>
-NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
-    Unit* unit = new (NonPagedPoolNx, tag) Unit(nullptr, index);
-    if (unit == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    unit->NonDelegatingAddRef();
-    unit->SetControlInterface(controlInterface);
-    const NTSTATUS status = init(unit);
-    if (!NT_SUCCESS(status)) {
-        unit->NonDelegatingRelease();
-        return status;
-    }
-    *out = unit;
-    return STATUS_SUCCESS;
-}
-
 ULONG UnitTag(ChipUnitBuilder builder) {
     switch (builder) {
     case ChipUnitBuilder::K7T4:
@@ -80,15 +63,15 @@ NTSTATUS CreateUac20ChipUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHA
     case uac20::kOutputTerminal: {
         const USHORT type = uac20::Word(d, uac20::kTerminalType);
         if (type != kSpeaker && type != kHeadphones && type != kCommunicationSpeaker) {
-            return MakeChipUnit<CUAC20OutputTerminal>(tag, index, controlInterface, unit, [&](CUAC20OutputTerminal* u) {
+            return MakeInitialisedUnit<CUAC20OutputTerminal>(tag, index, controlInterface, unit, [&](CUAC20OutputTerminal* u) {
                 return u->InitFromDescriptor(d, device, common);
             });
         }
         const bool alt = builder == ChipUnitBuilder::K7T4Alt;
         const ULONG code = type == kCommunicationSpeaker ? 19 : (type == kHeadphones && alt ? 2 : 1);
         auto init = [&](CK7T4OutputTerminalBase* u) { return u->InitWithTerminalCode(d, device, common, code); };
-        return alt ? MakeChipUnit<CK7T4AltOutputTerminalB>(tag, index, controlInterface, unit, init)
-                   : MakeChipUnit<CK7T4OutputTerminalB>(tag, index, controlInterface, unit, init);
+        return alt ? MakeInitialisedUnit<CK7T4AltOutputTerminalB>(tag, index, controlInterface, unit, init)
+                   : MakeInitialisedUnit<CK7T4OutputTerminalB>(tag, index, controlInterface, unit, init);
     }
     case uac20::kFeatureUnit:
         return CreateDspFeatureUnit(DspFeatureUnitClass::K7T4, d, index, common, unit, controlInterface);
@@ -133,15 +116,15 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
         switch (builder) {
         case ChipUnitBuilder::M5Q1:
         case ChipUnitBuilder::M5Q1Alt:
-            return MakeChipUnit<CM5Q1InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CM5Q1InputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::W2F3:
-            return MakeChipUnit<CW2F3InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CW2F3InputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::W2F5:
-            return MakeChipUnit<CW2F5InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CW2F5InputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::M5Q2Alt:
-            return MakeChipUnit<CM5Q2AltInputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CM5Q2AltInputTerminal>(tag, index, controlInterface, unit, init);
         default:
-            return MakeChipUnit<CM5Q2InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CM5Q2InputTerminal>(tag, index, controlInterface, unit, init);
         }
     }
     case kUacOutputTerminal: {
@@ -150,7 +133,7 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
             if (type != kSpeaker && type != kHeadphones) {
                 return generic();
             }
-            return MakeChipUnit<CM5Q1OutputTerminal>(tag, index, controlInterface, unit, [&](CM5Q1OutputTerminal* u) {
+            return MakeInitialisedUnit<CM5Q1OutputTerminal>(tag, index, controlInterface, unit, [&](CM5Q1OutputTerminal* u) {
                 return u->InitWithJackFlags(d, device, common, 0, type == kHeadphones ? 1 : 0);
             });
         }
@@ -177,16 +160,16 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
         };
         switch (builder) {
         case ChipUnitBuilder::W2F3:
-            return MakeChipUnit<CW2F3OutputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CW2F3OutputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::W2F5:
-            return MakeChipUnit<CW2F5OutputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CW2F5OutputTerminal>(tag, index, controlInterface, unit, init);
         default:
-            return MakeChipUnit<CM5Q2OutputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeInitialisedUnit<CM5Q2OutputTerminal>(tag, index, controlInterface, unit, init);
         }
     }
     case kUacSelectorUnit:
         if (builder == ChipUnitBuilder::M5Q1Alt) {
-            return MakeChipUnit<CM5Q1SelectorUnit>(tag, index, controlInterface, unit, [&](CM5Q1SelectorUnit* u) {
+            return MakeInitialisedUnit<CM5Q1SelectorUnit>(tag, index, controlInterface, unit, [&](CM5Q1SelectorUnit* u) {
                 return u->InitFromDescriptor(d, device, common);
             });
         }
@@ -197,7 +180,7 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
             return CreateDspFeatureUnit(unitClass, d, index, common, unit, controlInterface);
         }
         if (builder == ChipUnitBuilder::M5Q2Ext) {
-            return MakeChipUnit<CM5Q2FeatureUnit>(tag, index, controlInterface, unit, [&](CM5Q2FeatureUnit* u) {
+            return MakeInitialisedUnit<CM5Q2FeatureUnit>(tag, index, controlInterface, unit, [&](CM5Q2FeatureUnit* u) {
                 return u->InitFromDescriptor(d, device, common);
             });
         }

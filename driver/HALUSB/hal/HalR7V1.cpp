@@ -164,23 +164,6 @@ private:
     bool m_Failed = false;
 };
 
-template <typename Unit, typename InitFn>
-NTSTATUS MakeUnit(ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
-    Unit* unit = new (NonPagedPoolNx, kR7V1Tag) Unit(nullptr, index);
-    if (unit == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    unit->NonDelegatingAddRef();
-    unit->SetControlInterface(controlInterface);
-    const NTSTATUS status = init(unit);
-    if (!NT_SUCCESS(status)) {
-        unit->NonDelegatingRelease();
-        return status;
-    }
-    *out = unit;
-    return STATUS_SUCCESS;
-}
-
 VOID HalR7V1Thread(PVOID context) {
     static_cast<CHalR7V1*>(context)->RunPollingThread();
     PsTerminateSystemThread(STATUS_SUCCESS);
@@ -718,7 +701,7 @@ NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
     PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
     PUNKNOWN device = hal;
     auto generic = [&]<typename Unit>() {
-        return MakeUnit<Unit>(index, controlInterface, unit,
+        return MakeInitialisedUnit<Unit>(kR7V1Tag, index, controlInterface, unit,
                               [&](Unit* u) { return u->InitFromDescriptor(d, device, hal); });
     };
     const UCHAR id = d[uac10::kEntityId];
@@ -729,7 +712,7 @@ NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
         if (id != 3) {
             return generic.operator()<CUACOutputTerminal>();
         }
-        return MakeUnit<CR7V1JackOutputTerminal>(index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
+        return MakeInitialisedUnit<CR7V1JackOutputTerminal>(kR7V1Tag, index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
             return u->InitFromDescriptor(d, device, hal, m_Options[SupportSpdifOut], m_Options[SupportHPOut],
                                          Set(Disable8ChOutSupported) ? 0 : 1);
         });

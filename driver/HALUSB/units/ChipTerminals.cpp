@@ -127,19 +127,7 @@ NTSTATUS CChipJackInputTerminal::CreateNodes(PDEVICECOMMON hal) {
 
 NTSTATUS CChipPlainInputTerminal::CreateNodes(PDEVICECOMMON hal) {
     m_Pins.m_ulFixedPinType = 7;
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacInputTerminal;
-    NTSTATUS status = SetSourceIds(0, nullptr);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    m_pDeviceObject = hal->GetDeviceObject();
-    ULONG next = hal->GetUnitCount();
-    EngineInfo info{};
-    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    return AddNode(new (NonPagedPoolNx, Traits().tag) CUacSourceTerminalNode(nullptr, next), hal, next,
-                   [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+    return CreateInputNodes(hal, false);
 }
 
 // --- Output terminals --------------------------------------------------------------------------
