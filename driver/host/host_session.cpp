@@ -4,6 +4,7 @@
 #include "chip_headsets.h"
 #include "fixed_pin_headsets.h"
 #include "r7v1_headset.h"
+#include "chip_headsets.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +63,10 @@ const std::vector<NamedDevice>& ReadyDevices() {
         {"asio", "UAC 1.0 stereo headset whose engines serve ASIO (full speed)", ready::Uac1AsioHeadset},
         {"uac2-asio", "UAC 2.0 headset whose engines serve ASIO, with a raw-data (DSD) setting (high speed)",
          ready::Uac2AsioHeadset},
+        {"r7v3", "R7V3 chip headset: headphones and microphone, the chip's level scales (full speed)",
+         [] { return ready::ChipHeadset(ready::FindChipPersonality("R7V3")); }},
+        {"r8v5", "R8V5 chip headset: speaker and microphone, the chip's level scales (full speed)",
+         [] { return ready::ChipHeadset(ready::FindChipPersonality("R8V5")); }},
     };
     return devices;
 }

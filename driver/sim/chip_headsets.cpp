@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "HalConfiguration.h"
+#include "descriptor_builder.h"
 
 namespace usbsim::ready {
 
@@ -10,6 +11,40 @@ namespace {
 
 constexpr UCHAR kRecipientOther = 3;
 constexpr UCHAR kFallbackStringIndex = 0x32;
+
+// The streaming interfaces of the chip layouts: render to input terminal 1 (2ch 16-bit 48 kHz),
+// capture from output terminal 7 (1ch 16-bit 48 kHz).
+void ChipStreams(ConfigurationBuilder& b) {
+    b.Interface(1, 0, 1, 2, 0)
+        .Interface(1, 1, 1, 2, 0)
+        .Uac1AsGeneral(1)
+        .Uac1FormatType(1, 2, 2, 16, {48000})
+        .AudioEndpoint(0x01, uac::kIsoAdaptive, 196, 1)
+        .Uac1AsEndpoint(0x01)
+        .Interface(2, 0, 1, 2, 0)
+        .Interface(2, 1, 1, 2, 0)
+        .Uac1AsGeneral(7)
+        .Uac1FormatType(1, 1, 2, 16, {48000})
+        .AudioEndpoint(0x82, uac::kIsoAsync, 98, 1)
+        .Uac1AsEndpoint(0x01);
+}
+
+DescriptorSet ChipSet(const char* name, ConfigurationBuilder& b, USHORT product) {
+    ChipStreams(b);
+    DeviceFields f;
+    f.bcdUSB = 0x0110;
+    f.maxPacketSize0 = 64;
+    f.idVendor = 0x3A71;
+    f.idProduct = product;
+    return {name, BuildDeviceDescriptor(f), b.Build()};
+}
+
+// Level controls of the chip layouts take any register value.
+void WideLevels(Personality& p, std::initializer_list<UCHAR> units) {
+    for (UCHAR unit : units) {
+        p.ranges[{unit, 2}] = {{-32768, 32767, 1}};
+    }
+}
 
 std::vector<ChipPersonality> MakeTable() {
     using namespace halconfig;
@@ -85,7 +120,49 @@ ReadyDevice WithChip(ReadyDevice d, const ChipPersonality& chip) {
     return d;
 }
 
+ReadyDevice R7V3Layout() {
+    ConfigurationBuilder b;
+    b.Interface(0, 0, 1, 1, 0)
+        .Uac1Header({1, 2})
+        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+        .Uac1FeatureUnit(9, 1, 1, {0x05, 0x02, 0x02})
+        .Uac1FeatureUnit(13, 9, 1, {0x02})
+        .Uac1OutputTerminal(3, 0x0302, 13)
+        .Uac1InputTerminal(4, 0x0201, 1, 0x0000)
+        .Uac1FeatureUnit(12, 4, 1, {0x03})
+        .Uac1FeatureUnit(15, 12, 1, {0x01})
+        .Uac1OutputTerminal(7, 0x0101, 15);
+    ReadyDevice d;
+    d.set = ChipSet("r7v3-headset", b, 0x0703);
+    WideLevels(d.personality, {9, 12, 13});
+    return d;
+}
+
+ReadyDevice R8V5Layout() {
+    ConfigurationBuilder b;
+    b.Interface(0, 0, 1, 1, 0)
+        .Uac1Header({1, 2})
+        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+        .Uac1FeatureUnit(9, 1, 1, {0x01, 0x02, 0x02})
+        .Uac1FeatureUnit(13, 9, 1, {0x02})
+        .Uac1OutputTerminal(6, 0x0301, 13)
+        .Uac1InputTerminal(4, 0x0201, 1, 0x0000)
+        .Uac1FeatureUnit(10, 4, 1, {0x03})
+        .Uac1OutputTerminal(7, 0x0101, 10);
+    ReadyDevice d;
+    d.set = ChipSet("r8v5-headset", b, 0x0805);
+    WideLevels(d.personality, {9, 10, 13});
+    return d;
+}
+
 ReadyDevice ChipHeadset(const ChipPersonality& chip) {
+    const std::string hal = chip.halClass;
+    if (hal == "CHalR7V3") {
+        return WithChip(R7V3Layout(), chip);
+    }
+    if (hal == "CHalR8V5") {
+        return WithChip(R8V5Layout(), chip);
+    }
     return WithChip(chip.uac2 ? Uac2HighSpeedHeadset() : Uac1StereoHeadset(), chip);
 }
 

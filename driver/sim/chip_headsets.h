@@ -29,7 +29,14 @@ const ChipPersonality& FindChipPersonality(const std::string& title);
 VendorRegister ChipRegister(UCHAR request, USHORT value, std::vector<UCHAR> data);
 // The chip on a set: its device descriptor carries the pair; strings and registers as the chip's.
 ReadyDevice WithChip(ReadyDevice device, const ChipPersonality& chip);
-// The chip on the stereo UAC 1.0 headset, or on the UAC 2.0 headset for a 2.0 chip.
+// The R7V3 layout. AC0: IT1 USB 2ch -> FU9 [M+bass / V / V] -> FU13 [V] -> OT3 headphones;
+// IT4 microphone -> FU12 [M+V] -> FU15 [M] -> OT7 USB. The R8V5 layout: IT1 USB 2ch -> FU9
+// [M / V / V] -> FU13 [V] -> OT6 speaker; IT4 microphone -> FU10 [M+V] -> OT7 USB. Both: AS1 OUT
+// 2ch 16-bit 48 kHz, AS2 IN 1ch 16-bit 48 kHz; the volumes take any register value.
+ReadyDevice R7V3Layout();
+ReadyDevice R8V5Layout();
+// The chip on its own layout (R7V3, R8V5), else on the stereo UAC 1.0 headset, or on the UAC 2.0
+// headset for a 2.0 chip.
 ReadyDevice ChipHeadset(const ChipPersonality& chip);
 
 } // namespace usbsim::ready

@@ -1,5 +1,7 @@
 #include "ChipBuilders.h"
 
+#include "HalChipBase.h"
+
 #include "DspFeatureUnits.h"
 #include "K7T4Terminals.h"
 #include "M5Q1Units.h"
@@ -63,15 +65,15 @@ NTSTATUS CreateUac20ChipUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHA
     case uac20::kOutputTerminal: {
         const USHORT type = uac20::Word(d, uac20::kTerminalType);
         if (type != kSpeaker && type != kHeadphones && type != kCommunicationSpeaker) {
-            return MakeInitialisedUnit<CUAC20OutputTerminal>(tag, index, controlInterface, unit, [&](CUAC20OutputTerminal* u) {
+            return MakeChipUnit<CUAC20OutputTerminal>(tag, index, controlInterface, unit, [&](CUAC20OutputTerminal* u) {
                 return u->InitFromDescriptor(d, device, common);
             });
         }
         const bool alt = builder == ChipUnitBuilder::K7T4Alt;
         const ULONG code = type == kCommunicationSpeaker ? 19 : (type == kHeadphones && alt ? 2 : 1);
         auto init = [&](CK7T4OutputTerminalBase* u) { return u->InitWithTerminalCode(d, device, common, code); };
-        return alt ? MakeInitialisedUnit<CK7T4AltOutputTerminalB>(tag, index, controlInterface, unit, init)
-                   : MakeInitialisedUnit<CK7T4OutputTerminalB>(tag, index, controlInterface, unit, init);
+        return alt ? MakeChipUnit<CK7T4AltOutputTerminalB>(tag, index, controlInterface, unit, init)
+                   : MakeChipUnit<CK7T4OutputTerminalB>(tag, index, controlInterface, unit, init);
     }
     case uac20::kFeatureUnit:
         return CreateDspFeatureUnit(DspFeatureUnitClass::K7T4, d, index, common, unit, controlInterface);
@@ -116,15 +118,15 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
         switch (builder) {
         case ChipUnitBuilder::M5Q1:
         case ChipUnitBuilder::M5Q1Alt:
-            return MakeInitialisedUnit<CM5Q1InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CM5Q1InputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::W2F3:
-            return MakeInitialisedUnit<CW2F3InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CW2F3InputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::W2F5:
-            return MakeInitialisedUnit<CW2F5InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CW2F5InputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::M5Q2Alt:
-            return MakeInitialisedUnit<CM5Q2AltInputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CM5Q2AltInputTerminal>(tag, index, controlInterface, unit, init);
         default:
-            return MakeInitialisedUnit<CM5Q2InputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CM5Q2InputTerminal>(tag, index, controlInterface, unit, init);
         }
     }
     case kUacOutputTerminal: {
@@ -133,7 +135,7 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
             if (type != kSpeaker && type != kHeadphones) {
                 return generic();
             }
-            return MakeInitialisedUnit<CM5Q1OutputTerminal>(tag, index, controlInterface, unit, [&](CM5Q1OutputTerminal* u) {
+            return MakeChipUnit<CM5Q1OutputTerminal>(tag, index, controlInterface, unit, [&](CM5Q1OutputTerminal* u) {
                 return u->InitWithJackFlags(d, device, common, 0, type == kHeadphones ? 1 : 0);
             });
         }
@@ -160,16 +162,16 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
         };
         switch (builder) {
         case ChipUnitBuilder::W2F3:
-            return MakeInitialisedUnit<CW2F3OutputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CW2F3OutputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::W2F5:
-            return MakeInitialisedUnit<CW2F5OutputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CW2F5OutputTerminal>(tag, index, controlInterface, unit, init);
         default:
-            return MakeInitialisedUnit<CM5Q2OutputTerminal>(tag, index, controlInterface, unit, init);
+            return MakeChipUnit<CM5Q2OutputTerminal>(tag, index, controlInterface, unit, init);
         }
     }
     case kUacSelectorUnit:
         if (builder == ChipUnitBuilder::M5Q1Alt) {
-            return MakeInitialisedUnit<CM5Q1SelectorUnit>(tag, index, controlInterface, unit, [&](CM5Q1SelectorUnit* u) {
+            return MakeChipUnit<CM5Q1SelectorUnit>(tag, index, controlInterface, unit, [&](CM5Q1SelectorUnit* u) {
                 return u->InitFromDescriptor(d, device, common);
             });
         }
@@ -180,7 +182,7 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
             return CreateDspFeatureUnit(unitClass, d, index, common, unit, controlInterface);
         }
         if (builder == ChipUnitBuilder::M5Q2Ext) {
-            return MakeInitialisedUnit<CM5Q2FeatureUnit>(tag, index, controlInterface, unit, [&](CM5Q2FeatureUnit* u) {
+            return MakeChipUnit<CM5Q2FeatureUnit>(tag, index, controlInterface, unit, [&](CM5Q2FeatureUnit* u) {
                 return u->InitFromDescriptor(d, device, common);
             });
         }

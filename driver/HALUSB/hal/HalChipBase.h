@@ -3,6 +3,7 @@
 
 #include "ChipBuilders.h"
 #include "HalUAC10.h"
+#include "UacUnit.h"
 
 class CHalChannelCountChip : public CHalUAC10 {
 public:
@@ -35,3 +36,34 @@ protected:
 
     ULONG OutputChannelCount;
 };
+
+// A chip builder's unit: made with the tag, referenced, addressed to the audio-control interface
+// and initialised by init; released again when that fails.
+template <typename Unit, typename InitFn>
+NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
+    Unit* unit = new (NonPagedPoolNx, tag) Unit(nullptr, index);
+    if (unit == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    unit->NonDelegatingAddRef();
+    unit->SetControlInterface(controlInterface);
+    const NTSTATUS status = init(unit);
+    if (!NT_SUCCESS(status)) {
+        unit->NonDelegatingRelease();
+        return status;
+    }
+    *out = unit;
+    return STATUS_SUCCESS;
+}
+
+// The engine information of the chips that describe only some engines: the record with word 0,
+// always copied out; a word 0 of 0 is an engine they do not describe (STATUS_UNSUCCESSFUL).
+inline NTSTATUS ChipEngineInfo(EngineInfo* info, ULONG word0) {
+    if (info == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    EngineInfo record{};
+    record.Words[0] = word0;
+    *info = record;
+    return word0 != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}

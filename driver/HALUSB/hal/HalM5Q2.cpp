@@ -13,22 +13,8 @@ NTSTATUS CHalM5Q2::ProbHW() {
 }
 
 NTSTATUS CHalM5Q2::GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) {
-    if (info == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    EngineInfo record{};
-    NTSTATUS status = STATUS_SUCCESS;
     if (direction == kCapture) {
-        if (pinType == kPinTypeMicrophone) {
-            record.Words[0] = 0x00020200;
-        } else {
-            status = STATUS_UNSUCCESSFUL;
-        }
-    } else if (pinType == kPinTypeHeadphones) {
-        record.Words[0] = 0x003C00A4;
-    } else {
-        status = STATUS_UNSUCCESSFUL;
+        return ChipEngineInfo(info, pinType == kPinTypeMicrophone ? 0x00020200 : 0);
     }
-    *info = record;
-    return status;
+    return ChipEngineInfo(info, pinType == kPinTypeHeadphones ? 0x003C00A4 : 0);
 }

@@ -1,5 +1,7 @@
 #include "HalR7V1.h"
 
+#include "HalChipBase.h"
+
 #include "SettingsRegistry.h"
 #include "Uac10Descriptors.h"
 #include "Uac10Units.h"
@@ -701,7 +703,7 @@ NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
     PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
     PUNKNOWN device = hal;
     auto generic = [&]<typename Unit>() {
-        return MakeInitialisedUnit<Unit>(kR7V1Tag, index, controlInterface, unit,
+        return MakeChipUnit<Unit>(kR7V1Tag, index, controlInterface, unit,
                               [&](Unit* u) { return u->InitFromDescriptor(d, device, hal); });
     };
     const UCHAR id = d[uac10::kEntityId];
@@ -712,7 +714,7 @@ NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
         if (id != 3) {
             return generic.operator()<CUACOutputTerminal>();
         }
-        return MakeInitialisedUnit<CR7V1JackOutputTerminal>(kR7V1Tag, index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
+        return MakeChipUnit<CR7V1JackOutputTerminal>(kR7V1Tag, index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
             return u->InitFromDescriptor(d, device, hal, m_Options[SupportSpdifOut], m_Options[SupportHPOut],
                                          Set(Disable8ChOutSupported) ? 0 : 1);
         });

@@ -12,4 +12,5 @@ public:
 
 protected:
     NTSTATUS SetChipInfo() override;
+    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
 };

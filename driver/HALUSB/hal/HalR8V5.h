@@ -13,4 +13,6 @@ public:
 
 protected:
     NTSTATUS SetChipInfo() override;
+    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
+    UCHAR HeadphoneRewriteTerminal() const override { return 6; }
 };

@@ -126,6 +126,9 @@ protected:
     NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
     // Makes the unit of one checked descriptor (the chip HALs make their own unit classes).
     virtual NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface);
+    // The output terminal whose speaker type the headphone-rewrite vendor's devices report as
+    // headphones.
+    virtual UCHAR HeadphoneRewriteTerminal() const { return 16; }
     // The class version's descriptor layouts, as the graph check reads them.
     virtual ULONG DescriptorSourceCount(const UCHAR* descriptor) const;
     virtual UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const;

@@ -14,49 +14,22 @@ NTSTATUS CHalW2F3::ProbHW() {
 }
 
 NTSTATUS CHalW2F3::GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) {
-    if (info == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    EngineInfo record{};
-    NTSTATUS status = STATUS_SUCCESS;
     if (direction == kCapture) {
-        if (pinType == kPinTypeMicrophone) {
-            record.Words[0] = 0x04020000;
-        } else {
-            status = STATUS_UNSUCCESSFUL;
-        }
-    } else if (pinType == kPinTypeSpeaker) {
-        record.Words[0] = 0x003C0024;
-    } else if (pinType == kPinTypeHeadphones) {
-        record.Words[0] = 0x04000000;
-    } else {
-        status = STATUS_UNSUCCESSFUL;
+        return ChipEngineInfo(info, pinType == kPinTypeMicrophone ? 0x04020000 : 0);
     }
-    *info = record;
-    return status;
+    return ChipEngineInfo(info, pinType == kPinTypeSpeaker      ? 0x003C0024
+                                : pinType == kPinTypeHeadphones ? 0x04000000
+                                                                : 0);
 }
 
 NTSTATUS CHalW2F5::GetDeviceInfoEx(ULONG direction, ULONG, EngineInfo* info) {
-    if (info == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    EngineInfo record{};
-    NTSTATUS status = STATUS_SUCCESS;
     if (direction == kCapture) {
-        if (ControlInterfaceNumber == 1) {
-            record.Words[0] = 0x04020000;
-        } else {
-            status = STATUS_UNSUCCESSFUL;
-        }
-    } else if (ControlInterfaceNumber == 1) {
-        record.Words[0] = 0x003C0024;
-        OutputChannelCount = 8;
-    } else if (ControlInterfaceNumber == 4) {
-        record.Words[0] = 0x04000000;
-        OutputChannelCount = 2;
-    } else {
-        status = STATUS_UNSUCCESSFUL;
+        return ChipEngineInfo(info, ControlInterfaceNumber == 1 ? 0x04020000 : 0);
     }
-    *info = record;
-    return status;
+    if (info != nullptr && (ControlInterfaceNumber == 1 || ControlInterfaceNumber == 4)) {
+        OutputChannelCount = ControlInterfaceNumber == 1 ? 8 : 2;
+    }
+    return ChipEngineInfo(info, ControlInterfaceNumber == 1   ? 0x003C0024
+                                : ControlInterfaceNumber == 4 ? 0x04000000
+                                                              : 0);
 }

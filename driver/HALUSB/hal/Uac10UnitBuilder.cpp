@@ -13,7 +13,6 @@ constexpr ULONG kBuilderTempTag = POOL_TAG("Temp");
 constexpr ULONG kEntityIds = 256;
 // The link pass hands at most this many sources to a unit's first node.
 constexpr ULONG kMaxLinkedSources = 9;
-constexpr UCHAR kHeadphoneRewriteTerminal = 16;
 constexpr USHORT kTerminalSpeaker = 0x0301;
 constexpr USHORT kTerminalHeadphones = 0x0302;
 constexpr ULONG kUnitKindOutputTerminal = 3;
@@ -96,7 +95,7 @@ NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool creat
             }
         } else if (d[uac10::kSubtype] != kUacHeader) {
             if (d[uac10::kSubtype] == kUacOutputTerminal && m_idVendor == kHeadphoneRewriteVendor &&
-                d[uac10::kEntityId] == kHeadphoneRewriteTerminal &&
+                d[uac10::kEntityId] == HeadphoneRewriteTerminal() &&
                 uac10::Word(d, uac10::kTerminalType) == kTerminalSpeaker) {
                 // Written into the cached configuration descriptor: every later reader sees it.
                 d[uac10::kTerminalType] = static_cast<UCHAR>(kTerminalHeadphones);

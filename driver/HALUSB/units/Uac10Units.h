@@ -20,26 +20,6 @@ NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal
 // counts are checked (uac10::CheckDescriptor), then the common pattern runs with the subtype.
 NTSTATUS InitUac10Unit(CUACUnit* unit, UCHAR subtype, const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
 
-// A unit of the class from non-paged pool with the tag, addressed at the audio-control interface
-// and initialised by init(unit); on success *out holds its one reference, else it is released and
-// init's status returned.
-template <typename Unit, typename InitFn>
-NTSTATUS MakeInitialisedUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
-    Unit* unit = new (NonPagedPoolNx, tag) Unit(nullptr, index);
-    if (unit == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    unit->NonDelegatingAddRef();
-    unit->SetControlInterface(controlInterface);
-    const NTSTATUS status = init(unit);
-    if (!NT_SUCCESS(status)) {
-        unit->NonDelegatingRelease();
-        return status;
-    }
-    *out = unit;
-    return STATUS_SUCCESS;
-}
-
 // The HAL's descriptor-backed units are all CUACUnit objects; this is the way back from the unit
 // list's PUNIT.
 inline CUACUnit* AsUacUnit(PUNIT unit) {

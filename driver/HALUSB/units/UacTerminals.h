@@ -119,7 +119,7 @@ public:
         return position < m_ulPinTypeCount ? m_pTerminalTypes[position] : 0;
     }
 
-private:
+protected:
     // The positions: the device's terminal type list (one position when it has none).
     NTSTATUS BuildPinTypeList();
     NTSTATUS AllocatePositions(ULONG count);

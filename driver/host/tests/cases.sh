@@ -58,6 +58,10 @@ play-r7v1)
     play_exact 48000:16:6 0 --device r7v1
     play_exact 44100:16:2 0 --device r7v1
     ;;
+topology-r7v3) expect_ok --device r7v3 topology && same_as r7v3.txt ;;
+play-r7v3) play_exact 48000:16:2 0 --device r7v3 ;;
+topology-r8v5) expect_ok --device r8v5 topology && same_as r8v5.txt ;;
+play-r8v5) play_exact 48000:16:2 0 --device r8v5 ;;
 record-r7v1)
     expect_ok --device r7v1 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:16:2
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
