@@ -2,6 +2,7 @@
 
 #include "Adapter.h"
 #include "AdapterExtension.h"
+#include "fixed_pin_headsets.h"
 #include "r7v1_headset.h"
 #include "chip_headsets.h"
 
@@ -14,6 +15,20 @@ namespace tlvhost {
 
 using namespace usbsim;
 
+namespace {
+
+// A chip's identity on a topology of output terminals.
+ready::ReadyDevice FixedPinChip(const char* chip, std::vector<USHORT> outputs, UCHAR controlInterface = 0,
+                                bool selector = false) {
+    ready::ChipHeadsetShape shape;
+    shape.outputs = std::move(outputs);
+    shape.controlInterface = controlInterface;
+    shape.selector = selector;
+    return ready::WithChip(ready::FixedPinHeadset(shape), ready::FindChipPersonality(chip));
+}
+
+} // namespace
+
 const std::vector<NamedDevice>& ReadyDevices() {
     static const std::vector<NamedDevice> devices = {
         {"stereo", "UAC 1.0 stereo headset: headphones, microphone and line in (full speed)",
@@ -22,6 +37,30 @@ const std::vector<NamedDevice>& ReadyDevices() {
         {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
         {"r7v1", "R7V1 chip headset: 7.1 speakers, headphones and S/PDIF out, four recording inputs (full speed)",
          [] { return ready::R7V1Headset().device; }},
+        {"w2f3", "W2F3 chip headset: headphones and 7.1 speakers as an 8-channel render pin, microphone (full speed)",
+         [] { return FixedPinChip("W2F3", {0x0302, 0x0301}); }},
+        {"w2f3-headphones", "W2F3 chip headset: headphones only, a stereo render pin, microphone (full speed)",
+         [] { return FixedPinChip("W2F3", {0x0302}); }},
+        {"w2f5", "W2F5 chip headset: 7.1 speakers and a headset output, microphone (full speed)",
+         [] { return FixedPinChip("W2F5", {0x0301, 0x0402}, 1); }},
+        {"w2f5-headset", "W2F5 chip headset on audio-control interface 4: a headset output, stereo (full speed)",
+         [] { return FixedPinChip("W2F5", {0x0402}, 4); }},
+        {"m5q2", "M5Q2 chip headset: headphones as an 8-channel render pin, microphone (full speed)",
+         [] { return FixedPinChip("M5Q2 row", {0x0302}); }},
+        {"m5q2-alt", "M5Q2Alt chip headset: headphones, a microphone without jacks (full speed)",
+         [] { return FixedPinChip("M5Q2 Alt", {0x0302}); }},
+        {"m5q2-ext", "M5Q2Ext chip headset: headphones, rounded-down volume steps (full speed)",
+         [] { return FixedPinChip("M5Q2 Ext", {0x0302}); }},
+        {"m5q1", "M5Q1 chip headset: speakers and headphones, microphone (full speed)",
+         [] { return FixedPinChip("M5Q1", {0x0301, 0x0302}); }},
+        {"m5q1-alt", "M5Q1Alt chip headset: headphones, microphone or line in by selector (full speed)",
+         [] { return FixedPinChip("M5Q1 Alt", {0x0302}, 0, true); }},
+        {"m5q1-ext", "M5Q1Ext chip headset: headphones, microphone or line in by selector (full speed)",
+         [] { return FixedPinChip("M5Q1 Ext", {0x0302}, 0, true); }},
+        {"k7t4", "K7T4 chip headset: headphones shown as speakers and a communication speaker (UAC 2.0, high speed)",
+         [] { return ready::WithChip(ready::JackOutputsHeadset20(), ready::FindChipPersonality("K7T4")); }},
+        {"k7t4-alt", "K7T4Alt chip headset: headphones and a communication speaker (UAC 2.0, high speed)",
+         [] { return ready::WithChip(ready::JackOutputsHeadset20(), ready::FindChipPersonality("K7T4 Alt")); }},
         {"asio", "UAC 1.0 stereo headset whose engines serve ASIO (full speed)", ready::Uac1AsioHeadset},
         {"uac2-asio", "UAC 2.0 headset whose engines serve ASIO, with a raw-data (DSD) setting (high speed)",
          ready::Uac2AsioHeadset},

@@ -1,6 +1,7 @@
 // The M5Q1 chip family's HALs, on the K9R2 HAL: fixed device information.
 #pragma once
 
+#include "ChipBuilders.h"
 #include "HalK9R2.h"
 
 class CHalM5Q1 : public CHalK9R2 {
@@ -11,12 +12,19 @@ public:
 
 protected:
     NTSTATUS SetChipInfo() override;
+    virtual ChipUnitBuilder UnitBuilder() const { return ChipUnitBuilder::M5Q1; }
+    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override {
+        return CreateChipUsbUnit(UnitBuilder(), this, descriptor, unit, controlInterface, nullptr);
+    }
 };
 
 class CHalM5Q1Alt : public CHalM5Q1 {
 public:
     using CHalM5Q1::CHalM5Q1;
     const char* ClassName() const override { return "CHalM5Q1Alt"; }
+
+protected:
+    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q1Alt; }
 };
 
 class CHalM5Q1Ext : public CHalM5Q1 {
@@ -26,4 +34,5 @@ public:
 
 protected:
     NTSTATUS SetChipInfo() override;
+    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q1Alt; }
 };

@@ -20,6 +20,9 @@ public:
     ULONG GetHalParameter() override { return m_HalParameter; }
 
 protected:
+    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q2; }
+    ChipStreamBuilder StreamBuilder() const override { return ChipStreamBuilder::M5Q2; }
+
     ULONG m_HalParameter = 0;
 };
 
@@ -27,6 +30,9 @@ class CHalM5Q2Ext : public CHalM5Q2 {
 public:
     using CHalM5Q2::CHalM5Q2;
     const char* ClassName() const override { return "CHalM5Q2Ext"; }
+
+protected:
+    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q2Ext; }
 };
 
 // Its constructor leaves the render channel count at the zero-filled allocation's 0; it also keeps a
@@ -38,6 +44,10 @@ public:
     const char* ClassName() const override { return "CHalM5Q2Alt"; }
     ULONG GetSampleSizeOverride() const { return m_SampleSizeOverride; }
     void SetSampleSizeOverride(ULONG bits) { m_SampleSizeOverride = bits; }
+
+protected:
+    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q2Alt; }
+    ULONG RenderSampleBits() const override { return m_SampleSizeOverride; }
 
 private:
     ULONG m_SampleSizeOverride = 0;

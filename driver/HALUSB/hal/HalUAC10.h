@@ -137,6 +137,11 @@ protected:
     NTSTATUS CheckUnitGraph(PUCHAR first, ULONG bytes);
     // The initialised stream of a streaming interface, with the caller's reference.
     virtual NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream);
+    // The milliseconds per URB a new stream of the engine type starts with (0: the stream's default).
+    virtual ULONG DefaultMsPerUrb(ULONG) const { return 0; }
+    // A format template of a streaming interface before its rates are added (the chips change the
+    // render channel count and sample size).
+    virtual void ShapeStreamFormat(ULONG, WAVEFORMATEXTENSIBLE&) {}
     // UpdateMiniports' step after an engine got its new name: its wave subdevice again.
     virtual NTSTATUS InstallRenamedEngine(PSTREAMENGINE engine, ULONG terminalId);
     NTSTATUS LinkUsbUnits();

@@ -50,6 +50,9 @@ protected:
     UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const override;
     const char* DescriptorName(UCHAR subtype) const override;
     const char* ClassVersion() const override { return "UAC 2.0"; }
+    // Whether a capture format of fewer than four channels is offered a second time without its
+    // channel mask.
+    virtual bool RepeatsCaptureFormatsWithoutMask() const { return false; }
 
 private:
     NTSTATUS WalkControlDescriptors20(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);

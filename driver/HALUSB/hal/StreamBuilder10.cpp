@@ -499,6 +499,7 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                 format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
                 const ULONG engineType = stream->GetEngineType();
                 format.dwChannelMask = ChannelMask(engineType, channels);
+                ShapeStreamFormat(engineType, format);
                 if (channels == 0 || channels > CStreamEngineBase::kMaxChannels || subframe == 0) {
                     DbgPrint("%s::BuildStreams: format with %d channels of %d bytes in interface %d is refused\n",
                              ClassName(), channels, subframe, number);
@@ -601,7 +602,7 @@ NTSTATUS CHalUAC10::InitStream(CUSBStreamBase* stream, ULONG engineType, CUSBStr
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     stream->NonDelegatingAddRef();
-    const NTSTATUS status = stream->Init(engineType, GetOuterUnknown(), 0);
+    const NTSTATUS status = stream->Init(engineType, GetOuterUnknown(), DefaultMsPerUrb(engineType));
     if (!NT_SUCCESS(status)) {
         stream->NonDelegatingRelease();
         return status;

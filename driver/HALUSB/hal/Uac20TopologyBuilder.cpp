@@ -379,6 +379,10 @@ NTSTATUS CHalUAC20::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                     format.dwChannelMask = mask;
                     format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
                     status = AddFormatsForClock(stream, clockNode, formatType, formats, alternateSetting, format);
+                    if (NT_SUCCESS(status) && !render && channels < 4 && mask != 0 && RepeatsCaptureFormatsWithoutMask()) {
+                        format.dwChannelMask = 0;
+                        status = AddFormatsForClock(stream, clockNode, formatType, formats, alternateSetting, format);
+                    }
                     if (!NT_SUCCESS(status)) {
                         DbgPrint("%s::BuildStreams: the formats of interface %d alternate setting %d: 0x%X\n",
                                  ClassName(), number, alternateSetting, status);

@@ -292,9 +292,32 @@ protected:
     ULONG AverageFeedback(const ULONG* values, ULONG entries);
     // Builds one data URB in the context: packets, buffer length; the byte total.
     ULONG BuildPackets(TransferContext* context, bool withRemainder);
+    // Whether the device gets only the first two channels of the client's frames (the processing
+    // streams' packet fill, DspPacketFill).
+    virtual bool PacksTwoChannels() const { return false; }
     // The last step of a data URB's fill, after the engine's pass: the bytes the device gets.
-    virtual ULONG FinishPacketFill(TransferContext*, ULONG bytes) { return bytes; }
+    virtual ULONG FinishPacketFill(TransferContext* context, ULONG bytes) {
+        return PacksTwoChannels() ? DspPacketFill(context, bytes) : bytes;
+    }
+    // Whether a data URB's client data goes through the engine's processing.
+    virtual bool RunsEngineProcessing() { return true; }
+    // Client bytes per device byte.
+    ULONG DeviceDivisor() const { return PacksTwoChannels() ? ChannelDivisor() : 1; }
+    // The client-format bytes of a completed data URB, which its position message counts.
+    ULONG ClientBytes(const TransferContext* context) const { return context->bytes * DeviceDivisor(); }
+    virtual bool LogsTransferErrors() const { return true; }
     void PrepareDataUrb(TransferContext* context) override;
+
+    // The packet fill of the processing render streams: the stream's effect chain over the
+    // client's integer PCM, then the first two channels of every frame to the front, the packets
+    // shrinking with them. The bytes the device gets.
+    ULONG DspPacketFill(TransferContext* context, ULONG bytes);
+    // The effect chain in blocks of the engine's buffers (integer PCM only).
+    void RunEffectChain(PUCHAR data, ULONG bytes);
+    // Of every frame the first two samples go to the front; the byte count the device gets.
+    ULONG PackTwoChannels(PUCHAR data, ULONG bytes) const;
+    // nChannels / 2: client bytes per device byte (1 for a mono format).
+    ULONG ChannelDivisor() const;
 
     UCHAR m_FeedbackPipeIndex;
     volatile ULONG m_CurrentRate;
@@ -318,6 +341,8 @@ public:
 protected:
     NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
     virtual void OnData(TransferContext* context);
+    // The silence an empty packet becomes: one frame more than a nominal packet, within its slot.
+    virtual ULONG EmptyPacketFill(ULONG slot) const;
     void BuildUrb(TransferContext* context);
     void PrepareDataUrb(TransferContext* context) override { BuildUrb(context); }
     // Under the ring lock: one packet of the transfer (its slot at data) appended to the ring, an
@@ -348,19 +373,12 @@ public:
     ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
 
 protected:
-    // The effect chain, then the first two channels of every frame to the front; the packets
-    // shrink with them.
-    ULONG FinishPacketFill(TransferContext* context, ULONG bytes) override;
+    bool PacksTwoChannels() const override { return true; }
     NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
     bool SendsSamplingFrequency() const override { return false; }
     void OnFeedbackComplete(PIRP irp, TransferContext* context) override;
     // 3-byte (10.14) or 4-byte (16.16) entries; the current rate follows their average.
     void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes);
-    // The stream's effect chain over the client's integer PCM, in blocks of the engine's buffers.
-    void RunEffectChain(PUCHAR data, ULONG bytes);
-    // Of every frame the first two samples go to the front; the byte count the device gets.
-    ULONG PackTwoChannels(PUCHAR data, ULONG bytes) const;
-    ULONG ChannelDivisor() const;
 
     ULONG m_ClockNodeIndex;
 };

@@ -83,7 +83,9 @@ ULONG CUSBStream10Render::BuildPackets(TransferContext* context, bool withRemain
     // more than the endpoint takes: the rate the packets follow is bounded by both.
     LONG limit = whole + 1;
     if (PUSBD_PIPE_INFORMATION pipe = DataPipe(); pipe != nullptr && align != 0) {
-        const LONG endpointFrames = static_cast<LONG>(PacketCapacity(pipe->MaximumPacketSize) / align);
+        // The device's frames: the client's, or their first two channels.
+        const ULONG deviceAlign = align / DeviceDivisor() != 0 ? align / DeviceDivisor() : align;
+        const LONG endpointFrames = static_cast<LONG>(PacketCapacity(pipe->MaximumPacketSize) / deviceAlign);
         if (endpointFrames > 0 && endpointFrames < limit) {
             limit = endpointFrames;
         }
@@ -168,7 +170,9 @@ NTSTATUS CUSBStream10Render::SendUrb() {
     const ULONG bytes = BuildPackets(context, true);
     std::memset(context->buffer, 0, bytes);
     SendMessage(kStreamMessageRenderData, reinterpret_cast<ULONG_PTR>(context->buffer), bytes);
-    ProcessBuffer(context->buffer, bytes);
+    if (RunsEngineProcessing()) {
+        ProcessBuffer(context->buffer, bytes);
+    }
     context->bytes = FinishPacketFill(context, bytes);
     SetStartFrame(context->urb->UrbIsochronousTransfer);
     SubmitIrp(context, UrbCompletionRoutine);
@@ -197,14 +201,15 @@ NTSTATUS CUSBStream10Render::SendStartUrb() {
 NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
     const NTSTATUS status = irp->IoStatus.Status;
     auto& transfer = context->urb->UrbIsochronousTransfer;
+    const ULONG clientBytes = ClientBytes(context);
     if (m_StreamState != Running) {
-        SendMessage(kStreamMessagePosition, context->bytes, 0);
+        SendMessage(kStreamMessagePosition, clientBytes, 0);
         ReturnTransferContext(context);
     } else {
         if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
             m_DeviceGone = 1;
         }
-        SendMessage(kStreamMessagePosition, context->bytes, 0);
+        SendMessage(kStreamMessagePosition, clientBytes, 0);
         if (status == STATUS_CANCELLED) {
             ReturnTransferContext(context);
         } else {
@@ -223,7 +228,9 @@ NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferCon
                     SendUrb();
                 }
             } else {
-                DbgPrint("Transfer Error ntStatus = %x, URB Status = %x\n", status, transfer.Hdr.Status);
+                if (LogsTransferErrors()) {
+                    DbgPrint("Transfer Error ntStatus = %x, URB Status = %x\n", status, transfer.Hdr.Status);
+                }
                 ReturnTransferContext(context);
                 SignalTransferError();
             }
@@ -426,9 +433,7 @@ void CUSBStream10Capture::OnData(TransferContext* context) {
     KeAcquireSpinLock(&m_RingLock, &irql);
     auto& transfer = context->urb->UrbIsochronousTransfer;
     const ULONG slot = m_FramesPerPacket * align;
-    // A missing packet becomes silence one frame longer than a nominal packet, within its slot.
-    ULONG fill = (format.nSamplesPerSec / (m_PacketsPerMs * 1000) + 1) * align;
-    fill = fill < slot ? fill : slot;
+    const ULONG fill = EmptyPacketFill(slot);
     const ULONG built = m_MsPerUrb * m_PacketsPerMs;
     const ULONG packets = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
     for (ULONG i = 0; i < packets; ++i) {
@@ -444,6 +449,12 @@ void CUSBStream10Capture::OnData(TransferContext* context) {
     }
     DeliverFromRing(context, available - available % align, align);
     KeReleaseSpinLock(&m_RingLock, irql);
+}
+
+ULONG CUSBStream10Capture::EmptyPacketFill(ULONG slot) const {
+    const WAVEFORMATEX& format = m_CurrentWaveFormat.Format;
+    const ULONG fill = (format.nSamplesPerSec / (m_PacketsPerMs * 1000) + 1) * format.nBlockAlign;
+    return fill < slot ? fill : slot;
 }
 
 ULONG CUSBStream10Capture::AppendPacket(PUCHAR data, USBD_ISO_PACKET_DESCRIPTOR& packet, ULONG slot, ULONG fill) {

@@ -1100,6 +1100,10 @@ NTSTATUS CUAC20JackOutputTerminal::InitFromDescriptor(const UCHAR* descriptor, P
 }
 
 NTSTATUS CUAC20JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    return CreateJackNodes(hal, OutputDescriptorPinType(TerminalType()), 0x043FE06F);
+}
+
+NTSTATUS CUAC20JackOutputTerminal::CreateJackNodes(PDEVICECOMMON hal, ULONG pinType, ULONG featureWord) {
     index = m_pDescriptor[uac20::kEntityId];
     kind = uac20::kOutputTerminal;
     const ULONG source = m_pDescriptor[uac20::kOutputTerminalSource];
@@ -1108,9 +1112,9 @@ NTSTATUS CUAC20JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         return status;
     }
     m_pDeviceObject = hal->GetDeviceObject();
-    m_ulPinType = OutputDescriptorPinType(TerminalType());
+    m_ulPinType = pinType;
     ULONG next = hal->GetUnitCount();
-    const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : 0x043FE06F;
+    const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : featureWord;
     return AddSinkNodes(hal, next, m_ulCodeCount, [word0](ULONG, EngineInfo* info) { info->Words[0] = word0; });
 }
 

@@ -246,7 +246,11 @@ public:
     NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
-private:
+protected:
+    // The sink nodes of the codes, the terminal's pin type given; the first word of their terminal
+    // information is 0x04000000 for a communication speaker (pin type 19), else the one given.
+    NTSTATUS CreateJackNodes(PDEVICECOMMON hal, ULONG pinType, ULONG featureWord);
+
     ULONG m_ulCodeCount = 0;
     ULONG m_Codes[kMaxPinTypes] = {};
 };

@@ -305,6 +305,10 @@ bool CUACFeatureUnit::HasControl(ULONG selector) const {
     return false;
 }
 
+CUacVolumeNode* CUACFeatureUnit::NewVolumeNode(ULONG nodeIndex) {
+    return new (NonPagedPoolNx, NodeTag()) CUacVolumeNode(nullptr, nodeIndex);
+}
+
 NTSTATUS CUACFeatureUnit::CreateNodes(PDEVICECOMMON hal) {
     index = m_pDescriptor[uac10::kEntityId];
     kind = kUacFeatureUnit;
@@ -349,7 +353,11 @@ NTSTATUS CUACFeatureUnit::CreateNodes(PDEVICECOMMON hal) {
             make.operator()<CUacMuteNode>();
             break;
         case kFeatureVolume:
-            make.operator()<CUacVolumeNode>();
+            if (CUacVolumeNode* node = NewVolumeNode(next); node != nullptr) {
+                result = add(node, selector);
+            } else {
+                allocated = false;
+            }
             break;
         case kFeatureBass:
             make.operator()<CUacBassNode>();

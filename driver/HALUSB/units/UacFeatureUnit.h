@@ -4,6 +4,8 @@
 
 #include "UacUnit.h"
 
+class CUacVolumeNode;
+
 // Control selectors of the controls that get nodes.
 enum : ULONG {
     kFeatureMute = 1,
@@ -59,6 +61,8 @@ protected:
         *handled = false;
         return STATUS_SUCCESS;
     }
+    // The node of the volume control.
+    virtual CUacVolumeNode* NewVolumeNode(ULONG nodeIndex);
 
 private:
     bool IsFeatureUnit() const;

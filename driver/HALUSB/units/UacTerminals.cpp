@@ -343,7 +343,7 @@ NTSTATUS CUACInputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
     return STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS CUACInputTerminal::CreateNodes(PDEVICECOMMON hal) {
+NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, bool readJacks) {
     index = m_pDescriptor[uac10::kEntityId];
     kind = kUacInputTerminal;
     NTSTATUS status = SetSourceIds(0, nullptr);
@@ -352,7 +352,7 @@ NTSTATUS CUACInputTerminal::CreateNodes(PDEVICECOMMON hal) {
     }
     m_pDeviceObject = hal->GetDeviceObject();
     ULONG next = hal->GetUnitCount();
-    if (TerminalType() != kTerminalUsbStreaming) {
+    if (readJacks && TerminalType() != kTerminalUsbStreaming) {
         FreeJacks(m_pJacks);
         status = ReadJacks(&m_ulJackCount, &m_pJacks);
         if (!NT_SUCCESS(status)) {

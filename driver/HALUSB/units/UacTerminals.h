@@ -83,7 +83,12 @@ public:
 
     // Re-reads its source-terminal node and reports its index.
     NTSTATUS OnInterrupt(ULONG argument1, ULONG argument2, PULONG nodeIndex) override;
-    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override { return CreateInputNodes(hal, true); }
+
+protected:
+    // The source-terminal node, after the device's jacks when asked (never for a USB-streaming
+    // terminal).
+    NTSTATUS CreateInputNodes(PDEVICECOMMON hal, bool readJacks);
 
 private:
     ULONG m_ulJackCount = 0;

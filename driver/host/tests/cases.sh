@@ -66,6 +66,37 @@ record-r7v1)
     expect_ok --device r7v1 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:16:2
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
     ;;
+topology-chips)
+    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt; do
+        expect_ok --device "$d" topology && same_as "chip-$d.txt"
+    done
+    ;;
+play-chips)
+    # The 8-channel pins of the processing streams: the device gets the first two channels, behind
+    # the stream's limiter (the M5Q2 chips' engine pass is off while the HAL parameter is 0).
+    for d in m5q2 m5q2-alt m5q2-ext; do
+        DELAY=256 play_exact 48000:16:8 0 --device "$d"
+    done
+    # The W2F3 and W2F5 speakers carry the driver's effect, which changes the samples: the eight
+    # channels play without a gap; the stereo pins without the effect play exactly.
+    "$WAVTOOL" gen "$work/in8.wav" 48000:16:8 48000 || fail "wavtool gen"
+    for d in w2f3 w2f5; do
+        expect_ok --device "$d" play "$work/in8.wav" --pin 0 --fast
+        grep -q "underruns 0" "$work/out" || fail "$d underruns: $(cat "$work/out")"
+    done
+    for d in w2f3-headphones w2f5-headset m5q1 m5q1-alt m5q1-ext; do
+        play_exact 48000:16:2 0 --device "$d"
+    done
+    for d in k7t4 k7t4-alt; do
+        DELAY=256 play_exact 48000:16:2 0 --device "$d"
+    done
+    ;;
+record-chips)
+    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt; do
+        expect_ok --device "$d" record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:16:1
+        "$WAVTOOL" ramp "$work/rec.wav" || fail "the $d recording is not the model's ramp"
+    done
+    ;;
 play-uac2)
     DELAY=256 play_exact 48000:16:2 0 --device uac2
     DELAY=256 play_exact 96000:16:2 0 --device uac2

@@ -2,7 +2,7 @@
 // and checks what tlvhost wrote.
 //   wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float]
 //   wavtool same IN OUT [D]  OUT holds D frames of silence (default 0), IN's frames sample for
-//                            sample, then only silence
+//                            sample (their first channels when OUT has fewer), then only silence
 //   wavtool ramp FILE        every sample is the previous one plus one
 #include <sndfile.h>
 
@@ -67,6 +67,17 @@ int Same(const char* in, const char* out, long delay) {
     Wav a, b;
     if (!Read(in, &a) || !Read(out, &b)) {
         return 1;
+    }
+    // A device that gets the first channels of each frame only (the chips' 8-channel render pins).
+    const int channels = b.info.channels;
+    if (channels < a.info.channels) {
+        std::vector<int> first;
+        for (size_t f = 0; f < static_cast<size_t>(a.info.frames); ++f) {
+            first.insert(first.end(), a.samples.begin() + f * a.info.channels,
+                         a.samples.begin() + f * a.info.channels + channels);
+        }
+        a.samples = std::move(first);
+        a.info.channels = channels;
     }
     if (a.info.channels != b.info.channels || a.bits != b.bits || b.info.frames < a.info.frames + delay) {
         std::fprintf(stderr, "%s: %d channels %d bits %ld frames; %s: %d channels %d bits %ld frames\n", in,

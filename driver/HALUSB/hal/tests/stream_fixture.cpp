@@ -35,6 +35,17 @@ protected:
 
 } // namespace
 
+DescriptorSet WithMaxPacket(DescriptorSet set, UCHAR endpoint, USHORT from, USHORT to) {
+    std::vector<UCHAR>& c = set.configuration;
+    for (size_t i = 0; i + 6 < c.size(); i += c[i] != 0 ? c[i] : 1) {
+        if (c[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && c[i + 2] == endpoint && (c[i + 4] | c[i + 5] << 8) == from) {
+            c[i + 4] = static_cast<UCHAR>(to);
+            c[i + 5] = static_cast<UCHAR>(to >> 8);
+        }
+    }
+    return set;
+}
+
 WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask) {
     WAVEFORMATEXTENSIBLE f{};
     f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -102,7 +113,7 @@ NTSTATUS StreamTest::PlugAndStart(const ready::ReadyDevice& d) {
     return NT_SUCCESS(added) ? StartDevice() : added;
 }
 
-NTSTATUS StreamTest::Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key,
+NTSTATUS RunStreamClient(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key,
                          ULONG msPerUrb, ULONG depth) {
     StreamClientRecord* record = nullptr;
     NTSTATUS status = stream->RegisterClient(key, &format, msPerUrb, depth, StreamClient::Callback, &client, &record);
@@ -122,7 +133,7 @@ NTSTATUS StreamTest::Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMA
     return stream->StartClient(record->registration, frame + 5, &ms, nullptr);
 }
 
-void StreamTest::End(CUSBStreamBase* stream, StreamClient& client) {
+void EndStreamClient(CUSBStreamBase* stream, StreamClient& client) {
     if (client.record == nullptr) {
         return;
     }

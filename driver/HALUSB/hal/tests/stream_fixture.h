@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// The set with the largest packet of an endpoint's alternate setting changed.
+usbsim::DescriptorSet WithMaxPacket(usbsim::DescriptorSet set, UCHAR endpoint, USHORT from, USHORT to);
+
 // A 40-byte PCM format as the stream builder registers it.
 WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask = 0x3);
 
@@ -42,6 +45,12 @@ struct StreamClient {
     std::vector<Message> Of(ULONG code);
 };
 
+// Register, open and start (at the opened frame + 5); the start status.
+NTSTATUS RunStreamClient(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key = 3,
+                         ULONG msPerUrb = 10, ULONG depth = 2);
+// Stop, close and unregister.
+void EndStreamClient(CUSBStreamBase* stream, StreamClient& client);
+
 class StreamTest : public PluggedDeviceTest {
 protected:
     std::vector<ULONG> LeakTags() const override;
@@ -58,7 +67,7 @@ protected:
         auto* stream = new (NonPagedPoolNx, kUsbStreamTag) Stream(nullptr, interfaceNumber, 0);
         stream->NonDelegatingAddRef();
         streams_.push_back(stream);
-        const ULONG type = std::is_same_v<Stream, CUSBStream10Capture> ? 1 : 0;
+        const ULONG type = std::is_base_of_v<CUSBStream10Capture, Stream> ? 1 : 0;
         EXPECT_EQ(stream->Init(type, static_cast<IUsbDeviceIo*>(device_), 0), STATUS_SUCCESS);
         for (auto& [format, alternate] : formats) {
             EXPECT_EQ(stream->AddSupportedFormat(format, alternate), STATUS_SUCCESS);
@@ -67,9 +76,10 @@ protected:
     }
     // Register, open and start (at the opened frame + 5); the start status.
     NTSTATUS Run(CUSBStreamBase* stream, StreamClient& client, WAVEFORMATEXTENSIBLE format, ULONG key = 3,
-                 ULONG msPerUrb = 10, ULONG depth = 2);
-    // Stop, close and unregister.
-    void End(CUSBStreamBase* stream, StreamClient& client);
+                 ULONG msPerUrb = 10, ULONG depth = 2) {
+        return RunStreamClient(stream, client, format, key, msPerUrb, depth);
+    }
+    void End(CUSBStreamBase* stream, StreamClient& client) { EndStreamClient(stream, client); }
     std::string Log() const;
 
     std::vector<CUSBStreamBase*> streams_;

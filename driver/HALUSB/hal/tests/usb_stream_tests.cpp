@@ -123,17 +123,6 @@ ULONG FramesAfter(const UacHeadset::Sink& sink, size_t skip, ULONG align, size_t
     return frames;
 }
 
-// The set with the largest packet of an endpoint's alternate setting changed.
-DescriptorSet WithMaxPacket(DescriptorSet set, UCHAR endpoint, USHORT from, USHORT to) {
-    std::vector<UCHAR>& c = set.configuration;
-    for (size_t i = 0; i + 6 < c.size(); i += c[i] != 0 ? c[i] : 1) {
-        if (c[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && c[i + 2] == endpoint && (c[i + 4] | c[i + 5] << 8) == from) {
-            c[i + 4] = static_cast<UCHAR>(to);
-            c[i + 5] = static_cast<UCHAR>(to >> 8);
-        }
-    }
-    return set;
-}
 
 } // namespace
 

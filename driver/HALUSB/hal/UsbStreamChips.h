@@ -1,0 +1,35 @@
+// The processing streams of the W2F3, W2F5 and M5Q2 chips. The render streams run the stream's
+// effect chain over every packet and send the device the first two channels of a multichannel
+// format, so that the system sees an 8-channel endpoint while the headset gets stereo; their
+// position messages count the client's bytes. The W2F5 capture stream fills an empty packet with a
+// whole packet of silence.
+#pragma once
+
+#include "UsbStream.h"
+
+class CUSBStreamW2F3Render : public CUSBStream10Render {
+public:
+    using CUSBStream10Render::CUSBStream10Render;
+
+protected:
+    bool PacksTwoChannels() const override { return true; }
+    bool LogsTransferErrors() const override { return false; }
+};
+
+// The engine's processing runs only while the HAL's parameter is non-zero; the effect chain always.
+class CUSBStreamM5Q2Render : public CUSBStreamW2F3Render {
+public:
+    using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
+
+protected:
+    bool RunsEngineProcessing() override { return m_Device != nullptr && m_Device->GetHalParameter() != 0; }
+};
+
+class CUSBStreamW2F5Capture : public CUSBStream10Capture {
+public:
+    using CUSBStream10Capture::CUSBStream10Capture;
+
+protected:
+    // The largest packet (frames per packet x nBlockAlign), which is the packet's slot.
+    ULONG EmptyPacketFill(ULONG slot) const override { return slot; }
+};

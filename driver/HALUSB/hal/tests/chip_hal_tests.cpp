@@ -1,0 +1,308 @@
+// The chips with fixed pin type lists on their simulated headsets, through the HAL selection and
+// the chip's builders: the unit class each descriptor became, the terminals' pin types, the render
+// channel count, stream classes, formats and milliseconds per URB each builder offers.
+#include "stream_fixture.h"
+#include "uac10_fixture.h"
+
+#include "ChipBuilders.h"
+#include "DspFeatureUnits.h"
+#include "HalUAC20.h"
+#include "Uac10Units.h"
+#include "K7T4Terminals.h"
+#include "M5Q1Units.h"
+#include "M5Q2Units.h"
+#include "UsbStreamChips.h"
+#include "W2F3Units.h"
+#include "W2F5Units.h"
+
+#include "chip_headsets.h"
+#include "fixed_pin_headsets.h"
+
+#include <functional>
+#include <set>
+#include <typeinfo>
+
+using namespace uac10test;
+
+namespace {
+
+constexpr ULONG kChipTags[] = {POOL_TAG("W2F5"), POOL_TAG("W2F3"), POOL_TAG("17R5"), POOL_TAG("09R2"),
+                               POOL_TAG("QUIB"), POOL_TAG("K7T4"), POOL_TAG("M5Q1"), POOL_TAG("M5Q2"),
+                               POOL_TAG("K9R2"), POOL_TAG("UAC2"), POOL_TAG("UA20"), POOL_TAG("USBS"),
+                               POOL_TAG("US10"), POOL_TAG("US20"), POOL_TAG("URB "), POOL_TAG("Stre")};
+
+class ChipHalTest : public Uac10DeviceTest {
+protected:
+    std::vector<ULONG> LeakTags() const override {
+        std::vector<ULONG> tags = Uac10DeviceTest::LeakTags();
+        tags.insert(tags.end(), std::begin(kChipTags), std::end(kChipTags));
+        return tags;
+    }
+    void Close() override {
+        Uac10DeviceTest::Close();
+        kmodel::RegistryReset();
+    }
+public:
+    CHalUAC10* ChipHal() const { return Hal(); }
+    void RunChip(const ready::ReadyDevice& d) {
+        Plug(d.set, d.personality, d.speed);
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        ASSERT_NE(ChipHal(), nullptr);
+    }
+    CUACUnit* Unit(ULONG id) const {
+        PUNIT unit = nullptr;
+        EXPECT_EQ(ChipHal()->FindUsbUnit(id, &unit), STATUS_SUCCESS) << "unit " << id;
+        return unit != nullptr ? AsUacUnit(unit) : nullptr;
+    }
+    CUSBStreamBase* Engine(ULONG type) const {
+        for (ULONG i = 0; i < ChipHal()->GetStreamEngineCount(); ++i) {
+            PSTREAMENGINE engine = nullptr;
+            if (NT_SUCCESS(ChipHal()->GetStreamEngine(i, &engine)) && engine->GetEngineType() == type) {
+                return dynamic_cast<CUSBStreamBase*>(engine);
+            }
+        }
+        return nullptr;
+    }
+    // "8/0x63F" per distinct (channels, mask) of an engine's formats.
+    static std::set<std::string> Layouts(CUSBStreamBase* engine) {
+        std::set<std::string> out;
+        for (ULONG i = 0; i < engine->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE f{};
+            engine->GetFormat(i, &f);
+            char text[32];
+            std::snprintf(text, sizeof(text), "%u/0x%X", unsigned(f.Format.nChannels), unsigned(f.dwChannelMask));
+            out.insert(text);
+            EXPECT_EQ(f.Format.nBlockAlign, f.Format.nChannels * f.Format.wBitsPerSample / 8);
+        }
+        return out;
+    }
+    static ULONG PinTypeOf(CUACUnit* unit) {
+        ULONG pinType = 0;
+        EXPECT_EQ(dynamic_cast<ITerminal*>(unit)->GetPinType(&pinType), STATUS_SUCCESS);
+        return pinType;
+    }
+
+};
+
+// The object's own class, not one derived from it.
+template <typename T, typename P> bool Is(P* object) {
+    return object != nullptr && typeid(*object) == typeid(T);
+}
+
+// The chip's identity on a topology of output terminals.
+ready::ReadyDevice Chip(const char* chip, std::vector<USHORT> outputs, UCHAR controlInterface = 0, bool selector = false) {
+    ready::ChipHeadsetShape s;
+    s.outputs = std::move(outputs);
+    s.controlInterface = controlInterface;
+    s.selector = selector;
+    return ready::WithChip(ready::FixedPinHeadset(s), ready::FindChipPersonality(chip));
+}
+
+TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
+    struct Case {
+        const char* name;
+        ready::ReadyDevice device;
+        const char* halClass;
+        std::function<void(ChipHalTest&)> check;
+        std::set<std::string> render;
+    };
+    const std::vector<Case> cases = {
+        {"W2F3 headphones then speakers", Chip("W2F3", {0x0302, 0x0301}), "CHalW2F3",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CW2F3OutputTerminal>(t.Unit(3)));
+             EXPECT_TRUE(Is<CW2F3OutputTerminal>(t.Unit(6)));
+             EXPECT_TRUE(Is<CW2F3InputTerminal>(t.Unit(4)));
+             EXPECT_TRUE(Is<CUACOutputTerminal>(t.Unit(7)));
+             EXPECT_EQ(PinTypeOf(t.Unit(3)), 2u);
+             EXPECT_EQ(PinTypeOf(t.Unit(6)), 1u);
+             EXPECT_TRUE(Is<CUSBStreamW2F3Render>(t.Engine(0)));
+             EXPECT_EQ(t.Engine(0)->GetDefaultMsPerUrb(), 5u);
+             EXPECT_TRUE(Is<CUSBStream10Capture>(t.Engine(1)));
+         },
+         {"8/0x63F"}},
+        {"W2F3 headphones only", Chip("W2F3", {0x0302}), "CHalW2F3",
+         [](ChipHalTest& t) { EXPECT_TRUE(Is<CUSBStream10Render>(t.Engine(0))); }, {"2/0x3"}},
+        {"M5Q2 headphones", Chip("M5Q2 row", {0x0302}), "CHalM5Q2",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CM5Q2OutputTerminal>(t.Unit(3)));
+             EXPECT_TRUE(Is<CM5Q2InputTerminal>(t.Unit(4)));
+             EXPECT_TRUE(Is<CUACFeatureUnit>(t.Unit(2)));
+             EXPECT_TRUE(Is<CUSBStreamM5Q2Render>(t.Engine(0)));
+             EXPECT_EQ(t.Engine(0)->GetDefaultMsPerUrb(), 10u);
+         },
+         {"8/0x63F"}},
+        {"M5Q2 speakers", Chip("M5Q2 VKJ683", {0x0301}), "CHalM5Q2",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CUACOutputTerminal>(t.Unit(3)));
+             EXPECT_TRUE(Is<CUSBStream10Render>(t.Engine(0)));
+         },
+         {"2/0x3"}},
+        {"M5Q2Ext", Chip("M5Q2 Ext", {0x0302}), "CHalM5Q2Ext",
+         [](ChipHalTest& t) { EXPECT_TRUE(Is<CM5Q2FeatureUnit>(t.Unit(2))); }, {"8/0x63F"}},
+        {"M5Q2Alt", Chip("M5Q2 Alt", {0x0302}), "CHalM5Q2Alt",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CM5Q2AltInputTerminal>(t.Unit(4)));
+             EXPECT_TRUE(Is<CUSBStreamM5Q2Render>(t.Engine(0)));
+         },
+         {"8/0x63F"}},
+        {"W2F5 on interface 1", Chip("W2F5", {0x0301, 0x0402}, 1), "CHalW2F5",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CW2F5OutputTerminal>(t.Unit(3)));
+             EXPECT_TRUE(Is<CW2F5OutputTerminal>(t.Unit(6)));
+             EXPECT_EQ(PinTypeOf(t.Unit(6)), 14u);
+             EXPECT_TRUE(Is<CW2F5InputTerminal>(t.Unit(4)));
+             EXPECT_TRUE(Is<CUSBStreamW2F3Render>(t.Engine(0)));
+             EXPECT_TRUE(Is<CUSBStreamW2F5Capture>(t.Engine(1)));
+         },
+         {"8/0x63F"}},
+        {"M5Q1", Chip("M5Q1", {0x0301, 0x0302}), "CHalM5Q1",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CM5Q1OutputTerminal>(t.Unit(3)));
+             EXPECT_TRUE(Is<CM5Q1OutputTerminal>(t.Unit(6)));
+             EXPECT_EQ(PinTypeOf(t.Unit(6)), 2u);
+             EXPECT_TRUE(Is<CM5Q1InputTerminal>(t.Unit(4)));
+             EXPECT_TRUE(Is<CQT309R2FeatureUnit>(t.Unit(2)));
+             EXPECT_TRUE(Is<CK9R2FeatureUnit>(t.Unit(5)));
+         },
+         {"2/0x3"}},
+        {"M5Q1Alt", Chip("M5Q1 Alt", {0x0302}, 0, true), "CHalM5Q1Alt",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CM5Q1SelectorUnit>(t.Unit(9)));
+             EXPECT_TRUE(Is<CM5Q1OutputTerminal>(t.Unit(3)));
+         },
+         {"2/0x3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunChip(c.device);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_STREQ(ChipHal()->ClassName(), c.halClass);
+        c.check(*this);
+        ASSERT_NE(Engine(0), nullptr);
+        EXPECT_EQ(Layouts(Engine(0)), c.render);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChipHalTest, AnOutputTerminalTheChipLacksFailsTheW2F3AndW2F5Builds) {
+    for (const ready::ReadyDevice& d : {Chip("W2F3", {0x0302, 0x0603}), Chip("W2F5", {0x0301, 0x0603}, 1)}) {
+        Plug(d.set, d.personality, d.speed);
+        EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL) << Log();
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChipHalTest, K7T4ShowsItsHeadphonesAsSpeakersAndK7T4AltAsHeadphones) {
+    struct Case {
+        const char* chip;
+        const char* halClass;
+        ULONG headphonePinType;
+    };
+    for (const Case& c : {Case{"K7T4", "CHalK7T4", 1}, Case{"K7T4 Alt", "CHalK7T4Alt", 2}}) {
+        SCOPED_TRACE(c.halClass);
+        RunChip(ready::WithChip(ready::JackOutputsHeadset20(), ready::FindChipPersonality(c.chip)));
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_STREQ(ChipHal()->ClassName(), c.halClass);
+        CUACUnit* phones = Unit(3);
+        CUACUnit* comms = Unit(8);
+        if (c.headphonePinType == 1) {
+            EXPECT_TRUE(Is<CK7T4OutputTerminalB>(phones));
+            EXPECT_TRUE(Is<CK7T4OutputTerminalB>(comms));
+        } else {
+            EXPECT_TRUE(Is<CK7T4AltOutputTerminalB>(phones));
+            EXPECT_TRUE(Is<CK7T4AltOutputTerminalB>(comms));
+        }
+        EXPECT_TRUE(Is<USB20FeatureUnit>(Unit(2)));
+        EXPECT_EQ(PinTypeOf(phones), c.headphonePinType);
+        EXPECT_EQ(PinTypeOf(comms), 19u);
+        // The sink nodes' first terminal information word.
+        for (auto [unit, word] : {std::pair{phones, 0x003FE024u}, std::pair{comms, 0x04000000u}}) {
+            PUNIT sink = nullptr;
+            ASSERT_EQ(unit->GetLinkedNode(0, &sink), STATUS_SUCCESS);
+            ULONG info[kTerminalInfoWords] = {};
+            ASSERT_EQ(dynamic_cast<ITerminal*>(sink)->GetTerminalInfo(info), STATUS_SUCCESS);
+            EXPECT_EQ(info[0], word);
+        }
+        // Render with 5 ms per URB; the mono capture format also without its mask.
+        EXPECT_TRUE(Is<CUSBStream20Render>(Engine(0)));
+        EXPECT_EQ(Engine(0)->GetDefaultMsPerUrb(), 5u);
+        EXPECT_EQ(Layouts(Engine(1)), (std::set<std::string>{"1/0x0", "1/0x4"}));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
+    for (ULONG parameter : {0u, 1u}) {
+        SCOPED_TRACE(parameter);
+        RunChip(Chip("M5Q2 row", {0x0302}));
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(ChipHal()->SetHalParameter(parameter), STATUS_SUCCESS);
+        CUSBStreamBase* stream = Engine(0);
+        ASSERT_TRUE(Is<CUSBStreamM5Q2Render>(stream));
+        // Channel c of frame f on every channel; the device gets channels 0 and 1.
+        std::vector<SHORT> written[2];
+        ULONG frames = 0;
+        StreamClient client;
+        client.fill = [&](PUCHAR buffer, ULONG bytes) {
+            auto* samples = reinterpret_cast<SHORT*>(buffer);
+            for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
+                for (ULONG c = 0; c < 8; ++c) {
+                    samples[f * 8 + c] = static_cast<SHORT>((frames % 2000) * 4 + c);
+                }
+                written[0].push_back(samples[f * 8]);
+                written[1].push_back(samples[f * 8 + 1]);
+            }
+        };
+        ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(8, 16, 48000, 0x63F)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(std::chrono::milliseconds(500));
+        EndStreamClient(stream, client);
+        kmodel::RunUntilQuiescent();
+        const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+        ASSERT_EQ(sink.channels.size(), 2u);
+        ASSERT_GT(sink.channels[0].size(), 20000u);
+        // Without the engine pass only the stream's limiter stands between: 256 frames late.
+        size_t same = 0;
+        for (size_t i = 256; i < sink.channels[0].size(); ++i) {
+            same += sink.channels[0][i] == written[0][i - 256] && sink.channels[1][i] == written[1][i - 256] ? 1 : 0;
+        }
+        if (parameter == 0) {
+            EXPECT_EQ(same, sink.channels[0].size() - 256);
+        } else {
+            EXPECT_LT(same, (sink.channels[0].size() - 256) / 2); // the effect node folded the block down
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST(ChipRenderFormat, TheRenderCountAndTheSampleSizeOverrideShapeTheTemplate) {
+    struct Case {
+        ULONG channels, bits;
+        WORD wantBits, wantAlign;
+        DWORD wantMask;
+    };
+    for (Case c : {Case{8, 0, 16, 16, 0x63F}, Case{2, 0, 16, 4, 0x3}, Case{2, 24, 24, 6, 0x3}, Case{8, 24, 24, 24, 0x63F}}) {
+        WAVEFORMATEXTENSIBLE f{};
+        f.Format.nChannels = 2;
+        f.Format.wBitsPerSample = 16;
+        f.Samples.wValidBitsPerSample = 16;
+        f.Format.nBlockAlign = 4;
+        ShapeChipRenderFormat(c.channels, c.bits, f);
+        EXPECT_EQ(f.Format.nChannels, c.channels);
+        EXPECT_EQ(f.Format.wBitsPerSample, c.wantBits);
+        EXPECT_EQ(f.Samples.wValidBitsPerSample, c.wantBits);
+        EXPECT_EQ(f.Format.nBlockAlign, c.wantAlign);
+        EXPECT_EQ(f.dwChannelMask, c.wantMask);
+    }
+}
+
+} // namespace
