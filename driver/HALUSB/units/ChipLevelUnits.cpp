@@ -62,7 +62,7 @@ NTSTATUS CChipLevelFeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR va
     return Control(false, kUacSetCur, selector, 0, &value, 1);
 }
 
-NTSTATUS CChipLevelFeatureUnit::LevelChannel(ULONG selector, ULONG channel, PULONG number) {
+NTSTATUS CChipLevelFeatureUnit::LevelChannelNumber(ULONG selector, ULONG channel, PULONG number) {
     ULONG count = 0;
     NTSTATUS status = GetChannelCount(selector, &count);
     if (!NT_SUCCESS(status)) {
@@ -77,46 +77,6 @@ NTSTATUS CChipLevelFeatureUnit::LevelChannel(ULONG selector, ULONG channel, PULO
     }
     *number = ch;
     return STATUS_SUCCESS;
-}
-
-NTSTATUS CChipLevelFeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level) {
-    ULONG ch = 0;
-    NTSTATUS status = LevelChannel(selector, channel, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (level == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (IsByteLevel(selector)) {
-        UCHAR wire = 0;
-        status = Control(true, kUacGetCur, selector, ch, &wire, 1);
-        if (NT_SUCCESS(status)) {
-            *level = LONG(static_cast<signed char>(wire)) * kToneScale;
-        }
-        return status;
-    }
-    UCHAR wire[2] = {};
-    status = Control(true, kUacGetCur, selector, ch, wire, 2);
-    if (NT_SUCCESS(status)) {
-        *level = ToLevel(static_cast<SHORT>(wire[0] | wire[1] << 8));
-    }
-    return status;
-}
-
-NTSTATUS CChipLevelFeatureUnit::SetLevel(ULONG selector, ULONG channel, LONG level) {
-    ULONG ch = 0;
-    NTSTATUS status = LevelChannel(selector, channel, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (IsByteLevel(selector)) {
-        UCHAR wire = static_cast<UCHAR>(level >> 14);
-        return Control(false, kUacSetCur, selector, ch, &wire, 1);
-    }
-    const USHORT reg = static_cast<USHORT>(ToRegister(level));
-    UCHAR wire[2] = {static_cast<UCHAR>(reg), static_cast<UCHAR>(reg >> 8)};
-    return Control(false, kUacSetCur, selector, ch, wire, 2);
 }
 
 NTSTATUS CChipLevelFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) {

@@ -20,8 +20,6 @@ public:
 
     NTSTATUS GetValue(ULONG selector, ULONG channel, PUCHAR value) override;
     NTSTATUS SetValue(ULONG selector, ULONG channel, UCHAR value) override;
-    NTSTATUS GetLevel(ULONG selector, ULONG channel, PLONG level) override;
-    NTSTATUS SetLevel(ULONG selector, ULONG channel, LONG level) override;
     // Asks the device for its maximum, minimum and resolution and, when all three came, gives the
     // chip's fixed range (or the device's answers for a one-byte control).
     NTSTATUS GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) override;
@@ -32,7 +30,7 @@ public:
     virtual SHORT LevelToRegister(LONG level) const = 0;
     virtual void FixedRange(PLONG maximum, PLONG minimum, PLONG resolution) const = 0;
     // Controls read and written as one byte with the UAC 1.0 tone scaling.
-    virtual bool IsByteLevel(ULONG) const { return false; }
+    bool IsByteLevel(ULONG) const override { return false; }
 
     LONG ToLevel(SHORT reg) const { return reg == kChipRegisterSilence ? LONG(0x80000000) : RegisterToLevel(reg); }
     SHORT ToRegister(LONG level) const {
@@ -42,9 +40,12 @@ public:
 protected:
     NTSTATUS ReadClassSpecific() override { return STATUS_SUCCESS; }
     bool CheckFeatureSupported(ULONG selector) override;
+    // The register is the level request's word.
+    NTSTATUS LevelChannelNumber(ULONG selector, ULONG channel, PULONG number) override;
+    LONG WordToLevel(USHORT wire) const override { return ToLevel(static_cast<SHORT>(wire)); }
+    USHORT LevelToWord(LONG level) const override { return static_cast<USHORT>(ToRegister(level)); }
 
 private:
-    NTSTATUS LevelChannel(ULONG selector, ULONG channel, PULONG number);
     NTSTATUS Control(bool in, UCHAR request, ULONG selector, ULONG channelNumber, PVOID data, ULONG length);
 };
 

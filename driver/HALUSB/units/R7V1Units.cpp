@@ -192,46 +192,6 @@ NTSTATUS CR7V1MuteLedFeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR 
     return status;
 }
 
-NTSTATUS CR7V1MuteLedFeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level) {
-    ULONG ch = 0;
-    NTSTATUS status = StrictChannel(selector, channel, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (level == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (IsTone(selector)) {
-        UCHAR wire = 0;
-        status = ControlRequest(true, kUacGetCur, selector, ch, &wire, 1);
-        if (NT_SUCCESS(status)) {
-            *level = LONG(static_cast<signed char>(wire)) * kToneScale;
-        }
-        return status;
-    }
-    UCHAR wire[2] = {};
-    status = ControlRequest(true, kUacGetCur, selector, ch, wire, 2);
-    if (NT_SUCCESS(status)) {
-        *level = R7V1CodeToLevel(static_cast<USHORT>(wire[0] | wire[1] << 8));
-    }
-    return status;
-}
-
-NTSTATUS CR7V1MuteLedFeatureUnit::SetLevel(ULONG selector, ULONG channel, LONG level) {
-    ULONG ch = 0;
-    NTSTATUS status = StrictChannel(selector, channel, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (IsTone(selector)) {
-        UCHAR wire = static_cast<UCHAR>(level >> 14);
-        return ControlRequest(false, kUacSetCur, selector, ch, &wire, 1);
-    }
-    const USHORT code = R7V1LevelToCode(level);
-    UCHAR wire[2] = {static_cast<UCHAR>(code), static_cast<UCHAR>(code >> 8)};
-    return ControlRequest(false, kUacSetCur, selector, ch, wire, 2);
-}
-
 NTSTATUS CR7V1MuteLedFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) {
     if (m_pDescriptor == nullptr || m_pDescriptor[uac10::kSubtype] != kUacFeatureUnit || maximum == nullptr ||
         minimum == nullptr || resolution == nullptr) {

@@ -77,8 +77,6 @@ public:
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
 
     NTSTATUS SetValue(ULONG selector, ULONG channel, UCHAR value) override;
-    NTSTATUS GetLevel(ULONG selector, ULONG channel, PLONG level) override;
-    NTSTATUS SetLevel(ULONG selector, ULONG channel, LONG level) override;
     NTSTATUS GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) override;
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
@@ -88,6 +86,12 @@ public:
 protected:
     // "NeedMuteLED" and "ReverseMuteLED".
     NTSTATUS ReadClassSpecific() override;
+    // Levels on the strict channel, the volume word through the chip's table.
+    NTSTATUS LevelChannelNumber(ULONG selector, ULONG channel, PULONG number) override {
+        return StrictChannel(selector, channel, number);
+    }
+    LONG WordToLevel(USHORT wire) const override { return R7V1CodeToLevel(wire); }
+    USHORT LevelToWord(LONG level) const override { return R7V1LevelToCode(level); }
 
     UCHAR m_bNeedMuteLed = 0;
     UCHAR m_bReverseMuteLed = 0;

@@ -192,16 +192,20 @@ NTSTATUS CUACFeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR value) {
     return Request(selector, false, kUacSetCur, ch, &value, 1);
 }
 
+bool CUACFeatureUnit::IsByteLevel(ULONG selector) const {
+    return IsTone(selector);
+}
+
 NTSTATUS CUACFeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level) {
     ULONG ch = 0;
-    NTSTATUS status = ChannelNumber(selector, channel, &ch);
+    NTSTATUS status = LevelChannelNumber(selector, channel, &ch);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     if (level == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (IsTone(selector)) {
+    if (IsByteLevel(selector)) {
         UCHAR wire = 0;
         status = Request(selector, true, kUacGetCur, ch, &wire, 1);
         if (NT_SUCCESS(status)) {
@@ -212,23 +216,23 @@ NTSTATUS CUACFeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level) {
     UCHAR wire[2] = {};
     status = Request(selector, true, kUacGetCur, ch, wire, 2);
     if (NT_SUCCESS(status)) {
-        *level = UacVolumeToLevel(static_cast<USHORT>(wire[0] | wire[1] << 8));
+        *level = WordToLevel(static_cast<USHORT>(wire[0] | wire[1] << 8));
     }
     return status;
 }
 
 NTSTATUS CUACFeatureUnit::SetLevel(ULONG selector, ULONG channel, LONG level) {
     ULONG ch = 0;
-    NTSTATUS status = ChannelNumber(selector, channel, &ch);
+    NTSTATUS status = LevelChannelNumber(selector, channel, &ch);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (IsTone(selector)) {
+    if (IsByteLevel(selector)) {
         UCHAR wire = LevelToUacTone(level);
         return Request(selector, false, kUacSetCur, ch, &wire, 1);
     }
-    const USHORT volume = LevelToUacVolume(level);
-    UCHAR wire[2] = {static_cast<UCHAR>(volume), static_cast<UCHAR>(volume >> 8)};
+    const USHORT word = LevelToWord(level);
+    UCHAR wire[2] = {static_cast<UCHAR>(word), static_cast<UCHAR>(word >> 8)};
     return Request(selector, false, kUacSetCur, ch, wire, 2);
 }
 

@@ -63,6 +63,15 @@ protected:
     }
     // The node of the volume control.
     virtual CUacVolumeNode* NewVolumeNode(ULONG nodeIndex);
+    // Level request hooks of the chip feature units: the channel number a node channel goes out
+    // as, the controls carried as one byte on the tone scale, and the conversions of the 16-bit
+    // word of the others (silence included).
+    virtual NTSTATUS LevelChannelNumber(ULONG selector, ULONG channel, PULONG number) {
+        return ChannelNumber(selector, channel, number);
+    }
+    virtual bool IsByteLevel(ULONG selector) const;
+    virtual LONG WordToLevel(USHORT wire) const { return UacVolumeToLevel(wire); }
+    virtual USHORT LevelToWord(LONG level) const { return LevelToUacVolume(level); }
 
 private:
     bool IsFeatureUnit() const;
