@@ -6,6 +6,7 @@
 
 #include "MainHandler.h"
 
+#include "pages/effects/EQHandler.h"
 #include "profiles/PanelProfileHandler.h"
 #include "profiles/ProfileFiles.h"
 #include "skin/SkinButton.h"
@@ -563,6 +564,30 @@ TEST_F(ProfileDialogs, TheMarkFollowsWritesReportedToTheMainWindowAndStaysWhenAW
     // Nor does the refresh timer find a change to report.
     std::wstring changed;
     EXPECT_FALSE(panel->FindChangedControl(changed)) << Narrow(changed);
+}
+
+// The same through the equaliser page the main window shows: the page's own slider report moves
+// the mark.
+TEST_F(ProfileDialogs, TheMarkFollowsTheEqualiserPagesSlider) {
+    UserProfile(L"Low", ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "3"}}), "Low");
+    UserProfile(L"More", ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "5"}}), "More");
+    OpenPanel();
+    ASSERT_TRUE(panel->ApplyProfile(L"Speaker_Low"));
+    main->SwitchDevicePage(L"SpeakerEQ", FALSE);
+    skin_test::PumpMessages();
+    auto* page = dynamic_cast<CEQHandler*>(main->GetCurrentPageHandler());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(Driver()->GetCurrentTypeName(), L"Speaker");
+    const struct {
+        float band;
+        const wchar_t* marked;
+    } steps[] = {{5, L"Speaker_More"}, {3, L"Speaker_Low"}, {7, L"P_UD"}, {3, L"Speaker_Low"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.band);
+        page->OnSliderChanged(L"Hz30", s.band, 1); // the 30 Hz slider is band 1
+        EXPECT_EQ(Get(L"EQ_Slider1"), std::to_wstring(static_cast<int>(s.band)));
+        EXPECT_EQ(panel->GetSelectedKey(), s.marked);
+    }
 }
 
 // --- pictures in a right-to-left and a CJK language -------------------------------------------
