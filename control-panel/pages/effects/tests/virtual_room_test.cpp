@@ -241,9 +241,12 @@ TEST_F(VirtualRoomTest, EachTurningModeTurnsTheDeviceRoomUntilManual) {
         page->OnButtonClick(m.button);
         EXPECT_TRUE(panel->IsRotating()) << Narrow(m.button);
         EXPECT_EQ(Stored(std::wstring(L"__") + m.button), 1);
-        skin_test::PumpUntil(10000, [&] { return std::abs(Speaker(L"SS_LF_ANGLE") - before) >= 6; });
+        // The first step the device gets, as the shorter way round: a slow pump must not let the
+        // room turn past half a turn before the check.
+        skin_test::PumpUntil(10000, [&] { return Speaker(L"SS_LF_ANGLE") != before; });
         const int after = Speaker(L"SS_LF_ANGLE");
-        EXPECT_GE((after - before) * m.direction, 6) << Narrow(m.button) << " " << before << " -> " << after;
+        const int turned = ((after - before) % 360 + 540) % 360 - 180;
+        EXPECT_GT(turned * m.direction, 0) << Narrow(m.button) << " " << before << " -> " << after;
         EXPECT_EQ(Speaker(L"SS_LFE_ANGLE"), 15); // the subwoofer does not turn
         EXPECT_GE(main->Count(L"UpdateStatus SS_LF_ANGLE 0"), 1u);
 
