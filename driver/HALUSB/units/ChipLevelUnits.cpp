@@ -63,20 +63,11 @@ NTSTATUS CChipLevelFeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR va
 }
 
 NTSTATUS CChipLevelFeatureUnit::LevelChannelNumber(ULONG selector, ULONG channel, PULONG number) {
-    ULONG count = 0;
-    NTSTATUS status = GetChannelCount(selector, &count);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (channel >= count) {
+    // No vendor controls on these units.
+    if ((selector & kVendorControl) != 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    const ULONG ch = count > 1 ? channel + 1 : channel;
-    if ((uac10::FeatureControls(m_pDescriptor, ch) & SelectorMask(selector)) == 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *number = ch;
-    return STATUS_SUCCESS;
+    return StrictChannelNumber(selector, channel, false, number);
 }
 
 NTSTATUS CChipLevelFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) {

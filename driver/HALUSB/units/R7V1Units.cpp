@@ -40,21 +40,6 @@ USHORT Mask(ULONG selector) {
     return n >= 1 && n <= 16 ? static_cast<USHORT>(1u << (n - 1)) : 0;
 }
 
-ULONG ExchangeSurroundPairs(ULONG channel) {
-    switch (channel) {
-    case 5:
-        return 7;
-    case 6:
-        return 8;
-    case 7:
-        return 5;
-    case 8:
-        return 6;
-    default:
-        return channel;
-    }
-}
-
 bool IsPcm(const WAVEFORMATEXTENSIBLE* format) {
     return format != nullptr && EffectiveFormatTag(*format) == WAVE_FORMAT_PCM;
 }
@@ -124,20 +109,7 @@ USHORT R7V1LevelToCode(LONG level) {
 // ---- feature unit base ----
 
 NTSTATUS CR7V1FeatureUnitBase::StrictChannel(ULONG selector, ULONG channel, PULONG number) {
-    ULONG count = 0;
-    NTSTATUS status = GetChannelCount(selector, &count);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (channel >= count) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const ULONG ch = count > 1 ? channel + 1 : channel;
-    if ((uac10::FeatureControls(m_pDescriptor, ch) & Mask(selector)) == 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *number = ExchangeSurroundPairs(ch);
-    return STATUS_SUCCESS;
+    return StrictChannelNumber(selector, channel, true, number);
 }
 
 NTSTATUS CR7V1FeatureUnitBase::ControlRequest(bool in, UCHAR request, ULONG selector, ULONG channelNumber,

@@ -159,6 +159,23 @@ NTSTATUS CUACFeatureUnit::ChannelNumber(ULONG selector, ULONG channel, PULONG nu
     return STATUS_SUCCESS;
 }
 
+NTSTATUS CUACFeatureUnit::StrictChannelNumber(ULONG selector, ULONG channel, bool exchangePairs, PULONG number) {
+    ULONG count = 0;
+    NTSTATUS status = GetChannelCount(selector, &count);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (channel >= count) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONG ch = count > 1 ? channel + 1 : channel;
+    if ((uac10::FeatureControls(m_pDescriptor, ch) & Mask(selector)) == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *number = exchangePairs ? ExchangeSurroundPairs(ch) : ch;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CUACFeatureUnit::Request(ULONG selector, bool in, UCHAR request, ULONG channelNumber, PVOID data,
                                   ULONG length) {
     const USHORT function = IsVendor(selector) ? URB_FUNCTION_VENDOR_INTERFACE : URB_FUNCTION_CLASS_INTERFACE;

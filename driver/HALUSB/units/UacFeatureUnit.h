@@ -70,6 +70,10 @@ protected:
         return ChannelNumber(selector, channel, number);
     }
     virtual bool IsByteLevel(ULONG selector) const;
+    // The channel number of a zero-based node channel when that channel's own bitmap in the
+    // descriptor has the control (no search of the next channel), with the surround pairs
+    // exchanged when asked.
+    NTSTATUS StrictChannelNumber(ULONG selector, ULONG channel, bool exchangePairs, PULONG number);
     virtual LONG WordToLevel(USHORT wire) const { return UacVolumeToLevel(wire); }
     virtual USHORT LevelToWord(LONG level) const { return LevelToUacVolume(level); }
 
