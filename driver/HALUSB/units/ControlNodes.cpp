@@ -331,6 +331,24 @@ NTSTATUS CTerminalNode::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
     return CUnitBase::NonDelegatingQueryInterface(iid, object);
 }
 
+NTSTATUS CTerminalNode::ReplaceJacks(ULONG count, const JackRecord* records) {
+    if (count != 0 && records == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    JackRecord* jackCopy = nullptr;
+    if (count != 0) {
+        jackCopy = CopyArray(PagedPool, records, count, kTerminalTag);
+        if (jackCopy == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    CMutexLockScope lock(recordsLock);
+    FreeArray(jacks, kTerminalTag);
+    jacks = jackCopy;
+    jackCount = count;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CTerminalNode::InitTerminal(ULONG typeCount, const ULONG* types, ULONG count, const JackRecord* records) {
     if (typeCount < 1 || typeCount > kMaxPinTypes || types == nullptr || (count != 0 && records == nullptr)) {
         return STATUS_INVALID_PARAMETER;

@@ -335,6 +335,8 @@ public:
 protected:
     // Copies the pin types and jacks (the previous arrays are freed once both copies exist).
     NTSTATUS InitTerminal(ULONG pinTypeCount, const ULONG* pinTypes, ULONG jackCount, const JackRecord* jacks);
+    // Replaces the jack records under the lock; the pin types and the selected one stay.
+    NTSTATUS ReplaceJacks(ULONG count, const JackRecord* records);
 
     // The interrupt thread reads the jacks back while property requests read and select: the arrays
     // and their counts change and are read under this lock (a leaf: nothing is taken under it).

@@ -669,9 +669,9 @@ NTSTATUS CUacSinkTerminalNode::ReadBackValues() {
     JackRecord* records = nullptr;
     NTSTATUS status = ReadUnitJacks(m_pTerminal, m_ulPinTypePosition, &jackTotal, &records);
     if (NT_SUCCESS(status)) {
-        const ULONG current = pinType;
-        status = InitTerminal(pinTypeCount, pinTypes, jackTotal, records);
-        pinType = current;
+        // The pin types are not copied from the node's own array, which another thread may
+        // replace meanwhile.
+        status = ReplaceJacks(jackTotal, records);
     }
     if (records != nullptr) {
         ExFreePoolWithTag(records, kTerminalRecordTag);
