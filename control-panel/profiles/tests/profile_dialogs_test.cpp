@@ -2,14 +2,9 @@
 // headset: the real add-profile and delete-profile dialogs and message boxes driven from inside
 // their modal loops, the files they leave, the entries the panel makes of them, and the mark
 // following a page's writes through the main window handler.
-#include "main_dialog_fixture.h"
-
-#include "MainHandler.h"
+#include "profile_panel_fixture.h"
 
 #include "pages/effects/EQHandler.h"
-#include "profiles/PanelProfileHandler.h"
-#include "profiles/ProfileFiles.h"
-#include "skin/SkinButton.h"
 #include "skin/SkinComboBox.h"
 #include "skin/SkinTextBox.h"
 
@@ -26,7 +21,6 @@
 
 namespace {
 
-using main_dialog_test::MainDialog;
 using shell_test::ClickControl;
 using shell_test::FindIn;
 using shell_test::Narrow;
@@ -120,34 +114,15 @@ int IndexOf(IxSkinComboBox* pBox, const std::wstring& item) {
     return -1;
 }
 
+// A profile of the speakers' equaliser page.
 std::string ProfileXml(const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string xml = "<Profile Name=\"UserDefine\">\n  <Endpoint Name=\"Speakers\" DataFlow=\"Out\">\n"
-                      "    <ApoEffect Name=\"SpeakerEQ\">\n";
-    for (const auto& [name, value] : values) {
-        xml += "      <Property Name=\"" + name + "\" Value=\"" + value +
-               "\" UIName=\"\" ValueType=\"\" Args=\"\" ArgsType=\"\" />\n";
-    }
-    return xml + "    </ApoEffect>\n  </Endpoint>\n</Profile>\n";
+    return profile_test::ProfileXml("Speakers", "SpeakerEQ", values);
 }
 
-class ProfileDialogs : public MainDialog {
+class ProfileDialogs : public profile_test::PanelDialog {
 protected:
-    void SetUp() override {
-        MainDialog::SetUp();
-        ASSERT_TRUE(theApp.LoadLanguageResources(L"en-US"));
-        attachHandler = false;
-    }
-
     void OpenPanel() {
-        Open();
-        main = dynamic_cast<CMainHandler*>(dlg->GetMainHandler());
-        ASSERT_NE(main, nullptr);
-        main->SwitchPanel(2, FALSE);
-        CxSkinCtrl* pPanel = main->FindMainControl(L"PanelProfile");
-        ASSERT_NE(pPanel, nullptr);
-        panel = dynamic_cast<CPanelProfileHandler*>(pPanel->GetHandler());
-        ASSERT_NE(panel, nullptr);
-        skin_test::PumpMessages();
+        PanelDialog::OpenPanel();
         script = std::make_unique<DialogScript>(dlg.get());
     }
     void TearDown() override {
@@ -158,20 +133,7 @@ protected:
     std::wstring Folder(const wchar_t* type = L"Speaker") { return UserProfileFolder(data.Path(), type); }
     // A user profile with its list entry, as the add dialog writes them.
     void UserProfile(const std::wstring& name, const std::string& profile, const std::string& tooltip) {
-        const std::wstring folder = Folder();
-        ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-        WriteBytes(folder + name + L".dvl", "<RadioButton Name=\"" + Narrow(name) +
-                                                "\" Style=\"ProfileEntry\" GroupName=\"ProfileList\" Left=\"0\" "
-                                                "Top=\"2\" Width=\"96\" Height=\"56\" Text=\"ml_Profile_Custom\" "
-                                                "Tooltip=\"" + tooltip + "\" Tooltip.Check=\"" + tooltip + "\" />\n");
-        WriteBytes(folder + name + L".profile", profile);
-    }
-    static void WriteBytes(const std::wstring& path, const std::string& bytes) {
-        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
-        DWORD written = 0;
-        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        ::CloseHandle(file);
+        WriteUserProfile(L"Speaker", name, "ml_Profile_Custom", tooltip, profile);
     }
     static std::string ReadBytes(const std::wstring& path) {
         std::string bytes;
@@ -208,20 +170,6 @@ protected:
         return joined;
     }
 
-    CxSkinCtrl* Entry(const std::wstring& key) {
-        auto found = panel->GetEntryControls().find(key);
-        return found != panel->GetEntryControls().end() ? found->second : nullptr;
-    }
-    BOOL Checked(const std::wstring& key) {
-        auto* pButton = dynamic_cast<CxSkinButton*>(Entry(key));
-        return pButton != nullptr && pButton->GetCheck();
-    }
-    void Click(const std::wstring& name) {
-        CxSkinCtrl* pControl = main->FindMainControl(name);
-        ASSERT_NE(pControl, nullptr) << Narrow(name);
-        shell_test::ClickControl(*dlg, pControl);
-        skin_test::PumpMessages();
-    }
     void Set(const std::wstring& control, const std::wstring& value) {
         ASSERT_EQ(Hook(L"set Speaker " + control + L" " + value), 0) << Narrow(lastReply);
     }
@@ -257,8 +205,6 @@ protected:
     }
     std::wstring Text(const wchar_t* key) { return theApp.GetLanguageText(key); }
 
-    CMainHandler* main = nullptr;
-    CPanelProfileHandler* panel = nullptr;
     std::unique_ptr<DialogScript> script;
 };
 

@@ -3,13 +3,8 @@
 // profiles the device cannot use, applying and matching profiles by clicking their entries,
 // hostile profile files, and the factory-default restore of the start switch "/i", given at start
 // and forwarded by a second start.
-#include "main_dialog_fixture.h"
+#include "profile_panel_fixture.h"
 
-#include "MainHandler.h"
-
-#include "profiles/PanelProfileHandler.h"
-#include "profiles/ProfileFiles.h"
-#include "skin/SkinButton.h"
 #include "skin/SkinPanel.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +17,7 @@
 
 namespace {
 
-using main_dialog_test::MainDialog;
+using profile_test::ProfileXml;
 
 std::string Narrow(const std::wstring& w) {
     std::string s;
@@ -32,63 +27,12 @@ std::string Narrow(const std::wstring& w) {
     return s;
 }
 
-// A profile file of one endpoint: "Name=Value" pairs, each a Property in one page.
-std::string ProfileXml(const std::string& endpoint, const std::string& page,
-                       const std::vector<std::pair<std::string, std::string>>& values,
-                       const std::string& dataFlow = "Out") {
-    std::string xml = "<Profile Name=\"UserDefine\">\n  <Endpoint Name=\"" + endpoint + "\" DataFlow=\"" + dataFlow +
-                      "\">\n    <ApoEffect Name=\"" + page + "\">\n";
-    for (const auto& [name, value] : values) {
-        xml += "      <Property Name=\"" + name + "\" Value=\"" + value +
-               "\" UIName=\"\" ValueType=\"\" Args=\"\" ArgsType=\"\" />\n";
-    }
-    return xml + "    </ApoEffect>\n  </Endpoint>\n</Profile>\n";
-}
-
 // The panel in the program's main dialog.
-class ProfilePanel : public MainDialog {
+class ProfilePanel : public profile_test::PanelDialog {
 protected:
-    void SetUp() override {
-        MainDialog::SetUp();
-        ASSERT_TRUE(theApp.LoadLanguageResources(L"en-US"));
-        attachHandler = false;
-    }
-
-    // A user profile of the endpoint type's folder: the list entry (from the shipped template) and
-    // the profile file.
+    // A user profile of the endpoint type's folder whose entry shows its name.
     void UserProfile(const std::wstring& type, const std::wstring& name, const std::string& profile) {
-        const std::wstring folder = UserProfileFolder(data.Path(), type);
-        ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-        const std::string entry = "<RadioButton Name=\"" + Narrow(name) +
-                                  "\" Style=\"ProfileEntry\" GroupName=\"ProfileList\" Left=\"0\" Top=\"2\" "
-                                  "Width=\"96\" Height=\"56\" Text=\"" + Narrow(name) + "\" Tooltip=\"" + Narrow(name) +
-                                  "\" Tooltip.Check=\"" + Narrow(name) + "\" />\n";
-        WriteBytes(folder + name + L".dvl", entry);
-        WriteBytes(folder + name + L".profile", profile);
-    }
-    static void WriteBytes(const std::wstring& path, const std::string& bytes) {
-        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
-        DWORD written = 0;
-        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        ::CloseHandle(file);
-    }
-
-    // Opens the program's main dialog and shows the profile panel.
-    void OpenPanel() {
-        Open();
-        main = dynamic_cast<CMainHandler*>(dlg->GetMainHandler());
-        ASSERT_NE(main, nullptr);
-        main->SwitchPanel(2, FALSE);
-        CxSkinCtrl* pPanel = main->FindMainControl(L"PanelProfile");
-        ASSERT_NE(pPanel, nullptr);
-        panel = dynamic_cast<CPanelProfileHandler*>(pPanel->GetHandler());
-        ASSERT_NE(panel, nullptr);
-        skin_test::PumpMessages();
-    }
-    CxSkinCtrl* Entry(const std::wstring& key) {
-        auto found = panel->GetEntryControls().find(key);
-        return found != panel->GetEntryControls().end() ? found->second : nullptr;
+        WriteUserProfile(type, name, Narrow(name), Narrow(name), profile);
     }
     // The left edge of each shown entry in the list, by key.
     std::map<std::wstring, LONG> ShownEntries() {
@@ -101,16 +45,6 @@ protected:
             }
         }
         return shown;
-    }
-    BOOL Checked(const std::wstring& key) {
-        auto* pButton = dynamic_cast<CxSkinButton*>(Entry(key));
-        return pButton != nullptr && pButton->GetCheck();
-    }
-    void Click(const std::wstring& name) {
-        CxSkinCtrl* pControl = main->FindMainControl(name);
-        ASSERT_NE(pControl, nullptr) << Narrow(name);
-        shell_test::ClickControl(*dlg, pControl);
-        skin_test::PumpMessages();
     }
     // Scrolls the list until the entry lies inside it, then clicks it.
     void ClickEntry(const std::wstring& key) {
@@ -139,9 +73,6 @@ protected:
         dlg->CLayerWnd::Invalidate(TRUE);
         shell_test::SaveFrame(*dlg, name);
     }
-
-    CMainHandler* main = nullptr;
-    CPanelProfileHandler* panel = nullptr;
 };
 
 // The settings of the "Speakers" endpoint of a shipped profile, in document order.
