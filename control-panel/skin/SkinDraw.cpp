@@ -183,8 +183,12 @@ void DrawImageThreePart(Graphics* graphics, Image* image, const RECT& dest, int 
         return;
     }
     DrawPart(graphics, image, Rect(dest.left, dest.top, leftCap, dh), 0, 0, leftCap, ih, pAttributes);
-    DrawPart(graphics, image, Rect(dest.left + leftCap, dest.top, dw - leftCap - rightCap, dh), leftCap, 0,
-             iw - leftCap - rightCap, ih, pAttributes);
+    // The middle's destination reaches half a pixel past each boundary with a cap: drawn to the
+    // boundary exactly, the column there was left undrawn at some places (a transparent seam).
+    graphics->DrawImage(image,
+                        RectF(REAL(dest.left + leftCap) - 0.5f, REAL(dest.top), REAL(dw - leftCap - rightCap) + 1.0f,
+                              REAL(dh)),
+                        REAL(leftCap), 0, REAL(iw - leftCap - rightCap), REAL(ih), UnitPixel, pAttributes);
     DrawPart(graphics, image, Rect(dest.right - rightCap, dest.top, rightCap, dh), iw - rightCap, 0, rightCap, ih,
              pAttributes);
 }

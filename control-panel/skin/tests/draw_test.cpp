@@ -380,3 +380,32 @@ TEST(DrainMouseMessages, LeavesNoClickQueued) {
 }
 
 } // namespace
+
+// The parts of a combo box's label drawn at the places the pages put them: every column of the
+// box shows its part, with no seam where the stretched middle meets a cap.
+TEST_F(Canvas, ThreePartLeavesNoSeamWhereverItIsDrawn) {
+    std::unique_ptr<Bitmap> image(new Bitmap(160, 26, PixelFormat32bppARGB));
+    {
+        Graphics g(image.get());
+        SolidBrush red{Color(0xFFFF0000)}, green{Color(0xFF00FF00)}, blue{Color(0xFF0000FF)};
+        g.FillRectangle(&red, 0, 0, 15, 26);
+        g.FillRectangle(&green, 15, 0, 106, 26);
+        g.FillRectangle(&blue, 121, 0, 39, 26);
+    }
+    Bitmap wide(500, 26, PixelFormat32bppARGB);
+    Graphics g(&wide);
+    for (int left : {0, 24, 200, 224, 300}) {
+        g.Clear(Color(0, 0, 0, 0));
+        DrawImageThreePart(&g, image.get(), RECT{left, 0, left + 170, 26}, 0, FALSE, TRUE, 15, 39);
+        std::string wrong;
+        for (int x = 0; x < 170; ++x) {
+            Color c;
+            wide.GetPixel(left + x, 13, &c);
+            const ARGB part = x < 15 ? 0xFFFF0000 : x < 131 ? 0xFF00FF00 : 0xFF0000FF;
+            if (c.GetValue() != part) {
+                wrong += " " + std::to_string(x);
+            }
+        }
+        EXPECT_EQ(wrong, "") << "drawn at " << left;
+    }
+}
