@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -241,12 +242,22 @@ TEST_F(VirtualRoomTest, EachTurningModeTurnsTheDeviceRoomUntilManual) {
         page->OnButtonClick(m.button);
         EXPECT_TRUE(panel->IsRotating()) << Narrow(m.button);
         EXPECT_EQ(Stored(std::wstring(L"__") + m.button), 1);
-        // The first step the device gets, as the shorter way round: a slow pump must not let the
-        // room turn past half a turn before the check.
-        skin_test::PumpUntil(10000, [&] { return Speaker(L"SS_LF_ANGLE") != before; });
-        const int after = Speaker(L"SS_LF_ANGLE");
-        const int turned = ((after - before) % 360 + 540) % 360 - 180;
-        EXPECT_GT(turned * m.direction, 0) << Narrow(m.button) << " " << before << " -> " << after;
+        // The steps the device gets, each the shorter way round. Steps the page has not taken yet
+        // add up (the room keeps its pace), so on a stalled machine one step may pass half a turn
+        // and look reversed: most steps, not each, must go the button's way.
+        int forward = 0;
+        int backward = 0;
+        std::string seen = std::to_string(before);
+        for (int last = before, i = 0; i < 5; ++i) {
+            skin_test::PumpUntil(10000, [&] { return Speaker(L"SS_LF_ANGLE") != last; });
+            const int now = Speaker(L"SS_LF_ANGLE");
+            const int turned = ((now - last) % 360 + 540) % 360 - 180;
+            forward += turned * m.direction > 0;
+            backward += turned * m.direction < 0;
+            seen += " " + std::to_string(now);
+            last = now;
+        }
+        EXPECT_GT(forward, backward) << Narrow(m.button) << ": " << seen;
         EXPECT_EQ(Speaker(L"SS_LFE_ANGLE"), 15); // the subwoofer does not turn
         EXPECT_GE(main->Count(L"UpdateStatus SS_LF_ANGLE 0"), 1u);
 
