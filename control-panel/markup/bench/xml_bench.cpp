@@ -4,7 +4,8 @@
 //   markup_bench [--short] [--json FILE] [--assets FOLDER] [--min-time SECONDS]
 //
 // Every figure is the median over the runs of one round: each file of the class read from disk
-// and parsed once. RapidXML reads the same file the same way and parses it in place with
+// and parsed once; the three loaders take turns run by run, and the ratio is the median of the
+// runs' ratios of ReadXmlFile's speed over RapidXML's. RapidXML reads the same file the same way and parses it in place with
 // parse_no_data_nodes | parse_validate_closing_tags: like ReadXmlFile it decodes the entities,
 // terminates every name and value in the buffer, keeps an element's text as its value without
 // text nodes of its own, and checks that each end tag names its element. It parses the UTF-8
@@ -267,35 +268,51 @@ bool RapidLoad(const File& file, size_t* elements) {
 // ---- measuring -----------------------------------------------------------------------------
 
 struct Settings {
-    double minTime = 0.5;
+    double minTime = 1.5;  // seconds over all loaders of one file class
     int minRuns = 11;
 };
 
-// Median MB/s of rounds over `files` (one warm-up round first); negative when a load failed.
-double Measure(const std::vector<File>& files, const Settings& settings, const std::function<bool(const File&)>& load) {
-    size_t bytes = 0;
-    for (const File& file : files) {
-        if (!load(file)) {
-            return -1;
-        }
-        bytes += file.size;
-    }
-    std::vector<double> times;
-    double total = 0;
-    while (int(times.size()) < settings.minRuns || total < settings.minTime) {
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+using Loader = std::function<bool(const File&)>;
+
+// Times rounds over `files` (each file loaded once) for every loader, the loaders taking turns
+// in a rotating order so that a change in the machine's load falls on all of them alike; one
+// untimed round each first. Answers each loader's round times, or nothing when a load failed.
+std::vector<std::vector<double>> TimeRounds(const std::vector<File>& files, const Settings& settings,
+                                            const std::vector<Loader>& loaders) {
+    auto round = [&](const Loader& load) {
         const double start = Now();
         for (const File& file : files) {
             if (!load(file)) {
-                return -1;
+                return -1.0;
             }
         }
-        times.push_back(Now() - start);
-        total += times.back();
+        return Now() - start;
+    };
+    std::vector<std::vector<double>> times(loaders.size());
+    for (const Loader& load : loaders) {
+        if (round(load) < 0) {
+            return {};
+        }
     }
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
-    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    return double(bytes) / median / 1e6;
+    double total = 0;
+    for (size_t run = 0; int(run) < settings.minRuns || total < settings.minTime; ++run) {
+        for (size_t k = 0; k < loaders.size(); ++k) {
+            const size_t which = (run + k) % loaders.size();
+            const double elapsed = round(loaders[which]);
+            if (elapsed < 0) {
+                return {};
+            }
+            times[which].push_back(elapsed);
+            total += elapsed;
+        }
+    }
+    return times;
 }
 
 struct Row {
@@ -306,6 +323,7 @@ struct Row {
     double reader = -1;
     double store = -1;
     double rapid = -1;
+    double ratio = -1;  // median over the runs of ReadXmlFile's speed over RapidXML's
 };
 
 void PrintFigure(double value, bool refused) {
@@ -322,7 +340,7 @@ void JsonFigure(FILE* out, const char* key, double value, bool refused) {
     if (refused || value < 0) {
         std::fprintf(out, ", \"%s\": null", key);
     } else {
-        std::fprintf(out, ", \"%s\": %.1f", key, value);
+        std::fprintf(out, ", \"%s\": %.2f", key, value);
     }
 }
 
@@ -341,7 +359,7 @@ bool WriteJson(const wchar_t* path, const std::vector<Row>& rows, const Settings
         JsonFigure(out, "reader", r.reader, r.refused);
         JsonFigure(out, "store", r.store, r.refused);
         JsonFigure(out, "rapidxml", r.rapid, false);
-        JsonFigure(out, "ratio", r.reader > 0 && r.rapid > 0 ? r.reader / r.rapid : -1, r.refused);
+        JsonFigure(out, "ratio", r.ratio, r.refused);
         std::fprintf(out, "}%s\n", i + 1 < rows.size() ? "," : "");
     }
     std::fprintf(out, "  ]\n}\n");
@@ -428,21 +446,35 @@ int wmain(int argc, wchar_t** argv) {
                 rapidElements += b;
             }
         }
+        std::vector<Loader> loaders{[](const File& f) { return RapidLoad(f, nullptr); }};
         if (!row.refused) {
-            row.reader = Measure(files, settings, [](const File& f) { return ReaderLoad(f, nullptr); });
-            row.store = Measure(files, settings, StoreLoad);
+            loaders.push_back([](const File& f) { return ReaderLoad(f, nullptr); });
+            loaders.push_back(StoreLoad);
         }
-        row.rapid = Measure(files, settings, [](const File& f) { return RapidLoad(f, nullptr); });
+        const std::vector<std::vector<double>> times = TimeRounds(files, settings, loaders);
+        if (!times.empty()) {
+            const double mb = double(row.bytes) / 1e6;
+            row.rapid = mb / Median(times[0]);
+            if (!row.refused) {
+                row.reader = mb / Median(times[1]);
+                row.store = mb / Median(times[2]);
+                std::vector<double> ratios;
+                for (size_t i = 0; i < times[0].size(); ++i) {
+                    ratios.push_back(times[0][i] / times[1][i]);
+                }
+                row.ratio = Median(ratios);
+            }
+        }
         std::printf("%-38s %5zu %9zu", row.name.c_str(), row.files, row.bytes);
         PrintFigure(row.reader, row.refused);
         PrintFigure(row.store, row.refused);
         PrintFigure(row.rapid, false);
-        if (row.reader > 0 && row.rapid > 0) {
-            std::printf(" %6.2fx\n", row.reader / row.rapid);
+        if (row.ratio > 0) {
+            std::printf(" %6.2fx\n", row.ratio);
         } else {
             std::printf(" %7s\n", "-");
         }
-        if ((!row.refused && (row.reader < 0 || row.store < 0)) || row.rapid < 0) {
+        if (times.empty()) {
             std::printf("  a load failed\n");
             failed = true;
         } else if (readerElements != rapidElements) {
@@ -470,8 +502,8 @@ int wmain(int argc, wchar_t** argv) {
 
     double lowest = 1e30;
     for (const Row& r : rows) {
-        if (r.reader > 0 && r.rapid > 0) {
-            lowest = std::min(lowest, r.reader / r.rapid);
+        if (r.ratio > 0) {
+            lowest = std::min(lowest, r.ratio);
         }
     }
     std::printf("lowest ReadXmlFile / RapidXML ratio: %.2fx (%s, median of at least %d runs; \"refused\": above the "
