@@ -268,7 +268,7 @@ bool RapidLoad(const File& file, size_t* elements) {
 // ---- measuring -----------------------------------------------------------------------------
 
 struct Settings {
-    double minTime = 1.5;  // seconds over all loaders of one file class
+    double minTime = 3;  // seconds over all loaders of one file class
     int minRuns = 11;
 };
 
