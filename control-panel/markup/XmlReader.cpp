@@ -40,15 +40,15 @@ inline bool IsNameChar(wchar_t c) {
 // Wide characters readable behind the terminator, so that block scans never leave the buffer.
 constexpr size_t kScanSlack = 8;
 
-// First `stop`, "&" or NUL at or behind `c`, eight characters at a time (the text has kScanSlack
-// characters behind its terminator).
-inline wchar_t* FindStop(wchar_t* c, wchar_t stop) {
-    const __m128i stops = _mm_set1_epi16(static_cast<short>(stop));
-    const __m128i amps = _mm_set1_epi16(L'&');
+// First `a`, `b` or NUL at or behind `c`, eight characters at a time (the text has kScanSlack
+// characters behind its terminator, and every scan here stops at the terminator).
+inline wchar_t* FindFirst(wchar_t* c, wchar_t a, wchar_t b) {
+    const __m128i as = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i bs = _mm_set1_epi16(static_cast<short>(b));
     const __m128i zero = _mm_setzero_si128();
     for (;;) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, stops), _mm_cmpeq_epi16(block, amps)),
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, as), _mm_cmpeq_epi16(block, bs)),
                                           _mm_cmpeq_epi16(block, zero));
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) {
@@ -57,6 +57,9 @@ inline wchar_t* FindStop(wchar_t* c, wchar_t stop) {
         c += 8;
     }
 }
+
+// First `stop`, "&" or NUL at or behind `c`.
+inline wchar_t* FindStop(wchar_t* c, wchar_t stop) { return FindFirst(c, stop, L'&'); }
 
 inline wchar_t* SkipSpace(wchar_t* c) {
     while (IsSpace(*c)) {
@@ -215,6 +218,13 @@ private:
     // Decodes the five entities in place up to `stop` or the end; answers the end of the output.
     static wchar_t* DecodeText(wchar_t*& cursor, wchar_t stop) {
         wchar_t* c = FindStop(cursor, stop);
+        cursor = c;
+        return *c == L'&' ? DecodeEntities(cursor, stop) : c;
+    }
+
+    // DecodeText from the first "&", which `cursor` is on.
+    static __attribute__((noinline)) wchar_t* DecodeEntities(wchar_t*& cursor, wchar_t stop) {
+        wchar_t* c = cursor;
         wchar_t* out = c;
         while (*c == L'&') {
             if (c[1] == L'a' && c[2] == L'm' && c[3] == L'p' && c[4] == L';') {
@@ -313,8 +323,7 @@ private:
             c = SkipSpace(c);
             if (*c == L'!' || *c == L'?') {
                 const wchar_t mark = *c == L'!' ? L'-' : L'?';
-                while (*c && !(*c == mark && c[1] == L'>')) {
-                    ++c;
+                for (c = FindFirst(c, mark, mark); *c && c[1] != L'>'; c = FindFirst(c + 1, mark, mark)) {
                 }
                 if (*c) {
                     c += 2;

@@ -97,6 +97,35 @@ TEST_F(XmlReaderTest, TreeLinksAndSkippedMarkup) {
     EXPECT_FALSE(c.GetNextSibling().IsValid());
 }
 
+// "<!" runs to the first "->" and "<?" to the first "?>", wherever the marks stand: runs of marks
+// of every length before the end, and a DOCTYPE or CDATA section that runs on to a later "->".
+TEST_F(XmlReaderTest, SkippedMarkupEndsAtTheFirstArrow) {
+    struct Case {
+        std::string xml;
+        const wchar_t* root;  // null: no element
+    };
+    std::vector<Case> cases{
+        {"<!DOCTYPE r><a/><!-- c -><r/>", L"r"},
+        {"<![CDATA[<a/>]]><a/>", nullptr},
+        {"<!-- a - b -- c -><r/>", L"r"},
+        {"<?pi a ? b ?? c?><r/>", L"r"},
+    };
+    for (size_t n = 0; n < 20; ++n) {
+        cases.push_back({"<!--" + std::string(n, '-') + "x->" + std::string(n, ' ') + "<r/>", L"r"});
+        cases.push_back({"<?" + std::string(n, '?') + "x?><r/>", L"r"});
+        cases.push_back({"<!" + std::string(n, '-') + "><r/>", n ? L"r" : nullptr});
+        cases.push_back({"<?" + std::string(n, '?') + "><r/>", L"r"});
+    }
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Load(c.xml)) << c.xml << ": " << Message();
+        if (c.root) {
+            EXPECT_STREQ(c.root, m_doc.GetRoot().GetName()) << c.xml;
+        } else {
+            EXPECT_FALSE(m_doc.GetRoot().IsValid()) << c.xml;
+        }
+    }
+}
+
 TEST_F(XmlReaderTest, TopLevelRules) {
     // Several top-level elements are siblings of node 1; a top-level end tag ends the parse.
     ASSERT_TRUE(Load("<a/><b>t</b></x> trailing & garbage <"));
