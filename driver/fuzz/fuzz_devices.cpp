@@ -19,10 +19,11 @@ NamedDevice FromReady(const std::string& name, const usbsim::ready::ReadyDevice&
     return {name, d.set, d.personality, d.speed};
 }
 
-std::vector<NamedDevice> RealDevices(bool uac1Only) {
+// The real sets whose file name starts with the prefix.
+std::vector<NamedDevice> RealDevices(const char* prefix) {
     std::vector<NamedDevice> devices;
     for (const usbsim::ready::RealDevice& real : usbsim::ready::RealDevices()) {
-        if (uac1Only && std::strncmp(real.file, "uac1-", 5) != 0) {
+        if (std::strncmp(real.file, prefix, std::strlen(prefix)) != 0) {
             continue;
         }
         usbsim::LoadResult loaded = usbsim::LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/" + real.file);
@@ -48,7 +49,7 @@ std::vector<NamedDevice> AllDevices() {
         FromReady("unit-loop", UnitLoop()),
         FromReady("dangling-source", DanglingSource()),
     };
-    for (NamedDevice& real : RealDevices(false)) {
+    for (NamedDevice& real : RealDevices("")) {
         devices.push_back(std::move(real));
     }
     return devices;
@@ -59,7 +60,19 @@ const std::vector<NamedDevice>& PropertyDevices() {
         using namespace usbsim::ready;
         std::vector<NamedDevice> list = {FromReady("uac1-stereo", Uac1StereoHeadset()),
                                          FromReady("uac1-seven-one", Uac1SevenOne())};
-        for (NamedDevice& real : RealDevices(true)) {
+        for (NamedDevice& real : RealDevices("uac1-")) {
+            list.push_back(std::move(real));
+        }
+        return list;
+    }();
+    return devices;
+}
+
+const std::vector<NamedDevice>& WaveDevices() {
+    static const std::vector<NamedDevice> devices = [] {
+        std::vector<NamedDevice> list = PropertyDevices();
+        list.push_back(FromReady("uac2-high-speed", usbsim::ready::Uac2HighSpeedHeadset()));
+        for (NamedDevice& real : RealDevices("uac2-")) {
             list.push_back(std::move(real));
         }
         return list;

@@ -21,5 +21,8 @@ std::vector<NamedDevice> AllDevices();
 // The UAC 1.0 devices whose topology filter the property target talks to: the ready-made
 // stereo and 7.1 headsets, then the real UAC 1.0 sets.
 const std::vector<NamedDevice>& PropertyDevices();
+// The devices the WaveRT pin target streams on: the property devices, then the ready-made UAC 2.0
+// headset and the real UAC 2.0 sets (the 2.0 HAL's interrupt messages).
+const std::vector<NamedDevice>& WaveDevices();
 
 } // namespace fuzz

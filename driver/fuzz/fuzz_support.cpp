@@ -269,6 +269,9 @@ PluggedDevice::PluggedDevice(DeviceInput input, bool scheduled) : state_(std::ma
 }
 
 PluggedDevice::~PluggedDevice() {
+    if (halStarted_) {
+        device_->Stop();
+    }
     state_->wave.reset();
     state_->filter.reset();
     if (state_->enginesTold) {
@@ -368,6 +371,13 @@ NTSTATUS PluggedDevice::InstallWave(size_t engineChoice) {
     if (NT_SUCCESS(status)) {
         state_->wave = pcmodel::Filter::Open(u"FuzzWave", &status);
     }
+    return status;
+}
+
+NTSTATUS PluggedDevice::StartHal() {
+    const NTSTATUS status = device_->Start();
+    halStarted_ = NT_SUCCESS(status);
+    kmodel::RunUntilQuiescent();
     return status;
 }
 

@@ -121,6 +121,10 @@ public:
     // chosen engine (modulo their count) installs its wave subdevice "FuzzWave", which is opened.
     NTSTATUS InstallWave(size_t engineChoice);
     pcmodel::Filter* WaveFilter() const;
+    // The adapter's last step of a start: the HAL's own start, which runs its interrupt thread
+    // on the control interface's status endpoint. Returns once the thread waits for its first
+    // transfer; the destructor stops the HAL first, as a removal does.
+    NTSTATUS StartHal();
 
     usbsim::UsbBus& Bus() const;
     // The endpoint addresses of the configuration's isochronous and interrupt endpoints.
@@ -133,6 +137,7 @@ private:
     PDRIVER_OBJECT driver_ = nullptr;
     PDEVICE_OBJECT fdo_ = nullptr;
     CUsbAudioDevice* device_ = nullptr;
+    bool halStarted_ = false;
 };
 
 } // namespace fuzz

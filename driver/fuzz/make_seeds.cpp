@@ -191,8 +191,8 @@ KSDATARANGE_AUDIO PcmRange() {
 
 // A stream of each pin of the engine run to steady running, through dropped and late packets, a
 // failed transfer and the recovery after it, pause, restart and stop; capture with short packets
-// and interrupt status words.
-void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t engine) {
+// and the interrupts of the control interface.
+void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t engine, bool uac2) {
     for (uint8_t pin = 0; pin < 2; ++pin) {
         std::vector<uint8_t> seed = {static_cast<uint8_t>(device), engine};
         // Stream: the pin, 2 channels, 16 bits, 48 kHz, notifications 0 or 1, a 21 ms buffer.
@@ -210,8 +210,15 @@ void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t eng
         seed.insert(seed.end(), {6, 60, 9, 0, 6, 20});
         // A stalled transfer and the recovery.
         seed.insert(seed.end(), {11, 0, 0, 6, 127, 6, 100});
-        // Interrupt status words.
-        seed.insert(seed.end(), {10, 0, 2, 0x00, 0x01, 10, 1, 2, 0x40, 0x02, 6, 20});
+        // On the control interface's endpoint (the first interrupt endpoint): UAC 1.0 status
+        // words for terminal 1 and unit 2; UAC 2.0 messages (interface 0) for the volume of unit
+        // 2 channel 1, the connector of terminal 3 and the volume of unit 10 channel 1.
+        if (uac2) {
+            seed.insert(seed.end(), {10, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x02, 10, 0, 6, 0x00, 0x01, 0x00, 0x02,
+                                     0x00, 0x03, 10, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x0A, 6, 20});
+        } else {
+            seed.insert(seed.end(), {10, 0, 2, 0x80, 0x01, 10, 0, 2, 0xC0, 0x02, 6, 20});
+        }
         // Pause, run again, stop, run again.
         seed.insert(seed.end(), {4, 2, 6, 50, 4, 3, 6, 50, 4, 0, 6, 10, 4, 3, 6, 80, 4, 0});
         Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-stream" +
@@ -224,10 +231,10 @@ void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t eng
 // positions and packets, its properties, and the way back to stop.
 void WaveSeeds(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    const size_t devices = fuzz::PropertyDevices().size();
+    const std::vector<fuzz::NamedDevice>& devices = fuzz::WaveDevices();
     const KSDATAFORMAT_WAVEFORMATEXTENSIBLE formats[] = {PcmFormat(2, 16, 48000), PcmFormat(1, 16, 48000),
                                                          PcmFormat(2, 24, 48000), PcmFormat(8, 16, 48000)};
-    for (size_t d = 0; d < devices; ++d) {
+    for (size_t d = 0; d < devices.size(); ++d) {
         for (uint8_t engine = 0; engine < 2; ++engine) {
             int f = 0;
             for (const KSDATAFORMAT_WAVEFORMATEXTENSIBLE& format : formats) {
@@ -266,7 +273,7 @@ void WaveSeeds(const std::filesystem::path& folder) {
                                 std::to_string(f++)),
                       seed);
             }
-            StreamSeeds(folder, d, engine);
+            StreamSeeds(folder, d, engine, devices[d].name.rfind("uac2-", 0) == 0);
         }
     }
 }

@@ -1,8 +1,9 @@
-// The input picks a started UAC 1.0 device and one of its stream engines, whose WaveRT filter is
-// installed and opened, then drives the filter and its streaming pin as a client could, while the
-// bus completes transfers when their frames have passed on the virtual clock (which only the
-// operations move) and plays the device's side as the input scripts it.
-// Byte 0: the device (modulo the property devices), byte 1: the engine. Then operations, at most
+// The input picks a started device and one of its stream engines, whose WaveRT filter is
+// installed and opened, with the HAL started as the adapter starts it (its interrupt thread reads
+// the control interface's status endpoint), then drives the filter and its streaming pin as a
+// client could, while the bus completes transfers when their frames have passed on the virtual
+// clock (which only the operations move) and plays the device's side as the input scripts it.
+// Byte 0: the device (modulo fuzz::WaveDevices()), byte 1: the engine. Then operations, at most
 // kMaxOperations, each an operation byte (modulo kOperations) and its arguments:
 //   0 filter property, 1 pin property: a request as the topology target reads it (set, tail,
 //     value size, tail bytes, value bytes)
@@ -21,7 +22,9 @@
 //     the statuses of kPacketStatuses) and a length (2 bytes, 0xFFFF: the bytes received) that the
 //     isochronous packets take in turn: failing statuses drop OUT and IN packets, lengths are what
 //     IN packets report
-//   10 interrupt: an endpoint (modulo the interrupt endpoints), a length (modulo 16), the bytes
+//   10 interrupt: an endpoint (modulo the interrupt endpoints), a length (modulo 16), the bytes:
+//     one transfer of the endpoint (a UAC 1.0 status word, a UAC 2.0 interrupt message), handled
+//     before the next operation
 //   11 transfer fault: an endpoint (modulo the isochronous endpoints), a status (modulo
 //     kPacketStatuses, success standing for a stall): the pipe's next transfer fails whole
 #include "fuzz_devices.h"
@@ -156,6 +159,8 @@ void Interrupt(fuzz::Reader& in, Context& c) {
     std::vector<uint8_t> bytes = in.Bytes(in.Byte() % 16);
     if (!endpoints.empty()) {
         c.device.Bus().SendInterruptData(endpoints[choice % endpoints.size()], std::move(bytes));
+        // The HAL thread takes the transfer now, not at some later operation.
+        kmodel::RunUntilQuiescent();
     }
 }
 
@@ -283,12 +288,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
         return 0;
     }
-    const std::vector<fuzz::NamedDevice>& devices = fuzz::PropertyDevices();
+    const std::vector<fuzz::NamedDevice>& devices = fuzz::WaveDevices();
     fuzz::ResetPlatform();
     {
         fuzz::PluggedDevice device(devices[data[0] % devices.size()].Input(), true);
         if (NT_SUCCESS(device.Start()) && NT_SUCCESS(device.InstallTopology()) &&
-            NT_SUCCESS(device.InstallWave(data[1]))) {
+            NT_SUCCESS(device.InstallWave(data[1])) && NT_SUCCESS(device.StartHal())) {
             fuzz::Reader in(data + 2, size - 2);
             Context context{device};
             for (size_t n = 0; n < kMaxOperations && in.More(); ++n) {

@@ -91,8 +91,12 @@ namespace {
 // The isochronous endpoint descriptors of a configuration (bLength 7, or 9 with bSynchAddress).
 std::vector<Endpoint> IsochronousEndpoints(const std::vector<UCHAR>& configuration) {
     std::vector<Endpoint> endpoints;
+    size_t alternateStart = 0; // the first endpoint added in the current alternate setting
     for (size_t at = 0; at + 2 <= configuration.size() && configuration[at] >= 2; at += configuration[at]) {
         const UCHAR length = configuration[at];
+        if (configuration[at + 1] == 4) {
+            alternateStart = endpoints.size();
+        }
         if (configuration[at + 1] != 5 || length < 7 || at + length > configuration.size()) {
             continue;
         }
@@ -101,6 +105,15 @@ std::vector<Endpoint> IsochronousEndpoints(const std::vector<UCHAR>& configurati
         e.attributes = configuration[at + 3];
         e.interval = configuration[at + 6];
         e.synchAddress = length >= 9 ? configuration[at + 8] : 0;
+        // A USB 2.0 endpoint descriptor has no bSynchAddress: an explicit feedback endpoint serves
+        // the OUT data endpoints of its own alternate setting.
+        if ((e.attributes & 0x03) == 1 && ((e.attributes >> 4) & 0x03) == 1 && e.In()) {
+            for (size_t i = alternateStart; i < endpoints.size(); ++i) {
+                if (!endpoints[i].In() && endpoints[i].synchAddress == 0) {
+                    endpoints[i].synchAddress = e.address;
+                }
+            }
+        }
         if ((e.attributes & 0x03) == 1 &&
             std::none_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& x) { return x.address == e.address; })) {
             endpoints.push_back(e);
@@ -158,6 +171,7 @@ Session::Session(const DeviceChoice& choice) {
     model_ = std::make_unique<UacHeadset>(std::move(set), std::move(personality));
     bus_ = std::make_unique<UsbBus>(*model_, speed_, kmodel::SampleUsbIdentity());
     model_->Attach(bus_.get());
+    model_->SetClockOffset(choice.clockOffset);
     bus_->SetTraceRecorded(false);
     if (choice.dropEvery != 0) {
         auto count = std::make_shared<std::atomic<unsigned>>(0);

@@ -28,6 +28,7 @@ struct DeviceChoice {
     bool noChipString = false;
     bool highSpeed = false;      // --high-speed (a descriptor file's bus speed)
     unsigned dropEvery = 0;      // --drop-packets: every Nth isochronous packet fails (0: none)
+    double clockOffset = 0;      // --clock-offset: Hz the device's clock runs off the stream rate
 };
 
 struct NamedDevice {

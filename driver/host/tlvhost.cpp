@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     app.add_flag("--high-speed", choice.highSpeed, "a descriptor file's device runs at high speed");
     app.add_option("--drop-packets", choice.dropEvery,
                    "the bus drops every Nth isochronous packet, as a faulty link would");
+    app.add_option("--clock-offset", choice.clockOffset,
+                   "the device's clock runs HZ off the stream rate: its feedback asks for more or fewer frames");
     app.footer("Exit codes: 0 done; 1 an error, told in one line; 2 a command-line error; "
                "3 a stream ran but lost audio (its summary says where).");
 
@@ -116,11 +118,16 @@ int main(int argc, char** argv) {
 
     try {
         if (devices->parsed()) {
+            // Each device starts as it would alone, with the global device options (--no-chip-string).
+            // The simulated devices share one device instance: each gets a registry of its own, or
+            // the settings one leaves under the instance's key would be read by the next.
             for (const NamedDevice& d : ReadyDevices()) {
                 std::cout << d.name << "\t" << d.description;
                 try {
-                    DeviceChoice ready;
+                    DeviceChoice ready = choice;
                     ready.readyName = d.name;
+                    ready.descriptorFile.clear();
+                    kmodel::RegistryReset();
                     Session session(ready);
                 } catch (const Failure& e) {
                     std::cout << "\t(cannot start yet: " << e.what() << ")";

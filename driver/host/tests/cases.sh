@@ -204,6 +204,35 @@ devices)
     expect_ok devices
     [ "$(wc -l <"$work/out")" -ge 6 ] || fail "devices: $(cat "$work/out")"
     grep -q "^stereo	UAC 1.0 stereo headset" "$work/out" || fail "devices: $(cat "$work/out")"
+    # Every ready-made device starts, also after others in the same run.
+    ! grep -F "cannot start yet" "$work/out" || fail "a device that starts alone is said not to start"
+    # Without its chip string the driver refuses the generic headsets: each line says why, the
+    # chip headsets that need no string still start, and the list itself succeeds.
+    expect_ok --no-chip-string devices
+    expect_line "stereo	UAC 1.0 stereo headset: headphones, microphone and line in (full speed)	(cannot start yet: the driver refused the device: start failed with 0xC0000001 (\"CUsbAudioDevice::SelectHal: no chip string and no configured row\"))"
+    grep -q "^7.1	.*	(cannot start yet: the driver refused the device: " "$work/out" || fail "7.1: $(cat "$work/out")"
+    grep "^m5q1	" "$work/out" | grep -F "cannot start yet" && fail "m5q1 needs no chip string"
+    [ "$(grep -c "^uac2	" "$work/out")" -eq 1 ] || fail "devices: $(cat "$work/out")"
+    ;;
+feedback)
+    # The device's clock runs off the stream rate: its feedback moves the frames a packet carries,
+    # and each whole frame gained or lost over the second is one correction (a UAC 1.0 10.14 and
+    # a UAC 2.0 16.16 feedback endpoint); the stream stays sample-exact.
+    while read -r device offset low high delay; do
+        "$WAVTOOL" gen "$work/in.wav" 48000:16:2 48000 || fail "wavtool gen"
+        expect_ok --device "$device" --clock-offset "$offset" play "$work/in.wav" --fast --device-out "$work/device.wav"
+        n=$(sed -n 's/.*feedback corrections \([0-9]*\), .*/\1/p' "$work/out")
+        [ -n "$n" ] && [ "$n" -ge "$low" ] && [ "$n" -le "$high" ] ||
+            fail "$device at $offset Hz: corrections not in $low..$high: $(cat "$work/out")"
+        grep -q "underruns 0$" "$work/out" || fail "$device at $offset Hz: $(cat "$work/out")"
+        "$WAVTOOL" same "$work/in.wav" "$work/device.wav" "$delay" || fail "$device at $offset Hz: output differs"
+    done <<'TABLE'
+7.1 20 18 21 0
+7.1 -20 18 21 0
+uac2 0 0 0 256
+uac2 20 18 21 256
+uac2 -30 28 31 256
+TABLE
     ;;
 record-ramp)
     expect_ok --device stereo record "$work/rec.wav" --seconds 1 --signal ramp --fast
