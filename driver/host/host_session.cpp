@@ -68,6 +68,8 @@ const std::vector<NamedDevice>& ReadyDevices() {
          [] { return ready::ChipHeadset(ready::FindChipPersonality("R7V3")); }},
         {"r8v5", "R8V5 chip headset: speaker and microphone, the chip's level scales (full speed)",
          [] { return ready::ChipHeadset(ready::FindChipPersonality("R8V5")); }},
+        {"k9r2", "K9R2 chip headset: headphones with the chip's effect switch, microphone and line in (full speed)",
+         ready::K9R2Headset},
     };
     return devices;
 }

@@ -166,4 +166,16 @@ ReadyDevice ChipHeadset(const ChipPersonality& chip) {
     return WithChip(chip.uac2 ? Uac2HighSpeedHeadset() : Uac1StereoHeadset(), chip);
 }
 
+ReadyDevice K9R2Headset() {
+    ReadyDevice d = WithChip(Uac1StereoHeadset(), FindChipPersonality("K9R2 VKJ620 register bits"));
+    // The vendor table (GET_MEM): its length at 16, control size 2 at 18, the master bitmap at 19
+    // with bit 11 (vendor control 12).
+    std::vector<UCHAR> table(21, 0);
+    table[16] = 21;
+    table[18] = 2;
+    table[20] = 0x08;
+    d.personality.unitMemory[2] = table;
+    return d;
+}
+
 } // namespace usbsim::ready

@@ -38,5 +38,9 @@ ReadyDevice R8V5Layout();
 // The chip on its own layout (R7V3, R8V5), else on the stereo UAC 1.0 headset, or on the UAC 2.0
 // headset for a 2.0 chip.
 ReadyDevice ChipHeadset(const ChipPersonality& chip);
+// The K9R2 chip (the personality that sets two register bits) on the stereo UAC 1.0 headset whose
+// headphone feature unit FU2 offers the chip's effect switch (vendor control 0x8C, in the unit's
+// vendor table).
+ReadyDevice K9R2Headset();
 
 } // namespace usbsim::ready

@@ -105,6 +105,11 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
     PUNKNOWN device = common;
     const ULONG tag = UnitTag(builder);
     auto generic = [&]() { return CreateUac10Unit(d, index, common, unit, controlInterface); };
+    if (builder == ChipUnitBuilder::K9R2) {
+        return d[uac10::kSubtype] == kUacFeatureUnit
+                   ? CreateDspFeatureUnit(DspFeatureUnitClass::K9R2, d, index, common, unit, controlInterface)
+                   : generic();
+    }
     const bool m5q1 = builder == ChipUnitBuilder::M5Q1 || builder == ChipUnitBuilder::M5Q1Alt;
     const bool m5q2 =
         builder == ChipUnitBuilder::M5Q2 || builder == ChipUnitBuilder::M5Q2Alt || builder == ChipUnitBuilder::M5Q2Ext;
@@ -204,7 +209,9 @@ NTSTATUS NewChipStream(ChipStreamBuilder builder, CHalUAC10* hal, ULONG engineTy
     ULONG msPerUrb = 0;
     if (engineType == 0) {
         msPerUrb = builder == ChipStreamBuilder::W2F3 ? kW2F3MsPerUrb : 0;
-        if (renderChannels != 8) {
+        if (builder == ChipStreamBuilder::K9R2) {
+            stream = new (NonPagedPoolNx, tag) CUSBStreamK9R2Render(nullptr, interfaceNumber, terminalNode);
+        } else if (renderChannels != 8) {
             stream = new (NonPagedPoolNx, tag) CUSBStream10Render(nullptr, interfaceNumber, terminalNode);
         } else if (builder == ChipStreamBuilder::M5Q2) {
             stream = new (NonPagedPoolNx, tag) CUSBStreamM5Q2Render(nullptr, interfaceNumber, terminalNode);

@@ -1,7 +1,6 @@
-// The M5Q1 chip family's HALs, on the K9R2 HAL: fixed device information.
+// The M5Q1 chip family's HALs, on the K9R2 HAL: fixed device information and units of their own.
 #pragma once
 
-#include "ChipBuilders.h"
 #include "HalK9R2.h"
 
 class CHalM5Q1 : public CHalK9R2 {
@@ -12,10 +11,7 @@ public:
 
 protected:
     NTSTATUS SetChipInfo() override;
-    virtual ChipUnitBuilder UnitBuilder() const { return ChipUnitBuilder::M5Q1; }
-    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override {
-        return CreateChipUsbUnit(UnitBuilder(), this, descriptor, unit, controlInterface, nullptr);
-    }
+    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q1; }
 };
 
 class CHalM5Q1Alt : public CHalM5Q1 {

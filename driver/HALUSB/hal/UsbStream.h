@@ -317,7 +317,7 @@ protected:
     // Of every frame the first two samples go to the front; the byte count the device gets.
     ULONG PackTwoChannels(PUCHAR data, ULONG bytes) const;
     // nChannels / 2: client bytes per device byte (1 for a mono format).
-    ULONG ChannelDivisor() const;
+    virtual ULONG ChannelDivisor() const;
 
     UCHAR m_FeedbackPipeIndex;
     volatile ULONG m_CurrentRate;

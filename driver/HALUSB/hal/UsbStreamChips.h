@@ -1,19 +1,36 @@
-// The processing streams of the W2F3, W2F5 and M5Q2 chips. The render streams run the stream's
-// effect chain over every packet and send the device the first two channels of a multichannel
-// format, so that the system sees an 8-channel endpoint while the headset gets stereo; their
-// position messages count the client's bytes. The W2F5 capture stream fills an empty packet with a
-// whole packet of silence.
+// The processing streams of the K9R2, W2F3, W2F5 and M5Q2 chips. The render streams run the
+// stream's effect chain over every packet and send the device the first two channels of a
+// multichannel format, so that the system sees an 8-channel endpoint while the headset gets stereo;
+// their position messages count the client's bytes and a failed transfer writes no log line. The
+// W2F5 capture stream fills an empty packet with a whole packet of silence.
 #pragma once
 
 #include "UsbStream.h"
 
-class CUSBStreamW2F3Render : public CUSBStream10Render {
+// The packet fill and the completion that the processing render streams share.
+class CUSBStreamDspRender : public CUSBStream10Render {
 public:
     using CUSBStream10Render::CUSBStream10Render;
 
 protected:
     bool PacksTwoChannels() const override { return true; }
     bool LogsTransferErrors() const override { return false; }
+};
+
+// The K9R2 family's (K9R2 and the M5Q1 chips). Its formats carry the descriptor's own channel
+// count, so the device takes every channel the client sends: a multichannel format is not folded
+// to two channels, which would hand the device a quarter of the bytes its packets should hold.
+class CUSBStreamK9R2Render : public CUSBStreamDspRender {
+public:
+    using CUSBStreamDspRender::CUSBStreamDspRender;
+
+protected:
+    ULONG ChannelDivisor() const override { return 1; }
+};
+
+class CUSBStreamW2F3Render : public CUSBStreamDspRender {
+public:
+    using CUSBStreamDspRender::CUSBStreamDspRender;
 };
 
 // The engine's processing runs only while the HAL's parameter is non-zero; the effect chain always.

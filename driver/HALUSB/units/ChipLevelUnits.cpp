@@ -8,15 +8,6 @@ namespace {
 
 constexpr LONG kDecibel = 65536;
 constexpr LONG kStep = 98304; // 1.5 dB
-constexpr LONG kToneScale = 16384;
-
-bool IsToneSelector(ULONG selector) {
-    return selector == kFeatureBass || selector == kFeatureMid || selector == kFeatureTreble;
-}
-
-USHORT SelectorMask(ULONG selector) {
-    return selector >= 1 && selector <= 16 ? static_cast<USHORT>(1u << (selector - 1)) : 0;
-}
 
 // The R7V3 A table's thresholds (1/256 dB); row i's register is -256 x i.
 constexpr SHORT kR7V3Thresholds[38] = {
@@ -82,26 +73,20 @@ NTSTATUS CChipLevelFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG mi
     }
     ULONG ch = 0;
     for (ULONG c = 1; c <= count && ch == 0; ++c) {
-        if ((uac10::FeatureControls(m_pDescriptor, c) & SelectorMask(selector)) != 0) {
+        if ((uac10::FeatureControls(m_pDescriptor, c) & UacControlMask(selector)) != 0) {
             ch = c;
         }
     }
     const bool byteLevel = IsByteLevel(selector);
-    const ULONG length = byteLevel ? 1 : 2;
-    LONG answers[3] = {};
-    const UCHAR requests[3] = {kUacGetMax, kUacGetMin, kUacGetRes};
-    for (ULONG i = 0; i < 3; ++i) {
-        UCHAR wire[2] = {};
-        status = Control(true, requests[i], selector, ch, wire, length);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        answers[i] = LONG(static_cast<signed char>(wire[0])) * kToneScale;
+    USHORT words[3] = {};
+    status = ReadRange(selector, ch, byteLevel ? 1 : 2, words);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
     if (byteLevel) {
-        *maximum = answers[0];
-        *minimum = answers[1];
-        *resolution = answers[2];
+        *maximum = UacToneToLevel(static_cast<UCHAR>(words[0]));
+        *minimum = UacToneToLevel(static_cast<UCHAR>(words[1]));
+        *resolution = UacToneToLevel(static_cast<UCHAR>(words[2]));
     } else {
         FixedRange(maximum, minimum, resolution);
     }
@@ -111,7 +96,7 @@ NTSTATUS CChipLevelFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG mi
 // --- R7V3 --------------------------------------------------------------------------------------
 
 bool CR7V3FeatureUnitA::IsByteLevel(ULONG selector) const {
-    return IsToneSelector(selector);
+    return IsUacToneControl(selector);
 }
 
 LONG CR7V3FeatureUnitA::RegisterToLevel(SHORT d) const {

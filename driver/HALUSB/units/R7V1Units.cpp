@@ -15,7 +15,6 @@ constexpr ULONG kPinTypeSpeaker = 1;
 constexpr ULONG kPinTypeHeadphones = 2;
 constexpr ULONG kPinTypeSpdif = 3;
 constexpr ULONG kSpdifInput = 3;
-constexpr LONG kToneScale = 16384;
 // 10 ^ (level / 65536 / 20) = 10 ^ (level / 1310720).
 constexpr float kLevelPerDecade = 1310720.0f;
 constexpr LONG kRangeResolutionTable = 16384;   // 0.25 dB
@@ -31,21 +30,8 @@ template <typename T> NTSTATUS Answer(T* iface, PVOID* object, CUnknown* owner) 
     return STATUS_SUCCESS;
 }
 
-bool IsTone(ULONG selector) {
-    return selector == kFeatureBass || selector == kFeatureMid || selector == kFeatureTreble;
-}
-
-USHORT Mask(ULONG selector) {
-    const ULONG n = selector & 0x7F;
-    return n >= 1 && n <= 16 ? static_cast<USHORT>(1u << (n - 1)) : 0;
-}
-
 bool IsPcm(const WAVEFORMATEXTENSIBLE* format) {
     return format != nullptr && EffectiveFormatTag(*format) == WAVE_FORMAT_PCM;
-}
-
-SHORT Wire16(const UCHAR* wire) {
-    return static_cast<SHORT>(wire[0] | wire[1] << 8);
 }
 
 // Header bytes of a class-specific descriptor of the subtype, and its own lengths.
@@ -121,7 +107,7 @@ NTSTATUS CR7V1FeatureUnitBase::ControlRequest(bool in, UCHAR request, ULONG sele
 ULONG CR7V1FeatureUnitBase::FirstChannelWith(ULONG selector) const {
     const ULONG channels = uac10::FeatureChannelCount(m_pDescriptor);
     for (ULONG c = 1; c <= channels; ++c) {
-        if ((uac10::FeatureControls(m_pDescriptor, c) & Mask(selector)) != 0) {
+        if ((uac10::FeatureControls(m_pDescriptor, c) & UacControlMask(selector)) != 0) {
             return c;
         }
     }
@@ -174,16 +160,12 @@ NTSTATUS CR7V1MuteLedFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    SHORT values[3] = {};
-    const UCHAR requests[3] = {kUacGetMax, kUacGetMin, kUacGetRes};
-    for (ULONG i = 0; i < 3; ++i) {
-        UCHAR wire[2] = {};
-        status = ControlRequest(true, requests[i], selector, 1, wire, 2);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        values[i] = Wire16(wire);
+    USHORT words[3] = {};
+    status = ReadRange(selector, 1, 2, words);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
+    const SHORT values[3] = {static_cast<SHORT>(words[0]), static_cast<SHORT>(words[1]), static_cast<SHORT>(words[2])};
     SHORT max = values[0];
     SHORT min = values[1];
     for (ULONG i = 1; i <= 38; ++i) {
@@ -248,31 +230,19 @@ NTSTATUS CR7V1ScaledFeatureUnit<Scale>::GetRange(ULONG selector, PLONG maximum, 
         return status;
     }
     const ULONG ch = FirstChannelWith(selector);
-    const UCHAR requests[3] = {kUacGetMax, kUacGetMin, kUacGetRes};
-    if (Scale == R7V1Scale::C && IsTone(selector)) {
-        LONG values[3] = {};
-        for (ULONG i = 0; i < 3; ++i) {
-            UCHAR wire = 0;
-            status = ControlRequest(true, requests[i], selector, ch, &wire, 1);
-            if (!NT_SUCCESS(status)) {
-                return status;
-            }
-            values[i] = LONG(static_cast<signed char>(wire)) * kToneScale;
-        }
-        *maximum = values[0];
-        *minimum = values[1];
-        *resolution = values[2];
+    const bool tone = Scale == R7V1Scale::C && IsUacToneControl(selector);
+    USHORT words[3] = {};
+    status = ReadRange(selector, ch, tone ? 1 : 2, words);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (tone) {
+        *maximum = UacToneToLevel(static_cast<UCHAR>(words[0]));
+        *minimum = UacToneToLevel(static_cast<UCHAR>(words[1]));
+        *resolution = UacToneToLevel(static_cast<UCHAR>(words[2]));
         return STATUS_SUCCESS;
     }
-    SHORT values[3] = {};
-    for (ULONG i = 0; i < 3; ++i) {
-        UCHAR wire[2] = {};
-        status = ControlRequest(true, requests[i], selector, ch, wire, 2);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        values[i] = Wire16(wire);
-    }
+    const SHORT values[3] = {static_cast<SHORT>(words[0]), static_cast<SHORT>(words[1]), static_cast<SHORT>(words[2])};
     const USHORT maskMax = Scale == R7V1Scale::A ? 0xFFF0 : 0xFF00;
     const SHORT max = static_cast<SHORT>(static_cast<USHORT>(values[0]) & maskMax);
     *maximum = LONG(static_cast<SHORT>(FromDevice(max))) * 256;

@@ -4,6 +4,7 @@
 
 #include "SettingsRegistry.h"
 #include "Uac20Descriptors.h"
+#include "UacFeatureUnit.h"
 #include "UacNodes.h"
 #include "UsbDeviceIo.h"
 
@@ -34,10 +35,6 @@ constexpr ULONG kExtended = 0x80;
 
 const WCHAR kSetJackConnect[] = u"SetJackConnect";
 const WCHAR kInitOutputTypeBySelection[] = u"INITOTTYPEBYSEL";
-
-bool IsTone(ULONG selector) {
-    return selector == 3 || selector == 4 || selector == 5;
-}
 
 // The readable and writable bits of a control in a 32-bit bitmap (0 for no control).
 ULONG PairMask(ULONG selector) {
@@ -544,7 +541,7 @@ NTSTATUS CUAC20FeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level)
     }
     const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | ch);
     UCHAR wire[2] = {};
-    const ULONG size = IsTone(selector) ? 1 : 2;
+    const ULONG size = IsUacToneControl(selector) ? 1 : 2;
     status = Request(kCur, true, value, wire, size, size);
     if (NT_SUCCESS(status)) {
         *level = size == 1 ? LONG(static_cast<signed char>(wire[0])) * 16384
@@ -560,7 +557,7 @@ NTSTATUS CUAC20FeatureUnit::SetLevel(ULONG selector, ULONG channel, LONG level) 
         return status;
     }
     const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | ch);
-    if (IsTone(selector)) {
+    if (IsUacToneControl(selector)) {
         UCHAR wire = static_cast<UCHAR>(level >> 14);
         return Request(kCur, false, value, &wire, 1, 0);
     }
@@ -585,7 +582,7 @@ NTSTATUS CUAC20FeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimu
             ch = c;
         }
     }
-    const bool tone = IsTone(selector);
+    const bool tone = IsUacToneControl(selector);
     const ULONG size = tone ? 5 : 8;
     UCHAR wire[8] = {};
     ULONG came = 0;

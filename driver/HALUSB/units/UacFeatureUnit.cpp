@@ -16,19 +16,9 @@ bool IsVendor(ULONG selector) {
     return (selector & kVendorControl) != 0;
 }
 
-bool IsTone(ULONG selector) {
-    return selector == kFeatureBass || selector == kFeatureMid || selector == kFeatureTreble;
-}
-
 // The controls whose nodes read a range at attach.
 bool IsLevel(ULONG selector) {
-    return selector == kFeatureVolume || IsTone(selector);
-}
-
-// The control's bit in a bitmap; 0 for a selector that names no control.
-USHORT Mask(ULONG selector) {
-    const ULONG n = selector & 0x7F;
-    return n >= 1 && n <= 16 ? static_cast<USHORT>(1u << (n - 1)) : 0;
+    return selector == kFeatureVolume || IsUacToneControl(selector);
 }
 
 // UAC 1.0 exchanges the side and back channel pairs against the order the nodes count in.
@@ -112,7 +102,7 @@ NTSTATUS CUACFeatureUnit::ReadClassSpecific() {
 }
 
 NTSTATUS CUACFeatureUnit::GetChannelCount(ULONG selector, PULONG count) {
-    const USHORT mask = Mask(selector);
+    const USHORT mask = UacControlMask(selector);
     if (count == nullptr || !IsFeatureUnit() || mask == 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -145,7 +135,7 @@ NTSTATUS CUACFeatureUnit::ChannelNumber(ULONG selector, ULONG channel, PULONG nu
     if (channel >= count) {
         return STATUS_INVALID_PARAMETER;
     }
-    const USHORT mask = Mask(selector);
+    const USHORT mask = UacControlMask(selector);
     ULONG ch = count > 1 ? channel + 1 : channel;
     const bool tested = !IsVendor(selector) || TableByte(kTableControlSize) == 2;
     if (tested && (Bitmap(selector, ch) & mask) == 0) {
@@ -169,18 +159,43 @@ NTSTATUS CUACFeatureUnit::StrictChannelNumber(ULONG selector, ULONG channel, boo
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG ch = count > 1 ? channel + 1 : channel;
-    if ((uac10::FeatureControls(m_pDescriptor, ch) & Mask(selector)) == 0) {
+    if ((uac10::FeatureControls(m_pDescriptor, ch) & UacControlMask(selector)) == 0) {
         return STATUS_INVALID_PARAMETER;
     }
     *number = exchangePairs ? ExchangeSurroundPairs(ch) : ch;
     return STATUS_SUCCESS;
 }
 
+USHORT CUACFeatureUnit::RequestFunction(ULONG selector) {
+    return IsVendor(selector) ? URB_FUNCTION_VENDOR_INTERFACE : URB_FUNCTION_CLASS_INTERFACE;
+}
+
 NTSTATUS CUACFeatureUnit::Request(ULONG selector, bool in, UCHAR request, ULONG channelNumber, PVOID data,
                                   ULONG length) {
-    const USHORT function = IsVendor(selector) ? URB_FUNCTION_VENDOR_INTERFACE : URB_FUNCTION_CLASS_INTERFACE;
     const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | (channelNumber & 0xFF));
-    return SendRequest(function, in, request, value, data, length, in ? length : 0);
+    return SendRequest(RequestFunction(selector), in, request, value, data, length, in ? length : 0);
+}
+
+NTSTATUS CUACFeatureUnit::ReadRange(ULONG selector, ULONG channelNumber, ULONG length, USHORT words[3],
+                                    PULONG failed, USHORT function) {
+    static constexpr UCHAR kRequests[3] = {kUacGetMax, kUacGetMin, kUacGetRes};
+    const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | (channelNumber & 0xFF));
+    length = length < 2 ? length : 2;
+    for (ULONG i = 0; i < 3; ++i) {
+        UCHAR wire[2] = {};
+        const NTSTATUS status = SendRequest(function, true, kRequests[i], value, wire, length, length);
+        if (!NT_SUCCESS(status)) {
+            if (failed != nullptr) {
+                *failed = i;
+            }
+            return status;
+        }
+        words[i] = static_cast<USHORT>(wire[0] | wire[1] << 8);
+    }
+    if (failed != nullptr) {
+        *failed = 3;
+    }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CUACFeatureUnit::GetValue(ULONG selector, ULONG channel, PUCHAR value) {
@@ -210,7 +225,7 @@ NTSTATUS CUACFeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR value) {
 }
 
 bool CUACFeatureUnit::IsByteLevel(ULONG selector) const {
-    return IsTone(selector);
+    return IsUacToneControl(selector);
 }
 
 NTSTATUS CUACFeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level) {
@@ -267,42 +282,36 @@ NTSTATUS CUACFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum,
     if (!IsVendor(selector) || TableByte(kTableControlSize) == 2) {
         const ULONG channels = uac10::FeatureChannelCount(m_pDescriptor);
         for (ULONG c = 1; c <= channels && ch == 0; ++c) {
-            if ((Bitmap(selector, c) & Mask(selector)) != 0) {
+            if ((Bitmap(selector, c) & UacControlMask(selector)) != 0) {
                 ch = c;
             }
         }
     }
-    LONG values[3] = {};
-    const UCHAR requests[3] = {kUacGetMax, kUacGetMin, kUacGetRes};
-    for (ULONG i = 0; i < 3; ++i) {
-        if (IsTone(selector)) {
-            UCHAR wire = 0;
-            status = Request(selector, true, requests[i], ch, &wire, 1);
-            values[i] = UacToneToLevel(wire);
-        } else {
-            UCHAR wire[2] = {};
-            status = Request(selector, true, requests[i], ch, wire, 2);
-            values[i] = UacVolumeToLevel(static_cast<USHORT>(wire[0] | wire[1] << 8));
-        }
-        if (!NT_SUCCESS(status) && requests[i] == kUacGetRes) {
-            // Many devices stall GET_RES: one step of the wire unit, as other hosts take it.
-            DbgPrint("UAC 1.0 feature unit %u: GET_RES of control %u failed (0x%08X); resolution 1\n", index,
-                     selector, unsigned(status));
-            values[i] = IsTone(selector) ? UacToneToLevel(1) : UacVolumeToLevel(1);
-            status = STATUS_SUCCESS;
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
+    const bool tone = IsUacToneControl(selector);
+    USHORT words[3] = {};
+    ULONG failed = 0;
+    status = ReadRange(selector, ch, tone ? 1 : 2, words, &failed, RequestFunction(selector));
+    if (!NT_SUCCESS(status) && failed == 2) {
+        // Many devices stall GET_RES: one step of the wire unit, as other hosts take it.
+        DbgPrint("UAC 1.0 feature unit %u: GET_RES of control %u failed (0x%08X); resolution 1\n", index,
+                 selector, unsigned(status));
+        words[2] = 1;
+        status = STATUS_SUCCESS;
     }
-    *maximum = values[0];
-    *minimum = values[1];
-    *resolution = values[2];
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto level = [tone](USHORT word) {
+        return tone ? UacToneToLevel(static_cast<UCHAR>(word)) : UacVolumeToLevel(word);
+    };
+    *maximum = level(words[0]);
+    *minimum = level(words[1]);
+    *resolution = level(words[2]);
     return STATUS_SUCCESS;
 }
 
 bool CUACFeatureUnit::HasControl(ULONG selector) const {
-    const USHORT mask = Mask(selector);
+    const USHORT mask = UacControlMask(selector);
     if (mask == 0 || !IsFeatureUnit()) {
         return false;
     }

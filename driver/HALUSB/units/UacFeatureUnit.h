@@ -19,6 +19,17 @@ enum : ULONG {
 };
 // Bit 7 of a selector marks a vendor control, described by the vendor table.
 constexpr ULONG kVendorControl = 0x80;
+
+// The control's bit in a bmaControls bitmap, the vendor mark aside; 0 for a selector that names
+// no control.
+inline USHORT UacControlMask(ULONG selector) {
+    const ULONG n = selector & 0x7F;
+    return n >= 1 && n <= 16 ? static_cast<USHORT>(1u << (n - 1)) : 0;
+}
+// Bass, mid and treble: one byte on the wire, on the tone scale.
+inline bool IsUacToneControl(ULONG selector) {
+    return selector == kFeatureBass || selector == kFeatureMid || selector == kFeatureTreble;
+}
 // The vendor table is used only up to this length.
 constexpr ULONG kVendorTableMaximum = 21;
 
@@ -76,6 +87,12 @@ protected:
     NTSTATUS StrictChannelNumber(ULONG selector, ULONG channel, bool exchangePairs, PULONG number);
     virtual LONG WordToLevel(USHORT wire) const { return UacVolumeToLevel(wire); }
     virtual USHORT LevelToWord(LONG level) const { return LevelToUacVolume(level); }
+    // GET_MAX, GET_MIN and GET_RES, in that order, of the control on channel number ch: length (1
+    // or 2) bytes each, little-endian into words (a one-byte answer zero-extended), sent as the
+    // function's requests. The reads stop at the first failure, whose status is returned; *failed
+    // (when given) is then the failed request's position, 3 when all three succeeded.
+    NTSTATUS ReadRange(ULONG selector, ULONG channelNumber, ULONG length, USHORT words[3], PULONG failed = nullptr,
+                       USHORT function = URB_FUNCTION_CLASS_INTERFACE);
 
 private:
     bool IsFeatureUnit() const;
@@ -87,6 +104,8 @@ private:
     // does not offer the control on.
     NTSTATUS ChannelNumber(ULONG selector, ULONG channel, PULONG number);
     NTSTATUS Request(ULONG selector, bool in, UCHAR request, ULONG channelNumber, PVOID data, ULONG length);
+    // Vendor requests for vendor controls, class requests for the others.
+    static USHORT RequestFunction(ULONG selector);
 
     PUCHAR m_pVendorTable = nullptr; // non-paged, kUac10Tag
     ULONG m_ulVendorTableLength = 0;

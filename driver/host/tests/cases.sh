@@ -22,7 +22,7 @@ expect_line() { grep -Fxq "$1" "$work/out" || fail "no line \"$1\" in: $(cat "$w
 
 # play_exact FORMAT PIN DEVICE-OPTIONS...: plays a generated second of the format through the render
 # pin and checks that the device got it sample for sample (after DELAY frames of silence, 0 unless
-# set: the UAC 2.0 render stream's limiter holds 256 frames).
+# set: the limiter of the UAC 2.0 and the chips' processing render streams holds 256 frames).
 play_exact() {
     local format="$1" pin="$2"; shift 2
     "$WAVTOOL" gen "$work/in.wav" "$format" 48000 || fail "wavtool gen"
@@ -67,13 +67,14 @@ record-r7v1)
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
     ;;
 topology-chips)
-    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt; do
+    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2; do
         expect_ok --device "$d" topology && same_as "chip-$d.txt"
     done
     ;;
 play-chips)
     # The 8-channel pins of the processing streams: the device gets the first two channels, behind
-    # the stream's limiter (the M5Q2 chips' engine pass is off while the HAL parameter is 0).
+    # the stream's limiter (the M5Q2 chips' engine pass is off while the HAL parameter is 0). The
+    # K9R2 family's stream runs the same limiter on the device's own channels.
     for d in m5q2 m5q2-alt m5q2-ext; do
         DELAY=256 play_exact 48000:16:8 0 --device "$d"
     done
@@ -84,15 +85,19 @@ play-chips)
         expect_ok --device "$d" play "$work/in8.wav" --pin 0 --fast
         grep -q "underruns 0" "$work/out" || fail "$d underruns: $(cat "$work/out")"
     done
-    for d in w2f3-headphones w2f5-headset m5q1 m5q1-alt m5q1-ext; do
+    for d in w2f3-headphones w2f5-headset; do
         play_exact 48000:16:2 0 --device "$d"
     done
+    for d in m5q1 m5q1-alt m5q1-ext k9r2; do
+        DELAY=256 play_exact 48000:16:2 0 --device "$d"
+    done
+    DELAY=256 play_exact 48000:24:2 0 --device k9r2
     for d in k7t4 k7t4-alt; do
         DELAY=256 play_exact 48000:16:2 0 --device "$d"
     done
     ;;
 record-chips)
-    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt; do
+    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2; do
         expect_ok --device "$d" record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:16:1
         "$WAVTOOL" ramp "$work/rec.wav" || fail "the $d recording is not the model's ramp"
     done

@@ -163,6 +163,20 @@ TEST_F(ChipHalTest, EachChipMakesItsUnitsAndItsRenderFormats) {
              EXPECT_TRUE(Is<CM5Q1InputTerminal>(t.Unit(4)));
              EXPECT_TRUE(Is<CQT309R2FeatureUnit>(t.Unit(2)));
              EXPECT_TRUE(Is<CK9R2FeatureUnit>(t.Unit(5)));
+             EXPECT_TRUE(Is<CUSBStreamK9R2Render>(t.Engine(0)));
+         },
+         {"2/0x3"}},
+        {"K9R2", Chip("K9R2 VKJ715", {0x0301, 0x0302}), "CHalK9R2",
+         [](ChipHalTest& t) {
+             EXPECT_TRUE(Is<CK9R2FeatureUnit>(t.Unit(2)));
+             EXPECT_TRUE(Is<CK9R2FeatureUnit>(t.Unit(5)));
+             EXPECT_TRUE(Is<CUACInputTerminal>(t.Unit(4)));
+             EXPECT_TRUE(Is<CUACOutputTerminal>(t.Unit(3)));
+             EXPECT_TRUE(Is<CUACOutputTerminal>(t.Unit(6)));
+             EXPECT_EQ(PinTypeOf(t.Unit(6)), 2u);
+             EXPECT_TRUE(Is<CUSBStreamK9R2Render>(t.Engine(0)));
+             EXPECT_EQ(t.Engine(0)->GetDefaultMsPerUrb(), 10u);
+             EXPECT_TRUE(Is<CUSBStream10Capture>(t.Engine(1)));
          },
          {"2/0x3"}},
         {"M5Q1Alt", Chip("M5Q1 Alt", {0x0302}, 0, true), "CHalM5Q1Alt",
@@ -279,6 +293,84 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
         } else {
             EXPECT_LT(same, (sink.channels[0].size() - 256) / 2); // the effect node folded the block down
         }
+        TearDown();
+        SetUp();
+    }
+}
+
+// The K9R2 render stream on the device's own channel count, stereo and 7.1 with explicit feedback:
+// every channel reaches the device sample for sample behind the stream's limiter, the positions
+// count the client's bytes, the feedback corrects the rate, and a failed transfer is recovered
+// without a log line.
+TEST_F(ChipHalTest, TheK9R2StreamPlaysEveryChannelBehindItsLimiter) {
+    struct Case {
+        const char* name;
+        ready::ReadyDevice device;
+        WORD channels;
+        DWORD mask;
+        double clockOffset; // Hz; 0 for the adaptive stereo endpoint, which has no feedback
+    };
+    const ready::ChipPersonality& chip = ready::FindChipPersonality("K9R2 VKJ715");
+    const std::vector<Case> cases = {
+        {"stereo", Chip("K9R2 VKJ715", {0x0302}), 2, 0x3, 0},
+        {"7.1 with feedback", ready::WithChip(ready::Uac1SevenOne(), chip), 8, 0x63F, 300},
+    };
+    constexpr size_t kLimiterDelay = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunChip(c.device);
+        if (HasFatalFailure()) {
+            return;
+        }
+        auto* stream = dynamic_cast<CUSBStream10Render*>(Engine(0));
+        ASSERT_TRUE(Is<CUSBStreamK9R2Render>(stream));
+        model_->SetClockOffset(c.clockOffset);
+        // Each sample names its frame and channel.
+        std::vector<std::vector<LONG>> written(c.channels);
+        ULONGLONG frames = 0;
+        StreamClient client;
+        const ULONG align = 2u * c.channels;
+        client.fill = [&](PUCHAR buffer, ULONG bytes) {
+            auto* samples = reinterpret_cast<SHORT*>(buffer);
+            for (ULONG f = 0; f < bytes / align; ++f, ++frames) {
+                for (WORD ch = 0; ch < c.channels; ++ch) {
+                    const auto v = static_cast<SHORT>((frames * 8 + ch) % 4096 - 2048 + ch * 2048);
+                    samples[f * c.channels + ch] = v;
+                    written[ch].push_back(v);
+                }
+            }
+        };
+        ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(c.channels, 16, 48000, c.mask)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(std::chrono::milliseconds(500));
+        const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+        if (c.clockOffset != 0) {
+            EXPECT_NEAR(stream->CurrentRate(), 48000 + c.clockOffset, 2);
+        } else {
+            EXPECT_EQ(stream->CurrentRate(), 48000u);
+        }
+        bus_->FailNextTransfer(0x01, USBD_STATUS_STALL_PID);
+        kmodel::AdvanceTime(std::chrono::milliseconds(300));
+        EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+        EXPECT_EQ(Log().find("Transfer Error"), std::string::npos) << Log();
+        EndStreamClient(stream, client);
+        kmodel::RunUntilQuiescent();
+
+        ASSERT_EQ(sink.channels.size(), c.channels);
+        ASSERT_GT(sink.channels[0].size(), 20000u);
+        for (WORD ch = 0; ch < c.channels; ++ch) {
+            for (size_t i = 0; i < sink.channels[ch].size(); ++i) {
+                const LONG expected = i < kLimiterDelay ? 0 : written[ch][i - kLimiterDelay];
+                ASSERT_EQ(sink.channels[ch][i], expected) << "channel " << ch << " frame " << i;
+            }
+        }
+        ULONGLONG requested = 0, positioned = 0;
+        for (const auto& m : client.Of(kStreamMessageRenderData)) {
+            requested += m.value2;
+        }
+        for (const auto& m : client.Of(kStreamMessagePosition)) {
+            positioned += m.value1;
+        }
+        EXPECT_EQ(positioned, requested);
         TearDown();
         SetUp();
     }
