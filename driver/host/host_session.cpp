@@ -68,6 +68,8 @@ const std::vector<NamedDevice>& ReadyDevices() {
          [] { return ready::ChipHeadset(ready::FindChipPersonality("R7V3")); }},
         {"r8v5", "R8V5 chip headset: speaker and microphone, the chip's level scales (full speed)",
          [] { return ready::ChipHeadset(ready::FindChipPersonality("R8V5")); }},
+        {"j4n8", "J4N8 chip headset: headphones behind the driver's surround unit, microphone (full speed)",
+         [] { return ready::ChipHeadset(ready::FindChipPersonality("J4N8 VKJ614B")); }},
     };
     return devices;
 }

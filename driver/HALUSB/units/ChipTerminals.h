@@ -130,3 +130,21 @@ protected:
     // The code of a terminal type the chip has; false for another.
     bool CodeOfType(USHORT terminalType, PULONG code) const;
 };
+
+// The output terminals whose nodes come from their pin code list alone (no device request): one
+// sink node per code, each with the chip's terminal information, and the pin-type node for several.
+class CChipListOutputTerminal : public CChipTerminal<CUACOutputTerminal> {
+public:
+    using CChipTerminal::CChipTerminal;
+
+    // Pin code 2 with the headphone flag, else 1, then 3 with the S/PDIF flag; then the output
+    // terminal's InitFromDescriptor.
+    NTSTATUS InitWithJackFlags(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal, ULONG spdif,
+                               ULONG headphones);
+
+protected:
+    // The nodes, tagged, with featureWord as the first word of the sink nodes' terminal
+    // information; next becomes the index after them. No code: no node and
+    // STATUS_INSUFFICIENT_RESOURCES.
+    NTSTATUS CreateListNodes(PDEVICECOMMON hal, ULONG tag, ULONG featureWord, ULONG& next);
+};
