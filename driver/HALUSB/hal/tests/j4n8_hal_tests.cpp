@@ -7,7 +7,6 @@
 
 #include "HalJ4N8.h"
 #include "J4N8Units.h"
-#include "Uac10Units.h"
 #include "SurroundEffectUnit.h"
 
 #include "chip_headsets.h"
@@ -53,11 +52,7 @@ protected:
         ASSERT_NE(J4N8(), nullptr);
     }
     CHalJ4N8* J4N8() const { return dynamic_cast<CHalJ4N8*>(Hal()); }
-    CUACUnit* Unit(ULONG id) const {
-        PUNIT unit = nullptr;
-        EXPECT_EQ(Hal()->FindUsbUnit(id, &unit), STATUS_SUCCESS) << "unit " << id;
-        return unit != nullptr ? AsUacUnit(unit) : nullptr;
-    }
+    CUACUnit* Unit(ULONG id) const { return UsbUnit<CUACUnit>(id); }
     CUSBStreamBase* Engine(ULONG type) const {
         for (ULONG i = 0; i < Hal()->GetStreamEngineCount(); ++i) {
             PSTREAMENGINE engine = nullptr;

@@ -1,7 +1,7 @@
 // The J4N8 chip's terminals made from the descriptors of a started UAC 1.0 headset as its builder
 // makes them: the output's nodes per pin code list with the surround unit last, its jack records
 // and selection; the microphone input's jack request and its fixed record.
-#include "uac10_fixture.h"
+#include "chip_terminal_fixture.h"
 
 #include "J4N8Units.h"
 #include "SurroundEffectUnit.h"
@@ -12,76 +12,12 @@ namespace {
 
 constexpr ULONG kJ4N8Tag = POOL_TAG("J4N8");
 
-class J4N8UnitTest : public Uac10DeviceTest {
+class J4N8UnitTest : public ChipTerminalTest {
 protected:
-    std::vector<ULONG> LeakTags() const override {
-        std::vector<ULONG> tags = Uac10DeviceTest::LeakTags();
-        tags.push_back(kJ4N8Tag);
-        return tags;
-    }
-    void Close() override {
-        for (CUACUnit* unit : made_) {
-            unit->NonDelegatingRelease();
-        }
-        made_.clear();
-        Uac10DeviceTest::Close();
-        kmodel::RegistryReset();
-    }
-    // IT1 USB -> OT5 headphones, OT6 speaker; IT7 microphone -> OT8 USB.
-    void RunHeadset(Personality p = {}) {
-        Run(SmallDevice([](ConfigurationBuilder& b) {
-                b.Uac1InputTerminal(1, 0x0101, 2, 3)
-                    .Uac1OutputTerminal(5, 0x0302, 1)
-                    .Uac1OutputTerminal(6, 0x0301, 1)
-                    .Uac1InputTerminal(7, 0x0201, 1, 0)
-                    .Uac1OutputTerminal(8, 0x0101, 7);
-            }),
-            std::move(p));
-    }
-    PDEVICECOMMON Common() const { return static_cast<IDeviceCommon*>(Hal()); }
-    const UCHAR* DescriptorOf(ULONG id) const { return UsbUnit<CUACUnit>(id)->Descriptor(); }
-    template <typename Unit> Unit* Make() {
-        auto* unit = new (NonPagedPoolNx, kJ4N8Tag) Unit(nullptr, Hal()->GetUsbUnitCount());
-        unit->NonDelegatingAddRef();
-        made_.push_back(unit);
-        return unit;
-    }
-    static std::vector<PUNIT> Linked(CUACUnit* unit) {
-        std::vector<PUNIT> nodes;
-        ULONG count = 0;
-        unit->GetLinkedCount(&count);
-        for (ULONG i = 0; i < count; ++i) {
-            PUNIT node = nullptr;
-            unit->GetLinkedNode(i, &node);
-            nodes.push_back(node);
-        }
-        return nodes;
-    }
-    // {mapping, colour, connected} of the one record of a position; empty when none was written.
-    static std::vector<ULONG> Jack(ITerminal* t, ULONG position, ULONG bytes = sizeof(JackRecord),
-                                   NTSTATUS expected = STATUS_SUCCESS) {
-        JackRecord record;
-        std::memset(&record, 0xEE, sizeof(record));
-        EXPECT_EQ(t->GetJackDescriptions(bytes, &record, position), expected);
-        if (record.channelMapping == 0xEEEEEEEE) {
-            return {};
-        }
-        EXPECT_EQ(record.connectionType, 1u);
-        EXPECT_EQ(record.geoLocation, 1u);
-        EXPECT_EQ(record.genLocation, 0u);
-        EXPECT_EQ(record.portConnection, 0u);
-        return {record.channelMapping, record.color, record.connected};
-    }
-    static ULONG JackCount(ITerminal* t, ULONG position) {
-        ULONG count = 99;
-        EXPECT_EQ(t->GetJackCount(&count, position), STATUS_SUCCESS);
-        return count;
-    }
-
-    std::vector<CUACUnit*> made_;
+    J4N8UnitTest() : ChipTerminalTest({kJ4N8Tag}) {}
 };
 
-TEST_F(J4N8UnitTest, OutputNodesFollowThePinCodeListAndEndWithTheSurroundUnit) {
+TEST_F(J4N8UnitTest, OutputNodesFollowThePinCodeListAndTheSurroundUnitComesLast) {
     struct Case {
         const char* name;
         ULONG terminal, spdif, headphones;
@@ -99,7 +35,7 @@ TEST_F(J4N8UnitTest, OutputNodesFollowThePinCodeListAndEndWithTheSurroundUnit) {
         SCOPED_TRACE(c.name);
         const ULONG before = Hal()->GetUnitCount();
         requests_.clear();
-        auto* t = Make<CJ4N8OutputTerminal>();
+        auto* t = Make<CJ4N8OutputTerminal>(kJ4N8Tag);
         ASSERT_EQ(t->InitWithJackFlags(DescriptorOf(c.terminal), Common(), Common(), c.spdif, c.headphones),
                   STATUS_SUCCESS)
             << Log();
@@ -153,25 +89,25 @@ TEST_F(J4N8UnitTest, OutputNodesFollowThePinCodeListAndEndWithTheSurroundUnit) {
 
 TEST_F(J4N8UnitTest, OutputJacksFollowTheCurrentCodeAndSelectionKeepsToTheList) {
     RunHeadset();
-    auto* t = Make<CJ4N8OutputTerminal>();
+    auto* t = Make<CJ4N8OutputTerminal>(kJ4N8Tag);
     ASSERT_EQ(t->InitWithJackFlags(DescriptorOf(6), Common(), Common(), 1, 0), STATUS_SUCCESS) << Log();
     // Codes {1, 3}: a green jack for the speaker, none for S/PDIF.
     EXPECT_EQ(JackCount(t, 0), 1u);
     EXPECT_EQ(JackCount(t, 1), 0u);
-    EXPECT_EQ(Jack(t, 0), (std::vector<ULONG>{3, 0x00FF00, 1}));
-    EXPECT_EQ(Jack(t, 1), std::vector<ULONG>{});
-    EXPECT_EQ(Jack(t, 0, sizeof(JackRecord) - 1, STATUS_BUFFER_TOO_SMALL), std::vector<ULONG>{});
+    EXPECT_EQ(Jacks(t, 0, sizeof(JackRecord)), (std::vector<Record>{{3, 0x00FF00, 1}}));
+    EXPECT_EQ(Jacks(t, 1), std::vector<Record>{});
+    EXPECT_EQ(Jacks(t, 0, sizeof(JackRecord) - 1, STATUS_BUFFER_TOO_SMALL), std::vector<Record>{});
     // S/PDIF current: the speaker jack reads unplugged; the choice is saved, nothing is sent.
     requests_.clear();
     EXPECT_EQ(t->SelectPinType(3), STATUS_SUCCESS);
     EXPECT_EQ(t->SelectPinType(2), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(requests_.empty());
-    EXPECT_EQ(Jack(t, 0), (std::vector<ULONG>{3, 0x00FF00, 0}));
+    EXPECT_EQ(Jacks(t, 0), (std::vector<Record>{{3, 0x00FF00, 0}}));
     kmodel::RegistryValue saved;
     ASSERT_TRUE(kmodel::RegistryGetValue(SettingsPath(), u"UACUnit06", &saved));
     EXPECT_EQ(saved.data, (std::vector<UCHAR>{3, 0, 0, 0}));
     kmodel::RegistrySetDword(SettingsPath(), u"SetJackConnect", 1);
-    EXPECT_EQ(Jack(t, 0), (std::vector<ULONG>{3, 0x00FF00, 1}));
+    EXPECT_EQ(Jacks(t, 0), (std::vector<Record>{{3, 0x00FF00, 1}}));
 }
 
 TEST_F(J4N8UnitTest, MicrophoneAsksForTheDeviceJacksButReportsItsFixedRecord) {
@@ -180,7 +116,7 @@ TEST_F(J4N8UnitTest, MicrophoneAsksForTheDeviceJacksButReportsItsFixedRecord) {
     p.terminals[7].jacks = {{0x3, 0x00013000}};
     RunHeadset(p);
     requests_.clear();
-    auto* t = Make<CJ4N8InputTerminal>();
+    auto* t = Make<CJ4N8InputTerminal>(kJ4N8Tag);
     ASSERT_EQ(t->InitWithConnectorType7(DescriptorOf(7), Common(), Common()), STATUS_SUCCESS) << Log();
     size_t jackReads = 0;
     for (const SetupPacket& s : RequestsTo(7)) {
@@ -191,7 +127,7 @@ TEST_F(J4N8UnitTest, MicrophoneAsksForTheDeviceJacksButReportsItsFixedRecord) {
     ASSERT_EQ(t->GetPinType(&pinType), STATUS_SUCCESS);
     EXPECT_EQ(pinType, 7u);
     EXPECT_EQ(JackCount(t, 0), 1u);
-    EXPECT_EQ(Jack(t, 0), (std::vector<ULONG>{3, 0xFF0080, 1}));
+    EXPECT_EQ(Jacks(t, 0, sizeof(JackRecord)), (std::vector<Record>{{3, 0xFF0080, 1}}));
     const std::vector<PUNIT> nodes = Linked(t);
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0]->GetKind(), kNodeSourceTerminal);
@@ -209,7 +145,7 @@ TEST_F(J4N8UnitTest, AFailedJackEntriesReadEndsTheMicrophonesNodes) {
     };
     RunHeadset(p);
     const ULONG before = Hal()->GetUnitCount();
-    auto* t = Make<CJ4N8InputTerminal>();
+    auto* t = Make<CJ4N8InputTerminal>(kJ4N8Tag);
     EXPECT_FALSE(NT_SUCCESS(t->InitWithConnectorType7(DescriptorOf(7), Common(), Common())));
     EXPECT_EQ(Hal()->GetUnitCount(), before);
 }
