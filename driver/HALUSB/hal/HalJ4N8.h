@@ -34,7 +34,8 @@ protected:
     // The microphone input and the speaker and headphone outputs are the chip's classes.
     NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
     // Render through CUSBStreamJ4N8Render, capture as the generic HAL.
-    NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream) override;
+    NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode,
+                       CUSBStreamBase** stream) override;
 
 private:
     UCHAR m_PollEnabled;

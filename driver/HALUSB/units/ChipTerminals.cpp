@@ -196,8 +196,8 @@ NTSTATUS CChipOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
 
 // --- Output terminals of a pin code list ------------------------------------------------------
 
-NTSTATUS CChipListOutputTerminal::InitWithJackFlags(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal,
-                                                    ULONG spdif, ULONG headphones) {
+NTSTATUS CChipListOutputTerminal::InitWithJackFlags(const UCHAR* descriptor, PUNKNOWN device,
+                                                    PDEVICECOMMON hal, ULONG spdif, ULONG headphones) {
     if (descriptor == nullptr || device == nullptr || hal == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -211,7 +211,8 @@ NTSTATUS CChipListOutputTerminal::InitWithJackFlags(const UCHAR* descriptor, PUN
     return InitFromDescriptor(descriptor, device, hal);
 }
 
-NTSTATUS CChipListOutputTerminal::CreateListNodes(PDEVICECOMMON hal, ULONG tag, ULONG featureWord, ULONG& next) {
+NTSTATUS CChipListOutputTerminal::CreateListNodes(PDEVICECOMMON hal, ULONG tag, ULONG featureWord,
+                                                  ULONG& next) {
     const ULONG count = m_Pins.m_ulFixedPinTypeCount;
     index = m_pDescriptor[uac10::kEntityId];
     kind = kUacOutputTerminal;
@@ -223,7 +224,8 @@ NTSTATUS CChipListOutputTerminal::CreateListNodes(PDEVICECOMMON hal, ULONG tag, 
     m_pDeviceObject = hal->GetDeviceObject();
     next = hal->GetUnitCount();
     // Communication speakers count as speakers here.
-    m_Pins.m_ulFixedPinType = TerminalType() == kCommunicationSpeaker ? 1 : OutputDescriptorPinType(TerminalType());
+    m_Pins.m_ulFixedPinType =
+        TerminalType() == kCommunicationSpeaker ? 1 : OutputDescriptorPinType(TerminalType());
     if (count == 0) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -238,7 +240,8 @@ NTSTATUS CChipListOutputTerminal::CreateListNodes(PDEVICECOMMON hal, ULONG tag, 
     }
     if (count > 1) {
         if (auto* node = new (NonPagedPoolNx, tag) CUacPinTypeNode(nullptr, next); node != nullptr) {
-            status = AddNode(node, hal, next, [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
+            status = AddNode(node, hal, next,
+                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
         }
     }
     return status;

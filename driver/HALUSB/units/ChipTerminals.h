@@ -45,6 +45,9 @@ inline constexpr ChipJack kChipPinkJack[] = {{3, 0xFF0080}};
 inline constexpr ChipJack kChipGreenJack[] = {{3, 0x00FF00}};
 inline constexpr ChipJack kChipSpeakerJacks[] = {{3, 0x00FF00}, {0x0C, 0xFF8000}, {0x30, 0}, {0x600, 0}};
 inline constexpr ChipJackSet kChipMicrophoneSet = {7, 1, kChipPinkJack};
+// The microphone input's records, and the green jack of a speaker (1) or headphone (2) output.
+inline constexpr ChipJackSet kChipInputJackSets[] = {kChipMicrophoneSet};
+inline constexpr ChipJackSet kChipStereoOutputJackSets[] = {{1, 1, kChipGreenJack}, {2, 1, kChipGreenJack}};
 
 // The fixed pin type list of a chip terminal.
 struct FixedPinTypes {

@@ -4,11 +4,10 @@
 
 namespace {
 
-constexpr ChipJackSet kInputJacks[] = {kChipMicrophoneSet};
-constexpr ChipJackSet kOutputJacks[] = {{1, 1, kChipGreenJack}, {2, 1, kChipGreenJack}};
-
-constexpr ChipTerminalTraits kInputTraits = {kJ4N8UnitTag, kInputJacks, 1, STATUS_SUCCESS, true, nullptr, 0};
-constexpr ChipTerminalTraits kOutputTraits = {kJ4N8UnitTag, kOutputJacks, 2, STATUS_SUCCESS, true, nullptr, 0};
+constexpr ChipTerminalTraits kInputTraits = {
+    kJ4N8UnitTag, kChipInputJackSets, 1, STATUS_SUCCESS, true, nullptr, 0};
+constexpr ChipTerminalTraits kOutputTraits = {
+    kJ4N8UnitTag, kChipStereoOutputJackSets, 2, STATUS_SUCCESS, true, nullptr, 0};
 
 // The first word of the terminal information the output's sink nodes carry.
 constexpr ULONG kOutputFeatureWord = 0x6087;

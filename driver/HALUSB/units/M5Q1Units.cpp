@@ -2,11 +2,10 @@
 
 namespace {
 
-constexpr ChipJackSet kInputJacks[] = {kChipMicrophoneSet};
-constexpr ChipJackSet kOutputJacks[] = {{1, 1, kChipGreenJack}, {2, 1, kChipGreenJack}};
-
-constexpr ChipTerminalTraits kInputTraits = {kM5Q1UnitTag, kInputJacks, 1, STATUS_SUCCESS, true, nullptr, 0};
-constexpr ChipTerminalTraits kOutputTraits = {kM5Q1UnitTag, kOutputJacks, 2, STATUS_SUCCESS, true, nullptr, 0};
+constexpr ChipTerminalTraits kInputTraits = {
+    kM5Q1UnitTag, kChipInputJackSets, 1, STATUS_SUCCESS, true, nullptr, 0};
+constexpr ChipTerminalTraits kOutputTraits = {
+    kM5Q1UnitTag, kChipStereoOutputJackSets, 2, STATUS_SUCCESS, true, nullptr, 0};
 
 // What the sink nodes of the outputs carry as their terminal information.
 constexpr ULONG kOutputFeatureWord = 0x003E02A4;

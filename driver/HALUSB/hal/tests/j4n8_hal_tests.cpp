@@ -83,7 +83,8 @@ TEST_F(J4N8HalTest, TheBuilderMakesTheChipsTerminalsAndPutsTheSurroundUnitOnTheR
         std::vector<USHORT> outputs;
         std::vector<ULONG> pinTypes; // of OT3, OT6
     };
-    for (const Case& c : {Case{"headphones", {0x0302}, {2}}, Case{"speaker and headphones", {0x0301, 0x0302}, {1, 2}}}) {
+    for (const Case& c :
+         {Case{"headphones", {0x0302}, {2}}, Case{"speaker and headphones", {0x0301, 0x0302}, {1, 2}}}) {
         SCOPED_TRACE(c.name);
         RunChip(J4N8Headset(c.outputs));
         if (HasFatalFailure()) {

@@ -63,7 +63,8 @@ protected:
     }
     // The records a jack description request wrote (up to four), each checked for the chips'
     // common analogue jack and for words 6 and 8 left as they were.
-    static std::vector<Record> Jacks(ITerminal* t, ULONG position, ULONG bytes = 144, NTSTATUS expected = STATUS_SUCCESS) {
+    static std::vector<Record> Jacks(ITerminal* t, ULONG position, ULONG bytes = 144,
+                                     NTSTATUS expected = STATUS_SUCCESS) {
         JackRecord records[4];
         std::memset(records, 0xEE, sizeof(records));
         EXPECT_EQ(t->GetJackDescriptions(bytes, records, position), expected);

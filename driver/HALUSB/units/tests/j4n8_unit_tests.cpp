@@ -27,8 +27,13 @@ TEST_F(J4N8UnitTest, OutputNodesFollowThePinCodeListAndTheSurroundUnitComesLast)
     };
     const Case cases[] = {
         {"headphones {2}", 5, 0, 1, {2}, {kNodeSinkTerminal, kNodeEffectParams}, 2},
-        {"speaker with S/PDIF {1, 3}", 6, 1, 0, {1, 3},
-         {kNodeSinkTerminal, kNodeSinkTerminal, kNodePinTypeSelector, kNodeEffectParams}, 1},
+        {"speaker with S/PDIF {1, 3}",
+         6,
+         1,
+         0,
+         {1, 3},
+         {kNodeSinkTerminal, kNodeSinkTerminal, kNodePinTypeSelector, kNodeEffectParams},
+         1},
     };
     RunHeadset();
     for (const Case& c : cases) {
