@@ -6,8 +6,11 @@
 //     signal at 48 kHz 7.1, switch off, on, or flipped every 100 ms (with its fades)
 //   surround: the software surround unit's road (conversion, placement, virtualizer, limiters) on
 //     a moving signal at 48 kHz 7.1 and 192 kHz stereo, per 10 ms block mean and 99th percentile
+//   j4n8 render: the J4N8 render stream's packet fill of one 10 ms URB (the engine's pass with the
+//     surround unit, the stream's limiter, the two channels to the front) on the same moving signal
 #include "DspEffectChain.h"
 #include "DspEffectNode.h"
+#include "HalJ4N8.h"
 #include "SurroundEffectUnit.h"
 #include "SampleConversion.h"
 #include "StreamEngineBase.h"
@@ -534,6 +537,86 @@ BENCHMARK(BM_SurroundRoad)
     ->Args({192000, 1, 1})
     ->Args({192000, 0, 1})
     ->ArgNames({"rate", "virtual", "avx2"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The J4N8 render stream without a device: its packet fill on a URB of ten 1 ms packets.
+class BenchJ4N8Stream : public CUSBStreamJ4N8Render {
+public:
+    BenchJ4N8Stream(PUNKNOWN device, const WAVEFORMATEXTENSIBLE& f)
+        : CUSBStreamJ4N8Render(nullptr, 1, 0), m_Urb(GET_ISO_URB_SIZE(kPackets)) {
+        Init(0, device, 0); // no request interface: the engine and its effect chain are all it needs
+        AllocateWorkBuffers();
+        m_CurrentWaveFormat = f;
+        if (m_EffectChain != nullptr) {
+            m_EffectChain->SetFormat(&m_CurrentWaveFormat);
+        }
+        m_Context.urb = reinterpret_cast<PURB>(m_Urb.data());
+    }
+    bool Ready() const { return m_EffectChain != nullptr && channelBuffers != nullptr; }
+    // One URB's fill: the bytes the device gets.
+    ULONG Fill(std::uint8_t* data, ULONG bytes) {
+        auto& transfer = m_Context.urb->UrbIsochronousTransfer;
+        transfer.NumberOfPackets = kPackets;
+        for (ULONG i = 0; i < kPackets; ++i) {
+            transfer.IsoPacket[i].Offset = i * bytes / kPackets;
+            transfer.IsoPacket[i].Length = bytes / kPackets;
+        }
+        m_Context.buffer = data;
+        ProcessBuffer(data, bytes);
+        return DspPacketFill(&m_Context, bytes);
+    }
+
+private:
+    static constexpr ULONG kPackets = 10;
+    std::vector<std::uint8_t> m_Urb;
+    TransferContext m_Context{};
+};
+
+// An unknown that offers no interface: the bench stream's device.
+class NoDevice : public IUnknown {
+public:
+    NTSTATUS QueryInterface(REFIID, PVOID* object) override {
+        *object = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+};
+
+// args: channels (2 or 8 at 48 kHz), mode (0 fold-down, 1 virtual speakers), table (1 AVX2)
+void BM_J4N8RenderRoad(benchmark::State& state) {
+    const WORD channels = static_cast<WORD>(state.range(0));
+    if (!UseTable(state, 2)) {
+        return;
+    }
+    WAVEFORMATEXTENSIBLE f = Pcm(channels, 16);
+    f.Format.nAvgBytesPerSec = kRate * f.Format.nBlockAlign;
+    f.dwChannelMask = channels == 8 ? 0x63F : 0x3;
+    NoDevice device;
+    auto* stream = new (NonPagedPoolNx, kUsbStreamTag) BenchJ4N8Stream(&device, f);
+    stream->NonDelegatingAddRef();
+    auto* unit = new (NonPagedPoolNx, POOL_TAG("J4N8")) CSurroundEffectUnit(nullptr, 5);
+    unit->AddRef();
+    const LONG mode = static_cast<LONG>(state.range(1));
+    if (!stream->Ready() || unit->Init(nullptr, nullptr) != STATUS_SUCCESS ||
+        unit->SetParams(0, 1, &mode) != STATUS_SUCCESS || unit->SetProcessingFormat(&f) != STATUS_SUCCESS ||
+        stream->AddProcessingUnit(unit) != STATUS_SUCCESS) {
+        state.SkipWithError("J4N8 render stream");
+    } else {
+        RunTimedBlocks(state, kRate, channels, [stream](std::uint8_t* data, ULONG bytes) {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old); // as in the send path
+            benchmark::DoNotOptimize(stream->Fill(data, bytes));
+            KeLowerIrql(old);
+        });
+    }
+    unit->Release();
+    stream->NonDelegatingRelease();
+}
+BENCHMARK(BM_J4N8RenderRoad)
+    ->ArgsProduct({{2, 8}, {0, 1}, {1}})
+    ->Args({8, 1, 0})
+    ->ArgNames({"channels", "virtual", "avx2"})
     ->Unit(benchmark::kMicrosecond);
 
 // args: switch (0 off, 1 on, 2 flipped every tenth block), table (1 AVX2)

@@ -70,6 +70,8 @@ const std::vector<NamedDevice>& ReadyDevices() {
          [] { return ready::ChipHeadset(ready::FindChipPersonality("R8V5")); }},
         {"k9r2", "K9R2 chip headset: headphones with the chip's effect switch, microphone and line in (full speed)",
          ready::K9R2Headset},
+        {"j4n8", "J4N8 chip headset: headphones behind the driver's surround unit, microphone (full speed)",
+         [] { return ready::ChipHeadset(ready::FindChipPersonality("J4N8 VKJ614B")); }},
     };
     return devices;
 }

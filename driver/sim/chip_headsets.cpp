@@ -4,6 +4,7 @@
 
 #include "HalConfiguration.h"
 #include "descriptor_builder.h"
+#include "fixed_pin_headsets.h"
 
 namespace usbsim::ready {
 
@@ -162,6 +163,9 @@ ReadyDevice ChipHeadset(const ChipPersonality& chip) {
     }
     if (hal == "CHalR8V5") {
         return WithChip(R8V5Layout(), chip);
+    }
+    if (hal == "CHalJ4N8") {
+        return WithChip(FixedPinHeadset({}), chip); // headphones and a microphone
     }
     return WithChip(chip.uac2 ? Uac2HighSpeedHeadset() : Uac1StereoHeadset(), chip);
 }

@@ -35,8 +35,8 @@ ReadyDevice WithChip(ReadyDevice device, const ChipPersonality& chip);
 // 2ch 16-bit 48 kHz, AS2 IN 1ch 16-bit 48 kHz; the volumes take any register value.
 ReadyDevice R7V3Layout();
 ReadyDevice R8V5Layout();
-// The chip on its own layout (R7V3, R8V5), else on the stereo UAC 1.0 headset, or on the UAC 2.0
-// headset for a 2.0 chip.
+// The chip on its own layout (R7V3, R8V5; J4N8 on the fixed-pin headset with headphones), else on
+// the stereo UAC 1.0 headset, or on the UAC 2.0 headset for a 2.0 chip.
 ReadyDevice ChipHeadset(const ChipPersonality& chip);
 // The K9R2 chip (the personality that sets two register bits) on the stereo UAC 1.0 headset whose
 // headphone feature unit FU2 offers the chip's effect switch (vendor control 0x8C, in the unit's

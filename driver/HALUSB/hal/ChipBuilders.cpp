@@ -3,6 +3,7 @@
 #include "HalChipBase.h"
 
 #include "DspFeatureUnits.h"
+#include "J4N8Units.h"
 #include "K7T4Terminals.h"
 #include "M5Q1Units.h"
 #include "M5Q2Units.h"
@@ -111,6 +112,7 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
                    : generic();
     }
     const bool m5q1 = builder == ChipUnitBuilder::M5Q1 || builder == ChipUnitBuilder::M5Q1Alt;
+    const bool j4n8 = builder == ChipUnitBuilder::J4N8;
     const bool m5q2 =
         builder == ChipUnitBuilder::M5Q2 || builder == ChipUnitBuilder::M5Q2Alt || builder == ChipUnitBuilder::M5Q2Ext;
 
@@ -121,6 +123,8 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
         }
         auto init = [&](CChipInputTerminal* u) { return u->InitWithConnectorType7(d, device, common); };
         switch (builder) {
+        case ChipUnitBuilder::J4N8:
+            return MakeChipUnit<CJ4N8InputTerminal>(tag, index, controlInterface, unit, init);
         case ChipUnitBuilder::M5Q1:
         case ChipUnitBuilder::M5Q1Alt:
             return MakeChipUnit<CM5Q1InputTerminal>(tag, index, controlInterface, unit, init);
@@ -136,13 +140,15 @@ NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR*
     }
     case kUacOutputTerminal: {
         const USHORT type = uac10::Word(d, uac10::kTerminalType);
-        if (m5q1) {
+        if (m5q1 || j4n8) {
             if (type != kSpeaker && type != kHeadphones) {
                 return generic();
             }
-            return MakeChipUnit<CM5Q1OutputTerminal>(tag, index, controlInterface, unit, [&](CM5Q1OutputTerminal* u) {
+            auto init = [&](CChipListOutputTerminal* u) {
                 return u->InitWithJackFlags(d, device, common, 0, type == kHeadphones ? 1 : 0);
-            });
+            };
+            return j4n8 ? MakeChipUnit<CJ4N8OutputTerminal>(tag, index, controlInterface, unit, init)
+                        : MakeChipUnit<CM5Q1OutputTerminal>(tag, index, controlInterface, unit, init);
         }
         const OutputRow* row = builder == ChipUnitBuilder::W2F3   ? FindOutput(kW2F3Outputs, type)
                                : builder == ChipUnitBuilder::W2F5 ? FindOutput(kW2F5Outputs, type)

@@ -1,5 +1,5 @@
-// The topology builders of the chips with fixed pin type lists (M5Q1, K7T4, W2F3, W2F5 and the
-// M5Q2 family) and of the K9R2 chip: which unit class each descriptor becomes and with which
+// The topology builders of the chips with fixed pin type lists (J4N8, M5Q1, K7T4, W2F3, W2F5 and
+// the M5Q2 family) and of the K9R2 chip: which unit class each descriptor becomes and with which
 // initialisation, the render channel count the output terminals set, the stream classes and the
 // render format they offer.
 // The HALs call them from their CreateUsbUnit, NewStream and ShapeStreamFormat.
@@ -9,7 +9,7 @@
 
 class CUSBStreamBase;
 
-enum class ChipUnitBuilder { M5Q1, M5Q1Alt, K7T4, K7T4Alt, W2F3, W2F5, M5Q2, M5Q2Alt, M5Q2Ext, K9R2 };
+enum class ChipUnitBuilder { M5Q1, M5Q1Alt, K7T4, K7T4Alt, W2F3, W2F5, M5Q2, M5Q2Alt, M5Q2Ext, K9R2, J4N8 };
 enum class ChipStreamBuilder { W2F3, W2F5, M5Q2, K9R2 };
 
 // The unit of one checked descriptor, made as the chip's builder makes it, with the caller's one

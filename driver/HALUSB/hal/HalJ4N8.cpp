@@ -1,5 +1,6 @@
 #include "HalJ4N8.h"
 
+#include "ChipBuilders.h"
 #include "HalConfiguration.h"
 
 CHalJ4N8::CHalJ4N8(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
@@ -12,7 +13,8 @@ CHalJ4N8::~CHalJ4N8() {
 }
 
 NTSTATUS CHalJ4N8::SetChipInfo() {
-    DeviceInfo.Words[0] = halconfig::Matches(halconfig::kJ4N8Products, m_idVendor, m_idProduct) ? 0x00028000 : 0x00028200;
+    DeviceInfo.Words[0] =
+        halconfig::Matches(halconfig::kJ4N8Products, m_idVendor, m_idProduct) ? 0x00028000 : 0x00028200;
     DeviceInfo.Words[kEngineInfoFlagsWord] = 0;
     return STATUS_SUCCESS;
 }
@@ -35,4 +37,18 @@ NTSTATUS CHalJ4N8::Stop() {
         m_ThreadRunning = 0;
     }
     return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalJ4N8::CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) {
+    return CreateChipUsbUnit(ChipUnitBuilder::J4N8, this, descriptor, unit, controlInterface, nullptr);
+}
+
+NTSTATUS CHalJ4N8::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode,
+                             CUSBStreamBase** out) {
+    if (engineType != 0) {
+        return CHalUAC10::NewStream(engineType, interfaceNumber, terminalNode, out);
+    }
+    return InitStream(new (NonPagedPoolNx, kHalUac10Tag)
+                          CUSBStreamJ4N8Render(nullptr, interfaceNumber, terminalNode),
+                      engineType, out);
 }

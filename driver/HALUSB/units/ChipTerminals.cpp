@@ -10,6 +10,7 @@ namespace {
 
 const WCHAR kSetJackConnect[] = u"SetJackConnect";
 const WCHAR kInitOutputTypeBySelection[] = u"INITOTTYPEBYSEL";
+constexpr USHORT kCommunicationSpeaker = 0x0306;
 
 } // namespace
 
@@ -127,7 +128,7 @@ NTSTATUS CChipJackInputTerminal::CreateNodes(PDEVICECOMMON hal) {
 
 NTSTATUS CChipPlainInputTerminal::CreateNodes(PDEVICECOMMON hal) {
     m_Pins.m_ulFixedPinType = 7;
-    return CreateInputNodes(hal, false);
+    return CreateInputNodes(hal, JackRead::None);
 }
 
 // --- Output terminals --------------------------------------------------------------------------
@@ -191,4 +192,57 @@ NTSTATUS CChipOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     PDEVICE_OBJECT deviceObject = m_pDeviceObject;
     return AddNode(new (NonPagedPoolNx, Traits().tag) CSoftEffectNode(nullptr, next), hal, next,
                    [&](CSoftEffectNode* n) { return n->Attach(self, kFeatureVendor12, deviceObject); });
+}
+
+// --- Output terminals of a pin code list ------------------------------------------------------
+
+NTSTATUS CChipListOutputTerminal::InitWithJackFlags(const UCHAR* descriptor, PUNKNOWN device,
+                                                    PDEVICECOMMON hal, ULONG spdif, ULONG headphones) {
+    if (descriptor == nullptr || device == nullptr || hal == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status = m_Pins.Append(headphones != 0 ? 2 : 1);
+    if (NT_SUCCESS(status) && spdif != 0) {
+        status = m_Pins.Append(3);
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return InitFromDescriptor(descriptor, device, hal);
+}
+
+NTSTATUS CChipListOutputTerminal::CreateListNodes(PDEVICECOMMON hal, ULONG tag, ULONG featureWord,
+                                                  ULONG& next) {
+    const ULONG count = m_Pins.m_ulFixedPinTypeCount;
+    index = m_pDescriptor[uac10::kEntityId];
+    kind = kUacOutputTerminal;
+    const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_pDeviceObject = hal->GetDeviceObject();
+    next = hal->GetUnitCount();
+    // Communication speakers count as speakers here.
+    m_Pins.m_ulFixedPinType =
+        TerminalType() == kCommunicationSpeaker ? 1 : OutputDescriptorPinType(TerminalType());
+    if (count == 0) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    const ULONG words[kTerminalInfoWords] = {featureWord};
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    for (ULONG k = 0; k < count; ++k) {
+        status = AddNode(new (NonPagedPoolNx, tag) CUacSinkTerminalNode(nullptr, next, k), hal, next,
+                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, words); });
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (count > 1) {
+        if (auto* node = new (NonPagedPoolNx, tag) CUacPinTypeNode(nullptr, next); node != nullptr) {
+            status = AddNode(node, hal, next,
+                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
+        }
+    }
+    return status;
 }

@@ -45,6 +45,9 @@ inline constexpr ChipJack kChipPinkJack[] = {{3, 0xFF0080}};
 inline constexpr ChipJack kChipGreenJack[] = {{3, 0x00FF00}};
 inline constexpr ChipJack kChipSpeakerJacks[] = {{3, 0x00FF00}, {0x0C, 0xFF8000}, {0x30, 0}, {0x600, 0}};
 inline constexpr ChipJackSet kChipMicrophoneSet = {7, 1, kChipPinkJack};
+// The microphone input's records, and the green jack of a speaker (1) or headphone (2) output.
+inline constexpr ChipJackSet kChipInputJackSets[] = {kChipMicrophoneSet};
+inline constexpr ChipJackSet kChipStereoOutputJackSets[] = {{1, 1, kChipGreenJack}, {2, 1, kChipGreenJack}};
 
 // The fixed pin type list of a chip terminal.
 struct FixedPinTypes {
@@ -129,4 +132,22 @@ public:
 protected:
     // The code of a terminal type the chip has; false for another.
     bool CodeOfType(USHORT terminalType, PULONG code) const;
+};
+
+// The output terminals whose nodes come from their pin code list alone (no device request): one
+// sink node per code, each with the chip's terminal information, and the pin-type node for several.
+class CChipListOutputTerminal : public CChipTerminal<CUACOutputTerminal> {
+public:
+    using CChipTerminal::CChipTerminal;
+
+    // Pin code 2 with the headphone flag, else 1, then 3 with the S/PDIF flag; then the output
+    // terminal's InitFromDescriptor.
+    NTSTATUS InitWithJackFlags(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal, ULONG spdif,
+                               ULONG headphones);
+
+protected:
+    // The nodes, tagged, with featureWord as the first word of the sink nodes' terminal
+    // information; next becomes the index after them. No code: no node and
+    // STATUS_INSUFFICIENT_RESOURCES.
+    NTSTATUS CreateListNodes(PDEVICECOMMON hal, ULONG tag, ULONG featureWord, ULONG& next);
 };

@@ -15,16 +15,11 @@ protected:
     const ChipTerminalTraits& Traits() const override;
 };
 
-class CM5Q1OutputTerminal : public CChipTerminal<CUACOutputTerminal> {
+class CM5Q1OutputTerminal : public CChipListOutputTerminal {
 public:
-    using CChipTerminal::CChipTerminal;
+    using CChipListOutputTerminal::CChipListOutputTerminal;
 
-    // Pin code 2 with the headphone flag, else 1, then 3 with the S/PDIF flag; then the output
-    // terminal's InitFromDescriptor.
-    NTSTATUS InitWithJackFlags(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal, ULONG spdif,
-                               ULONG headphones);
-    // One sink node per pin code and, for several, the pin-type node; no code: no node and
-    // STATUS_INSUFFICIENT_RESOURCES.
+    // The list's nodes, whose sink nodes carry the chip's terminal information.
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
 protected:

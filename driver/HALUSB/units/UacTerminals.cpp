@@ -217,7 +217,7 @@ void CUACTerminal::FreeJacks(JackRecord*& jacks) {
     }
 }
 
-NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks) {
+NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks, bool entriesRequired) {
     *count = 0;
     *jacks = nullptr;
     UCHAR header[kJackCountBytes] = {};
@@ -248,7 +248,7 @@ NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks) {
         FreeJacks(records);
     }
     ExFreePoolWithTag(entries, kUac10Tag);
-    return STATUS_SUCCESS;
+    return entriesRequired ? status : STATUS_SUCCESS;
 }
 
 NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG mask, NTSTATUS status, PVOID buffer) {
@@ -343,7 +343,7 @@ NTSTATUS CUACInputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
     return STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, bool readJacks) {
+NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, JackRead jacks, ULONG tag) {
     index = m_pDescriptor[uac10::kEntityId];
     kind = kUacInputTerminal;
     NTSTATUS status = SetSourceIds(0, nullptr);
@@ -352,9 +352,9 @@ NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, bool readJacks) 
     }
     m_pDeviceObject = hal->GetDeviceObject();
     ULONG next = hal->GetUnitCount();
-    if (readJacks && TerminalType() != kTerminalUsbStreaming) {
+    if (jacks != JackRead::None && TerminalType() != kTerminalUsbStreaming) {
         FreeJacks(m_pJacks);
-        status = ReadJacks(&m_ulJackCount, &m_pJacks);
+        status = ReadJacks(&m_ulJackCount, &m_pJacks, jacks == JackRead::ReadRequired);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -362,7 +362,7 @@ NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, bool readJacks) 
     EngineInfo info{};
     hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
     PUNKNOWN self = static_cast<ITerminal*>(this);
-    return AddNode(new (NonPagedPoolNx, kUac10Tag) CUacSourceTerminalNode(nullptr, next), hal, next,
+    return AddNode(new (NonPagedPoolNx, tag) CUacSourceTerminalNode(nullptr, next), hal, next,
                    [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
 }
 

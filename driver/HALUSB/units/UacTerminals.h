@@ -52,8 +52,9 @@ public:
 
 protected:
     // The jack count request, then the entries; no jacks when either fails or the count is 0.
-    // Fails only when the records cannot be allocated.
-    NTSTATUS ReadJacks(PULONG count, JackRecord** jacks);
+    // Fails only when the records cannot be allocated, or, when the entries are required, with
+    // the entries request.
+    NTSTATUS ReadJacks(PULONG count, JackRecord** jacks, bool entriesRequired = false);
     // Copies the records and marks each connected as the device's connection state says (the
     // marks go into the terminal's records too): the request's status, or success when a jack
     // without presence detection was taken as connected.
@@ -83,12 +84,15 @@ public:
 
     // Re-reads its source-terminal node and reports its index.
     NTSTATUS OnInterrupt(ULONG argument1, ULONG argument2, PULONG nodeIndex) override;
-    NTSTATUS CreateNodes(PDEVICECOMMON hal) override { return CreateInputNodes(hal, true); }
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override { return CreateInputNodes(hal, JackRead::Read); }
 
 protected:
-    // The source-terminal node, after the device's jacks when asked (never for a USB-streaming
-    // terminal).
-    NTSTATUS CreateInputNodes(PDEVICECOMMON hal, bool readJacks);
+    // Whether the nodes are made after the device's jacks are read, and whether a failed entries
+    // request ends the creation.
+    enum class JackRead { None, Read, ReadRequired };
+    // The source-terminal node (tagged), after the device's jacks when asked (never for a
+    // USB-streaming terminal).
+    NTSTATUS CreateInputNodes(PDEVICECOMMON hal, JackRead jacks, ULONG tag = kUac10Tag);
 
 private:
     ULONG m_ulJackCount = 0;

@@ -67,7 +67,7 @@ record-r7v1)
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
     ;;
 topology-chips)
-    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2; do
+    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2 j4n8; do
         expect_ok --device "$d" topology && same_as "chip-$d.txt"
     done
     ;;
@@ -95,9 +95,13 @@ play-chips)
     for d in k7t4 k7t4-alt; do
         DELAY=256 play_exact 48000:16:2 0 --device "$d"
     done
+    # J4N8: the surround unit's fold-down limiter, then the stream's.
+    for format in 48000:16:2 48000:24:2; do
+        DELAY=512 play_exact "$format" 0 --device j4n8
+    done
     ;;
 record-chips)
-    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2; do
+    for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2 j4n8; do
         expect_ok --device "$d" record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:16:1
         "$WAVTOOL" ramp "$work/rec.wav" || fail "the $d recording is not the model's ramp"
     done

@@ -1,7 +1,7 @@
 // The chip terminals and units with fixed pin type lists, made from the descriptors of a started
 // UAC 1.0 headset as the chip builders make them: pin types, jack records, selection, the
 // terminal types each accepts, the M5Q1 selector and the M5Q2 volume rounding.
-#include "uac10_fixture.h"
+#include "chip_terminal_fixture.h"
 
 #include "M5Q1Units.h"
 #include "M5Q2Units.h"
@@ -22,45 +22,9 @@ public:
     FixedPinTypes& List() { return this->m_Pins; }
 };
 
-struct Record {
-    ULONG mapping, color, connected;
-    bool operator==(const Record&) const = default;
-};
-
-class ChipUnitTest : public Uac10DeviceTest {
+class ChipUnitTest : public ChipTerminalTest {
 protected:
-    std::vector<ULONG> LeakTags() const override {
-        std::vector<ULONG> tags = Uac10DeviceTest::LeakTags();
-        tags.insert(tags.end(), std::begin(kChipTags), std::end(kChipTags));
-        return tags;
-    }
-    void Close() override {
-        for (CUACUnit* unit : made_) {
-            unit->NonDelegatingRelease();
-        }
-        made_.clear();
-        Uac10DeviceTest::Close();
-        kmodel::RegistryReset();
-    }
-    // IT1 USB -> OT5 headphones, OT6 speaker; IT7 microphone -> OT8 USB.
-    void RunHeadset(Personality p = {}) {
-        Run(SmallDevice([](ConfigurationBuilder& b) {
-                b.Uac1InputTerminal(1, 0x0101, 2, 3)
-                    .Uac1OutputTerminal(5, 0x0302, 1)
-                    .Uac1OutputTerminal(6, 0x0301, 1)
-                    .Uac1InputTerminal(7, 0x0201, 1, 0)
-                    .Uac1OutputTerminal(8, 0x0101, 7);
-            }),
-            std::move(p));
-    }
-    PDEVICECOMMON Common() const { return static_cast<IDeviceCommon*>(Hal()); }
-    const UCHAR* DescriptorOf(ULONG id) const { return UsbUnit<CUACUnit>(id)->Descriptor(); }
-    template <typename Unit> Unit* Make(ULONG tag) {
-        auto* unit = new (NonPagedPoolNx, tag) Unit(nullptr, Hal()->GetUsbUnitCount());
-        unit->NonDelegatingAddRef();
-        made_.push_back(unit);
-        return unit;
-    }
+    ChipUnitTest() : ChipTerminalTest({std::begin(kChipTags), std::end(kChipTags)}) {}
     template <typename Terminal>
     Terminal* Output(ULONG id, std::vector<ULONG> before, ULONG code, ULONG flag, NTSTATUS expected = STATUS_SUCCESS) {
         auto* t = Make<Terminal>(POOL_TAG("W2F5"));
@@ -75,44 +39,6 @@ protected:
         EXPECT_EQ(t->InitWithConnectorType7(DescriptorOf(id), Common(), Common()), STATUS_SUCCESS) << Log();
         return t;
     }
-    static std::vector<Record> Jacks(ITerminal* t, ULONG position, ULONG bytes = 144, NTSTATUS expected = STATUS_SUCCESS) {
-        JackRecord records[4];
-        std::memset(records, 0xEE, sizeof(records));
-        EXPECT_EQ(t->GetJackDescriptions(bytes, records, position), expected);
-        std::vector<Record> out;
-        for (const JackRecord& r : records) {
-            if (r.channelMapping == 0xEEEEEEEE) {
-                break;
-            }
-            EXPECT_EQ(r.connectionType, 1u);
-            EXPECT_EQ(r.geoLocation, 1u);
-            EXPECT_EQ(r.genLocation, 0u);
-            EXPECT_EQ(r.portConnection, 0u);
-            EXPECT_EQ(r.flags, 0xEEEEEEEEu); // words 6 and 8 untouched
-            EXPECT_EQ(r.reserved, 0xEEEEEEEEu);
-            out.push_back({r.channelMapping, r.color, r.connected});
-        }
-        return out;
-    }
-    static ULONG JackCount(ITerminal* t, ULONG position, NTSTATUS expected = STATUS_SUCCESS) {
-        ULONG count = 99;
-        EXPECT_EQ(t->GetJackCount(&count, position), expected);
-        return count;
-    }
-    // The kinds of a unit's nodes in list order.
-    static std::vector<ULONG> NodeKinds(CUACUnit* unit) {
-        std::vector<ULONG> kinds;
-        ULONG count = 0;
-        unit->GetLinkedCount(&count);
-        for (ULONG i = 0; i < count; ++i) {
-            PUNIT node = nullptr;
-            unit->GetLinkedNode(i, &node);
-            kinds.push_back(node->GetKind());
-        }
-        return kinds;
-    }
-
-    std::vector<CUACUnit*> made_;
 };
 
 std::vector<Record> FourJacks(ULONG connected) {

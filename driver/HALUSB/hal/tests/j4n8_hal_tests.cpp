@@ -1,0 +1,201 @@
+// The J4N8 chip on its simulated headset, through the HAL selection and the chip's builder: the
+// unit classes, the render engine with the output's surround unit on its processing list, the
+// surround unit running on the real render path, no HAL thread; and the render stream's packets
+// without feedback.
+#include "stream_fixture.h"
+#include "uac10_fixture.h"
+
+#include "HalJ4N8.h"
+#include "J4N8Units.h"
+#include "SurroundEffectUnit.h"
+
+#include "chip_headsets.h"
+#include "fixed_pin_headsets.h"
+
+#include <chrono>
+#include <typeinfo>
+
+using namespace uac10test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr ULONG kJ4N8Tags[] = {POOL_TAG("J4N8"), POOL_TAG("USBS"), POOL_TAG("US10"), POOL_TAG("URB "),
+                               POOL_TAG("Stre")};
+// The surround unit's fold-down limiter and the stream's limiter each hold two banks of 128 frames.
+constexpr size_t kRenderDelay = 512;
+
+template <typename T, typename P> bool Is(P* object) {
+    return object != nullptr && typeid(*object) == typeid(T);
+}
+
+ready::ReadyDevice J4N8Headset(std::vector<USHORT> outputs = {0x0302}) {
+    ready::ChipHeadsetShape shape;
+    shape.outputs = std::move(outputs);
+    return ready::WithChip(ready::FixedPinHeadset(shape), ready::FindChipPersonality("J4N8 VKJ614B"));
+}
+
+class J4N8HalTest : public Uac10DeviceTest {
+protected:
+    std::vector<ULONG> LeakTags() const override {
+        std::vector<ULONG> tags = Uac10DeviceTest::LeakTags();
+        tags.insert(tags.end(), std::begin(kJ4N8Tags), std::end(kJ4N8Tags));
+        return tags;
+    }
+    void Close() override {
+        Uac10DeviceTest::Close();
+        kmodel::RegistryReset();
+    }
+    void RunChip(const ready::ReadyDevice& d) {
+        Plug(d.set, d.personality, d.speed);
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        ASSERT_NE(J4N8(), nullptr);
+    }
+    CHalJ4N8* J4N8() const { return dynamic_cast<CHalJ4N8*>(Hal()); }
+    CUACUnit* Unit(ULONG id) const { return UsbUnit<CUACUnit>(id); }
+    CUSBStreamBase* Engine(ULONG type) const {
+        for (ULONG i = 0; i < Hal()->GetStreamEngineCount(); ++i) {
+            PSTREAMENGINE engine = nullptr;
+            if (NT_SUCCESS(Hal()->GetStreamEngine(i, &engine)) && engine->GetEngineType() == type) {
+                return dynamic_cast<CUSBStreamBase*>(engine);
+            }
+        }
+        return nullptr;
+    }
+    // The surround units on an engine's path.
+    static std::vector<CSurroundEffectUnit*> SurroundUnits(PSTREAMENGINE engine) {
+        std::vector<CSurroundEffectUnit*> found;
+        for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(engine->GetUnit(i, &unit))) {
+                if (auto* s = dynamic_cast<CSurroundEffectUnit*>(unit); s != nullptr) {
+                    found.push_back(s);
+                }
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(J4N8HalTest, TheBuilderMakesTheChipsTerminalsAndPutsTheSurroundUnitOnTheRenderPath) {
+    struct Case {
+        const char* name;
+        std::vector<USHORT> outputs;
+        std::vector<ULONG> pinTypes; // of OT3, OT6
+    };
+    for (const Case& c :
+         {Case{"headphones", {0x0302}, {2}}, Case{"speaker and headphones", {0x0301, 0x0302}, {1, 2}}}) {
+        SCOPED_TRACE(c.name);
+        RunChip(J4N8Headset(c.outputs));
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_STREQ(Hal()->ClassName(), "CHalJ4N8");
+        const ULONG outputs[] = {3, 6};
+        for (size_t i = 0; i < c.pinTypes.size(); ++i) {
+            CUACUnit* out = Unit(outputs[i]);
+            ASSERT_TRUE(Is<CJ4N8OutputTerminal>(out));
+            ULONG pinType = 0;
+            EXPECT_EQ(dynamic_cast<ITerminal*>(out)->GetPinType(&pinType), STATUS_SUCCESS);
+            EXPECT_EQ(pinType, c.pinTypes[i]);
+        }
+        EXPECT_TRUE(Is<CJ4N8InputTerminal>(Unit(4)));
+        EXPECT_TRUE(Is<CUACOutputTerminal>(Unit(7))); // USB streaming: generic
+        EXPECT_TRUE(Is<CUACInputTerminal>(Unit(1)));
+        EXPECT_TRUE(Is<CUACFeatureUnit>(Unit(2)));
+
+        CUSBStreamBase* render = Engine(0);
+        EXPECT_TRUE(Is<CUSBStreamJ4N8Render>(render));
+        EXPECT_TRUE(Is<CUSBStream10Capture>(Engine(1)));
+        ASSERT_NE(render, nullptr);
+        // Stereo render formats, as the descriptor has them.
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE f{};
+            ASSERT_EQ(render->GetFormat(i, &f), STATUS_SUCCESS);
+            EXPECT_EQ(f.Format.nChannels, 2u);
+        }
+        // Every output's surround unit is on the render path; the capture path has none.
+        EXPECT_EQ(SurroundUnits(render).size(), c.outputs.size());
+        EXPECT_TRUE(SurroundUnits(Engine(1)).empty());
+        // No HAL thread: nothing sets the poll-enable flag.
+        EXPECT_FALSE(J4N8()->PollEnabled());
+        EXPECT_FALSE(J4N8()->ThreadRunning());
+        EXPECT_EQ(J4N8()->Stop(), STATUS_SUCCESS);
+        EXPECT_EQ(J4N8()->Start(), STATUS_SUCCESS);
+        EXPECT_FALSE(J4N8()->ThreadRunning());
+        TearDown();
+        SetUp();
+    }
+}
+
+// A stereo client on the J4N8 render engine: in fold-down mode the device gets the client's
+// samples exactly, behind the two limiters; with the virtual speakers the unit changes them.
+TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
+    for (LONG mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        RunChip(J4N8Headset());
+        if (HasFatalFailure()) {
+            return;
+        }
+        CUSBStreamBase* stream = Engine(0);
+        ASSERT_TRUE(Is<CUSBStreamJ4N8Render>(stream));
+        const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
+        ASSERT_EQ(units.size(), 1u);
+        ASSERT_EQ(units[0]->SetParams(0, 1, &mode), STATUS_SUCCESS);
+        std::vector<SHORT> written[2];
+        ULONG frames = 0;
+        StreamClient client;
+        client.fill = [&](PUCHAR buffer, ULONG bytes) {
+            auto* samples = reinterpret_cast<SHORT*>(buffer);
+            for (ULONG f = 0; f < bytes / 4; ++f, ++frames) {
+                // A tone on the left and a ramp on the right, well below full scale.
+                samples[2 * f] = static_cast<SHORT>((frames % 96 < 48 ? 1 : -1) * 4000);
+                samples[2 * f + 1] = static_cast<SHORT>((frames % 2000) * 8 - 8000);
+                written[0].push_back(samples[2 * f]);
+                written[1].push_back(samples[2 * f + 1]);
+            }
+        };
+        ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(500ms);
+        EndStreamClient(stream, client);
+        kmodel::RunUntilQuiescent();
+        const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+        ASSERT_EQ(sink.channels.size(), 2u);
+        ASSERT_GT(sink.channels[0].size(), 20000u);
+        ASSERT_LE(sink.channels[0].size(), written[0].size());
+        size_t same = 0;
+        for (size_t i = kRenderDelay; i < sink.channels[0].size(); ++i) {
+            same += sink.channels[0][i] == written[0][i - kRenderDelay] &&
+                            sink.channels[1][i] == written[1][i - kRenderDelay]
+                        ? 1
+                        : 0;
+        }
+        if (mode == 0) {
+            EXPECT_EQ(same, sink.channels[0].size() - kRenderDelay);
+        } else {
+            EXPECT_LT(same, (sink.channels[0].size() - kRenderDelay) / 10);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+// The J4N8 render stream on an asynchronous endpoint with a feedback pipe sends no feedback URB:
+// its rate stays the format's while the device's clock runs off it.
+TEST_F(StreamTest, TheJ4N8RenderStreamSendsNoFeedback) {
+    Plug(usbsim::ready::Uac1SevenOne());
+    model_->SetClockOffset(300);
+    auto* stream = MakeStream<CUSBStreamJ4N8Render>(1, {{PcmFormat(2, 16, 48000), 2}});
+    ASSERT_EQ(stream->AllocateWorkBuffers(), STATUS_SUCCESS);
+    StreamClient client;
+    client.fill = [](PUCHAR buffer, ULONG bytes) { std::memset(buffer, 0x11, bytes); };
+    ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(1s);
+    EXPECT_EQ(static_cast<CUSBStream10Render*>(stream)->CurrentRate(), 48000u);
+    End(stream, client);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GT(bus_->PacketCountsOf(0x01).packets, 900u);
+    EXPECT_EQ(bus_->PacketCountsOf(0x81).packets, 0u);
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#include "J4N8Units.h"
+
+#include "SurroundEffectUnit.h"
+
+namespace {
+
+constexpr ChipTerminalTraits kInputTraits = {
+    kJ4N8UnitTag, kChipInputJackSets, 1, STATUS_SUCCESS, true, nullptr, 0};
+constexpr ChipTerminalTraits kOutputTraits = {
+    kJ4N8UnitTag, kChipStereoOutputJackSets, 2, STATUS_SUCCESS, true, nullptr, 0};
+
+// The first word of the terminal information the output's sink nodes carry.
+constexpr ULONG kOutputFeatureWord = 0x6087;
+
+} // namespace
+
+const ChipTerminalTraits& CJ4N8InputTerminal::Traits() const {
+    return kInputTraits;
+}
+
+const ChipTerminalTraits& CJ4N8OutputTerminal::Traits() const {
+    return kOutputTraits;
+}
+
+NTSTATUS CJ4N8InputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    m_Pins.m_ulFixedPinType = 7;
+    return CreateInputNodes(hal, JackRead::ReadRequired, kJ4N8UnitTag);
+}
+
+NTSTATUS CJ4N8OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    ULONG next = 0;
+    NTSTATUS status = CreateListNodes(hal, kJ4N8UnitTag, kOutputFeatureWord, next);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PUNIT self = static_cast<IUnit*>(this);
+    PDEVICE_OBJECT deviceObject = m_pDeviceObject;
+    return AddNode(new (NonPagedPoolNx, kJ4N8UnitTag) CSurroundEffectUnit(nullptr, next), hal, next,
+                   [&](CSurroundEffectUnit* unit) { return unit->Init(self, deviceObject); });
+}
