@@ -14,6 +14,7 @@ struct PageTarget {
     POINT buttonPoint{};     // its centre in the main window
     bool viaJackMenu = false;
     POINT itemPoint{};       // the menu item's centre in the menu window
+    int scroll = 0;          // presses of the device list's scroll-down button that show the button
 };
 
 struct MainLayout {
@@ -21,6 +22,7 @@ struct MainLayout {
     std::vector<PageTarget> pages;
     RECT masterSlider{};     // in the main window
     POINT panelSwitch{};     // centre of the side-panel switch
+    POINT scrollUp{}, scrollDown{}; // centres of the device list's scroll buttons
     std::wstring error;      // why the layout could not be read
 };
 

@@ -30,6 +30,9 @@ CDialog* CreateMainDialog() { return nullptr; }
 namespace {
 
 constexpr uint32_t kTraceCapacity = 1 << 16;
+// The quiet time after which the program is taken to be done with an action: longer than one
+// slow composition, so that the next input does not land in the middle of the last one's frames.
+constexpr DWORD kSettle = 400;
 
 double g_ticksPerMs = 1.0;
 
@@ -441,6 +444,14 @@ private:
     // Clicks the page's button (through its jack menu for effect pages) and waits for the page's
     // first composed frame; the time from the click in ms, negative when the page did not come.
     double SwitchTo(const PageTarget& target) {
+        // The device list scrolled to show the button, as the user scrolls it.
+        while (m_scroll != target.scroll) {
+            const bool down = m_scroll < target.scroll;
+            Click(OnScreen(m_main, down ? m_layout.scrollDown : m_layout.scrollUp), false);
+            m_scroll += down ? 1 : -1;
+            ::Sleep(100);
+            m_trace.WaitIdle(kSettle, 10000);
+        }
         const POINT button = OnScreen(m_main, target.buttonPoint);
         LONG64 t0 = 0;
         size_t from = 0;
@@ -456,7 +467,7 @@ private:
                 fprintf(stderr, "app_bench: no jack menu on %s\n", Utf8(target.button).c_str());
                 return -1;
             }
-            m_trace.WaitIdle(60, 2000);
+            m_trace.WaitIdle(kSettle, 5000);
             const HWND menu = reinterpret_cast<HWND>(static_cast<uintptr_t>(m_trace[static_cast<size_t>(shown)].window));
             from = m_trace.Mark();
             t0 = Click(OnScreen(menu, target.itemPoint), false);
@@ -497,7 +508,7 @@ private:
         } else {
             fprintf(stderr, "app_bench: no frame of %s\n", Utf8(page).c_str());
         }
-        m_trace.WaitIdle(80, 3000);
+        m_trace.WaitIdle(kSettle, 10000);
         if (::GetEnvironmentVariableW(L"APP_BENCH_DUMP", nullptr, 0) != 0) {
             Dump(from, t0);
         }
@@ -527,15 +538,12 @@ private:
 
     void MeasurePages() {
         if (m_options.shortRun) {
-            // Every device page and the first effect page of each device.
+            // The first two pages of each device's menu: its own page and the next.
             std::vector<PageTarget> kept;
-            std::wstring lastMenu;
+            std::map<std::wstring, int> perButton;
             for (const PageTarget& target : m_layout.pages) {
-                if (!target.viaJackMenu || target.button != lastMenu) {
+                if (++perButton[target.button] <= 2) {
                     kept.push_back(target);
-                }
-                if (target.viaJackMenu) {
-                    lastMenu = target.button;
                 }
             }
             m_layout.pages = kept;
@@ -554,10 +562,9 @@ private:
                     ++m_pages[i].misses;
                     fprintf(stderr, "app_bench: page %s did not appear (round %d)\n", Utf8(m_pages[i].page).c_str(),
                             round + 1);
-                    // A menu left open would take the next click.
-                    MouseButton(MOUSEEVENTF_LEFTDOWN);
-                    MouseButton(MOUSEEVENTF_LEFTUP);
-                    m_trace.WaitIdle(100, 2000);
+                    // A menu left open would take the next click: a click on the empty caption closes it.
+                    Click(OnScreen(m_main, POINT{m_layout.windowSize.cx / 2, 12}), false);
+                    m_trace.WaitIdle(kSettle, 5000);
                     continue;
                 }
                 (round == 0 ? m_pages[i].cold : m_pages[i].warm).push_back(ms);
@@ -587,6 +594,7 @@ private:
     void MeasureSliderDrag() {
         const RECT s = m_layout.masterSlider;
         if (s.right <= s.left) {
+            fprintf(stderr, "app_bench: no master slider\n");
             return;
         }
         // Back and forth over the slider's track, one step every 16 ms, as a hand drags it.
@@ -634,6 +642,7 @@ private:
     std::wstring m_program, m_cmd;
     Process m_app;
     HWND m_main = nullptr;
+    int m_scroll = 0;
     std::vector<double> m_wineStarts, m_appStarts;
     std::vector<PageResult> m_pages;
     Memory m_memoryAfterStart, m_memoryAfterRounds;
