@@ -120,15 +120,6 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
             if (CxSkinCtrl* pList = main->FindMainControl(L"PanelDeviceIconList")) {
                 pList->GetRectInWindow(&list);
             }
-            const auto centreOf = [main](const wchar_t* name) {
-                RECT r{};
-                if (CxSkinCtrl* pCtrl = main->FindMainControl(name)) {
-                    pCtrl->GetRectInWindow(&r);
-                }
-                return Centre(r);
-            };
-            layout.scrollUp = centreOf(L"ScrollUp");
-            layout.scrollDown = centreOf(L"ScrollDown");
             const auto click = [&dialog](POINT at, UINT down, UINT up, WPARAM key) {
                 const LPARAM pt = MAKELPARAM(at.x, at.y);
                 ::SendMessageW(dialog->m_hWnd, WM_MOUSEMOVE, 0, pt);
@@ -136,47 +127,40 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
                 ::SendMessageW(dialog->m_hWnd, up, 0, pt);
             };
             std::set<std::wstring> seen;
-            std::set<std::wstring> placed;
             // The buttons the list shows without scrolling.
-            {
-                const int scroll = 0;
-                for (const DeviceKindRow& row : kDeviceKindTable) {
-                    CxSkinCtrl* pPanel = main->FindMainControl(row.panel);
-                    CxSkinCtrl* pButton = main->FindMainControl(row.menuButton);
-                    if (pPanel == nullptr || pButton == nullptr || !pPanel->IsVisible() ||
-                        !pButton->IsEnabled(TRUE) || driver->GetEndpointStateByName(row.kind) != 1 ||
-                        placed.count(row.kind) != 0) {
-                        continue;
-                    }
-                    RECT r{};
-                    pButton->GetRectInWindow(&r);
-                    if (r.top < list.top || r.bottom > list.bottom) {
-                        continue;
-                    }
-                    placed.insert(row.kind);
-                    const POINT at = Centre(r);
-                    // Each page is reached through the jack menu (its first item is the device's own
-                    // page): a left click on the button of the device selected does not switch.
-                    // The jack menu opens on a right click and offers the pages the device has.
-                    click(at, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON);
-                    Pump(50);
-                    CxSkinMenu* pMenu = OpenMenu();
-                    if (pMenu == nullptr) {
-                        continue;
-                    }
-                    for (int i = 0; i < pMenu->GetItemCount(); ++i) {
-                        IxSkinMenuItem* pItem = pMenu->GetItem(i);
-                        const std::wstring name = pItem->GetName();
-                        if (!IsKnownPageName(name) || !seen.insert(name).second) {
-                            continue;
-                        }
-                        RECT item{};
-                        pItem->GetRect(&item);
-                        layout.pages.push_back(PageTarget{name, row.menuButton, at, true, Centre(item), scroll});
-                    }
-                    ::ShowWindow(pMenu->m_hWnd, SW_HIDE);
-                    Pump(20);
+            for (const DeviceKindRow& row : kDeviceKindTable) {
+                CxSkinCtrl* pPanel = main->FindMainControl(row.panel);
+                CxSkinCtrl* pButton = main->FindMainControl(row.menuButton);
+                if (pPanel == nullptr || pButton == nullptr || !pPanel->IsVisible() ||
+                    !pButton->IsEnabled(TRUE) || driver->GetEndpointStateByName(row.kind) != 1) {
+                    continue;
                 }
+                RECT r{};
+                pButton->GetRectInWindow(&r);
+                if (r.top < list.top || r.bottom > list.bottom) {
+                    continue;
+                }
+                const POINT at = Centre(r);
+                // Each page is reached through the button's jack menu, which opens on a right click
+                // and offers the pages the device has, the device's own page first.
+                click(at, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON);
+                Pump(50);
+                CxSkinMenu* pMenu = OpenMenu();
+                if (pMenu == nullptr) {
+                    continue;
+                }
+                for (int i = 0; i < pMenu->GetItemCount(); ++i) {
+                    IxSkinMenuItem* pItem = pMenu->GetItem(i);
+                    const std::wstring name = pItem->GetName();
+                    if (!IsKnownPageName(name) || !seen.insert(name).second) {
+                        continue;
+                    }
+                    RECT item{};
+                    pItem->GetRect(&item);
+                    layout.pages.push_back(PageTarget{name, row.menuButton, at, true, Centre(item)});
+                }
+                ::ShowWindow(pMenu->m_hWnd, SW_HIDE);
+                Pump(20);
             }
             if (layout.pages.empty()) {
                 layout.error = L"the main window shows no page button";

@@ -1,6 +1,7 @@
 // Where the user clicks: the main window built in this process on the shipped skin and the
-// stand-in headset, as the program builds it, with the places of its page buttons, of the jack
-// menus' page items, of the master slider and of the side-panel switch.
+// stand-in headset, as the program builds it, with the places of the device buttons the list
+// shows without scrolling, of their jack menus' page items, of the master slider and of the
+// side-panel switch.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +15,6 @@ struct PageTarget {
     POINT buttonPoint{};     // its centre in the main window
     bool viaJackMenu = false;
     POINT itemPoint{};       // the menu item's centre in the menu window
-    int scroll = 0;          // presses of the device list's scroll-down button that show the button
 };
 
 struct MainLayout {
@@ -22,7 +22,6 @@ struct MainLayout {
     std::vector<PageTarget> pages;
     RECT masterSlider{};     // in the main window
     POINT panelSwitch{};     // centre of the side-panel switch
-    POINT scrollUp{}, scrollDown{}; // centres of the device list's scroll buttons
     std::wstring error;      // why the layout could not be read
 };
 

@@ -444,14 +444,6 @@ private:
     // Clicks the page's button (through its jack menu for effect pages) and waits for the page's
     // first composed frame; the time from the click in ms, negative when the page did not come.
     double SwitchTo(const PageTarget& target) {
-        // The device list scrolled to show the button, as the user scrolls it.
-        while (m_scroll != target.scroll) {
-            const bool down = m_scroll < target.scroll;
-            Click(OnScreen(m_main, down ? m_layout.scrollDown : m_layout.scrollUp), false);
-            m_scroll += down ? 1 : -1;
-            ::Sleep(100);
-            m_trace.WaitIdle(kSettle, 10000);
-        }
         const POINT button = OnScreen(m_main, target.buttonPoint);
         LONG64 t0 = 0;
         size_t from = 0;
@@ -642,7 +634,6 @@ private:
     std::wstring m_program, m_cmd;
     Process m_app;
     HWND m_main = nullptr;
-    int m_scroll = 0;
     std::vector<double> m_wineStarts, m_appStarts;
     std::vector<PageResult> m_pages;
     Memory m_memoryAfterStart, m_memoryAfterRounds;
