@@ -496,7 +496,9 @@ private:
         }
         double elapsed = -1;
         if (frame >= 0) {
-            elapsed = Ms(m_trace[static_cast<size_t>(frame)].end - t0);
+            const FrameTraceRecord& r = m_trace[static_cast<size_t>(frame)];
+            elapsed = Ms(r.end - t0);
+            m_pageCompose.push_back(Ms(r.end - r.begin));
         } else {
             fprintf(stderr, "app_bench: no frame of %s\n", Utf8(page).c_str());
         }
@@ -610,6 +612,12 @@ private:
         MouseButton(MOUSEEVENTF_LEFTUP);
         m_trace.WaitIdle(150, 3000);
         Frames(from, m_dragCompose, m_dragInterval);
+        if (m_dragCompose.empty()) {
+            fprintf(stderr, "app_bench: no frame while the slider was dragged (%zu records)\n", m_trace.Size() - from);
+            if (::GetEnvironmentVariableW(L"APP_BENCH_DUMP", nullptr, 0) != 0) {
+                Dump(from, m_trace[from < m_trace.Size() ? from : 0].begin);
+            }
+        }
     }
 
     void MeasureFlip() {
@@ -626,6 +634,9 @@ private:
             m_trace.WaitIdle(400, 10000);
             Frames(from, m_flipCompose, m_flipInterval);
         }
+        if (m_flipCompose.empty()) {
+            fprintf(stderr, "app_bench: no frame while the side panel flipped\n");
+        }
     }
 
     Options m_options;
@@ -638,6 +649,8 @@ private:
     std::vector<PageResult> m_pages;
     Memory m_memoryAfterStart, m_memoryAfterRounds;
     std::vector<double> m_dragCompose, m_dragInterval, m_flipCompose, m_flipInterval;
+    // Composition of each new page's first frame (the whole window).
+    std::vector<double> m_pageCompose;
 };
 
 void PrintRow(const char* name, const Summary& s) {
@@ -665,6 +678,7 @@ void Bench::PrintTable() const {
                page.viaJackMenu ? "menu" : "button", cold.median, warm.median, warm.p99,
                page.misses != 0 ? "  (missed)" : "");
     }
+    PrintRow("compose: a new page's first frame", Summarise(m_pageCompose));
     PrintRow("compose: slider drag, frame time (goal <= 16.7)", Summarise(m_dragCompose));
     PrintRow("compose: slider drag, frame interval", Summarise(m_dragInterval));
     PrintRow("compose: flip animation, frame time", Summarise(m_flipCompose));
@@ -701,7 +715,8 @@ std::string Bench::JsonText() const {
     }
     j += "  \"page_switch\": {\"cold_ms\": " + Json(Summarise(allCold)) + ",\n    \"warm_ms\": " +
          Json(Summarise(allWarm)) + ",\n    \"pages\": [\n" + pages + "    ]},\n";
-    j += "  \"composition\": {\"slider_drag_frame_ms\": " + Json(Summarise(m_dragCompose)) +
+    j += "  \"composition\": {\"page_first_frame_ms\": " + Json(Summarise(m_pageCompose)) +
+         ",\n    \"slider_drag_frame_ms\": " + Json(Summarise(m_dragCompose)) +
          ",\n    \"slider_drag_interval_ms\": " + Json(Summarise(m_dragInterval)) +
          ",\n    \"flip_frame_ms\": " + Json(Summarise(m_flipCompose)) +
          ",\n    \"flip_interval_ms\": " + Json(Summarise(m_flipInterval)) + "},\n";
