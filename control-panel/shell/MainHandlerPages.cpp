@@ -11,6 +11,7 @@
 #include "markup/DvlObject.h"
 #include "markup/TextFormat.h"
 
+#include "skin/FrameTrace.h"
 #include "skin/SkinComboBox.h"
 #include "skin/SkinDropList.h"
 #include "skin/SkinMenu.h"
@@ -89,6 +90,15 @@ void ClosePagePopups(CLayerWnd* pLayer, IHandler* pHandler) {
         }
         ClosePagePopups(pChild, nullptr);
     }
+}
+
+// The frame trace's marks around a page switch of the main window.
+void TracePage(FrameTraceEvent event, CLayerWnd* pOwner, LONG64 begin, const std::wstring& name) {
+    if (!frame_trace::Enabled()) {
+        return;
+    }
+    CWnd* pWnd = pOwner != nullptr ? pOwner->GetOwnerWnd() : nullptr;
+    frame_trace::Record(event, pWnd != nullptr ? pWnd->GetSafeHwnd() : nullptr, begin, 0, name.c_str());
 }
 
 } // namespace
@@ -232,6 +242,8 @@ void CMainHandler::SwitchDevicePage(const std::wstring& pageName, BOOL bForce) {
         return;
     }
     const std::wstring name = pageName; // the argument may be m_strCurrentPage itself
+    const LONG64 traceBegin = frame_trace::Enabled() ? frame_trace::Now() : 0;
+    TracePage(FrameTraceEvent::PageBegin, m_pOwner, traceBegin, name);
     CCriticalLockGuard guard(m_Lock);
     if (m_pCurrentPage != nullptr) {
         CLayerWnd* pPage = m_pCurrentPage;
@@ -282,6 +294,7 @@ void CMainHandler::SwitchDevicePage(const std::wstring& pageName, BOOL bForce) {
         }
     }
     RememberLastPage();
+    TracePage(FrameTraceEvent::PageEnd, m_pOwner, traceBegin, m_strCurrentPage);
     if (name == L"MicInENC" || name == L"MicInBeamForming") {
         IDriverInstance* pDriver = GetDriverInstance();
         if (pDriver != nullptr && theApp.m_pSetting != nullptr) {
@@ -314,7 +327,10 @@ void CMainHandler::ShowStartDevicePage(IxSkinObject*, const RECT& rect) {
     if (::IsRectEmpty(&rect) == 0) {
         m_rcFrame = rect;
     }
+    const LONG64 traceBegin = frame_trace::Enabled() ? frame_trace::Now() : 0;
+    TracePage(FrameTraceEvent::PageBegin, m_pOwner, traceBegin, m_strCurrentPage);
     m_bPageLoaded = LoadDevicePage(m_strCurrentPage, m_rcFrame);
+    TracePage(FrameTraceEvent::PageEnd, m_pOwner, traceBegin, m_strCurrentPage);
 }
 
 void CMainHandler::ShowStartPageIfNone() {

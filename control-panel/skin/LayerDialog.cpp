@@ -1,10 +1,19 @@
 #include "LayerDialog.h"
 
+#include "FrameTrace.h"
 #include "SkinDraw.h"
 
 #include <cstring>
 
 IMPLEMENT_DYNAMIC(CLayerDialog, CLayerWnd)
+
+namespace {
+// Start of the composition the next push on this thread ends, for the frame trace (0: the push
+// itself). Composition runs on the window's thread only.
+thread_local LONG64 t_composeBegin = 0;
+
+void NoteComposeBegin() { t_composeBegin = frame_trace::Enabled() ? frame_trace::Now() : 0; }
+} // namespace
 
 BOOL CMemoryBitmapDC::Create(CDC* pPattern, int nWidth, int nHeight) {
     if (pPattern == nullptr) {
@@ -114,6 +123,7 @@ void CLayerDialog::Compose(const RECT* lpClip, BOOL bWhole) {
     if (m_memoryDC.m_hDC == nullptr) {
         return;
     }
+    NoteComposeBegin();
     if (!bWhole && lpClip != nullptr) {
         CRgn clip;
         clip.CreateRectRgnIndirect(lpClip);
@@ -144,6 +154,10 @@ void CLayerDialog::PushWindow() {
     ::UpdateLayeredWindow(hWnd, hWindowDC, &dest, &size, m_memoryDC.m_hDC, &source, 0, &m_lastBlend, ULW_ALPHA);
     ::ReleaseDC(hWnd, hWindowDC);
     ++m_nPresentCount;
+    if (frame_trace::Enabled()) {
+        frame_trace::Record(FrameTraceEvent::Present, hWnd, t_composeBegin, ::IsWindowVisible(hWnd) ? 1 : 0, nullptr);
+        t_composeBegin = 0;
+    }
 }
 
 BOOL CLayerDialog::PresentOverlay(const std::function<void(CDC*)>& draw) {
@@ -156,6 +170,7 @@ BOOL CLayerDialog::PresentOverlay(const std::function<void(CDC*)>& draw) {
     if (m_memoryDC.m_hDC == nullptr) {
         return FALSE;
     }
+    NoteComposeBegin();
     draw(&m_memoryDC);
     PushWindow();
     return TRUE;
@@ -172,6 +187,7 @@ void CLayerDialog::Present(CLayerWnd* pLayer) {
     if (m_memoryDC.m_hDC == nullptr) {
         return;
     }
+    NoteComposeBegin();
     pLayer->PaintLayer(&m_memoryDC);
     PushWindow();
 }

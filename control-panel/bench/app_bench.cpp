@@ -1,0 +1,801 @@
+// The control panel as a user feels it, measured on the real program under the stand-in headset:
+// start-up next to the cost of starting any program, page switches by clicking the page buttons,
+// composition while a slider is dragged and while the side panel flips, and memory and handles
+// after start and after visiting every page again and again. Times come from the program's frame
+// trace (skin/FrameTrace.h), on the performance counter this process shares with it.
+//
+//   app_bench [--short] [--starts N] [--rounds N] [--json FILE] [--install FOLDER]
+#include "LayoutProbe.h"
+
+#include "VeltraneApp.h"
+#include "resource.h"
+#include "skin/FrameTrace.h"
+
+#include <gdiplus.h>
+#include <psapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+CVeltraneApp theApp;
+CDialog* CreateMainDialog() { return nullptr; }
+
+namespace {
+
+constexpr uint32_t kTraceCapacity = 1 << 16;
+// The quiet time after which the program is taken to be done with an action: longer than one
+// slow composition, so that the next input does not land in the middle of the last one's frames.
+constexpr DWORD kSettle = 400;
+
+double g_ticksPerMs = 1.0;
+
+LONG64 Now() { return frame_trace::Now(); }
+double Ms(LONG64 ticks) { return static_cast<double>(ticks) / g_ticksPerMs; }
+
+std::string Utf8(const std::wstring& w) {
+    if (w.empty()) {
+        return {};
+    }
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// ---- statistics ------------------------------------------------------------------------------
+
+struct Summary {
+    size_t count = 0;
+    double median = 0, p25 = 0, p75 = 0, p99 = 0, min = 0, max = 0;
+};
+
+double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    // Nearest rank.
+    size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+    rank = std::clamp<size_t>(rank, 1, sorted.size());
+    return sorted[rank - 1];
+}
+
+Summary Summarise(std::vector<double> values) {
+    Summary s;
+    s.count = values.size();
+    if (values.empty()) {
+        return s;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.p25 = Percentile(values, 25);
+    s.p75 = Percentile(values, 75);
+    s.p99 = Percentile(values, 99);
+    s.min = values.front();
+    s.max = values.back();
+    return s;
+}
+
+std::string Json(const Summary& s) {
+    char text[256];
+    snprintf(text, sizeof text,
+             "{\"count\": %zu, \"median\": %.3f, \"p25\": %.3f, \"p75\": %.3f, \"p99\": %.3f, \"min\": %.3f, "
+             "\"max\": %.3f}",
+             s.count, s.median, s.p25, s.p75, s.p99, s.min, s.max);
+    return text;
+}
+
+// ---- the trace the program writes --------------------------------------------------------------
+
+class Trace {
+public:
+    bool Create() {
+        m_name = L"Local\\TacFrameTrace" + std::to_wstring(::GetCurrentProcessId());
+        const size_t bytes = sizeof(FrameTraceHeader) + sizeof(FrameTraceRecord) * kTraceCapacity;
+        m_mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(bytes),
+                                         m_name.c_str());
+        if (m_mapping == nullptr) {
+            return false;
+        }
+        m_header = static_cast<FrameTraceHeader*>(::MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        if (m_header == nullptr) {
+            return false;
+        }
+        m_header->capacity = kTraceCapacity;
+        m_header->next = 0;
+        m_header->magic = kFrameTraceMagic;
+        return true;
+    }
+    const std::wstring& Name() const { return m_name; }
+
+    // Reads every record published since the last call.
+    void Poll() {
+        auto* slots = reinterpret_cast<FrameTraceRecord*>(m_header + 1);
+        for (;;) {
+            const FrameTraceRecord& slot = slots[m_read % kTraceCapacity];
+            if (slot.sequence != static_cast<LONG64>(m_read) + 1) {
+                return;
+            }
+            FrameTraceRecord copy = slot;
+            if (slot.sequence != static_cast<LONG64>(m_read) + 1) {
+                return; // overwritten while copied: the ring went round
+            }
+            m_records.push_back(copy);
+            ++m_read;
+        }
+    }
+    // Index of the next record, for searches after an action.
+    size_t Mark() {
+        Poll();
+        return m_records.size();
+    }
+    const FrameTraceRecord& operator[](size_t i) const { return m_records[i]; }
+    size_t Size() const { return m_records.size(); }
+
+    // Index of the first record from `from` on that satisfies pred, waiting up to timeoutMs.
+    long Wait(size_t from, DWORD timeoutMs, const std::function<bool(const FrameTraceRecord&)>& pred) {
+        const LONG64 until = Now() + static_cast<LONG64>(timeoutMs * g_ticksPerMs);
+        size_t i = from;
+        for (;;) {
+            Poll();
+            for (; i < m_records.size(); ++i) {
+                if (pred(m_records[i])) {
+                    return static_cast<long>(i);
+                }
+            }
+            if (Now() > until) {
+                return -1;
+            }
+            ::Sleep(1);
+        }
+    }
+    // Waits until nothing was recorded for quietMs (at most maxMs).
+    void WaitIdle(DWORD quietMs, DWORD maxMs) {
+        const LONG64 until = Now() + static_cast<LONG64>(maxMs * g_ticksPerMs);
+        size_t seen = Mark();
+        LONG64 last = Now();
+        while (Now() < until) {
+            ::Sleep(2);
+            if (Mark() != seen) {
+                seen = m_records.size();
+                last = Now();
+            } else if (Ms(Now() - last) >= quietMs) {
+                return;
+            }
+        }
+    }
+
+private:
+    std::wstring m_name;
+    HANDLE m_mapping = nullptr;
+    FrameTraceHeader* m_header = nullptr;
+    uint64_t m_read = 0;
+    std::vector<FrameTraceRecord> m_records;
+};
+
+bool IsPresentOf(const FrameTraceRecord& r, uint64_t window) {
+    return r.event == static_cast<uint32_t>(FrameTraceEvent::Present) && r.window == window;
+}
+
+// ---- the program -------------------------------------------------------------------------------
+
+struct Options {
+    bool shortRun = false;
+    int starts = 10;
+    int rounds = 10;
+    std::wstring json;
+    std::wstring install;
+};
+
+std::wstring DataFolder() {
+    wchar_t common[MAX_PATH] = {};
+    ::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common);
+    return std::wstring(common) + L"\\TelvoAudioCenter\\";
+}
+
+// The settings of a user who has seen the welcome message, in English, closing to exit.
+bool WriteSettings() {
+    const std::wstring folder = DataFolder();
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    ::DeleteFileW((folder + L"setting.ini").c_str());
+    const wchar_t* keys[][2] = {{L"MultiLanguage", L"en-US"}, {L"WelcomeMsg", L"0"}, {L"SystemTray", L"0"},
+                                {L"LastAPOName", L""}};
+    for (const auto& key : keys) {
+        if (!::WritePrivateProfileStringW(L"Setting", key[0], key[1], (folder + L"setting.ini").c_str())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Process {
+    HANDLE handle = nullptr;
+    DWORD id = 0;
+};
+
+Process Start(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder) {
+    std::wstring command = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        return {};
+    }
+    ::CloseHandle(info.hThread);
+    return Process{info.hProcess, info.dwProcessId};
+}
+
+void Stop(Process& process, HWND mainWindow) {
+    if (process.handle == nullptr) {
+        return;
+    }
+    if (mainWindow != nullptr) {
+        ::PostMessageW(mainWindow, WM_COMMAND, ID_APP_CLOSE, 0);
+    }
+    if (::WaitForSingleObject(process.handle, 15000) != WAIT_OBJECT_0) {
+        fprintf(stderr, "app_bench: the program did not close; ended\n");
+        ::TerminateProcess(process.handle, 1);
+        ::WaitForSingleObject(process.handle, 5000);
+    }
+    ::CloseHandle(process.handle);
+    process = {};
+}
+
+// ---- input as the user gives it ----------------------------------------------------------------
+
+void MoveMouse(POINT screen) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = static_cast<LONG>((screen.x * 65535 + ::GetSystemMetrics(SM_CXSCREEN) / 2) /
+                                    std::max(1, ::GetSystemMetrics(SM_CXSCREEN) - 1));
+    input.mi.dy = static_cast<LONG>((screen.y * 65535 + ::GetSystemMetrics(SM_CYSCREEN) / 2) /
+                                    std::max(1, ::GetSystemMetrics(SM_CYSCREEN) - 1));
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(1, &input, sizeof(input));
+}
+
+void MouseButton(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    ::SendInput(1, &input, sizeof(input));
+}
+
+POINT OnScreen(HWND window, POINT inWindow) {
+    RECT r{};
+    ::GetWindowRect(window, &r);
+    return POINT{r.left + inWindow.x, r.top + inWindow.y};
+}
+
+// Moves there, lets the hover settle, then presses and releases; the time just before the press.
+LONG64 Click(POINT screen, bool right) {
+    MoveMouse(screen);
+    ::Sleep(30);
+    const LONG64 at = Now();
+    MouseButton(right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
+    MouseButton(right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
+    return at;
+}
+
+// ---- measurements ------------------------------------------------------------------------------
+
+struct Memory {
+    bool taken = false;
+    double workingSetMb = 0, privateMb = 0;
+    DWORD gdi = 0, user = 0, handles = 0;
+};
+
+Memory Sample(HANDLE process) {
+    Memory m;
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    if (::K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters))) {
+        m.workingSetMb = static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+        m.privateMb = static_cast<double>(counters.PrivateUsage) / (1024.0 * 1024.0);
+    }
+    m.gdi = ::GetGuiResources(process, GR_GDIOBJECTS);
+    m.user = ::GetGuiResources(process, GR_USEROBJECTS);
+    ::GetProcessHandleCount(process, &m.handles);
+    m.taken = true;
+    return m;
+}
+
+std::string Json(const Memory& m) {
+    char text[256];
+    snprintf(text, sizeof text,
+             "{\"working_set_mb\": %.2f, \"private_mb\": %.2f, \"gdi_objects\": %lu, \"user_objects\": %lu, "
+             "\"handles\": %lu}",
+             m.workingSetMb, m.privateMb, static_cast<unsigned long>(m.gdi), static_cast<unsigned long>(m.user),
+             static_cast<unsigned long>(m.handles));
+    return text;
+}
+
+struct PageResult {
+    std::wstring page;
+    bool viaJackMenu = false;
+    std::vector<double> cold, warm;
+    int misses = 0;
+};
+
+class Bench {
+public:
+    Bench(Options options, MainLayout layout) : m_options(std::move(options)), m_layout(std::move(layout)) {}
+
+    bool Run() {
+        if (!m_trace.Create()) {
+            fprintf(stderr, "app_bench: no trace mapping (%lu)\n", ::GetLastError());
+            return false;
+        }
+        ::SetEnvironmentVariableW(L"TAC_FRAME_TRACE", m_trace.Name().c_str());
+        ::SetEnvironmentVariableW(L"PEMBLOR_SCENARIO", L"Pemblor.scenario");
+        m_program = m_options.install + L"TelvoAudioCenter.exe";
+        wchar_t system[MAX_PATH] = {};
+        ::GetSystemDirectoryW(system, MAX_PATH);
+        m_cmd = std::wstring(system) + L"\\cmd.exe";
+
+        MeasureStarts();
+        if (m_app.handle == nullptr) {
+            return false;
+        }
+        m_memoryAfterStart = Sample(m_app.handle);
+        MeasurePages();
+        m_trace.WaitIdle(300, 5000);
+        m_memoryAfterRounds = Sample(m_app.handle);
+        MeasureSliderDrag();
+        MeasureFlip();
+        Stop(m_app, m_main);
+        return true;
+    }
+
+    void PrintTable() const;
+    std::string JsonText() const;
+
+private:
+    // Starts the program and waits for the main window's first frame on screen; the time from
+    // the call that creates the process, or a negative value.
+    double StartOnce(bool keep) {
+        if (!WriteSettings()) {
+            fprintf(stderr, "app_bench: the settings could not be written\n");
+        }
+        const size_t from = m_trace.Mark();
+        const LONG64 t0 = Now();
+        Process process = Start(m_program, L"", m_options.install);
+        if (process.handle == nullptr) {
+            fprintf(stderr, "app_bench: %s did not start (%lu)\n", Utf8(m_program).c_str(), ::GetLastError());
+            return -1;
+        }
+        // The main window is the one the start page is loaded into.
+        const long page = m_trace.Wait(from, 60000, [](const FrameTraceRecord& r) {
+            return r.event == static_cast<uint32_t>(FrameTraceEvent::PageBegin);
+        });
+        double elapsed = -1;
+        HWND main = nullptr;
+        if (page >= 0) {
+            // A layered window shows the last frame pushed to it when it becomes visible: the first
+            // frame on screen is the later of the window's first push and its showing, which is
+            // watched from here.
+            const uint64_t window = m_trace[static_cast<size_t>(page)].window;
+            main = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+            const LONG64 until = Now() + static_cast<LONG64>(60000 * g_ticksPerMs);
+            while (!::IsWindowVisible(main) && Now() < until) {
+                ::Sleep(1);
+            }
+            const LONG64 shown = Now();
+            const long frame = m_trace.Wait(from, 60000, [window](const FrameTraceRecord& r) { return IsPresentOf(r, window); });
+            if (frame >= 0 && ::IsWindowVisible(main)) {
+                elapsed = Ms(std::max(shown, m_trace[static_cast<size_t>(frame)].end) - t0);
+            }
+        }
+        if (elapsed < 0) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(process.handle, &code);
+            fprintf(stderr, "app_bench: no main window frame after start (%zu trace records; process %s %lu)\n",
+                    m_trace.Size() - from, code == STILL_ACTIVE ? "running" : "ended with",
+                    static_cast<unsigned long>(code));
+            for (size_t i = from; i < m_trace.Size(); ++i) {
+                const FrameTraceRecord& r = m_trace[i];
+                fprintf(stderr, "  event %u window %llx flags %u %s\n", r.event, static_cast<unsigned long long>(r.window),
+                        r.flags, Utf8(r.label).c_str());
+            }
+        }
+        m_trace.WaitIdle(300, 10000);
+        if (keep && elapsed >= 0) {
+            m_app = process;
+            m_main = main;
+        } else {
+            Stop(process, main);
+        }
+        return elapsed;
+    }
+
+    double WineStartOnce() {
+        const LONG64 t0 = Now();
+        Process process = Start(m_cmd, L"/c exit", L"");
+        if (process.handle == nullptr) {
+            return -1;
+        }
+        ::WaitForSingleObject(process.handle, 60000);
+        const double elapsed = Ms(Now() - t0);
+        ::CloseHandle(process.handle);
+        return elapsed;
+    }
+
+    void MeasureStarts() {
+        for (int i = 0; i < m_options.starts; ++i) {
+            const double base = WineStartOnce();
+            if (base >= 0) {
+                m_wineStarts.push_back(base);
+            }
+            const double app = StartOnce(i + 1 == m_options.starts);
+            if (app >= 0) {
+                m_appStarts.push_back(app);
+            }
+        }
+    }
+
+    // Clicks the page's button (through its jack menu for effect pages) and waits for the page's
+    // first composed frame; the time from the click in ms, negative when the page did not come.
+    double SwitchTo(const PageTarget& target) {
+        const POINT button = OnScreen(m_main, target.buttonPoint);
+        LONG64 t0 = 0;
+        size_t from = 0;
+        if (target.viaJackMenu) {
+            const size_t menuFrom = m_trace.Mark();
+            Click(button, true);
+            const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
+            const long shown = m_trace.Wait(menuFrom, 5000, [main](const FrameTraceRecord& r) {
+                return r.event == static_cast<uint32_t>(FrameTraceEvent::Present) && r.window != main &&
+                       (r.flags & 1) != 0;
+            });
+            if (shown < 0) {
+                fprintf(stderr, "app_bench: no jack menu on %s\n", Utf8(target.button).c_str());
+                return -1;
+            }
+            m_trace.WaitIdle(kSettle, 5000);
+            const HWND menu = reinterpret_cast<HWND>(static_cast<uintptr_t>(m_trace[static_cast<size_t>(shown)].window));
+            from = m_trace.Mark();
+            t0 = Click(OnScreen(menu, target.itemPoint), false);
+        } else {
+            from = m_trace.Mark();
+            t0 = Click(button, false);
+        }
+        const std::wstring page = target.page;
+        const long end = m_trace.Wait(from, 8000, [&page](const FrameTraceRecord& r) {
+            return r.event == static_cast<uint32_t>(FrameTraceEvent::PageEnd) && page == r.label;
+        });
+        if (end < 0) {
+            fprintf(stderr, "app_bench: no switch to %s\n", Utf8(page).c_str());
+            return -1;
+        }
+        // The page's first frame: the switch composes the window itself as it builds the page,
+        // and the last push before the page is in place shows it; when the switch pushed
+        // nothing, the first push after.
+        const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
+        long frame = -1;
+        for (long i = end - 1; i >= static_cast<long>(from); --i) {
+            const FrameTraceRecord& r = m_trace[static_cast<size_t>(i)];
+            if (r.event == static_cast<uint32_t>(FrameTraceEvent::PageBegin)) {
+                break;
+            }
+            if (IsPresentOf(r, main)) {
+                frame = i;
+                break;
+            }
+        }
+        if (frame < 0) {
+            frame = m_trace.Wait(static_cast<size_t>(end) + 1, 2000,
+                                 [main](const FrameTraceRecord& r) { return IsPresentOf(r, main); });
+        }
+        double elapsed = -1;
+        if (frame >= 0) {
+            const FrameTraceRecord& r = m_trace[static_cast<size_t>(frame)];
+            elapsed = Ms(r.end - t0);
+            m_pageCompose.push_back(Ms(r.end - r.begin));
+        } else {
+            fprintf(stderr, "app_bench: no frame of %s\n", Utf8(page).c_str());
+        }
+        m_trace.WaitIdle(kSettle, 10000);
+        if (::GetEnvironmentVariableW(L"APP_BENCH_DUMP", nullptr, 0) != 0) {
+            Dump(from, t0);
+        }
+        return elapsed;
+    }
+
+    // The records from `from` on, times from t0 (APP_BENCH_DUMP: to see what a switch does).
+    void Dump(size_t from, LONG64 t0) {
+        m_trace.Poll();
+        for (size_t i = from; i < m_trace.Size(); ++i) {
+            const FrameTraceRecord& r = m_trace[i];
+            fprintf(stderr, "  %8.2f %8.2f event %u window %llx flags %u %s\n", Ms(r.begin - t0), Ms(r.end - t0),
+                    r.event, static_cast<unsigned long long>(r.window), r.flags, Utf8(r.label).c_str());
+        }
+    }
+
+    // The page the main window shows: the last one put in place.
+    std::wstring CurrentPage() {
+        m_trace.Poll();
+        for (size_t i = m_trace.Size(); i-- > 0;) {
+            if (m_trace[i].event == static_cast<uint32_t>(FrameTraceEvent::PageEnd)) {
+                return m_trace[i].label;
+            }
+        }
+        return {};
+    }
+
+    void MeasurePages() {
+        if (m_options.shortRun) {
+            // The first two pages of each device's menu: its own page and the next.
+            std::vector<PageTarget> kept;
+            std::map<std::wstring, int> perButton;
+            for (const PageTarget& target : m_layout.pages) {
+                if (++perButton[target.button] <= 2) {
+                    kept.push_back(target);
+                }
+            }
+            m_layout.pages = kept;
+        }
+        m_pages.clear();
+        for (const PageTarget& target : m_layout.pages) {
+            m_pages.push_back(PageResult{target.page, target.viaJackMenu, {}, {}, 0});
+        }
+        for (int round = 0; round < m_options.rounds; ++round) {
+            for (size_t i = 0; i < m_layout.pages.size(); ++i) {
+                if (m_layout.pages[i].page == CurrentPage()) {
+                    continue; // a click on the page shown switches nothing
+                }
+                const double ms = SwitchTo(m_layout.pages[i]);
+                if (ms < 0) {
+                    ++m_pages[i].misses;
+                    fprintf(stderr, "app_bench: page %s did not appear (round %d)\n", Utf8(m_pages[i].page).c_str(),
+                            round + 1);
+                    // A menu left open would take the next click: a click on the empty caption closes it.
+                    Click(OnScreen(m_main, POINT{m_layout.windowSize.cx / 2, 12}), false);
+                    m_trace.WaitIdle(kSettle, 5000);
+                    continue;
+                }
+                (round == 0 ? m_pages[i].cold : m_pages[i].warm).push_back(ms);
+            }
+        }
+    }
+
+    // The frames the main window pushed from record `from` on: their composition times, and the
+    // times between the ends of consecutive frames.
+    void Frames(size_t from, std::vector<double>& compose, std::vector<double>& interval) {
+        m_trace.Poll();
+        const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
+        LONG64 last = 0;
+        for (size_t i = from; i < m_trace.Size(); ++i) {
+            const FrameTraceRecord& r = m_trace[i];
+            if (!IsPresentOf(r, main)) {
+                continue;
+            }
+            compose.push_back(Ms(r.end - r.begin));
+            if (last != 0) {
+                interval.push_back(Ms(r.end - last));
+            }
+            last = r.end;
+        }
+    }
+
+    void MeasureSliderDrag() {
+        const RECT s = m_layout.masterSlider;
+        if (s.right <= s.left) {
+            fprintf(stderr, "app_bench: no master slider\n");
+            return;
+        }
+        // Back and forth over the slider's track, one step every 16 ms, as a hand drags it.
+        const int y = (s.top + s.bottom) / 2;
+        const int left = s.left + 8, right = s.right - 8;
+        const int steps = m_options.shortRun ? 40 : 180;
+        MoveMouse(OnScreen(m_main, POINT{(left + right) / 2, y}));
+        ::Sleep(30);
+        m_trace.WaitIdle(60, 2000);
+        const size_t from = m_trace.Mark();
+        MouseButton(MOUSEEVENTF_LEFTDOWN);
+        int x = (left + right) / 2, dx = 3;
+        for (int i = 0; i < steps; ++i) {
+            x += dx;
+            if (x >= right || x <= left) {
+                dx = -dx;
+            }
+            MoveMouse(OnScreen(m_main, POINT{x, y}));
+            ::Sleep(16);
+        }
+        MouseButton(MOUSEEVENTF_LEFTUP);
+        m_trace.WaitIdle(150, 3000);
+        Frames(from, m_dragCompose, m_dragInterval);
+        if (m_dragCompose.empty()) {
+            fprintf(stderr, "app_bench: no frame while the slider was dragged (%zu records)\n", m_trace.Size() - from);
+            if (::GetEnvironmentVariableW(L"APP_BENCH_DUMP", nullptr, 0) != 0) {
+                Dump(from, m_trace[from < m_trace.Size() ? from : 0].begin);
+            }
+        }
+    }
+
+    void MeasureFlip() {
+        if (m_layout.panelSwitch.x == 0 && m_layout.panelSwitch.y == 0) {
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            MoveMouse(OnScreen(m_main, m_layout.panelSwitch));
+            ::Sleep(30);
+            m_trace.WaitIdle(100, 2000);
+            const size_t from = m_trace.Mark();
+            MouseButton(MOUSEEVENTF_LEFTDOWN);
+            MouseButton(MOUSEEVENTF_LEFTUP);
+            m_trace.WaitIdle(400, 10000);
+            Frames(from, m_flipCompose, m_flipInterval);
+        }
+        if (m_flipCompose.empty()) {
+            fprintf(stderr, "app_bench: no frame while the side panel flipped\n");
+        }
+    }
+
+    Options m_options;
+    MainLayout m_layout;
+    Trace m_trace;
+    std::wstring m_program, m_cmd;
+    Process m_app;
+    HWND m_main = nullptr;
+    std::vector<double> m_wineStarts, m_appStarts;
+    std::vector<PageResult> m_pages;
+    Memory m_memoryAfterStart, m_memoryAfterRounds;
+    std::vector<double> m_dragCompose, m_dragInterval, m_flipCompose, m_flipInterval;
+    // Composition of each new page's first frame (the whole window).
+    std::vector<double> m_pageCompose;
+};
+
+void PrintRow(const char* name, const Summary& s) {
+    printf("  %-44s %5zu %9.2f %9.2f %9.2f %9.2f %9.2f\n", name, s.count, s.median, s.p25, s.p75, s.p99, s.max);
+}
+
+void Bench::PrintTable() const {
+    printf("control panel benchmark (ms; %d starts, %d rounds over %zu pages)\n", m_options.starts, m_options.rounds,
+           m_pages.size());
+    printf("  %-44s %5s %9s %9s %9s %9s %9s\n", "measure", "n", "median", "p25", "p75", "p99", "max");
+    const Summary wine = Summarise(m_wineStarts), app = Summarise(m_appStarts);
+    PrintRow("start: cmd /c exit (Wine's own start)", wine);
+    PrintRow("start: TelvoAudioCenter to first frame", app);
+    printf("  %-44s %9.2f   (goal <= 300)\n", "start: beyond Wine's own (median difference)", app.median - wine.median);
+    std::vector<double> allCold, allWarm;
+    for (const PageResult& page : m_pages) {
+        allCold.insert(allCold.end(), page.cold.begin(), page.cold.end());
+        allWarm.insert(allWarm.end(), page.warm.begin(), page.warm.end());
+    }
+    PrintRow("page switch: cold, all pages (goal median <= 50)", Summarise(allCold));
+    PrintRow("page switch: warm, all pages (goal median <= 16)", Summarise(allWarm));
+    for (const PageResult& page : m_pages) {
+        const Summary cold = Summarise(page.cold), warm = Summarise(page.warm);
+        printf("    %-30s %-6s cold %8.2f  warm median %8.2f p99 %8.2f%s\n", Utf8(page.page).c_str(),
+               page.viaJackMenu ? "menu" : "button", cold.median, warm.median, warm.p99,
+               page.misses != 0 ? "  (missed)" : "");
+    }
+    PrintRow("compose: a new page's first frame", Summarise(m_pageCompose));
+    PrintRow("compose: slider drag, frame time (goal <= 16.7)", Summarise(m_dragCompose));
+    PrintRow("compose: slider drag, frame interval", Summarise(m_dragInterval));
+    PrintRow("compose: flip animation, frame time", Summarise(m_flipCompose));
+    PrintRow("compose: flip animation, frame interval", Summarise(m_flipInterval));
+    const auto mem = [](const char* when, const Memory& m) {
+        printf("  memory %-22s working set %7.2f MB  private %7.2f MB  GDI %5lu  USER %5lu  handles %5lu\n", when,
+               m.workingSetMb, m.privateMb, static_cast<unsigned long>(m.gdi), static_cast<unsigned long>(m.user),
+               static_cast<unsigned long>(m.handles));
+    };
+    mem("after start", m_memoryAfterStart);
+    mem("after the rounds", m_memoryAfterRounds);
+}
+
+std::string Bench::JsonText() const {
+    std::string j = "{\n";
+    char head[160];
+    snprintf(head, sizeof head, "  \"starts\": %d,\n  \"rounds\": %d,\n  \"short\": %s,\n", m_options.starts,
+             m_options.rounds, m_options.shortRun ? "true" : "false");
+    j += head;
+    const Summary wine = Summarise(m_wineStarts), app = Summarise(m_appStarts);
+    j += "  \"startup\": {\"wine_cmd_exit_ms\": " + Json(wine) + ",\n    \"program_first_frame_ms\": " + Json(app);
+    char diff[64];
+    snprintf(diff, sizeof diff, ",\n    \"beyond_wine_median_ms\": %.3f},\n", app.median - wine.median);
+    j += diff;
+    std::vector<double> allCold, allWarm;
+    std::string pages;
+    for (size_t i = 0; i < m_pages.size(); ++i) {
+        const PageResult& page = m_pages[i];
+        allCold.insert(allCold.end(), page.cold.begin(), page.cold.end());
+        allWarm.insert(allWarm.end(), page.warm.begin(), page.warm.end());
+        pages += "    {\"page\": \"" + Utf8(page.page) + "\", \"via\": \"" + (page.viaJackMenu ? "jack_menu" : "button") +
+                 "\", \"misses\": " + std::to_string(page.misses) + ", \"cold_ms\": " + Json(Summarise(page.cold)) +
+                 ", \"warm_ms\": " + Json(Summarise(page.warm)) + "}" + (i + 1 < m_pages.size() ? ",\n" : "\n");
+    }
+    j += "  \"page_switch\": {\"cold_ms\": " + Json(Summarise(allCold)) + ",\n    \"warm_ms\": " +
+         Json(Summarise(allWarm)) + ",\n    \"pages\": [\n" + pages + "    ]},\n";
+    j += "  \"composition\": {\"page_first_frame_ms\": " + Json(Summarise(m_pageCompose)) +
+         ",\n    \"slider_drag_frame_ms\": " + Json(Summarise(m_dragCompose)) +
+         ",\n    \"slider_drag_interval_ms\": " + Json(Summarise(m_dragInterval)) +
+         ",\n    \"flip_frame_ms\": " + Json(Summarise(m_flipCompose)) +
+         ",\n    \"flip_interval_ms\": " + Json(Summarise(m_flipInterval)) + "},\n";
+    j += "  \"memory\": {\"after_start\": " + Json(m_memoryAfterStart) + ",\n    \"after_rounds\": " +
+         Json(m_memoryAfterRounds) + "}\n}\n";
+    return j;
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == L"--short") {
+            options.shortRun = true;
+            options.starts = 3;
+            options.rounds = 2;
+        } else if (a == L"--starts" && hasValue) {
+            options.starts = std::max(1, _wtoi(argv[++i]));
+        } else if (a == L"--rounds" && hasValue) {
+            options.rounds = std::max(1, _wtoi(argv[++i]));
+        } else if (a == L"--json" && hasValue) {
+            options.json = argv[++i];
+        } else if (a == L"--install" && hasValue) {
+            options.install = argv[++i];
+        } else {
+            fwprintf(stderr, L"usage: app_bench [--short] [--starts N] [--rounds N] [--json FILE] [--install FOLDER]\n");
+            return false;
+        }
+    }
+    if (options.install.empty()) {
+        wchar_t path[MAX_PATH] = {};
+        ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+        options.install = path;
+        options.install.resize(options.install.find_last_of(L'\\') + 1);
+    }
+    if (options.install.back() != L'\\') {
+        options.install += L'\\';
+    }
+    return true;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    g_ticksPerMs = static_cast<double>(frequency.QuadPart) / 1000.0;
+
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartup(&token, &input, nullptr);
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring scratch = std::wstring(temp) + L"app_bench_probe\\";
+    ::CreateDirectoryW(scratch.c_str(), nullptr);
+    // GDI+ stays up to the end: the skin's image cache outlives the probe.
+    MainLayout layout = ProbeMainLayout(options.install, scratch);
+    if (!layout.error.empty()) {
+        fprintf(stderr, "app_bench: %s\n", Utf8(layout.error).c_str());
+        return 1;
+    }
+
+    Bench bench(options, std::move(layout));
+    const bool ran = bench.Run();
+    bench.PrintTable();
+    fflush(stdout);
+    if (!options.json.empty()) {
+        FILE* f = _wfopen(options.json.c_str(), L"wb");
+        if (f == nullptr) {
+            fprintf(stderr, "app_bench: cannot write %s\n", Utf8(options.json).c_str());
+            return 1;
+        }
+        const std::string text = bench.JsonText();
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    return ran ? 0 : 1;
+}
