@@ -18,7 +18,8 @@ void PutFile(const std::wstring& path, const std::string& bytes, DWORD attribute
 const std::vector<uint8_t>* FileBytes(const std::wstring& path);
 size_t FileCount();
 size_t OpenHandleCount();
-// WriteFile and GetTempFileNameW fail from now on (a full disk, a read-only folder) until reset.
+// WriteFile, FlushFileBuffers and WritePrivateProfileStringW fail from now on (a full disk) until
+// reset; files are still made.
 void FailWrites(bool fail);
 
 // The wide text of UTF-8 bytes as UTF-16 units (ill-formed stretches become U+FFFD).

@@ -29,7 +29,10 @@ unsigned TakeChoice(const uint8_t*& data, size_t& size, unsigned n) {
     return choice;
 }
 
-void CheckNoOpenHandles() { Require(OpenHandleCount() == 0, "a reader left a file handle open"); }
+void EndInput() {
+    Require(OpenHandleCount() == 0, "a reader left a file handle open");
+    ResetFiles();
+}
 
 std::string Narrow(const std::wstring& text) {
     std::string out;

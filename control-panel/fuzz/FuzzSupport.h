@@ -21,8 +21,9 @@ std::wstring PutInput(const std::wstring& name, const uint8_t* data, size_t size
 // The input's leading byte as a choice among n (0 without input), the rest stays the file.
 unsigned TakeChoice(const uint8_t*& data, size_t& size, unsigned n);
 
-// Ends an input: no file handle of the readers may be left open.
-void CheckNoOpenHandles();
+// Ends an input: no file handle of the readers may be left open; the file table is emptied, so
+// that an input frees what it made (LeakSanitizer looks at inputs that do not).
+void EndInput();
 
 // Wide text as UTF-8 for messages.
 std::string Narrow(const std::wstring& text);

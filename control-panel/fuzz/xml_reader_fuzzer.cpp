@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A second read of the same bytes gives the same document.
     const Shape second = Read(path, false);
     fuzz::Require(first.nodes == second.nodes && first.names == second.names, "two reads of one file differ");
-    fuzz::CheckNoOpenHandles();
+    fuzz::EndInput();
     return 0;
 }

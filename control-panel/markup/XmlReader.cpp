@@ -355,6 +355,11 @@ private:
             if (*c == 0) {
                 return Fail(L"Error parsing element name", nullptr);
             }
+            // A name ends at a blank, "/" or ">": no name, or one running into another character,
+            // is refused (the character would be taken for a blank and lost).
+            if (c == name || !(IsSpace(*c) || *c == L'/' || *c == L'>')) {
+                return Fail(L"Error parsing element name", c);
+            }
             wchar_t* const nameEnd = c;
             if (!ParseAttributes(c)) {
                 return false;

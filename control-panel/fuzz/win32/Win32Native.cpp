@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -224,7 +225,7 @@ bool FillFindData(FindState* state, WIN32_FIND_DATAW* data) {
 
 std::wstring ToWide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
-// The text of an INI file: UTF-16LE after its byte-order mark, UTF-8 after its mark, else ANSI.
+// The text of an INI file: UTF-16LE after its byte-order mark, else ANSI (code page 1252).
 std::wstring IniText(const std::vector<uint8_t>& bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
         std::wstring text;
@@ -232,9 +233,6 @@ std::wstring IniText(const std::vector<uint8_t>& bytes) {
             text += static_cast<wchar_t>(bytes[i] | bytes[i + 1] << 8);
         }
         return text;
-    }
-    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        return ToWide(DecodeUtf8(bytes.data() + 3, bytes.size() - 3));
     }
     std::wstring text;
     for (uint8_t b : bytes) {
@@ -379,9 +377,6 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
         entry->bytes.clear();
         break;
     case CREATE_ALWAYS:
-        if (g_failWrites) {
-            return INVALID_HANDLE_VALUE;
-        }
         if (entry && (entry->attributes & FILE_ATTRIBUTE_READONLY)) {
             return INVALID_HANDLE_VALUE;
         }
@@ -521,7 +516,7 @@ BOOL DeleteFileW(LPCWSTR path) {
 }
 
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR name) {
-    if (!folder || !name || g_failWrites || std::wcslen(folder) > MAX_PATH - 14) {
+    if (!folder || !name || std::wcslen(folder) > MAX_PATH - 14) {
         return 0;
     }
     std::wstring base = folder;
@@ -821,6 +816,11 @@ int FormatTo(std::wstring& result, const wchar_t* format, va_list args) {
 }
 
 }  // namespace
+
+int _wtoi(const wchar_t* text) {
+    const long long value = std::wcstoll(text, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}
 
 int _vscwprintf(const wchar_t* format, va_list args) {
     std::wstring result;
