@@ -132,7 +132,10 @@ void CAppSetting::SaveSettings() {
                                                                       {L"Skin", &m_strSkin},
                                                                       {L"LastAPOName", &m_strLastAPOName}};
     for (const auto& [key, field] : strings) {
-        WritePrivateProfileStringW(kSection, key, field->c_str(), path.c_str());
+        // The reader drops one pair of enclosing quotes: a value in quotes keeps them in another pair.
+        const std::wstring& value = *field;
+        const bool quoted = value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
+        WritePrivateProfileStringW(kSection, key, (quoted ? L"\"" + value + L"\"" : value).c_str(), path.c_str());
     }
     const std::pair<const wchar_t*, int> ints[] = {{L"UITransparent", m_nUITransparent},
                                                    {L"SystemTray", m_nSystemTray},

@@ -17,6 +17,8 @@
 //   3. Put that function into its row of the element table in DvlElementFactory.cpp.
 #pragma once
 
+#include "DvlValues.h"
+
 #include "skin/SkinControlsException.h"
 
 #include <windows.h>
@@ -101,15 +103,6 @@ IDvlObject* MakeDvlElement() {
     return p;
 }
 
-// Value readers of the markup.
-bool IsEmptyValue(const wchar_t* value);
-// Decimal integer the way the C library reads one (leading blanks, sign, digits); 0 without digits.
-int ReadDvlInteger(const wchar_t* value);
-// Decimal number with a point as separator; 0.0 for text that is no number.
-double ReadDvlNumber(const wchar_t* value);
-double ClampDouble(double d, double lo, double hi);
-// A font height: the number truncated, kept within 1..100, converted from 96 DPI to the screen's.
-int ReadDvlFontHeight(const wchar_t* value);
 
 // Runs a setter; a CxSkinControlsException it throws is deleted and reported as false, so only
 // that attribute is dropped. Any other exception passes.

@@ -40,21 +40,24 @@ inline bool IsNameChar(wchar_t c) {
 // Wide characters readable behind the terminator, so that block scans never leave the buffer.
 constexpr size_t kScanSlack = 8;
 
-// First `a`, `b` or NUL at or behind `c`, eight characters at a time (the text has kScanSlack
-// characters behind its terminator, and every scan here stops at the terminator).
+// First `a`, `b` or NUL at or behind `c`, one 16-byte block at a time: eight characters, or four
+// where wchar_t has 4 bytes (the native fuzzing build); the text has kScanSlack characters behind
+// its terminator, and every scan here stops at the terminator.
 inline wchar_t* FindFirst(wchar_t* c, wchar_t a, wchar_t b) {
-    const __m128i as = _mm_set1_epi16(static_cast<short>(a));
-    const __m128i bs = _mm_set1_epi16(static_cast<short>(b));
+    constexpr bool kShort = sizeof(wchar_t) == 2;
+    auto lanes = [](wchar_t v) { return kShort ? _mm_set1_epi16(static_cast<short>(v)) : _mm_set1_epi32(v); };
+    auto equal = [](__m128i x, __m128i y) { return kShort ? _mm_cmpeq_epi16(x, y) : _mm_cmpeq_epi32(x, y); };
+    const __m128i as = lanes(a);
+    const __m128i bs = lanes(b);
     const __m128i zero = _mm_setzero_si128();
     for (;;) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, as), _mm_cmpeq_epi16(block, bs)),
-                                          _mm_cmpeq_epi16(block, zero));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(equal(block, as), equal(block, bs)), equal(block, zero));
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) {
-            return c + (__builtin_ctz(mask) >> 1);
+            return c + __builtin_ctz(mask) / int(sizeof(wchar_t));
         }
-        c += 8;
+        c += 16 / sizeof(wchar_t);
     }
 }
 
@@ -112,8 +115,17 @@ bool DecodeUtf8InPlace(const char* src, size_t n, wchar_t* dst, size_t& length) 
                 k += ascii;
                 break;
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi8(block, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), _mm_unpackhi_epi8(block, zero));
+            const __m128i low = _mm_unpacklo_epi8(block, zero);
+            const __m128i high8 = _mm_unpackhi_epi8(block, zero);
+            if constexpr (sizeof(wchar_t) == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), high8);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi16(low, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 4), _mm_unpackhi_epi16(low, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), _mm_unpacklo_epi16(high8, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 12), _mm_unpackhi_epi16(high8, zero));
+            }
             i += 16;
             k += 16;
         }
@@ -351,6 +363,11 @@ private:
             }
             if (*c == 0) {
                 return Fail(L"Error parsing element name", nullptr);
+            }
+            // A name ends at a blank, "/" or ">": no name, or one running into another character,
+            // is refused (the character would be taken for a blank and lost).
+            if (c == name || !(IsSpace(*c) || *c == L'/' || *c == L'>')) {
+                return Fail(L"Error parsing element name", c);
             }
             wchar_t* const nameEnd = c;
             if (!ParseAttributes(c)) {

@@ -1,5 +1,7 @@
 #include "InfoHandler.h"
 
+#include "ModuleInfoFile.h"
+
 #include "MainHandler.h"
 #include "UIDialog.h"
 #include "VeltraneApp.h"
@@ -13,7 +15,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 const InfoLogo kInfoLogos[kLogoCount] = {
@@ -76,39 +77,6 @@ constexpr int kMinListRowHeight = 15;
 constexpr int kListPageHeight = 80;
 
 const wchar_t* const kListTemplates[3] = {L"item", L"itemVer", L"itemDate"};
-
-// The quoted value that directly follows marker at or after from; npos when the marker or the
-// closing quote is missing. end gets the position after the closing quote.
-size_t FindQuotedValue(const std::string& line, const char* marker, size_t from, std::string& value,
-                       size_t& end) {
-    const std::string quoted = std::string(marker) + '"';
-    const size_t at = line.find(quoted, from);
-    if (at == std::string::npos) {
-        return std::string::npos;
-    }
-    const size_t start = at + quoted.size();
-    const size_t close = line.find('"', start);
-    if (close == std::string::npos) {
-        return std::string::npos;
-    }
-    value = line.substr(start, close - start);
-    end = close + 1;
-    return at;
-}
-
-// Name, version and date of one line, appended only when all three are there.
-void ParseModuleLine(const std::string& line, std::vector<std::wstring>& strings) {
-    std::string name, version, date;
-    size_t end = 0;
-    if (FindQuotedValue(line, "<Module Name=", 0, name, end) == std::string::npos ||
-        FindQuotedValue(line, "Version=", end, version, end) == std::string::npos ||
-        FindQuotedValue(line, "ModifiedDate=", end, date, end) == std::string::npos) {
-        return;
-    }
-    strings.push_back(AnsiToWideString(name));
-    strings.push_back(AnsiToWideString(version));
-    strings.push_back(AnsiToWideString(date));
-}
 
 int RectHeight(const RECT& r) {
     return r.bottom - r.top;
@@ -317,25 +285,9 @@ void CInfoHandler::RefreshDetailList() {
 
 void CInfoHandler::LoadModuleInfo() {
     m_ModuleStrings.clear();
-    const std::wstring path = theApp.m_strInstallFolder + L"Information.info";
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr) {
-        return;
+    for (const std::string& text : ReadModuleInfoFile(theApp.m_strInstallFolder + L"Information.info")) {
+        m_ModuleStrings.push_back(AnsiToWideString(text));
     }
-    std::string line;
-    for (int c = std::fgetc(file);; c = std::fgetc(file)) {
-        if (c == EOF || c == '\n') {
-            ParseModuleLine(line, m_ModuleStrings);
-            line.clear();
-            if (c == EOF) {
-                break;
-            }
-        } else if (line.size() < kModuleLineLimit) {
-            line.push_back(static_cast<char>(c));
-        }
-        // Past the bound the rest of the line is dropped; the next line is read as usual.
-    }
-    std::fclose(file);
 }
 
 BOOL CInfoHandler::IsControlEnabled(const std::wstring& name) {

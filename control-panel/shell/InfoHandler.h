@@ -25,8 +25,6 @@ protected:
 
 // The text "CPLVer" shows.
 constexpr const wchar_t* kControlPanelVersion = L"1.0.3.0";
-// The longest line of "Information.info" that is read whole; the rest of a longer line is ignored.
-constexpr size_t kModuleLineLimit = 255;
 constexpr int kLogoCount = 27;
 
 // One logo of the information dialog: its control, the feature it stands for (null for a group

@@ -6,6 +6,8 @@
 // Graphics.
 #pragma once
 
+#include "SkinValues.h"
+
 #include <windows.h>
 #include <gdiplus.h>
 
@@ -66,17 +68,6 @@ SIZE MeasureText(Gdiplus::Graphics* graphics, const wchar_t* text, const Gdiplus
 Gdiplus::GraphicsPath* PathFromKeyColour(Gdiplus::Bitmap* bitmap);
 
 BOOL ColorEquals(Gdiplus::ARGB a, Gdiplus::ARGB b);
-// "#RRGGBB", "#AARRGGBB" or a colour name (case-sensitive); white otherwise.
-Gdiplus::ARGB ParseColorValue(const std::wstring& text);
-// Leading decimal number with a full stop as separator, whatever the C locale; 0 when none.
-double ParseNumber(const std::wstring& text);
-// "x,y"; without a comma (0, the whole text's integer).
-POINT ParsePoint(const std::wstring& text);
-// "a,b,c,d" into left, top, right, bottom; the last value always takes the rest: "5" gives
-// (0, 0, 0, 5), "1,2" gives (1, 0, 0, 2).
-RECT ParseRect(const std::wstring& text);
-// Tokens between delimiter characters, no empty ones; an empty text gives one empty string.
-std::vector<std::wstring> SplitByDelimiters(const std::wstring& text, const std::wstring& delimiters);
 // Up to and including the last backslash; the whole path without one.
 std::wstring GetFolderOfPath(const std::wstring& path);
 // TRUE when |a - b| (single precision) is strictly smaller than epsilon.

@@ -108,6 +108,19 @@ TEST_F(SettingsTest, SaveWritesEveryStoredKeyAndClearingLasts) {
     EXPECT_EQ(s.m_strAudioDevice, L"");
 }
 
+TEST_F(SettingsTest, QuotedValuesSurviveSavingAndLoading) {
+    const wchar_t* const values[] = {L"\"Headset\"", L"'A'", L"\"\"", L"\"x'", L"\"", L"a \"b\" c"};
+    for (const wchar_t* value : values) {
+        {
+            CAppSetting s;
+            s.m_strAudioDevice = value;
+            s.SaveSettings();
+        }
+        CAppSetting s;
+        EXPECT_EQ(s.m_strAudioDevice, value);
+    }
+}
+
 TEST(LanguageCodes, MapLanguageIdentifiers) {
     const struct {
         unsigned langId;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,12 +28,15 @@ bool ReadHead(const std::wstring& path, size_t limit, std::vector<uint8_t>& data
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    data.resize(limit);
+    // The buffer grows as the file is read: preset files are small, the limit is not.
+    constexpr size_t kChunk = 16 * 1024;
     size_t total = 0;
     bool ok = true;
     while (total < limit) {
+        const size_t chunk = std::min(kChunk, limit - total);
+        data.resize(total + chunk);
         DWORD got = 0;
-        if (!::ReadFile(file, data.data() + total, static_cast<DWORD>(limit - total), &got, nullptr)) {
+        if (!::ReadFile(file, data.data() + total, static_cast<DWORD>(chunk), &got, nullptr)) {
             ok = false;
             break;
         }
