@@ -219,14 +219,10 @@ template <ULONG Tag> NTSTATUS CChipInputTerminal<Tag>::CreateNodes(PDEVICECOMMON
 }
 
 template <ULONG Tag> NTSTATUS CChipOutputTerminal<Tag>::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacOutputTerminal;
-    const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_pDeviceObject = hal->GetDeviceObject();
     ULONG next = hal->GetUnitCount();
     status = AllocatePositions(1);
     if (!NT_SUCCESS(status)) {

@@ -214,14 +214,10 @@ NTSTATUS CChipListOutputTerminal::InitWithJackFlags(const UCHAR* descriptor, PUN
 NTSTATUS CChipListOutputTerminal::CreateListNodes(PDEVICECOMMON hal, ULONG tag, ULONG featureWord,
                                                   ULONG& next) {
     const ULONG count = m_Pins.m_ulFixedPinTypeCount;
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacOutputTerminal;
-    const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_pDeviceObject = hal->GetDeviceObject();
     next = hal->GetUnitCount();
     // Communication speakers count as speakers here.
     m_Pins.m_ulFixedPinType =

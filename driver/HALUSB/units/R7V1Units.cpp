@@ -707,14 +707,10 @@ NTSTATUS CR7V1JackOutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer,
 NTSTATUS CR7V1JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     ULONG count = 0;
     GetPinTypeCount(&count);
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacOutputTerminal;
-    const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_pDeviceObject = hal->GetDeviceObject();
     m_ulCurrentPinType = kPinTypeSpeaker;
     WCHAR name[kValueNameChars];
     FormatUnitValueName(name, index);

@@ -531,15 +531,22 @@ NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
     return status;
 }
 
-NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
+NTSTATUS CUACOutputTerminal::BeginOutputNodes(PDEVICECOMMON hal) {
     index = m_pDescriptor[uac10::kEntityId];
     kind = kUacOutputTerminal;
     const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    const NTSTATUS status = SetSourceIds(1, &source);
+    if (NT_SUCCESS(status)) {
+        m_pDeviceObject = hal->GetDeviceObject();
+    }
+    return status;
+}
+
+NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
+    NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_pDeviceObject = hal->GetDeviceObject();
     ULONG next = hal->GetUnitCount();
 
     ULONG pinType = OutputDescriptorPinType(TerminalType());

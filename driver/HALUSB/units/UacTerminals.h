@@ -124,6 +124,9 @@ public:
     }
 
 protected:
+    // The start of every output terminal's node creation: the index, kind and source from the
+    // descriptor and the HAL's device object.
+    NTSTATUS BeginOutputNodes(PDEVICECOMMON hal);
     // The positions: the device's terminal type list (one position when it has none).
     NTSTATUS BuildPinTypeList();
     NTSTATUS AllocatePositions(ULONG count);
