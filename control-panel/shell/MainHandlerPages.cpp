@@ -245,6 +245,8 @@ void CMainHandler::SwitchDevicePage(const std::wstring& pageName, BOOL bForce) {
     const LONG64 traceBegin = frame_trace::Enabled() ? frame_trace::Now() : 0;
     TracePage(FrameTraceEvent::PageBegin, m_pOwner, traceBegin, name);
     CCriticalLockGuard guard(m_Lock);
+    // Hiding the old page, showing the new one and its refresh reach the screen as one frame.
+    CComposeBatch batch(m_pOwner);
     if (m_pCurrentPage != nullptr) {
         CLayerWnd* pPage = m_pCurrentPage;
         IHandler* pHandler = PageHandler(pPage);
@@ -294,6 +296,7 @@ void CMainHandler::SwitchDevicePage(const std::wstring& pageName, BOOL bForce) {
         }
     }
     RememberLastPage();
+    batch.End();
     TracePage(FrameTraceEvent::PageEnd, m_pOwner, traceBegin, m_strCurrentPage);
     if (name == L"MicInENC" || name == L"MicInBeamForming") {
         IDriverInstance* pDriver = GetDriverInstance();

@@ -3,6 +3,7 @@
 
 #include "HandlerFactory.h"
 #include "pages/effects/EffectDefaultsRoutines.h"
+#include "skin/SkinDraw.h"
 #include "skin/SkinObject.h"
 
 #include <dbghelp.h>
@@ -291,6 +292,7 @@ int CVeltraneApp::ExitInstance() {
         DeleteProfileFiles();
     }
     if (m_bGdiplusStarted) {
+        ReleaseSkinImageCache();
         Gdiplus::GdiplusShutdown(m_nGdiplusToken);
         m_bGdiplusStarted = 0;
     }

@@ -78,16 +78,7 @@ BOOL CLayerDialog::IsWindowThread() const {
     return hWnd != nullptr && ::GetWindowThreadProcessId(hWnd, nullptr) == ::GetCurrentThreadId();
 }
 
-void CLayerDialog::InvalidateRect(const RECT* lpClip, BOOL bWhole) {
-    HWND hWnd = m_pOwnerWnd != nullptr ? m_pOwnerWnd->GetSafeHwnd() : nullptr;
-    if (hWnd == nullptr) {
-        return;
-    }
-    if (IsWindowThread()) {
-        Compose(lpClip, bWhole);
-        return;
-    }
-    CCriticalLockGuard guard(m_lock);
+void CLayerDialog::AddPending(const RECT* lpClip, BOOL bWhole) {
     if (bWhole || lpClip == nullptr) {
         m_bPendingAll = TRUE;
     } else if (m_rcPending.IsRectEmpty()) {
@@ -95,9 +86,48 @@ void CLayerDialog::InvalidateRect(const RECT* lpClip, BOOL bWhole) {
     } else {
         m_rcPending |= *lpClip;
     }
-    if (!m_bComposePosted) {
+}
+
+void CLayerDialog::InvalidateRect(const RECT* lpClip, BOOL bWhole) {
+    HWND hWnd = m_pOwnerWnd != nullptr ? m_pOwnerWnd->GetSafeHwnd() : nullptr;
+    if (hWnd == nullptr) {
+        return;
+    }
+    const BOOL onWindowThread = IsWindowThread();
+    CCriticalLockGuard guard(m_lock);
+    if (onWindowThread && m_nComposeSuspended == 0) {
+        Compose(lpClip, bWhole);
+        return;
+    }
+    AddPending(lpClip, bWhole);
+    if (!onWindowThread && !m_bComposePosted) {
         m_bComposePosted = ::PostMessageW(hWnd, WM_SKIN_COMPOSE, 0, 0);
     }
+}
+
+void CLayerDialog::SuspendCompose() {
+    CCriticalLockGuard guard(m_lock);
+    ++m_nComposeSuspended;
+}
+
+void CLayerDialog::ResumeCompose() {
+    {
+        CCriticalLockGuard guard(m_lock);
+        if (m_nComposeSuspended == 0 || --m_nComposeSuspended > 0) {
+            return;
+        }
+        HWND hWnd = m_pOwnerWnd != nullptr ? m_pOwnerWnd->GetSafeHwnd() : nullptr;
+        if (hWnd == nullptr) {
+            return;
+        }
+        if (!IsWindowThread()) {
+            if ((m_bPendingAll || !m_rcPending.IsRectEmpty()) && !m_bComposePosted) {
+                m_bComposePosted = ::PostMessageW(hWnd, WM_SKIN_COMPOSE, 0, 0);
+            }
+            return;
+        }
+    }
+    OnComposeRequest();
 }
 
 void CLayerDialog::OnComposeRequest() {
@@ -181,6 +211,11 @@ void CLayerDialog::Present(CLayerWnd* pLayer) {
         return;
     }
     if (!IsWindowThread()) {
+        pLayer->Invalidate(FALSE);
+        return;
+    }
+    CCriticalLockGuard guard(m_lock);
+    if (m_nComposeSuspended > 0) {
         pLayer->Invalidate(FALSE);
         return;
     }

@@ -58,6 +58,10 @@ public:
     // Composes the clip (client coordinates; null or bWhole: everything) and pushes the
     // window; posted to the window's thread when called from another one.
     void InvalidateRect(const RECT* lpClip, BOOL bWhole) override;
+    // Counted; the last resume composes, on the window's thread, what was asked for meanwhile
+    // (from another thread it posts the request).
+    void SuspendCompose() override;
+    void ResumeCompose() override;
     void SetHoverLayer(CLayerWnd* pLayer) override { m_pHoverLayer = pLayer; }
     CLayerWnd* GetHoverLayer() override { return m_pHoverLayer; }
 
@@ -125,8 +129,13 @@ private:
     void* m_pWindowBits = nullptr;
     BLENDFUNCTION m_lastBlend{};
     UINT m_nPresentCount = 0;
-    // Areas asked for by other threads, composed by the next OnComposeRequest.
+    // Areas asked for by other threads or during a suspension, composed by the next
+    // OnComposeRequest.
     CRect m_rcPending;
     BOOL m_bPendingAll = FALSE;
     BOOL m_bComposePosted = FALSE;
+    UINT m_nComposeSuspended = 0;
+
+    // Adds the clip (null or bWhole: everything) to the pending areas; under m_lock.
+    void AddPending(const RECT* lpClip, BOOL bWhole);
 };

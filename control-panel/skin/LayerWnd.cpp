@@ -249,6 +249,18 @@ void CLayerWnd::InvalidateRect(const RECT* lpRect, BOOL bWhole) {
     m_pParent->InvalidateRect(&area, bWhole);
 }
 
+void CLayerWnd::SuspendCompose() {
+    if (m_pParent != nullptr) {
+        m_pParent->SuspendCompose();
+    }
+}
+
+void CLayerWnd::ResumeCompose() {
+    if (m_pParent != nullptr) {
+        m_pParent->ResumeCompose();
+    }
+}
+
 void CLayerWnd::SetFocus() {
     if (CLayerWnd* pRoot = GetRootLayer()) {
         pRoot->SetFocusLayer(this);

@@ -69,6 +69,10 @@ public:
     virtual BOOL HitTest(POINT pt, BOOL bDeep);
     // lpRect in this layer's coordinates (null: the whole layer); climbs to the root.
     virtual void InvalidateRect(const RECT* lpRect, BOOL bWhole);
+    // Climb to the root: while suspended, invalidations and presents are gathered, and the
+    // last resume composes them once (CComposeBatch holds a suspension for a scope).
+    virtual void SuspendCompose();
+    virtual void ResumeCompose();
     virtual void SetFocus();
     virtual void KillFocus();
     virtual void ReleaseCapture();
@@ -195,3 +199,28 @@ private:
 
 // pt made relative to the child (minus the top-left of its GetRect).
 POINT LayerRelativePoint(CLayerWnd* pChild, POINT pt);
+
+// Holds the composition of pLayer's root window from construction to End (or the end of the
+// scope): the changes made meanwhile reach the screen as one frame. Null: nothing.
+class CComposeBatch {
+public:
+    explicit CComposeBatch(CLayerWnd* pLayer) : m_pLayer(pLayer) {
+        if (m_pLayer != nullptr) {
+            m_pLayer->SuspendCompose();
+        }
+    }
+    ~CComposeBatch() { End(); }
+    CComposeBatch(const CComposeBatch&) = delete;
+    CComposeBatch& operator=(const CComposeBatch&) = delete;
+
+    void End() {
+        if (m_pLayer != nullptr) {
+            CLayerWnd* pLayer = m_pLayer;
+            m_pLayer = nullptr;
+            pLayer->ResumeCompose();
+        }
+    }
+
+private:
+    CLayerWnd* m_pLayer;
+};

@@ -1,8 +1,11 @@
 #include "SkinDraw.h"
 
+#include "CriticalLock.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cwctype>
+#include <map>
 #include <memory>
 
 using namespace Gdiplus;
@@ -92,16 +95,81 @@ std::wstring AnsiToWideString(const std::string& text) {
     return buffer ? std::wstring(buffer.get()) : std::wstring();
 }
 
+namespace {
+
+// A decoded skin image, kept while its file is the one it was decoded from.
+struct CachedSkinImage {
+    FILETIME written;
+    DWORD sizeHigh;
+    DWORD sizeLow;
+    std::unique_ptr<Bitmap> image;
+};
+
+// Never destroyed at exit: the images must go before GdiplusShutdown (ReleaseSkinImageCache).
+CCriticalLock& SkinImageCacheLock() {
+    static CCriticalLock* const s_pLock = new CCriticalLock;
+    return *s_pLock;
+}
+
+std::map<std::wstring, CachedSkinImage>& SkinImageCache() {
+    static auto* const s_pCache = new std::map<std::wstring, CachedSkinImage>;
+    return *s_pCache;
+}
+
+// A copy of the whole bitmap in its own format, holding no file; null when GDI+ cannot make it.
+Bitmap* CopyBitmap(Bitmap* source) {
+    Bitmap* copy = source->Clone(0, 0, static_cast<INT>(source->GetWidth()), static_cast<INT>(source->GetHeight()),
+                                 source->GetPixelFormat());
+    if (copy != nullptr && copy->GetLastStatus() != Ok) {
+        delete copy;
+        copy = nullptr;
+    }
+    return copy;
+}
+
+// The file's image, decoded; the file is closed again (a bitmap loaded from a file keeps it open).
+Bitmap* DecodeSkinImage(const std::wstring& path) {
+    std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
+    if (!loaded || loaded->GetLastStatus() != Ok) {
+        return nullptr;
+    }
+    return CopyBitmap(loaded.get());
+}
+
+BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    return ::CompareFileTime(&cached.written, &data.ftLastWriteTime) == 0 && cached.sizeHigh == data.nFileSizeHigh &&
+           cached.sizeLow == data.nFileSizeLow;
+}
+
+} // namespace
+
+// Many controls share a skin's images: each file is decoded once and every caller gets its own
+// copy, which it owns and may change.
 Bitmap* LoadSkinImage(const std::wstring& path) {
     if (path.empty()) {
         return nullptr;
     }
-    Bitmap* bitmap = Bitmap::FromFile(path.c_str());
-    if (bitmap != nullptr && bitmap->GetLastStatus() != Ok) {
-        delete bitmap;
-        bitmap = nullptr;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return nullptr;
     }
-    return bitmap;
+    CCriticalLockGuard guard(SkinImageCacheLock());
+    auto& cache = SkinImageCache();
+    auto it = cache.find(path);
+    if (it == cache.end() || !SameFile(it->second, data)) {
+        std::unique_ptr<Bitmap> decoded(DecodeSkinImage(path));
+        if (!decoded) {
+            return nullptr;
+        }
+        CachedSkinImage entry{data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, std::move(decoded)};
+        it = cache.insert_or_assign(path, std::move(entry)).first;
+    }
+    return CopyBitmap(it->second.image.get());
+}
+
+void ReleaseSkinImageCache() {
+    CCriticalLockGuard guard(SkinImageCacheLock());
+    SkinImageCache().clear();
 }
 
 void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed) {

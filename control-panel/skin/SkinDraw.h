@@ -1,8 +1,9 @@
 // Drawing and parsing toolkit shared by the skin elements and controls: text conversions,
 // skin images, the fitted / three-part / faded / supersampled / blurred drawing variants,
 // the markup value parsers, float comparison, text measuring and dropping queued mouse input.
-// Drawing is GDI+; GdiplusStartup belongs to the program. No function keeps state: the
-// fade's colour matrix is built per call, so draws may run on any thread that owns its
+// Drawing is GDI+; GdiplusStartup belongs to the program. The only state kept is the cache of
+// decoded skin images (LoadSkinImage), released by ReleaseSkinImageCache before GdiplusShutdown;
+// the fade's colour matrix is built per call, so draws may run on any thread that owns its
 // Graphics.
 #pragma once
 
@@ -32,6 +33,8 @@ std::wstring AnsiToWideString(const std::string& text);
 
 // New bitmap owned by the caller; null for an empty path or a file GDI+ cannot load.
 Gdiplus::Bitmap* LoadSkinImage(const std::wstring& path);
+// Frees the decoded images LoadSkinImage keeps; for the program's end, before GdiplusShutdown.
+void ReleaseSkinImageCache();
 
 // transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.
 void DrawSkinImage(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,

@@ -337,12 +337,11 @@ TEST_F(Canvas, BlurredShapesAndTextStayInsideTheirRectangle) {
     EXPECT_EQ(outside, 0);
 }
 
-TEST(LoadSkinImage, LoadsAFileAndRefusesMissingOnes) {
-    EXPECT_EQ(LoadSkinImage(L""), nullptr);
-    TempFolder folder;
-    EXPECT_EQ(LoadSkinImage(folder.Path(L"missing.png")), nullptr);
-    // A 3x2 24-bit BMP.
-    const int w = 3, h = 2, stride = 12;
+namespace {
+
+// A w x h 24-bit BMP file, every byte of its pixels `fill`.
+std::string Bmp24(int w, int h, char fill) {
+    const int stride = (w * 3 + 3) & ~3;
     BITMAPFILEHEADER fh{};
     BITMAPINFOHEADER ih{};
     ih.biSize = sizeof(ih);
@@ -355,14 +354,55 @@ TEST(LoadSkinImage, LoadsAFileAndRefusesMissingOnes) {
     fh.bfSize = fh.bfOffBits + stride * h;
     std::string bytes(reinterpret_cast<const char*>(&fh), sizeof(fh));
     bytes.append(reinterpret_cast<const char*>(&ih), sizeof(ih));
-    bytes.append(stride * h, '\x40');
-    const std::wstring path = folder.Write(L"a.bmp", bytes);
+    bytes.append(stride * h, fill);
+    return bytes;
+}
+
+} // namespace
+
+TEST(LoadSkinImage, LoadsAFileAndRefusesMissingOnes) {
+    EXPECT_EQ(LoadSkinImage(L""), nullptr);
+    TempFolder folder;
+    EXPECT_EQ(LoadSkinImage(folder.Path(L"missing.png")), nullptr);
+    const std::wstring path = folder.Write(L"a.bmp", Bmp24(3, 2, '\x40'));
     std::unique_ptr<Bitmap> image(LoadSkinImage(path));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetWidth(), 3u);
     EXPECT_EQ(image->GetHeight(), 2u);
     const std::wstring junk = folder.Write(L"junk.png", "not an image");
     EXPECT_EQ(LoadSkinImage(junk), nullptr);
+}
+
+// Loads of one file are decoded once but each caller owns a copy of its own; a file rewritten
+// since is decoded again, and a file removed since is no longer loaded.
+TEST(LoadSkinImage, EachLoadIsACopyOfTheFileAsItIsNow) {
+    TempFolder folder;
+    const std::wstring path = folder.Write(L"shared.bmp", Bmp24(4, 4, '\x40'));
+    std::unique_ptr<Bitmap> first(LoadSkinImage(path));
+    std::unique_ptr<Bitmap> second(LoadSkinImage(path));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first.get(), second.get());
+    ASSERT_EQ(first->SetPixel(1, 1, Color(0xFFFF0000)), Ok);
+    std::unique_ptr<Bitmap> third(LoadSkinImage(path));
+    ASSERT_NE(third, nullptr);
+    for (Bitmap* b : {second.get(), third.get()}) {
+        Color c;
+        ASSERT_EQ(b->GetPixel(1, 1, &c), Ok);
+        EXPECT_EQ(c.GetValue(), 0xFF404040u);
+    }
+
+    folder.Write(L"shared.bmp", Bmp24(6, 5, '\x80'));
+    std::unique_ptr<Bitmap> rewritten(LoadSkinImage(path));
+    ASSERT_NE(rewritten, nullptr);
+    EXPECT_EQ(rewritten->GetWidth(), 6u);
+    EXPECT_EQ(rewritten->GetHeight(), 5u);
+    Color c;
+    ASSERT_EQ(rewritten->GetPixel(0, 0, &c), Ok);
+    EXPECT_EQ(c.GetValue(), 0xFF808080u);
+
+    ASSERT_TRUE(::DeleteFileW(path.c_str()));
+    EXPECT_EQ(LoadSkinImage(path), nullptr);
 }
 
 TEST(DrainMouseMessages, LeavesNoClickQueued) {

@@ -13,7 +13,10 @@ public:
         Gdiplus::GdiplusStartupInput input;
         ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
     }
-    void TearDown() override { Gdiplus::GdiplusShutdown(token_); }
+    void TearDown() override {
+        ReleaseSkinImageCache();
+        Gdiplus::GdiplusShutdown(token_);
+    }
 
 private:
     ULONG_PTR token_ = 0;

@@ -217,4 +217,30 @@ TEST_F(LayeredWindow, InvalidationsFromAnotherThreadAreComposedOnTheWindowThread
     EXPECT_EQ(dialog.GetPresentCount(), 1u);
 }
 
+TEST_F(LayeredWindow, ABatchComposesWhatItsScopeChangedAsOneFrameAtItsEnd) {
+    ASSERT_TRUE(dialog.CreateBackground(200, 100, nullptr, 0, 0));
+    auto* a = new Probe(log, "a", {10, 10, 50, 50}, &dialog);
+    auto* b = new Probe(log, "b", {100, 10, 150, 50}, &dialog);
+    new Probe(log, "c", {160, 60, 190, 90}, &dialog);
+    {
+        CComposeBatch outer(a); // held through a layer: it climbs to the root
+        a->Invalidate(FALSE);
+        {
+            CComposeBatch inner(&dialog);
+            dialog.Present(b);
+        }
+        EXPECT_THAT(log, IsEmpty());
+        EXPECT_EQ(dialog.GetPresentCount(), 0u);
+        outer.End();
+        EXPECT_THAT(log, UnorderedElementsAre("a draw 10,10", "b draw 100,10"));
+        EXPECT_EQ(dialog.GetPresentCount(), 1u);
+    }
+    // Ended once: the scope's end adds no frame, and composition is immediate again.
+    EXPECT_EQ(dialog.GetPresentCount(), 1u);
+    log.clear();
+    b->Invalidate(FALSE);
+    EXPECT_THAT(log, ElementsAre("b draw 100,10"));
+    EXPECT_EQ(dialog.GetPresentCount(), 2u);
+}
+
 } // namespace
