@@ -123,6 +123,8 @@ public:
     SpeakerTestSequencer& SpeakerTest() { return m_SpeakerTest; }
 
     // Device pages and the page cache.
+    // Selects the page's endpoint and marks its device (or the LED light) in the device list.
+    void SelectPageDevice(const std::wstring& pageName);
     BOOL LoadDevicePage(const std::wstring& pageName, const RECT& rect);
     void ClearPageCache();
     CLayerWnd* FindCachedPage(const std::wstring& pageName) const;

@@ -181,7 +181,7 @@ CLayerWnd* CMainHandler::CreatePlaceholderPage(const std::wstring& pageName, con
     return pPanel;
 }
 
-BOOL CMainHandler::LoadDevicePage(const std::wstring& pageName, const RECT& rect) {
+void CMainHandler::SelectPageDevice(const std::wstring& pageName) {
     if (IDriverInstance* pDriver = GetDriverInstance()) {
         pDriver->SelectEndpoint(pageName);
     }
@@ -192,6 +192,10 @@ BOOL CMainHandler::LoadDevicePage(const std::wstring& pageName, const RECT& rect
             pList->SelectCurrentDevice();
         }
     }
+}
+
+BOOL CMainHandler::LoadDevicePage(const std::wstring& pageName, const RECT& rect) {
+    SelectPageDevice(pageName);
     BOOL result = FALSE;
     IxSkinObject* pDialog = CxSkinObject::FromLayer(m_pOwner);
     IDvlObject* pElement = pDialog != nullptr ? CreateDvlWindowFor(pDialog) : nullptr;
@@ -283,9 +287,10 @@ void CMainHandler::SwitchDevicePage(const std::wstring& pageName, BOOL bForce) {
         if (m_pOwner != nullptr) {
             m_pOwner->AddChild(pCached);
         }
-        if (IDriverInstance* pDriver = GetDriverInstance()) {
-            pDriver->SelectEndpoint(name);
-        }
+        // A kept page of another device (reached through that device's jack menu) marks its
+        // device as a loaded page does; else the device marked before stays checked and ignores
+        // the user's click on it.
+        SelectPageDevice(name);
         if (IHandler* pHandler = PageHandler(pCached)) {
             pHandler->Refresh();
         }

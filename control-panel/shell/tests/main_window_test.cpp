@@ -388,6 +388,9 @@ TEST_F(MainWindow, KeptPageComesBackFromTheCacheOtherPagesAreDestroyed) {
     EXPECT_EQ(plain.closes, 1); // the plain page was closed and released with its controls
     EXPECT_EQ(plain.released, 1);
     EXPECT_EQ(driver->GetCurrentTypeName(), L"Speaker");
+    // Its device is marked again, so that a click on the headphones' tile is not ignored.
+    EXPECT_TRUE(Checked(L"MenuSpeakers"));
+    EXPECT_FALSE(Checked(L"MenuHeadPhone"));
 
     main->SwitchDevicePage(L"SpeakerVirtual", FALSE); // the page shown: nothing
     EXPECT_EQ(kept.refreshes, refreshes + 1);
