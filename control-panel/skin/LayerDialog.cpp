@@ -94,15 +94,20 @@ void CLayerDialog::InvalidateRect(const RECT* lpClip, BOOL bWhole) {
         return;
     }
     const BOOL onWindowThread = IsWindowThread();
-    CCriticalLockGuard guard(m_lock);
-    if (onWindowThread && m_nComposeSuspended == 0) {
-        Compose(lpClip, bWhole);
+    if (onWindowThread && !IsComposeSuspended()) {
+        Compose(lpClip, bWhole); // outside the lock: other threads only add to the pending area
         return;
     }
+    CCriticalLockGuard guard(m_lock);
     AddPending(lpClip, bWhole);
     if (!onWindowThread && !m_bComposePosted) {
         m_bComposePosted = ::PostMessageW(hWnd, WM_SKIN_COMPOSE, 0, 0);
     }
+}
+
+BOOL CLayerDialog::IsComposeSuspended() {
+    CCriticalLockGuard guard(m_lock);
+    return m_nComposeSuspended > 0;
 }
 
 void CLayerDialog::SuspendCompose() {
@@ -214,8 +219,7 @@ void CLayerDialog::Present(CLayerWnd* pLayer) {
         pLayer->Invalidate(FALSE);
         return;
     }
-    CCriticalLockGuard guard(m_lock);
-    if (m_nComposeSuspended > 0) {
+    if (IsComposeSuspended()) {
         pLayer->Invalidate(FALSE);
         return;
     }

@@ -138,4 +138,5 @@ private:
 
     // Adds the clip (null or bWhole: everything) to the pending areas; under m_lock.
     void AddPending(const RECT* lpClip, BOOL bWhole);
+    BOOL IsComposeSuspended();
 };
