@@ -995,8 +995,10 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        m_ulPinType = mapped;
-        m_pPinTypes[0] = mapped;
+        // A streaming terminal has one pin type: a value saved under its index can only be one
+        // another device configuration left, and taking it would hide the terminal from its engine.
+        m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
+        m_pPinTypes[0] = m_ulPinType;
         m_pTerminalTypes[0] = kTerminalUsbStreaming;
     } else {
         USHORT current = 0;

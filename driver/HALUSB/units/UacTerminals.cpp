@@ -561,8 +561,10 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        m_ulPinType = pinType;
-        m_pPinTypes[0] = pinType;
+        // One pin type only: a saved value for this index is another configuration's (see the
+        // UAC 2.0 terminal).
+        m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
+        m_pPinTypes[0] = m_ulPinType;
         m_pTerminalTypes[0] = TerminalType();
     } else {
         PUSBDEVICEIO io = nullptr;

@@ -9,6 +9,9 @@
 #include "ControlNodes.h"
 #include "uac10_fixture.h"
 
+#include "chip_headsets.h"
+#include "fixed_pin_headsets.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -116,8 +119,15 @@ protected:
     }
 
     // The headset started, its topology filter registered and every engine told of it.
-    void StartHeadset(const ready::ReadyDevice& d = ready::Uac1StereoHeadset()) {
-        Run(d.set, d.personality, d.speed);
+    // beforeStart runs on the plugged device, before the driver starts on it.
+    void StartHeadset(const ready::ReadyDevice& d = ready::Uac1StereoHeadset(),
+                      const std::function<void()>& beforeStart = {}) {
+        Plug(d.set, d.personality, d.speed);
+        if (beforeStart) {
+            beforeStart();
+        }
+        ASSERT_EQ(Start(), STATUS_SUCCESS) << Log();
+        ASSERT_NE(Hal(), nullptr);
         PUNKNOWN unknown = nullptr;
         ASSERT_EQ(CreateTopologyMiniport(&unknown, GUID_NULL, nullptr, NonPagedPoolNx), STATUS_SUCCESS);
         topologyMiniport_ = unknown;
@@ -1049,6 +1059,38 @@ TEST_F(WaveRTTest, CapturePacketsAreReadOnceEach) {
     ASSERT_EQ(pin->WaitNotification(1000000), STATUS_SUCCESS);
     ASSERT_EQ(pin->GetReadPacket(&number, &flags, &counter, &more), STATUS_SUCCESS);
     EXPECT_EQ(number, 1u);
+}
+
+// The settings another configuration of the device instance left, a pin type saved under every
+// unit index: the streaming terminals keep their one pin type, so every engine still finds its
+// terminal and gets its filter.
+TEST_F(WaveRTTest, PinTypesSavedByAnotherConfigurationLeaveEveryEngineItsFilter) {
+    const std::pair<const char*, ready::ReadyDevice> devices[] = {
+        {"UAC 1.0 headset", ready::Uac1StereoHeadset()},
+        {"UAC 2.0 headset", ready::Uac2HighSpeedHeadset()},
+        {"K7T4", ready::WithChip(ready::JackOutputsHeadset20(), ready::FindChipPersonality("K7T4"))},
+    };
+    for (const auto& [what, d] : devices) {
+        SCOPED_TRACE(what);
+        StartHeadset(d, [this] {
+            for (int index = 1; index < 100; ++index) {
+                std::u16string name = u"UACUnit";
+                name += static_cast<char16_t>(u'0' + index / 10);
+                name += static_cast<char16_t>(u'0' + index % 10);
+                ASSERT_TRUE(kmodel::RegistrySetDword(SettingsPath(), name, 2));
+            }
+        });
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (ULONG type : {0u, 1u}) {
+            const std::u16string name = type == 0 ? u"Out" : u"In";
+            ASSERT_EQ(Install(Engine(type), name.c_str()), STATUS_SUCCESS) << Log();
+            EXPECT_NE(FindFilter(pcmodel::Filters(), name + u"Wave"), nullptr);
+        }
+        Uninstall();
+        Close();
+    }
 }
 
 TEST_F(WaveRTTest, EveryEngineOfTheRealSetsGetsItsFilter) {
