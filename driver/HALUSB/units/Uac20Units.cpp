@@ -839,42 +839,6 @@ NTSTATUS CUAC20InputTerminal::CreateNodes(PDEVICECOMMON hal) {
 
 // --- CUAC20OutputTerminal --------------------------------------------------------------------
 
-CUAC20OutputTerminal::~CUAC20OutputTerminal() {
-    FreePositions();
-}
-
-void CUAC20OutputTerminal::FreePositions() {
-    if (m_ppJacks != nullptr) {
-        for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-            FreeJacks(m_ppJacks[p]);
-        }
-        ExFreePoolWithTag(m_ppJacks, kUac20Tag);
-        m_ppJacks = nullptr;
-    }
-    for (PVOID* array : {reinterpret_cast<PVOID*>(&m_pPinTypes), reinterpret_cast<PVOID*>(&m_pTerminalTypes),
-                         reinterpret_cast<PVOID*>(&m_pJackCounts)}) {
-        if (*array != nullptr) {
-            ExFreePoolWithTag(*array, kUac20Tag);
-            *array = nullptr;
-        }
-    }
-    m_ulPinTypeCount = 0;
-}
-
-NTSTATUS CUAC20OutputTerminal::AllocatePositions(ULONG count) {
-    FreePositions();
-    m_pPinTypes = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac20Tag));
-    m_pTerminalTypes = static_cast<PUSHORT>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(USHORT), kUac20Tag));
-    m_pJackCounts = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac20Tag));
-    m_ppJacks = static_cast<JackRecord**>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(JackRecord*), kUac20Tag));
-    m_ulPinTypeCount = count;
-    if (m_pPinTypes == nullptr || m_pTerminalTypes == nullptr || m_pJackCounts == nullptr || m_ppJacks == nullptr) {
-        FreePositions();
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    return STATUS_SUCCESS;
-}
-
 void CUAC20OutputTerminal::SavePinType(ULONG pinType) {
     WCHAR name[kValueNameChars];
     FormatUnitValueName(name, index);
@@ -1042,10 +1006,7 @@ NTSTATUS CUAC20OutputTerminal::SelectPinType(ULONG pinType) {
         return STATUS_SUCCESS;
     }
     ULONG position = 0;
-    while (position < m_ulPinTypeCount && m_pPinTypes[position] != pinType) {
-        ++position;
-    }
-    if (position == m_ulPinTypeCount) {
+    if (!FindPosition(pinType, &position)) {
         return STATUS_UNSUCCESSFUL;
     }
     m_ulPinType = pinType;

@@ -191,10 +191,10 @@ private:
     JackRecord* m_pJacks = nullptr; // non-paged, kUac20Tag
 };
 
-class CUAC20OutputTerminal : public CUAC20Terminal {
+class CUAC20OutputTerminal : public CUAC20Terminal, protected CPinTypePositions {
 public:
-    CUAC20OutputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20Terminal(outerUnknown, index) {}
-    ~CUAC20OutputTerminal() override;
+    CUAC20OutputTerminal(PUNKNOWN outerUnknown, ULONG index)
+        : CUAC20Terminal(outerUnknown, index), CPinTypePositions(kUac20Tag) {}
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
         return InitAs(3, descriptor, device, hal);
@@ -218,18 +218,8 @@ protected:
     // The sink terminal nodes of the pin-type positions and, for more than one, the pin-type node.
     template <typename WordsFn> NTSTATUS AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words);
 
-    ULONG m_ulPinType = 0;
-
 private:
     NTSTATUS ReadPinTypes();
-    NTSTATUS AllocatePositions(ULONG count);
-    void FreePositions();
-
-    ULONG m_ulPinTypeCount = 0;
-    PULONG m_pPinTypes = nullptr;       // non-paged, kUac20Tag
-    PUSHORT m_pTerminalTypes = nullptr; // non-paged, kUac20Tag
-    PULONG m_pJackCounts = nullptr;     // non-paged, kUac20Tag
-    JackRecord** m_ppJacks = nullptr;   // non-paged, kUac20Tag
 };
 
 // A speaker or headphone output with a fixed list of pin types and fixed jack records.

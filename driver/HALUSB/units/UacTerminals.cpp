@@ -366,40 +366,34 @@ NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, JackRead jacks, 
                    [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
 }
 
-// --- CUACOutputTerminal ----------------------------------------------------------------------
+// --- CPinTypePositions -----------------------------------------------------------------------
 
-CUACOutputTerminal::~CUACOutputTerminal() {
-    FreePositions();
-}
-
-NTSTATUS CUACOutputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
-    return InitUac10Unit(this, kUacOutputTerminal, descriptor, device, hal);
-}
-
-void CUACOutputTerminal::FreePositions() {
+void CPinTypePositions::FreePositions() {
     if (m_ppJacks != nullptr) {
         for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-            FreeJacks(m_ppJacks[p]);
+            if (m_ppJacks[p] != nullptr) {
+                ExFreePoolWithTag(m_ppJacks[p], m_ulPositionTag);
+            }
         }
-        ExFreePoolWithTag(m_ppJacks, kUac10Tag);
+        ExFreePoolWithTag(m_ppJacks, m_ulPositionTag);
         m_ppJacks = nullptr;
     }
     for (PVOID* array : {reinterpret_cast<PVOID*>(&m_pPinTypes), reinterpret_cast<PVOID*>(&m_pTerminalTypes),
                          reinterpret_cast<PVOID*>(&m_pJackCounts)}) {
         if (*array != nullptr) {
-            ExFreePoolWithTag(*array, kUac10Tag);
+            ExFreePoolWithTag(*array, m_ulPositionTag);
             *array = nullptr;
         }
     }
     m_ulPinTypeCount = 0;
 }
 
-NTSTATUS CUACOutputTerminal::AllocatePositions(ULONG count) {
+NTSTATUS CPinTypePositions::AllocatePositions(ULONG count) {
     FreePositions();
-    m_pPinTypes = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac10Tag));
-    m_pTerminalTypes = static_cast<PUSHORT>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(USHORT), kUac10Tag));
-    m_pJackCounts = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), kUac10Tag));
-    m_ppJacks = static_cast<JackRecord**>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(JackRecord*), kUac10Tag));
+    m_pPinTypes = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), m_ulPositionTag));
+    m_pTerminalTypes = static_cast<PUSHORT>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(USHORT), m_ulPositionTag));
+    m_pJackCounts = static_cast<PULONG>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(ULONG), m_ulPositionTag));
+    m_ppJacks = static_cast<JackRecord**>(AllocateZeroedPool(NonPagedPoolNx, count * sizeof(JackRecord*), m_ulPositionTag));
     m_ulPinTypeCount = count;
     if (m_pPinTypes == nullptr || m_pTerminalTypes == nullptr || m_pJackCounts == nullptr || m_ppJacks == nullptr) {
         FreePositions();
@@ -408,7 +402,7 @@ NTSTATUS CUACOutputTerminal::AllocatePositions(ULONG count) {
     return STATUS_SUCCESS;
 }
 
-bool CUACOutputTerminal::FindPosition(ULONG pinType, PULONG position) const {
+bool CPinTypePositions::FindPosition(ULONG pinType, PULONG position) const {
     for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
         if (m_pPinTypes[p] == pinType) {
             *position = p;
@@ -416,6 +410,12 @@ bool CUACOutputTerminal::FindPosition(ULONG pinType, PULONG position) const {
         }
     }
     return false;
+}
+
+// --- CUACOutputTerminal ----------------------------------------------------------------------
+
+NTSTATUS CUACOutputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
+    return InitUac10Unit(this, kUacOutputTerminal, descriptor, device, hal);
 }
 
 void CUACOutputTerminal::SavePinType() {

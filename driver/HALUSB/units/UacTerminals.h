@@ -38,6 +38,31 @@ NTSTATUS PositionJackCount(USHORT terminalType, const ULONG* jackCounts, ULONG p
 // option of the device says.
 NTSTATUS CopyOptionJacks(PDEVICE_OBJECT device, const JackRecord* jacks, ULONG count, PVOID buffer);
 
+// The pin-type positions of an output terminal of either class version: per position its pin type
+// code, USB terminal type, jack count and jack records, in non-paged blocks of the owner's tag.
+class CPinTypePositions {
+protected:
+    explicit CPinTypePositions(ULONG tag) : m_ulPositionTag(tag) {}
+    ~CPinTypePositions() { FreePositions(); }
+    CPinTypePositions(const CPinTypePositions&) = delete;
+    CPinTypePositions& operator=(const CPinTypePositions&) = delete;
+
+    // count zeroed positions in place of the present ones; none when one block cannot be had.
+    NTSTATUS AllocatePositions(ULONG count);
+    void FreePositions();
+    bool FindPosition(ULONG pinType, PULONG position) const;
+
+    ULONG m_ulPinType = 0;
+    ULONG m_ulPinTypeCount = 0;
+    PULONG m_pPinTypes = nullptr;       // non-paged, the owner's tag
+    PUSHORT m_pTerminalTypes = nullptr; // non-paged, the owner's tag
+    PULONG m_pJackCounts = nullptr;     // non-paged, the owner's tag
+    JackRecord** m_ppJacks = nullptr;   // non-paged, the owner's tag
+
+private:
+    const ULONG m_ulPositionTag;
+};
+
 // What both terminals share: the terminal requests and the jack records.
 class CUACTerminal : public ITerminal, public CUACUnit {
 public:
@@ -99,10 +124,10 @@ private:
     JackRecord* m_pJacks = nullptr; // non-paged, kUac10Tag
 };
 
-class CUACOutputTerminal : public CUACTerminal {
+class CUACOutputTerminal : public CUACTerminal, protected CPinTypePositions {
 public:
-    CUACOutputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUACTerminal(outerUnknown, index) {}
-    ~CUACOutputTerminal() override;
+    CUACOutputTerminal(PUNKNOWN outerUnknown, ULONG index)
+        : CUACTerminal(outerUnknown, index), CPinTypePositions(kUac10Tag) {}
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
 
@@ -129,19 +154,9 @@ protected:
     NTSTATUS BeginOutputNodes(PDEVICECOMMON hal);
     // The positions: the device's terminal type list (one position when it has none).
     NTSTATUS BuildPinTypeList();
-    NTSTATUS AllocatePositions(ULONG count);
-    void FreePositions();
-    bool FindPosition(ULONG pinType, PULONG position) const;
     void SavePinType();
     // ReadBackValues of the linked nodes of a kind (only the first when `first`).
     void ReadBackNodes(ULONG kind, bool first);
-
-    ULONG m_ulPinType = 0;
-    ULONG m_ulPinTypeCount = 0;
-    PULONG m_pPinTypes = nullptr;       // non-paged, kUac10Tag
-    PUSHORT m_pTerminalTypes = nullptr; // non-paged, kUac10Tag
-    PULONG m_pJackCounts = nullptr;     // non-paged, kUac10Tag
-    JackRecord** m_ppJacks = nullptr;   // non-paged, kUac10Tag
 };
 
 class CUACMixerUnit : public CUACUnit {

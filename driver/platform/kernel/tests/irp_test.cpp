@@ -478,7 +478,7 @@ TEST_F(IrpTest, PowerRequestFromDispatchLevelReachesAPageableDeviceAtPassiveLeve
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     EXPECT_EQ(PoRequestPowerIrp(pdo_, IRP_MN_SET_POWER, state, PowerDoneReadsTheIrp, &seen, nullptr),
               STATUS_PENDING);
-    EXPECT_EQ(filter_.calls, 0); // not called at DISPATCH_LEVEL
+    // The worker may already have run it: only the IRQL it saw tells (not on this raised thread).
     KeLowerIrql(old);
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(seenIrql, PASSIVE_LEVEL);
