@@ -525,6 +525,9 @@ void CVeltraneDlg::OnDestroy() {
         KillTimer(m_nRefreshTimer);
         m_nRefreshTimer = 0;
     }
+    if (IDriverInstance* pDriver = Driver()) {
+        pDriver->OnHidWindowDestroyed(m_hWnd);
+    }
     if (m_pHandler != nullptr) {
         m_pHandler->OnClose();
     }
