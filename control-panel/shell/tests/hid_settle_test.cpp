@@ -1,8 +1,12 @@
-// The headset's HID open at start-up and on device changes: the main window is built and shown
-// while the device settles after TrusketInit, and the switch exchange follows the settle; a
-// removal, an arrival or the window's end during the settle leave no exchange with a closed
-// device and no open library behind.
+// The main dialog's start: the window is built in one composition, and the headset's HID open
+// settles meanwhile: the window is built and shown while the device settles after TrusketInit,
+// and the switch exchange follows the settle; a removal, an arrival or the window's end during
+// the settle leave no exchange with a closed device and no open library behind.
 #include "main_dialog_fixture.h"
+
+#include "MainHandler.h"
+
+#include "skin/FrameTrace.h"
 
 #include <string>
 
@@ -13,6 +17,39 @@ namespace {
 testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
 
 constexpr long long kSettleMs = 500;
+
+// A frame trace of this process, in place before the first window is pushed (the trace is
+// looked for once per process).
+struct FrameTraceMapping : testing::Environment {
+    void SetUp() override {
+        const wchar_t* name = L"ShellHidSettleTestsFrameTrace";
+        const DWORD bytes = static_cast<DWORD>(sizeof(FrameTraceHeader) + sizeof(FrameTraceRecord) * kCapacity);
+        handle = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, name);
+        ASSERT_NE(handle, nullptr);
+        header = static_cast<FrameTraceHeader*>(::MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        ASSERT_NE(header, nullptr);
+        header->magic = kFrameTraceMagic;
+        header->capacity = kCapacity;
+        ::SetEnvironmentVariableW(L"TAC_FRAME_TRACE", name);
+        ASSERT_TRUE(frame_trace::Enabled());
+    }
+    // The pushes of window recorded from record `from` on.
+    size_t PresentsOf(HWND window, LONG64 from) const {
+        size_t n = 0;
+        const auto* records = reinterpret_cast<const FrameTraceRecord*>(header + 1);
+        for (LONG64 i = from; i < header->next; ++i) {
+            const FrameTraceRecord& r = records[static_cast<uint64_t>(i) % kCapacity];
+            n += r.event == static_cast<uint32_t>(FrameTraceEvent::Present) &&
+                 r.window == reinterpret_cast<uintptr_t>(window);
+        }
+        return n;
+    }
+    static constexpr uint32_t kCapacity = 4096;
+    HANDLE handle = nullptr;
+    FrameTraceHeader* header = nullptr;
+};
+FrameTraceMapping* const g_trace =
+    static_cast<FrameTraceMapping*>(testing::AddGlobalTestEnvironment(new FrameTraceMapping));
 
 class HidSettle : public MainDialog {
 protected:
@@ -50,6 +87,17 @@ protected:
     }
     LRESULT Send(UINT message, WPARAM wParam = 0) { return ::SendMessageW(dlg->m_hWnd, message, wParam, 0); }
 };
+
+// With the program's own main window handler: the document, the refresh of the whole window and
+// its start page reach the screen in one push (the window's showing may push once more), not in
+// one per control refreshed on the way.
+TEST_F(HidSettle, TheWindowIsComposedOnceWhileItIsBuilt) {
+    attachHandler = false;
+    const LONG64 from = g_trace->header->next;
+    Create();
+    ASSERT_NE(dynamic_cast<CMainHandler*>(dlg->GetMainHandler()), nullptr);
+    EXPECT_LE(g_trace->PresentsOf(dlg->m_hWnd, from), 2u);
+}
 
 TEST_F(HidSettle, TheWindowIsBuiltWhileTheDeviceSettlesAndTheSwitchFollowsTheSettle) {
     ASSERT_EQ(Hook(L"set HeadPhone Enable_KORDAX_HPSPK_LFX 1"), 0);
