@@ -147,6 +147,7 @@ CDriverInstance::~CDriverInstance() {
     WaitForDirectXWorkers(INFINITE);
     ClearEndpointList();
     m_ConfigLib.Unbind();
+    StopHidSettle();
     m_HidLib.Unbind();
     CacheClear();
     delete[] m_GetValueBuffer;

@@ -125,6 +125,9 @@ public:
     virtual int HidGetInputFeature(uint8_t* buffer, uint32_t length) = 0;
     virtual int SyncHidEffectSwitch(uint32_t kind, uint32_t direction) = 0;
     virtual void CloseHidDevice() = 0;
+    // The window given to OpenHidDevice goes: an open still settling on it ends with the
+    // library closed. An open that completed stays as it is.
+    virtual void OnHidWindowDestroyed(HWND window) = 0;
     virtual int SetControlOnMainEndpoint(uint32_t flow, const std::wstring& name, const void* value, uint32_t type,
                                          uint32_t size, const void* args, uint32_t argsType, uint32_t argsSize) = 0;
     virtual int SetControl(const std::wstring& name, const void* value, uint32_t type, uint32_t size, const void* args,
@@ -208,6 +211,7 @@ public:
     int HidGetInputFeature(uint8_t* buffer, uint32_t length) override;
     int SyncHidEffectSwitch(uint32_t kind, uint32_t direction) override;
     void CloseHidDevice() override;
+    void OnHidWindowDestroyed(HWND window) override;
     int SetControlOnMainEndpoint(uint32_t flow, const std::wstring& name, const void* value, uint32_t type,
                                  uint32_t size, const void* args, uint32_t argsType, uint32_t argsSize) override;
     int SetControl(const std::wstring& name, const void* value, uint32_t type, uint32_t size, const void* args,
@@ -299,6 +303,8 @@ public:
     // The GUID text read from ASIO.ini for the current endpoint; empty when none was found.
     const std::wstring& AsioGuidText() const { return m_AsioGuid; }
     bool IsHidOpen() const { return m_bHidOpen != 0; }
+    // Initialised and waiting out the device's settle before the open completes.
+    bool IsHidSettling() const;
     HMODULE HidLibraryModule() const { return m_HidLib.Module(); }
     // Whether listen-to-device of MicIn (0), LineIn (1) or Aux (2) is known to be stopped.
     uint32_t IsListenStopped(uint32_t input) const;
@@ -320,6 +326,9 @@ private:
     int SetDefaultEndpoint(const std::wstring& typeName, bool render);
     void ReadAsioDriverGuid();
     int HidSwitchToDevice();
+    static void CALLBACK HidSettleTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
+    bool StopHidSettle();
+    void FinishHidOpen();
     int HidSwitchFromDevice();
     uint32_t* ListenStoppedFlag(uint32_t endpointType, EndpointRecord*& record);
     static DWORD WINAPI QueryDirectXVersionThread(void* object);
@@ -358,6 +367,8 @@ private:
     CCriticalLock m_CacheLock;
     CHidLibrary m_HidLib;
     uint32_t m_bHidOpen = 0;
+    HWND m_hHidSettleWindow = nullptr; // set while the open settles
+    ULONGLONG m_HidSettleStart = 0;    // when TrusketInit returned
     std::wstring m_AsioGuid;
     uint32_t m_bMicInListenStopped = 1;
     uint32_t m_bLineInListenStopped = 1;

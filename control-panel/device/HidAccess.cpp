@@ -3,6 +3,7 @@
 #include "DriverInstance.h"
 
 #include <cwchar>
+#include <set>
 
 namespace {
 
@@ -20,10 +21,24 @@ uint16_t IdAfter(const std::wstring& deviceId, const wchar_t* marker, const wcha
     return static_cast<uint16_t>(digits.empty() ? 0 : wcstoul(digits.c_str(), nullptr, 16));
 }
 
+// The instances whose settle timer runs, by timer id: a timer message that outlives its
+// instance finds nothing here and only stops its timer.
+CCriticalLock g_SettleLock;
+std::set<CDriverInstance*> g_Settling;
+
 } // namespace
 
+// The device needs kOpenSettleMs after TrusketInit before the first exchange. A successful init
+// starts a one-shot timer on the window given, on the window's thread: the window goes on being
+// built and served meanwhile, and the timer completes the open. A failed init is followed by
+// nothing. While the settle runs the device counts as opening: a second open does nothing, a
+// close stops the timer and closes the library, and the window going ends the settle the same way.
 void CDriverInstance::OpenHidDevice(HWND window) {
-    if (m_bHidOpen || !m_HidLib.IsLoaded() || !m_HidLib.Functions().TrusketInit || !window || m_Endpoints.empty()) {
+    if (m_hHidSettleWindow && !IsWindow(m_hHidSettleWindow)) {
+        OnHidWindowDestroyed(m_hHidSettleWindow);
+    }
+    if (m_bHidOpen || m_hHidSettleWindow || !m_HidLib.IsLoaded() || !m_HidLib.Functions().TrusketInit || !window ||
+        m_Endpoints.empty()) {
         return;
     }
     std::wstring deviceId;
@@ -32,17 +47,77 @@ void CDriverInstance::OpenHidDevice(HWND window) {
     }
     const int32_t opened =
         m_HidLib.Init(window, IdAfter(deviceId, L"vid_", L"ven_"), IdAfter(deviceId, L"pid_", L"dev_"));
-    Sleep(kOpenSettleMs); // the device needs the time, whether or not it opened
-    if (opened) {
-        m_bHidOpen = 1;
-        SyncHidEffectSwitch(kSwitchExchange, 1);
+    if (!opened) {
+        return; // nothing follows a failed init: the device stays closed
+    }
+    m_hHidSettleWindow = window;
+    m_HidSettleStart = GetTickCount64();
+    {
+        CCriticalLockGuard guard(g_SettleLock);
+        g_Settling.insert(this);
+    }
+    if (SetTimer(window, reinterpret_cast<UINT_PTR>(this), kOpenSettleMs, &CDriverInstance::HidSettleTimer) == 0) {
+        // Without a timer the window thread waits the settle out.
+        Sleep(kOpenSettleMs);
+        FinishHidOpen();
     }
 }
 
-void CDriverInstance::CloseHidDevice() {
-    if (!m_bHidOpen || !m_HidLib.IsLoaded()) {
+void CALLBACK CDriverInstance::HidSettleTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+    CDriverInstance* self = reinterpret_cast<CDriverInstance*>(id);
+    {
+        CCriticalLockGuard guard(g_SettleLock);
+        if (g_Settling.count(self) == 0 || self->m_hHidSettleWindow != window) {
+            KillTimer(window, id);
+            return;
+        }
+    }
+    const ULONGLONG elapsed = GetTickCount64() - self->m_HidSettleStart;
+    if (elapsed < kOpenSettleMs) {
+        // A timer may fire a tick early: the device still gets its whole settle.
+        SetTimer(window, id, static_cast<UINT>(kOpenSettleMs - elapsed), &CDriverInstance::HidSettleTimer);
         return;
     }
+    self->FinishHidOpen();
+}
+
+bool CDriverInstance::StopHidSettle() {
+    if (!m_hHidSettleWindow) {
+        return false;
+    }
+    {
+        CCriticalLockGuard guard(g_SettleLock);
+        g_Settling.erase(this);
+    }
+    KillTimer(m_hHidSettleWindow, reinterpret_cast<UINT_PTR>(this));
+    m_hHidSettleWindow = nullptr;
+    return true;
+}
+
+void CDriverInstance::FinishHidOpen() {
+    if (!StopHidSettle()) {
+        return;
+    }
+    m_bHidOpen = 1;
+    SyncHidEffectSwitch(kSwitchExchange, 1);
+}
+
+bool CDriverInstance::IsHidSettling() const { return m_hHidSettleWindow != nullptr; }
+
+void CDriverInstance::OnHidWindowDestroyed(HWND window) {
+    if (!window || m_hHidSettleWindow != window) {
+        return;
+    }
+    StopHidSettle();
+    m_HidLib.Close();
+}
+
+void CDriverInstance::CloseHidDevice() {
+    const bool settling = m_hHidSettleWindow != nullptr;
+    if ((!m_bHidOpen && !settling) || !m_HidLib.IsLoaded()) {
+        return;
+    }
+    StopHidSettle();
     Sleep(kCloseSettleMs);
     m_HidLib.Close();
     m_bHidOpen = 0;

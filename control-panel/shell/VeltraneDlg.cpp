@@ -249,6 +249,9 @@ BOOL CVeltraneDlg::OnInitDialog() {
         SetHandler(pHandler);
     }
 
+    // The document's controls, the refresh of the whole window and its pages reach the screen
+    // as one composition instead of one per control invalidated on the way.
+    CComposeBatch batch(static_cast<CLayerDialog*>(this));
     const std::wstring document = theApp.m_strSkinFolder + L"MainWindow.dvl";
     IDvlController* pController = theApp.m_pSkinController;
     const int loaded =
@@ -293,6 +296,7 @@ BOOL CVeltraneDlg::OnInitDialog() {
             HandleStartupFlags(flags);
         }
     }
+    batch.End();
     if (IDriverInstance* pDriver = Driver()) {
         pDriver->ApplyListenToDeviceSettings();
     }
@@ -524,6 +528,9 @@ void CVeltraneDlg::OnDestroy() {
     if (m_nRefreshTimer != 0) {
         KillTimer(m_nRefreshTimer);
         m_nRefreshTimer = 0;
+    }
+    if (IDriverInstance* pDriver = Driver()) {
+        pDriver->OnHidWindowDestroyed(m_hWnd);
     }
     if (m_pHandler != nullptr) {
         m_pHandler->OnClose();

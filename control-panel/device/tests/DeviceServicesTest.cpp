@@ -26,6 +26,25 @@ public:
     }
     ~NotifyWindow() { DestroyWindow(hwnd); }
 
+    // Serves the window's messages (the settle timer among them) until done() holds.
+    template <class F>
+    bool PumpUntil(F&& done, DWORD timeoutMs = 5000) {
+        const ULONGLONG end = GetTickCount64() + timeoutMs;
+        for (;;) {
+            MSG msg;
+            while (PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE)) {
+                DispatchMessageW(&msg);
+            }
+            if (done()) {
+                return true;
+            }
+            if (GetTickCount64() >= end) {
+                return false;
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+
     // The wParam of the first HID notification that reaches the window within timeoutMs, or -1.
     long long WaitForNotification(DWORD timeoutMs = 5000) {
         const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -64,10 +83,19 @@ TEST(HidAccess, TheSwitchTravelsThroughTheFeatureReportAndTheButtonReachesTheWin
     ASSERT_EQ(d.Hook(L"set HeadPhone Enable_KORDAX_HPSPK_LFX 1"), 0);
     d.Hid(L"set switch 0");
 
-    // Opening sends the panel's switch to the device.
+    // Opening initialises the device at once and sends the panel's switch once the device has
+    // settled, from the window's timer.
     d.di->OpenHidDevice(window.hwnd);
-    ASSERT_TRUE(d.di->IsHidOpen());
+    EXPECT_TRUE(d.di->IsHidSettling());
+    EXPECT_FALSE(d.di->IsHidOpen());
     EXPECT_EQ(d.Hid(L"query open"), L"1");
+    EXPECT_EQ(d.Hid(L"query settle"), L"none");
+    d.di->OpenHidDevice(window.hwnd); // a second open while settling does nothing
+    ASSERT_TRUE(window.PumpUntil([&] { return d.di->IsHidOpen(); }));
+    EXPECT_FALSE(d.di->IsHidSettling());
+    const std::wstring settle = d.Hid(L"query settle");
+    ASSERT_NE(settle, L"none");
+    EXPECT_GE(std::stoll(settle), 500);
     EXPECT_EQ(d.Hid(L"query switch"), L"1");
     EXPECT_EQ(d.Hid(L"query selected"), L"2");
 
@@ -116,6 +144,8 @@ TEST(HidAccess, TheIdsComeFromTheFirstEndpointsDeviceId) {
         d.Hid(L"ids 2E4A 0417"); // the HID side answers these ids whatever the scenario says
         NotifyWindow window;
         d.di->OpenHidDevice(window.hwnd);
+        EXPECT_EQ(d.di->IsHidSettling(), c.opens); // a failed init leaves nothing pending
+        window.PumpUntil([&] { return !d.di->IsHidSettling(); });
         EXPECT_EQ(d.di->IsHidOpen(), c.opens);
         d.di->CloseHidDevice();
         d.Hid(L"ids pemblor");

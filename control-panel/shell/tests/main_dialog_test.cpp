@@ -158,7 +158,7 @@ TEST_F(MainDialog, RemovingTheCurrentEndpointSwitchesToTheNewCurrentPage) {
     EXPECT_TRUE(Visible());
 
     // The headset's HID interface stays open while it has endpoints: its button keeps working.
-    EXPECT_TRUE(Driver()->IsHidOpen());
+    EXPECT_TRUE(skin_test::PumpUntil(5000, [&] { return Driver()->IsHidOpen(); }));
     EXPECT_EQ(TrusketReply(L"query open"), L"1");
 
     // Another endpoint going while the current one stays: no page switch.

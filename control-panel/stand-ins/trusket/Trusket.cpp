@@ -16,6 +16,8 @@
 //   query open             "1" while open
 //   query switch           the stored switch
 //   query selected         the register the last output report selected
+//   query settle           milliseconds from the last successful TrusketInit to the first report
+//                          call after it (closed or not), "none" while no report call followed it
 
 #include "StandInCommon.h"
 #include "StandInHooks.h"
@@ -55,6 +57,16 @@ struct Hid {
     bool forcedIds = false;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    ULONGLONG initTick = 0;
+    long long settleMs = -1; // -1 until a report call follows the init
+
+    // A report call, open or not: the first after an init records how long the device had to
+    // settle.
+    void Exchanged() {
+        if (settleMs < 0) {
+            settleMs = static_cast<long long>(GetTickCount64() - initTick);
+        }
+    }
 
     ~Hid() {
         if (wake) {
@@ -138,6 +150,8 @@ int32_t TrusketInit(HWND notifyWindow, uint16_t vendorId, uint16_t productId, ui
         return 0;
     }
     hid.window = notifyWindow;
+    hid.initTick = GetTickCount64();
+    hid.settleMs = -1;
     if (hid.open) {
         return 1;
     }
@@ -158,6 +172,7 @@ int32_t TrusketInit(HWND notifyWindow, uint16_t vendorId, uint16_t productId, ui
 int32_t TrusketFunctionEnableControl(uint32_t function, uint32_t enable, void*) {
     Hid& hid = State();
     LockGuard guard(hid.lock);
+    hid.Exchanged();
     if (!hid.open) {
         return 0;
     }
@@ -168,6 +183,7 @@ int32_t TrusketFunctionEnableControl(uint32_t function, uint32_t enable, void*) 
 int32_t TrusketSetOutputReport(uint8_t* report, uint32_t length) {
     Hid& hid = State();
     LockGuard guard(hid.lock);
+    hid.Exchanged();
     if (!hid.open || !report || length < 2) {
         return 0;
     }
@@ -178,6 +194,7 @@ int32_t TrusketSetOutputReport(uint8_t* report, uint32_t length) {
 int32_t TrusketGetInputReport(uint8_t* report, uint32_t length) {
     Hid& hid = State();
     LockGuard guard(hid.lock);
+    hid.Exchanged();
     if (!hid.open || !report || length == 0 || hid.inputReports.empty()) {
         return 0;
     }
@@ -189,6 +206,7 @@ int32_t TrusketGetInputReport(uint8_t* report, uint32_t length) {
 int32_t TrusketSetOutputFeature(uint8_t* report, uint32_t length) {
     Hid& hid = State();
     LockGuard guard(hid.lock);
+    hid.Exchanged();
     if (!hid.open || !report || length < kFeatureLength || report[0] != kReportId || report[1] != kSwitchRegister ||
         report[2] != kWriteRequest) {
         return 0;
@@ -200,6 +218,7 @@ int32_t TrusketSetOutputFeature(uint8_t* report, uint32_t length) {
 int32_t TrusketGetInputFeature(uint8_t* report, uint32_t length) {
     Hid& hid = State();
     LockGuard guard(hid.lock);
+    hid.Exchanged();
     if (!hid.open || !report || length < kFeatureLength || hid.selected != kSwitchRegister ||
         report[0] != kReportId || report[1] != kSwitchRegister) {
         return 0;
@@ -251,6 +270,8 @@ int32_t TrusketTestControl(const wchar_t* command, wchar_t* reply, uint32_t repl
         answer = std::to_wstring(hid.switchValue);
     } else if (w.size() == 2 && w[0] == L"query" && w[1] == L"selected") {
         answer = std::to_wstring(hid.selected);
+    } else if (w.size() == 2 && w[0] == L"query" && w[1] == L"settle") {
+        answer = hid.settleMs < 0 ? L"none" : std::to_wstring(hid.settleMs);
     } else {
         result = kBadCommand;
     }
