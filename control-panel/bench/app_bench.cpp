@@ -753,11 +753,11 @@ private:
 
     void MeasurePages() {
         if (m_options.shortRun) {
-            // The first two pages of each device's menu: its own page and the next.
+            // Each device's own page, the first of its menu.
             std::vector<PageTarget> kept;
             std::map<std::wstring, int> perButton;
             for (const PageTarget& target : m_layout.pages) {
-                if (++perButton[target.button] <= 2) {
+                if (++perButton[target.button] <= 1) {
                     kept.push_back(target);
                 }
             }
@@ -872,21 +872,31 @@ private:
         }
     }
 
+    // The side-panel switch clicked as a hand clicks it: resting on it longer than the
+    // double-click time first (a quicker second click is a double click, which the switch takes
+    // for no click), the button held briefly.
     void MeasureFlip() {
         if (m_layout.panelSwitch.x == 0 && m_layout.panelSwitch.y == 0) {
             return;
         }
-        for (int i = 0; i < 2; ++i) {
+        const int clicks = m_options.shortRun ? 2 : 4;
+        for (int i = 0; i < clicks; ++i) {
             MoveMouse(OnScreen(m_main, m_layout.panelSwitch));
-            ::Sleep(30);
+            ::Sleep(::GetDoubleClickTime() + 100);
             m_trace.WaitIdle(100, 2000);
             const size_t from = m_trace.Mark();
             MouseButton(MOUSEEVENTF_LEFTDOWN);
+            ::Sleep(60);
             MouseButton(MOUSEEVENTF_LEFTUP);
             m_trace.WaitIdle(400, 10000);
             const size_t before = m_flipCompose.size();
             LONG64 first = 0, last = 0;
             Frames(from, m_flipCompose, m_flipInterval, &first, &last);
+            ++m_flipClicks;
+            // The button's own press and release are two frames; an animation brings more.
+            if (m_flipCompose.size() > before + 2) {
+                ++m_flipAnimated;
+            }
             if (m_flipCompose.size() > before + 1) {
                 m_flipMs += Ms(last - first);
                 m_flipFrames += m_flipCompose.size() - before - 1;
@@ -913,6 +923,7 @@ private:
     std::vector<double> m_dragCompose, m_dragInterval, m_flipCompose, m_flipInterval;
     double m_dragMs = 0, m_flipMs = 0;
     size_t m_flipFrames = 0; // frames after the first of each flip, over m_flipMs
+    int m_flipClicks = 0, m_flipAnimated = 0;
     // Composition of each new page's first frame (the whole window).
     std::vector<double> m_pageCompose;
 };
@@ -960,8 +971,10 @@ void Bench::PrintTable() const {
            m_dragMs);
     PrintRow("compose: flip animation, frame time", Summarise(m_flipCompose));
     PrintRow("compose: flip animation, frame interval", Summarise(m_flipInterval));
-    printf("  %-44s %9.1f   (%zu frames in %.0f ms of flipping)\n", "compose: flip animation, frames per second",
-           m_flipMs > 0 ? 1000.0 * static_cast<double>(m_flipFrames) / m_flipMs : 0.0, m_flipFrames, m_flipMs);
+    printf("  %-44s %9.1f   (%zu frames in %.0f ms of flipping; %d of %d clicks animated)\n",
+           "compose: flip animation, frames per second",
+           m_flipMs > 0 ? 1000.0 * static_cast<double>(m_flipFrames) / m_flipMs : 0.0, m_flipFrames, m_flipMs,
+           m_flipAnimated, m_flipClicks);
     if (m_inputOffset.x != 0 || m_inputOffset.y != 0) {
         printf("  input: the main window's client area is (%ld, %ld) off its image: clicks land off what is drawn\n",
                m_inputOffset.x, m_inputOffset.y);
@@ -1031,10 +1044,11 @@ std::string Bench::JsonText() const {
          ",\n    \"slider_drag_interval_ms\": " + Json(Summarise(m_dragInterval)) +
          ",\n    \"flip_frame_ms\": " + Json(Summarise(m_flipCompose)) +
          ",\n    \"flip_interval_ms\": " + Json(Summarise(m_flipInterval));
-    char fps[160];
-    snprintf(fps, sizeof fps, ",\n    \"slider_drag_fps\": %.2f, \"flip_fps\": %.2f, \"input_offset\": [%ld, %ld]},\n",
+    char fps[200];
+    snprintf(fps, sizeof fps, ",\n    \"slider_drag_fps\": %.2f, \"flip_fps\": %.2f, \"flip_clicks_animated\": [%d, %d], \"input_offset\": [%ld, %ld]},\n",
              m_dragMs > 0 ? 1000.0 * static_cast<double>(m_dragCompose.size()) / m_dragMs : 0.0,
-             m_flipMs > 0 ? 1000.0 * static_cast<double>(m_flipFrames) / m_flipMs : 0.0, m_inputOffset.x, m_inputOffset.y);
+             m_flipMs > 0 ? 1000.0 * static_cast<double>(m_flipFrames) / m_flipMs : 0.0, m_flipAnimated, m_flipClicks,
+             m_inputOffset.x, m_inputOffset.y);
     j += fps;
     j += "  \"memory\": [";
     for (size_t i = 0; i < m_memory.size(); ++i) {
