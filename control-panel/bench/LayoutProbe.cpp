@@ -11,7 +11,10 @@
 #include "markup/DvlController.h"
 #include "skin/SkinCtrl.h"
 #include "skin/SkinMenu.h"
+#include "skin/SkinPanel.h"
+#include "skin/SkinSlider.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -110,6 +113,10 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
             layout.windowSize = SIZE{window.right - window.left, window.bottom - window.top};
             if (CxSkinCtrl* pSlider = main->FindMainControl(L"SpeakerVol")) {
                 pSlider->GetRectInWindow(&layout.masterSlider);
+                if (auto* pTrack = dynamic_cast<CxSkinSlider*>(pSlider)) {
+                    layout.masterThumb = pTrack->GetThumbRect();
+                    ::OffsetRect(&layout.masterThumb, layout.masterSlider.left, layout.masterSlider.top);
+                }
             }
             if (CxSkinCtrl* pSwitch = main->FindMainControl(L"PanelSwitchButton")) {
                 RECT r{};
@@ -117,8 +124,17 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
                 layout.panelSwitch = Centre(r);
             }
             RECT list{};
-            if (CxSkinCtrl* pList = main->FindMainControl(L"PanelDeviceIconList")) {
+            CxSkinCtrl* pList = main->FindMainControl(L"PanelDeviceIconList");
+            if (pList != nullptr) {
                 pList->GetRectInWindow(&list);
+            }
+            auto* pScroll = dynamic_cast<IxSkinPanel*>(pList);
+            for (const auto& [name, point] : {std::pair{L"ScrollUp", &layout.scrollUp}, std::pair{L"ScrollDown", &layout.scrollDown}}) {
+                if (CxSkinCtrl* pArrow = main->FindMainControl(name)) {
+                    RECT r{};
+                    pArrow->GetRectInWindow(&r);
+                    *point = Centre(r);
+                }
             }
             const auto click = [&dialog](POINT at, UINT down, UINT up, WPARAM key) {
                 const LPARAM pt = MAKELPARAM(at.x, at.y);
@@ -126,8 +142,18 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
                 ::SendMessageW(dialog->m_hWnd, down, key, pt);
                 ::SendMessageW(dialog->m_hWnd, up, 0, pt);
             };
+            // The list scrolled to the top, then down one arrow click at a time as a user does.
+            const auto scrollTo = [&](int downs) {
+                for (int i = 0; pScroll != nullptr && pScroll->GetScrollPos(TRUE) != 0 && i < 64; ++i) {
+                    click(layout.scrollUp, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON);
+                    Pump(20);
+                }
+                for (int i = 0; i < downs; ++i) {
+                    click(layout.scrollDown, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON);
+                    Pump(20);
+                }
+            };
             std::set<std::wstring> seen;
-            // The buttons the list shows without scrolling.
             for (const DeviceKindRow& row : kDeviceKindTable) {
                 CxSkinCtrl* pPanel = main->FindMainControl(row.panel);
                 CxSkinCtrl* pButton = main->FindMainControl(row.menuButton);
@@ -135,8 +161,18 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
                     !pButton->IsEnabled(TRUE) || driver->GetEndpointStateByName(row.kind) != 1) {
                     continue;
                 }
+                // The fewest arrow clicks that show the whole button (none when the list ends first).
                 RECT r{};
-                pButton->GetRectInWindow(&r);
+                int downs = 0;
+                for (int lastPos = -1; downs <= 16; ++downs) {
+                    scrollTo(downs);
+                    pButton->GetRectInWindow(&r);
+                    const int pos = pScroll != nullptr ? pScroll->GetScrollPos(TRUE) : 0;
+                    if ((r.top >= list.top && r.bottom <= list.bottom) || pos == lastPos) {
+                        break;
+                    }
+                    lastPos = pos;
+                }
                 if (r.top < list.top || r.bottom > list.bottom) {
                     continue;
                 }
@@ -157,11 +193,15 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
                     }
                     RECT item{};
                     pItem->GetRect(&item);
-                    layout.pages.push_back(PageTarget{name, row.menuButton, at, true, Centre(item)});
+                    layout.pages.push_back(PageTarget{name, row.menuButton, at, true, Centre(item), downs});
                 }
                 ::ShowWindow(pMenu->m_hWnd, SW_HIDE);
                 Pump(20);
             }
+            scrollTo(0);
+            // The bench visits the pages in the order a user scrolling down the list meets them.
+            std::stable_sort(layout.pages.begin(), layout.pages.end(),
+                             [](const PageTarget& a, const PageTarget& b) { return a.scrollDowns < b.scrollDowns; });
             if (layout.pages.empty()) {
                 layout.error = L"the main window shows no page button";
             }

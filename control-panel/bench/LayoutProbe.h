@@ -1,7 +1,7 @@
 // Where the user clicks: the main window built in this process on the shipped skin and the
-// stand-in headset, as the program builds it, with the places of the device buttons the list
-// shows without scrolling, of their jack menus' page items, of the master slider and of the
-// side-panel switch.
+// stand-in headset, as the program builds it, with the places of the device buttons (and how far
+// the list is scrolled down to show each), of their jack menus' page items, of the master slider
+// and its thumb and of the side-panel switch.
 #pragma once
 
 #include <windows.h>
@@ -15,12 +15,15 @@ struct PageTarget {
     POINT buttonPoint{};     // its centre in the main window
     bool viaJackMenu = false;
     POINT itemPoint{};       // the menu item's centre in the menu window
+    int scrollDowns = 0;     // clicks on the list's down arrow, from the top, that show the button
 };
 
 struct MainLayout {
     SIZE windowSize{};
     std::vector<PageTarget> pages;
     RECT masterSlider{};     // in the main window
+    RECT masterThumb{};      // its thumb, in the main window
+    POINT scrollUp{}, scrollDown{}; // centres of the device list's arrows
     POINT panelSwitch{};     // centre of the side-panel switch
     std::wstring error;      // why the layout could not be read
 };

@@ -14,6 +14,7 @@
 #include <gdiplus.h>
 #include <psapi.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -287,35 +288,239 @@ LONG64 Click(POINT screen, bool right) {
 
 // ---- measurements ------------------------------------------------------------------------------
 
+// Counts the system keeps of a process's objects. GetGuiResources and GetProcessHandleCount
+// answer 0 under Wine; there the GDI objects are counted in the process's GDI handle table (the
+// one its PEB points to) and the kernel handles in the system's handle list. Each way is trusted
+// only after it counted objects this process made and freed itself.
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr size_t kPebGdiHandleTable = 0xF8; // PEB.GdiSharedHandleTable on x64
+constexpr size_t kGdiHandleCount = 0x10000;
+
+struct GdiHandleEntry {
+    uint64_t object;
+    uint32_t owner;
+    uint16_t unique;
+    uint8_t type; // 0: a free entry
+    uint8_t flags;
+    uint64_t userPointer;
+};
+static_assert(sizeof(GdiHandleEntry) == 24, "the x64 GDI handle table entry");
+
+struct SystemHandleEntry {
+    ULONG ownerPid;
+    BYTE objectType;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+};
+struct SystemHandleList {
+    ULONG count;
+    SystemHandleEntry handles[1];
+};
+
+long GdiTableCount(HANDLE process) {
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG length = 0;
+    if (::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof(basic), &length) != 0 ||
+        basic.PebBaseAddress == nullptr) {
+        return -1;
+    }
+    uint64_t table = 0;
+    SIZE_T read = 0;
+    if (!::ReadProcessMemory(process, reinterpret_cast<const BYTE*>(basic.PebBaseAddress) + kPebGdiHandleTable, &table,
+                             sizeof(table), &read) ||
+        table == 0) {
+        return -1;
+    }
+    std::vector<GdiHandleEntry> entries(kGdiHandleCount);
+    if (!::ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<uintptr_t>(table)), entries.data(),
+                             entries.size() * sizeof(GdiHandleEntry), &read)) {
+        return -1;
+    }
+    const DWORD pid = ::GetProcessId(process);
+    long n = 0;
+    for (size_t i = 0; i < read / sizeof(GdiHandleEntry); ++i) {
+        // Stock objects have no owner; on Windows the table is the session's, so others' are left out.
+        const uint16_t owner = static_cast<uint16_t>(entries[i].owner & 0xFFFF);
+        if (entries[i].type != 0 && (owner == 0 || owner == (pid & 0xFFFF) || owner == ((pid >> 2) & 0xFFFF))) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+long SystemHandleCount(DWORD pid) {
+    std::vector<BYTE> buffer(1 << 20);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ULONG needed = 0;
+        const LONG status = ::NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(kSystemHandleInformation),
+                                                       buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == static_cast<LONG>(0xC0000004)) { // STATUS_INFO_LENGTH_MISMATCH
+            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+            continue;
+        }
+        if (status != 0) {
+            return -1;
+        }
+        const auto* list = reinterpret_cast<const SystemHandleList*>(buffer.data());
+        long n = 0;
+        for (ULONG i = 0; i < list->count; ++i) {
+            n += list->handles[i].ownerPid == pid ? 1 : 0;
+        }
+        return n;
+    }
+    return -1;
+}
+
+// The windows a process owns: its top-level windows with their children, and message-only ones.
+long WindowCount(DWORD pid) {
+    struct Count {
+        DWORD pid;
+        long n;
+    } count{pid, 0};
+    const WNDENUMPROC child = [](HWND hWnd, LPARAM param) -> BOOL {
+        auto* c = reinterpret_cast<Count*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hWnd, &owner);
+        c->n += owner == c->pid ? 1 : 0;
+        return TRUE;
+    };
+    const WNDENUMPROC top = [](HWND hWnd, LPARAM param) -> BOOL {
+        auto* c = reinterpret_cast<Count*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hWnd, &owner);
+        if (owner == c->pid) {
+            ++c->n;
+            ::EnumChildWindows(hWnd,
+                               [](HWND, LPARAM p) -> BOOL {
+                                   ++reinterpret_cast<Count*>(p)->n;
+                                   return TRUE;
+                               },
+                               param);
+        }
+        return TRUE;
+    };
+    ::EnumWindows(top, reinterpret_cast<LPARAM>(&count));
+    for (HWND h = ::FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); h != nullptr;
+         h = ::FindWindowExW(HWND_MESSAGE, h, nullptr, nullptr)) {
+        child(h, reinterpret_cast<LPARAM>(&count));
+    }
+    return count.n;
+}
+
+enum class CountSource { System, Table, None };
+
+struct Counters {
+    CountSource gdi = CountSource::None, handles = CountSource::None;
+};
+
+// Which way counts this process's objects truly: the count must rise by what was made and come
+// back when it was freed.
+Counters ProbeCounters() {
+    Counters c;
+    HANDLE self = ::GetCurrentProcess();
+    constexpr int kMade = 32;
+    const auto gdiBy = [&](const std::function<long()>& count) {
+        const long before = count();
+        std::vector<HBRUSH> brushes;
+        for (int i = 0; i < kMade; ++i) {
+            brushes.push_back(::CreateSolidBrush(RGB(i, 0, 0)));
+        }
+        const long during = count();
+        for (HBRUSH b : brushes) {
+            ::DeleteObject(b);
+        }
+        return before > 0 && during - before == kMade && count() == before;
+    };
+    if (gdiBy([&] { return static_cast<long>(::GetGuiResources(self, GR_GDIOBJECTS)); })) {
+        c.gdi = CountSource::System;
+    } else if (gdiBy([&] { return GdiTableCount(self); })) {
+        c.gdi = CountSource::Table;
+    }
+    const auto handlesBy = [&](const std::function<long()>& count) {
+        const long before = count();
+        std::vector<HANDLE> events;
+        for (int i = 0; i < kMade; ++i) {
+            events.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        }
+        const long during = count();
+        for (HANDLE e : events) {
+            ::CloseHandle(e);
+        }
+        return before > 0 && during - before == kMade && count() == before;
+    };
+    const auto processCount = [&] {
+        DWORD n = 0;
+        return ::GetProcessHandleCount(self, &n) ? static_cast<long>(n) : -1L;
+    };
+    if (handlesBy(processCount)) {
+        c.handles = CountSource::System;
+    } else if (handlesBy([] { return SystemHandleCount(::GetCurrentProcessId()); })) {
+        c.handles = CountSource::Table;
+    }
+    return c;
+}
+
 struct Memory {
     bool taken = false;
     double workingSetMb = 0, privateMb = 0;
-    DWORD gdi = 0, user = 0, handles = 0;
+    long gdi = -1, user = -1, windows = -1, handles = -1; // -1: no honest count here
 };
 
-Memory Sample(HANDLE process) {
-    Memory m;
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof(counters);
-    if (::K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters))) {
-        m.workingSetMb = static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
-        m.privateMb = static_cast<double>(counters.PrivateUsage) / (1024.0 * 1024.0);
+// The private memory a process has committed, walked region by region (Wine reports no private
+// usage in its memory counters).
+double PrivateCommitMb(HANDLE process) {
+    uint64_t bytes = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const BYTE* at = nullptr; ::VirtualQueryEx(process, at, &info, sizeof(info)) == sizeof(info);) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            bytes += info.RegionSize;
+        }
+        const BYTE* next = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at) {
+            break;
+        }
+        at = next;
     }
-    m.gdi = ::GetGuiResources(process, GR_GDIOBJECTS);
-    m.user = ::GetGuiResources(process, GR_USEROBJECTS);
-    ::GetProcessHandleCount(process, &m.handles);
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+Memory Sample(HANDLE process, const Counters& counters) {
+    Memory m;
+    PROCESS_MEMORY_COUNTERS_EX counters2{};
+    counters2.cb = sizeof(counters2);
+    if (::K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters2), sizeof(counters2))) {
+        m.workingSetMb = static_cast<double>(counters2.WorkingSetSize) / (1024.0 * 1024.0);
+        m.privateMb = static_cast<double>(counters2.PrivateUsage) / (1024.0 * 1024.0);
+    }
+    if (m.privateMb == 0) {
+        m.privateMb = PrivateCommitMb(process);
+    }
+    if (counters.gdi == CountSource::System) {
+        m.gdi = static_cast<long>(::GetGuiResources(process, GR_GDIOBJECTS));
+        m.user = static_cast<long>(::GetGuiResources(process, GR_USEROBJECTS));
+    } else if (counters.gdi == CountSource::Table) {
+        m.gdi = GdiTableCount(process);
+    }
+    m.windows = WindowCount(::GetProcessId(process));
+    if (counters.handles == CountSource::System) {
+        DWORD n = 0;
+        m.handles = ::GetProcessHandleCount(process, &n) ? static_cast<long>(n) : -1;
+    } else if (counters.handles == CountSource::Table) {
+        m.handles = SystemHandleCount(::GetProcessId(process));
+    }
     m.taken = true;
     return m;
 }
 
+std::string JsonCount(long n) { return n < 0 ? std::string("null") : std::to_string(n); }
+
 std::string Json(const Memory& m) {
-    char text[256];
-    snprintf(text, sizeof text,
-             "{\"working_set_mb\": %.2f, \"private_mb\": %.2f, \"gdi_objects\": %lu, \"user_objects\": %lu, "
-             "\"handles\": %lu}",
-             m.workingSetMb, m.privateMb, static_cast<unsigned long>(m.gdi), static_cast<unsigned long>(m.user),
-             static_cast<unsigned long>(m.handles));
-    return text;
+    char text[128];
+    snprintf(text, sizeof text, "{\"working_set_mb\": %.2f, \"private_mb\": %.2f, ", m.workingSetMb, m.privateMb);
+    return text + std::string("\"gdi_objects\": ") + JsonCount(m.gdi) + ", \"user_objects\": " + JsonCount(m.user) +
+           ", \"windows\": " + JsonCount(m.windows) + ", \"handles\": " + JsonCount(m.handles) + "}";
 }
 
 struct PageResult {
@@ -323,6 +528,7 @@ struct PageResult {
     bool viaJackMenu = false;
     std::vector<double> cold, warm;
     int misses = 0;
+    int scrollDowns = 0;
 };
 
 class Bench {
@@ -345,14 +551,29 @@ public:
         if (m_app.handle == nullptr) {
             return false;
         }
-        m_memoryAfterStart = Sample(m_app.handle);
-        MeasurePages();
+        m_counters = ProbeCounters();
+        CheckInputFrame();
         m_trace.WaitIdle(300, 5000);
-        m_memoryAfterRounds = Sample(m_app.handle);
+        m_memory.push_back(Sample(m_app.handle, m_counters));
+        MeasurePages();
         MeasureSliderDrag();
         MeasureFlip();
         Stop(m_app, m_main);
         return true;
+    }
+
+    // Where the program is told mouse input lands against where it draws: the layered image
+    // covers the whole window, input comes in client coordinates.
+    void CheckInputFrame() {
+        RECT window{};
+        ::GetWindowRect(m_main, &window);
+        POINT origin{0, 0};
+        ::ClientToScreen(m_main, &origin);
+        m_inputOffset = POINT{origin.x - window.left, origin.y - window.top};
+        if (m_inputOffset.x != 0 || m_inputOffset.y != 0) {
+            fprintf(stderr, "app_bench: the main window's client area is (%ld, %ld) off its image: clicks land off what is drawn\n",
+                    m_inputOffset.x, m_inputOffset.y);
+        }
     }
 
     void PrintTable() const;
@@ -532,11 +753,11 @@ private:
 
     void MeasurePages() {
         if (m_options.shortRun) {
-            // The first two pages of each device's menu: its own page and the next.
+            // Each device's own page, the first of its menu.
             std::vector<PageTarget> kept;
             std::map<std::wstring, int> perButton;
             for (const PageTarget& target : m_layout.pages) {
-                if (++perButton[target.button] <= 2) {
+                if (++perButton[target.button] <= 1) {
                     kept.push_back(target);
                 }
             }
@@ -544,10 +765,11 @@ private:
         }
         m_pages.clear();
         for (const PageTarget& target : m_layout.pages) {
-            m_pages.push_back(PageResult{target.page, target.viaJackMenu, {}, {}, 0});
+            m_pages.push_back(PageResult{target.page, target.viaJackMenu, {}, {}, 0, target.scrollDowns});
         }
         for (int round = 0; round < m_options.rounds; ++round) {
             for (size_t i = 0; i < m_layout.pages.size(); ++i) {
+                ScrollListTo(m_layout.pages[i].scrollDowns);
                 if (m_layout.pages[i].page == CurrentPage()) {
                     continue; // a click on the page shown switches nothing
                 }
@@ -563,12 +785,33 @@ private:
                 }
                 (round == 0 ? m_pages[i].cold : m_pages[i].warm).push_back(ms);
             }
+            ScrollListTo(0);
+            m_trace.WaitIdle(300, 5000);
+            m_memory.push_back(Sample(m_app.handle, m_counters));
+        }
+    }
+
+    // Scrolls the device list with its arrows as a user does: up to the top first when the
+    // button is higher up than the list shows, then down click by click.
+    void ScrollListTo(int downs) {
+        const auto press = [this](POINT at) {
+            Click(OnScreen(m_main, at), false);
+            m_trace.WaitIdle(150, 3000);
+        };
+        if (downs < m_listDowns) {
+            for (; m_listDowns > 0; --m_listDowns) {
+                press(m_layout.scrollUp);
+            }
+        }
+        for (; m_listDowns < downs; ++m_listDowns) {
+            press(m_layout.scrollDown);
         }
     }
 
     // The frames the main window pushed from record `from` on: their composition times, and the
     // times between the ends of consecutive frames.
-    void Frames(size_t from, std::vector<double>& compose, std::vector<double>& interval) {
+    void Frames(size_t from, std::vector<double>& compose, std::vector<double>& interval, LONG64* first = nullptr,
+                LONG64* lastEnd = nullptr) {
         m_trace.Poll();
         const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
         LONG64 last = 0;
@@ -580,59 +823,84 @@ private:
             compose.push_back(Ms(r.end - r.begin));
             if (last != 0) {
                 interval.push_back(Ms(r.end - last));
+            } else if (first != nullptr) {
+                *first = r.end;
             }
             last = r.end;
         }
+        if (lastEnd != nullptr) {
+            *lastEnd = last;
+        }
     }
 
+    // The master slider dragged by its thumb from end to end and back, one mouse move every
+    // 16 ms as a hand drags it, the button held down throughout; every move sets the device's
+    // master volume.
     void MeasureSliderDrag() {
-        const RECT s = m_layout.masterSlider;
-        if (s.right <= s.left) {
+        const RECT s = m_layout.masterSlider, thumb = m_layout.masterThumb;
+        if (s.right <= s.left || thumb.right <= thumb.left) {
             fprintf(stderr, "app_bench: no master slider\n");
             return;
         }
-        // Back and forth over the slider's track, one step every 16 ms, as a hand drags it.
-        const int y = (s.top + s.bottom) / 2;
-        const int left = s.left + 8, right = s.right - 8;
-        const int steps = m_options.shortRun ? 40 : 180;
-        MoveMouse(OnScreen(m_main, POINT{(left + right) / 2, y}));
+        const int y = (thumb.top + thumb.bottom) / 2;
+        const int left = s.left + 1, right = s.right - 2;
+        const int steps = m_options.shortRun ? 90 : 360;
+        int x = (thumb.left + thumb.right) / 2;
+        MoveMouse(OnScreen(m_main, POINT{x, y}));
         ::Sleep(30);
-        m_trace.WaitIdle(60, 2000);
+        m_trace.WaitIdle(100, 2000);
         const size_t from = m_trace.Mark();
+        const LONG64 t0 = Now();
         MouseButton(MOUSEEVENTF_LEFTDOWN);
-        int x = (left + right) / 2, dx = 3;
+        int dx = -4;
         for (int i = 0; i < steps; ++i) {
+            ::Sleep(16);
             x += dx;
-            if (x >= right || x <= left) {
+            if (x <= left || x >= right) {
+                x = std::clamp(x, left, right);
                 dx = -dx;
             }
             MoveMouse(OnScreen(m_main, POINT{x, y}));
-            ::Sleep(16);
         }
+        ::Sleep(16);
         MouseButton(MOUSEEVENTF_LEFTUP);
+        m_dragMs = Ms(Now() - t0);
         m_trace.WaitIdle(150, 3000);
         Frames(from, m_dragCompose, m_dragInterval);
         if (m_dragCompose.empty()) {
             fprintf(stderr, "app_bench: no frame while the slider was dragged (%zu records)\n", m_trace.Size() - from);
-            if (::GetEnvironmentVariableW(L"APP_BENCH_DUMP", nullptr, 0) != 0) {
-                Dump(from, m_trace[from < m_trace.Size() ? from : 0].begin);
-            }
         }
     }
 
+    // The side-panel switch clicked as a hand clicks it: resting on it longer than the
+    // double-click time first (a quicker second click is a double click, which the switch takes
+    // for no click), the button held briefly.
     void MeasureFlip() {
         if (m_layout.panelSwitch.x == 0 && m_layout.panelSwitch.y == 0) {
             return;
         }
-        for (int i = 0; i < 2; ++i) {
+        const int clicks = m_options.shortRun ? 2 : 4;
+        for (int i = 0; i < clicks; ++i) {
             MoveMouse(OnScreen(m_main, m_layout.panelSwitch));
-            ::Sleep(30);
+            ::Sleep(::GetDoubleClickTime() + 100);
             m_trace.WaitIdle(100, 2000);
             const size_t from = m_trace.Mark();
             MouseButton(MOUSEEVENTF_LEFTDOWN);
+            ::Sleep(60);
             MouseButton(MOUSEEVENTF_LEFTUP);
             m_trace.WaitIdle(400, 10000);
-            Frames(from, m_flipCompose, m_flipInterval);
+            const size_t before = m_flipCompose.size();
+            LONG64 first = 0, last = 0;
+            Frames(from, m_flipCompose, m_flipInterval, &first, &last);
+            ++m_flipClicks;
+            // The button's own press and release are two frames; an animation brings more.
+            if (m_flipCompose.size() > before + 2) {
+                ++m_flipAnimated;
+            }
+            if (m_flipCompose.size() > before + 1) {
+                m_flipMs += Ms(last - first);
+                m_flipFrames += m_flipCompose.size() - before - 1;
+            }
         }
         if (m_flipCompose.empty()) {
             fprintf(stderr, "app_bench: no frame while the side panel flipped\n");
@@ -647,8 +915,15 @@ private:
     HWND m_main = nullptr;
     std::vector<double> m_wineStarts, m_appStarts;
     std::vector<PageResult> m_pages;
-    Memory m_memoryAfterStart, m_memoryAfterRounds;
+    Counters m_counters;
+    POINT m_inputOffset{};
+    int m_listDowns = 0;
+    // After start, then after each round over the pages.
+    std::vector<Memory> m_memory;
     std::vector<double> m_dragCompose, m_dragInterval, m_flipCompose, m_flipInterval;
+    double m_dragMs = 0, m_flipMs = 0;
+    size_t m_flipFrames = 0; // frames after the first of each flip, over m_flipMs
+    int m_flipClicks = 0, m_flipAnimated = 0;
     // Composition of each new page's first frame (the whole window).
     std::vector<double> m_pageCompose;
 };
@@ -674,22 +949,71 @@ void Bench::PrintTable() const {
     PrintRow("page switch: warm, all pages (goal median <= 16)", Summarise(allWarm));
     for (const PageResult& page : m_pages) {
         const Summary cold = Summarise(page.cold), warm = Summarise(page.warm);
-        printf("    %-30s %-6s cold %8.2f  warm median %8.2f p99 %8.2f%s\n", Utf8(page.page).c_str(),
-               page.viaJackMenu ? "menu" : "button", cold.median, warm.median, warm.p99,
-               page.misses != 0 ? "  (missed)" : "");
+        char via[32];
+        snprintf(via, sizeof via, "%s%s", page.viaJackMenu ? "menu" : "button",
+                 page.scrollDowns > 0 ? (" list+" + std::to_string(page.scrollDowns)).c_str() : "");
+        // No cold figure: the page shown at start, or one that never came.
+        char coldText[32];
+        if (page.cold.empty()) {
+            snprintf(coldText, sizeof coldText, "%8s", page.misses != 0 ? "missed" : "start");
+        } else {
+            snprintf(coldText, sizeof coldText, "%8.2f", cold.median);
+        }
+        printf("    %-30s %-13s cold %s  warm median %8.2f p99 %8.2f%s\n", Utf8(page.page).c_str(), via, coldText,
+               warm.median, warm.p99,
+               page.misses != 0 ? ("  (not reached " + std::to_string(page.misses) + "x)").c_str() : "");
     }
     PrintRow("compose: a new page's first frame", Summarise(m_pageCompose));
     PrintRow("compose: slider drag, frame time (goal <= 16.7)", Summarise(m_dragCompose));
     PrintRow("compose: slider drag, frame interval", Summarise(m_dragInterval));
+    printf("  %-44s %9.1f   (%zu frames in %.0f ms of dragging)\n", "compose: slider drag, frames per second",
+           m_dragMs > 0 ? 1000.0 * static_cast<double>(m_dragCompose.size()) / m_dragMs : 0.0, m_dragCompose.size(),
+           m_dragMs);
     PrintRow("compose: flip animation, frame time", Summarise(m_flipCompose));
     PrintRow("compose: flip animation, frame interval", Summarise(m_flipInterval));
-    const auto mem = [](const char* when, const Memory& m) {
-        printf("  memory %-22s working set %7.2f MB  private %7.2f MB  GDI %5lu  USER %5lu  handles %5lu\n", when,
-               m.workingSetMb, m.privateMb, static_cast<unsigned long>(m.gdi), static_cast<unsigned long>(m.user),
-               static_cast<unsigned long>(m.handles));
-    };
-    mem("after start", m_memoryAfterStart);
-    mem("after the rounds", m_memoryAfterRounds);
+    printf("  %-44s %9.1f   (%zu frames in %.0f ms of flipping; %d of %d clicks animated)\n",
+           "compose: flip animation, frames per second",
+           m_flipMs > 0 ? 1000.0 * static_cast<double>(m_flipFrames) / m_flipMs : 0.0, m_flipFrames, m_flipMs,
+           m_flipAnimated, m_flipClicks);
+    if (m_inputOffset.x != 0 || m_inputOffset.y != 0) {
+        printf("  input: the main window's client area is (%ld, %ld) off its image: clicks land off what is drawn\n",
+               m_inputOffset.x, m_inputOffset.y);
+    }
+    const auto count = [](long n) { return n < 0 ? std::string("n/a under Wine") : std::to_string(n); };
+    printf("  memory and handles: GDI %s, USER %s, kernel handles %s\n",
+           m_counters.gdi == CountSource::System  ? "GetGuiResources"
+           : m_counters.gdi == CountSource::Table ? "counted in the process's GDI handle table"
+                                                  : "n/a under Wine",
+           m_counters.gdi == CountSource::System ? "GetGuiResources" : "n/a under Wine (windows counted instead)",
+           m_counters.handles == CountSource::System  ? "GetProcessHandleCount"
+           : m_counters.handles == CountSource::Table ? "counted in the system handle list"
+                                                      : "n/a under Wine");
+    for (size_t i = 0; i < m_memory.size(); ++i) {
+        const Memory& m = m_memory[i];
+        const std::string when = i == 0 ? "after start" : "after round " + std::to_string(i);
+        printf("  memory %-16s working set %7.2f MB  private %7.2f MB  GDI %6s  USER %6s  windows %4s  handles %5s\n",
+               when.c_str(), m.workingSetMb, m.privateMb, count(m.gdi).c_str(), count(m.user).c_str(),
+               count(m.windows).c_str(), count(m.handles).c_str());
+    }
+    // Growth per round from the end of the first round on (the first one fills the caches).
+    if (m_memory.size() >= 3) {
+        const Memory& a = m_memory[1];
+        const Memory& b = m_memory.back();
+        const double n = static_cast<double>(m_memory.size() - 2);
+        const auto per = [n](long x, long y) {
+            char t[32];
+            if (x < 0 || y < 0) {
+                return std::string("n/a");
+            }
+            snprintf(t, sizeof t, "%+.1f", static_cast<double>(y - x) / n);
+            return std::string(t);
+        };
+        printf("  memory growth per round (rounds 2..%zu)  working set %+7.2f MB  private %+7.2f MB  GDI %s  USER %s  "
+               "windows %s  handles %s\n",
+               m_memory.size() - 1, (b.workingSetMb - a.workingSetMb) / n, (b.privateMb - a.privateMb) / n,
+               per(a.gdi, b.gdi).c_str(), per(a.user, b.user).c_str(), per(a.windows, b.windows).c_str(),
+               per(a.handles, b.handles).c_str());
+    }
 }
 
 std::string Bench::JsonText() const {
@@ -719,9 +1043,18 @@ std::string Bench::JsonText() const {
          ",\n    \"slider_drag_frame_ms\": " + Json(Summarise(m_dragCompose)) +
          ",\n    \"slider_drag_interval_ms\": " + Json(Summarise(m_dragInterval)) +
          ",\n    \"flip_frame_ms\": " + Json(Summarise(m_flipCompose)) +
-         ",\n    \"flip_interval_ms\": " + Json(Summarise(m_flipInterval)) + "},\n";
-    j += "  \"memory\": {\"after_start\": " + Json(m_memoryAfterStart) + ",\n    \"after_rounds\": " +
-         Json(m_memoryAfterRounds) + "}\n}\n";
+         ",\n    \"flip_interval_ms\": " + Json(Summarise(m_flipInterval));
+    char fps[200];
+    snprintf(fps, sizeof fps, ",\n    \"slider_drag_fps\": %.2f, \"flip_fps\": %.2f, \"flip_clicks_animated\": [%d, %d], \"input_offset\": [%ld, %ld]},\n",
+             m_dragMs > 0 ? 1000.0 * static_cast<double>(m_dragCompose.size()) / m_dragMs : 0.0,
+             m_flipMs > 0 ? 1000.0 * static_cast<double>(m_flipFrames) / m_flipMs : 0.0, m_flipAnimated, m_flipClicks,
+             m_inputOffset.x, m_inputOffset.y);
+    j += fps;
+    j += "  \"memory\": [";
+    for (size_t i = 0; i < m_memory.size(); ++i) {
+        j += (i == 0 ? "\n    " : ",\n    ") + Json(m_memory[i]);
+    }
+    j += "\n  ]\n}\n";
     return j;
 }
 
