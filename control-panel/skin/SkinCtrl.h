@@ -141,8 +141,9 @@ public:
     void EndGraphics(Gdiplus::Graphics* pGraphics);
     // The text's size in the control's font, 5 pixels wider; (0, 0) without text or window.
     SIZE MeasureText();
-    // A new font of the control's family (GDI+'s sans-serif when unknown) and size in points.
-    Gdiplus::Font* NewFont(int nStyle) const;
+    // The shared font of the control's family (GDI+'s sans-serif when unknown), size in points
+    // and nStyle; looked up on every call, so a changed family or size takes effect at once.
+    const Gdiplus::Font* ControlFont(int nStyle) const;
     // The size becomes MeasureText's, the top-left kept; no redraw.
     void FitToText();
     // Creates pOther at this control's rectangle and hands it the text and font properties.

@@ -1,8 +1,9 @@
 // Drawing and parsing toolkit shared by the skin elements and controls: text conversions,
 // skin images, the fitted / three-part / faded / supersampled / blurred drawing variants,
 // the markup value parsers, float comparison, text measuring and dropping queued mouse input.
-// Drawing is GDI+; GdiplusStartup belongs to the program. The only state kept is the cache of
-// decoded skin images (LoadSkinImage), released by ReleaseSkinImageCache before GdiplusShutdown;
+// Drawing is GDI+; GdiplusStartup belongs to the program. The state kept is the cache of
+// decoded skin images (LoadSkinImage), released by ReleaseSkinImageCache before GdiplusShutdown,
+// and the shared fonts (SkinFonts.h);
 // the fade's colour matrix is built per call, so draws may run on any thread that owns its
 // Graphics.
 #pragma once
@@ -78,8 +79,6 @@ BOOL IsFloatEqual(float a, float b, float epsilon);
 // Removes every queued mouse message of the calling thread.
 void DrainMouseMessages();
 
-// A new font of the family in points, GDI+'s generic sans-serif when the family is unknown.
-Gdiplus::Font* NewFontOrSansSerif(const std::wstring& family, float size, int style);
 // The one-line row format of lists and menus: no wrapping, trimming with an ellipsis
 // character, near alignment, lines centred vertically.
 void SetRowTextFormat(Gdiplus::StringFormat& format);

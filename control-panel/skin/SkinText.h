@@ -1,16 +1,10 @@
-// Text of a skin control: its font and its drawing with the control's alignments.
+// Text of a skin control: its drawing in the control's font with the control's alignments.
 #pragma once
 
 #include <windows.h>
 #include <gdiplus.h>
 
-#include <memory>
-
 class CxSkinCtrl;
-
-// The control's family, size (points) and style; GDI+'s generic sans-serif family when the
-// family is unknown.
-std::unique_ptr<Gdiplus::Font> CreateControlFont(const CxSkinCtrl& ctrl);
 
 // The control's text in rect through the toolkit's text drawing: the control's font, a solid
 // brush of colour, and a string format with formatFlags, the horizontal text alignment as
