@@ -3,6 +3,7 @@
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
 #include "SkinFonts.h"
+#include "SkinText.h"
 #include "SkinToolTip.h"
 #include "markup/TextFormat.h"
 

@@ -330,13 +330,19 @@ void DrawTextToBitmap(Graphics* graphics, const wchar_t* text, const RECT& dest,
     if (w <= 0 || h <= 0) {
         return;
     }
-    Bitmap bitmap(w, h, PixelFormat32bppARGB);
+    const std::unique_ptr<Bitmap> bitmap(NewTextBitmap(text, w, h, font, brush, format));
+    graphics->DrawImage(bitmap.get(), dest.left, dest.top, 0, 0, Width(dest), Height(dest), UnitPixel);
+}
+
+Bitmap* NewTextBitmap(const wchar_t* text, int w, int h, const Font* font, const Brush* brush,
+                      const StringFormat* format) {
+    auto* bitmap = new Bitmap(w, h, PixelFormat32bppARGB);
     {
-        Graphics g(&bitmap);
+        Graphics g(bitmap);
         g.SetTextRenderingHint(TextRenderingHintAntiAlias);
         g.DrawString(text, -1, font, RectF(0, 0, static_cast<REAL>(w), static_cast<REAL>(h)), format, brush);
     }
-    graphics->DrawImage(&bitmap, dest.left, dest.top, 0, 0, Width(dest), Height(dest), UnitPixel);
+    return bitmap;
 }
 
 void DrawTextAt(Graphics* graphics, int x, int y, const wchar_t* text, const Font* font, const Brush* brush) {

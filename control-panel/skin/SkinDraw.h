@@ -55,6 +55,9 @@ void DrawImageShapeBlurred(Gdiplus::Graphics* graphics, const Gdiplus::Rect& rec
 // the size and stretched over rect.
 void DrawTextBlurred(Gdiplus::Graphics* graphics, const Gdiplus::Rect& rect, const wchar_t* text,
                      const wchar_t* family, int size, Gdiplus::ARGB colour, int penWidth);
+// A new w x h ARGB bitmap (the caller's) with the text drawn into it, anti-aliased.
+Gdiplus::Bitmap* NewTextBitmap(const wchar_t* text, int w, int h, const Gdiplus::Font* font,
+                               const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format);
 // The text drawn into an ARGB bitmap of size (or of dest's size), copied to dest's top-left.
 void DrawTextToBitmap(Gdiplus::Graphics* graphics, const wchar_t* text, const RECT& dest, const Gdiplus::Font* font,
                       const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format, const SIZE* size = nullptr);

@@ -38,11 +38,12 @@ TEST(SkinFontTest, OneFontPerFamilySizeAndStyle) {
 
 class ControlFontTest : public DialogTest {
 protected:
-    // The rows and columns of the frame that hold text (not the black background) in r.
+    // The rows, columns and pixels of the frame that hold text (not the black background) in r.
     struct Ink {
         int rows = 0;
         int columns = 0;
         int pixels = 0;
+        int red = 0; // of them, red ones
     };
     Ink InkIn(RECT r) {
         dlg.CLayerDialog::InvalidateRect(nullptr, TRUE);
@@ -53,7 +54,9 @@ protected:
         for (int y = r.top; y < r.bottom; ++y) {
             bool row = false;
             for (int x = r.left; x < r.right; ++x) {
-                if (!skin_test::NearPixel(frame[static_cast<size_t>(y * width + x)], kBlack, 8)) {
+                const DWORD p = frame[static_cast<size_t>(y * width + x)];
+                if (!skin_test::NearPixel(p, kBlack, 8)) {
+                    ink.red += (p & 0xFFFF) == 0 ? 1 : 0; // no green, no blue
                     row = true;
                     columns[static_cast<size_t>(x - r.left)] = true;
                     ++ink.pixels;
@@ -100,6 +103,16 @@ TEST_F(ControlFontTest, TextDrawsInTheControlsCurrentFont) {
     EXPECT_EQ(again.rows, small.rows);
     EXPECT_EQ(again.columns, small.columns);
     EXPECT_EQ(again.pixels, small.pixels);
+
+    // The kept picture of the text goes with a new text or colour.
+    label->SetText(L"Mic");
+    EXPECT_LT(InkIn(area).columns, small.columns);
+    label->SetText(L"Headset");
+    label->SetForeground(kRed);
+    const Ink red = InkIn(area);
+    EXPECT_EQ(red.pixels, small.pixels);
+    EXPECT_EQ(small.red, 0);
+    EXPECT_EQ(red.red, red.pixels);
 }
 
 } // namespace
