@@ -4,6 +4,7 @@
 #include "HandlerFactory.h"
 #include "pages/effects/EffectDefaultsRoutines.h"
 #include "skin/SkinDraw.h"
+#include "skin/SkinFonts.h"
 #include "skin/SkinObject.h"
 
 #include <dbghelp.h>
@@ -293,6 +294,7 @@ int CVeltraneApp::ExitInstance() {
     }
     if (m_bGdiplusStarted) {
         ReleaseSkinImageCache();
+        ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(m_nGdiplusToken);
         m_bGdiplusStarted = 0;
     }

@@ -79,11 +79,11 @@ void CxSkinComboBox::Draw(CDC* pDC, const RECT*) {
                                client.right - m_rcDropButton.left + kLabelCap);
         }
         if (!m_strLabel.empty()) {
-            std::unique_ptr<Gdiplus::Font> font(NewFont(m_nFontStyle));
+            const Gdiplus::Font* font = ControlFont(m_nFontStyle);
             Gdiplus::SolidBrush brush{Gdiplus::Color(bEnabled ? m_foreground : m_disableForeground)};
             Gdiplus::StringFormat format;
             SetRowTextFormat(format);
-            DrawTextToBitmap(&graphics, m_strLabel.c_str(), m_rcLabel, font.get(), &brush, &format);
+            DrawTextToBitmap(&graphics, m_strLabel.c_str(), m_rcLabel, font, &brush, &format);
         }
     }
     POINT saved{};

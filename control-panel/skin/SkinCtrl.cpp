@@ -2,6 +2,8 @@
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
+#include "SkinFonts.h"
+#include "SkinText.h"
 #include "SkinToolTip.h"
 #include "markup/TextFormat.h"
 
@@ -100,26 +102,17 @@ SIZE CxSkinCtrl::MeasureText() {
     if (m_strText.empty() || pWnd == nullptr || pWnd->m_hWnd == nullptr) {
         return size;
     }
-    const std::unique_ptr<Gdiplus::Font> font(NewFont(m_nFontStyle));
+    const Gdiplus::Font* font = ControlFont(m_nFontStyle);
     const HDC hdc = ::GetDC(pWnd->m_hWnd);
     {
         Gdiplus::Graphics graphics(hdc);
-        size = ::MeasureText(&graphics, m_strText.c_str(), font.get(), 5);
+        size = ::MeasureText(&graphics, m_strText.c_str(), font, 5);
     }
     ::ReleaseDC(pWnd->m_hWnd, hdc);
     return size;
 }
 
-Gdiplus::Font* CxSkinCtrl::NewFont(int nStyle) const {
-    Gdiplus::FontFamily family(m_strFontFamily.c_str());
-    std::unique_ptr<Gdiplus::FontFamily> fallback;
-    const Gdiplus::FontFamily* pFamily = &family;
-    if (family.GetLastStatus() != Gdiplus::Ok) {
-        fallback.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
-        pFamily = fallback.get();
-    }
-    return new Gdiplus::Font(pFamily, static_cast<Gdiplus::REAL>(m_dFontSize), nStyle, Gdiplus::UnitPoint);
-}
+const Gdiplus::Font* CxSkinCtrl::ControlFont(int nStyle) const { return SkinFont(m_strFontFamily, m_dFontSize, nStyle); }
 
 void CxSkinCtrl::FitToText() {
     const SIZE size = MeasureText();

@@ -6,7 +6,10 @@
 #include "LayerWnd.h"
 #include "SkinObject.h"
 
+#include <memory>
 #include <string>
+
+class CTextPicture;
 
 namespace Gdiplus {
 class Font;
@@ -141,8 +144,11 @@ public:
     void EndGraphics(Gdiplus::Graphics* pGraphics);
     // The text's size in the control's font, 5 pixels wider; (0, 0) without text or window.
     SIZE MeasureText();
-    // A new font of the control's family (GDI+'s sans-serif when unknown) and size in points.
-    Gdiplus::Font* NewFont(int nStyle) const;
+    // The shared font of the control's family (GDI+'s sans-serif when unknown), size in points
+    // and nStyle; looked up on every call, so a changed family or size takes effect at once.
+    const Gdiplus::Font* ControlFont(int nStyle) const;
+    // The text as last drawn, for DrawControlText.
+    std::unique_ptr<CTextPicture>& TextPicture() const { return m_pTextPicture; }
     // The size becomes MeasureText's, the top-left kept; no redraw.
     void FitToText();
     // Creates pOther at this control's rectangle and hands it the text and font properties.
@@ -234,6 +240,8 @@ protected:
     int m_nTextHAlign = 1;
     int m_nTextVAlign = 1;
     CMemoryBitmapDC m_snapshot;
+    // The text as last drawn (DrawControlText), drawn again while nothing of it changed.
+    mutable std::unique_ptr<CTextPicture> m_pTextPicture;
     BOOL m_bLocalisableText = TRUE;
     CLayerWnd* m_pParentLayer = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "SkinDraw.h"
 
 #include "CriticalLock.h"
+#include "SkinFonts.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -301,11 +302,14 @@ void DrawTextBlurred(Graphics* graphics, const Rect& rect, const wchar_t* text, 
         g.SetSmoothingMode(SmoothingModeAntiAlias);
         Matrix transform(0.202f, 0, 0, 0.202f, -0.2f, -0.2f);
         g.SetTransform(&transform);
-        FontFamily fontFamily(family != nullptr ? family : L"");
+        // An unknown family leaves the path empty.
+        const FontFamily* pFamily = family != nullptr ? SkinFontFamily(family) : nullptr;
         GraphicsPath path;
         const StringFormat format; // the defaults; Wine's GDI+ refuses a null format here
-        path.AddString(text, -1, &fontFamily, FontStyleBold, static_cast<REAL>(size + 3),
-                       PointF(0, static_cast<REAL>(rect.Height / 5)), &format);
+        if (pFamily != nullptr) {
+            path.AddString(text, -1, pFamily, FontStyleBold, static_cast<REAL>(size + 3),
+                           PointF(0, static_cast<REAL>(rect.Height / 5)), &format);
+        }
         Pen pen(Color(colour), static_cast<REAL>(penWidth));
         SolidBrush brush{Color(colour)};
         g.DrawPath(&pen, &path);
@@ -326,13 +330,19 @@ void DrawTextToBitmap(Graphics* graphics, const wchar_t* text, const RECT& dest,
     if (w <= 0 || h <= 0) {
         return;
     }
-    Bitmap bitmap(w, h, PixelFormat32bppARGB);
+    const std::unique_ptr<Bitmap> bitmap(NewTextBitmap(text, w, h, font, brush, format));
+    graphics->DrawImage(bitmap.get(), dest.left, dest.top, 0, 0, Width(dest), Height(dest), UnitPixel);
+}
+
+Bitmap* NewTextBitmap(const wchar_t* text, int w, int h, const Font* font, const Brush* brush,
+                      const StringFormat* format) {
+    auto* bitmap = new Bitmap(w, h, PixelFormat32bppARGB);
     {
-        Graphics g(&bitmap);
+        Graphics g(bitmap);
         g.SetTextRenderingHint(TextRenderingHintAntiAlias);
         g.DrawString(text, -1, font, RectF(0, 0, static_cast<REAL>(w), static_cast<REAL>(h)), format, brush);
     }
-    graphics->DrawImage(&bitmap, dest.left, dest.top, 0, 0, Width(dest), Height(dest), UnitPixel);
+    return bitmap;
 }
 
 void DrawTextAt(Graphics* graphics, int x, int y, const wchar_t* text, const Font* font, const Brush* brush) {
@@ -430,14 +440,6 @@ void DrainMouseMessages() {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, 0x020E, PM_REMOVE)) {
     }
-}
-
-Gdiplus::Font* NewFontOrSansSerif(const std::wstring& family, float size, int style) {
-    Gdiplus::FontFamily named(family.c_str());
-    if (named.GetLastStatus() == Gdiplus::Ok) {
-        return new Gdiplus::Font(&named, size, style, Gdiplus::UnitPoint);
-    }
-    return new Gdiplus::Font(Gdiplus::FontFamily::GenericSansSerif(), size, style, Gdiplus::UnitPoint);
 }
 
 void SetRowTextFormat(Gdiplus::StringFormat& format) {

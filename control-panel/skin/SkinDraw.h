@@ -1,8 +1,9 @@
 // Drawing and parsing toolkit shared by the skin elements and controls: text conversions,
 // skin images, the fitted / three-part / faded / supersampled / blurred drawing variants,
 // the markup value parsers, float comparison, text measuring and dropping queued mouse input.
-// Drawing is GDI+; GdiplusStartup belongs to the program. The only state kept is the cache of
-// decoded skin images (LoadSkinImage), released by ReleaseSkinImageCache before GdiplusShutdown;
+// Drawing is GDI+; GdiplusStartup belongs to the program. The state kept is the cache of
+// decoded skin images (LoadSkinImage), released by ReleaseSkinImageCache before GdiplusShutdown,
+// and the shared fonts (SkinFonts.h);
 // the fade's colour matrix is built per call, so draws may run on any thread that owns its
 // Graphics.
 #pragma once
@@ -54,6 +55,9 @@ void DrawImageShapeBlurred(Gdiplus::Graphics* graphics, const Gdiplus::Rect& rec
 // the size and stretched over rect.
 void DrawTextBlurred(Gdiplus::Graphics* graphics, const Gdiplus::Rect& rect, const wchar_t* text,
                      const wchar_t* family, int size, Gdiplus::ARGB colour, int penWidth);
+// A new w x h ARGB bitmap (the caller's) with the text drawn into it, anti-aliased.
+Gdiplus::Bitmap* NewTextBitmap(const wchar_t* text, int w, int h, const Gdiplus::Font* font,
+                               const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format);
 // The text drawn into an ARGB bitmap of size (or of dest's size), copied to dest's top-left.
 void DrawTextToBitmap(Gdiplus::Graphics* graphics, const wchar_t* text, const RECT& dest, const Gdiplus::Font* font,
                       const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format, const SIZE* size = nullptr);
@@ -78,8 +82,6 @@ BOOL IsFloatEqual(float a, float b, float epsilon);
 // Removes every queued mouse message of the calling thread.
 void DrainMouseMessages();
 
-// A new font of the family in points, GDI+'s generic sans-serif when the family is unknown.
-Gdiplus::Font* NewFontOrSansSerif(const std::wstring& family, float size, int style);
 // The one-line row format of lists and menus: no wrapping, trimming with an ellipsis
 // character, near alignment, lines centred vertically.
 void SetRowTextFormat(Gdiplus::StringFormat& format);

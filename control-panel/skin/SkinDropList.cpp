@@ -2,6 +2,7 @@
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
+#include "SkinFonts.h"
 #include "SkinObject.h"
 #include "SkinRepeatButton.h"
 #include "SkinSlider.h"
@@ -117,7 +118,6 @@ void CxSkinDropList::ReleaseResources() {
     for (DropListRowStyle& style : m_styles) {
         delete style.rowImage;
         style.rowImage = nullptr;
-        delete style.font;
         style.font = nullptr;
     }
     // Created layers go with the layer tree; the others were never in it.
@@ -148,10 +148,7 @@ int CxSkinDropList::AddItem(const std::wstring& text) {
     pItem->text = text;
     for (int state = 0; state < 2; ++state) {
         DropListRowStyle& style = m_styles[state];
-        if (style.font == nullptr) {
-            style.font =
-                NewFontOrSansSerif(style.fontFamily, static_cast<Gdiplus::REAL>(style.fontSize), style.fontStyle);
-        }
+        style.font = SkinFont(style.fontFamily, style.fontSize, style.fontStyle);
         pItem->styles[state].rowImage = style.rowImage;
         pItem->styles[state].textColour = style.textColour;
         pItem->styles[state].font = style.font;

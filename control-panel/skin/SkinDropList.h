@@ -28,15 +28,16 @@ class CxSkinSlider;
 constexpr UINT IDC_DROPLIST_SCROLL_UP = 1000;
 constexpr UINT IDC_DROPLIST_SCROLL_DOWN = 1001;
 
-// The look of the rows of one state (0 normal, 1 selected). The list owns the fonts and row
-// images; the items hold copies of the pointers.
+// The look of the rows of one state (0 normal, 1 selected). The list owns the row images; the
+// fonts are the shared ones of the style when the item was added. The items hold copies of the
+// pointers.
 struct DropListRowStyle {
     std::wstring fontFamily;
     int fontStyle = 0;
     int fontSize = 10;
     Gdiplus::ARGB backColour = 0xFF000000;
     Gdiplus::ARGB textColour = 0xFF000000;
-    Gdiplus::Font* font = nullptr;
+    const Gdiplus::Font* font = nullptr; // shared (SkinFont)
     Gdiplus::Image* rowImage = nullptr;
 };
 

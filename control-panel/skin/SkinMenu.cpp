@@ -4,6 +4,7 @@
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
+#include "SkinFonts.h"
 #include "SkinToolTip.h"
 #include "markup/TextFormat.h"
 
@@ -45,7 +46,6 @@ CxSkinMenuItem::~CxSkinMenuItem() {
         pImage = nullptr;
     }
     for (StateRecord& record : m_records) {
-        delete record.font;
         delete record.contentImage;
         delete record.backgroundImage;
     }
@@ -76,7 +76,6 @@ void CxSkinMenuItem::SetTextColor(int nState, Gdiplus::ARGB colour) {
 void CxSkinMenuItem::SetFontName(int nState, const std::wstring& name) {
     if (StateRecord* r = Record(nState)) {
         r->fontName = name;
-        delete r->font;
         r->font = nullptr;
     }
 }
@@ -84,7 +83,6 @@ void CxSkinMenuItem::SetFontName(int nState, const std::wstring& name) {
 void CxSkinMenuItem::SetFontStyle(int nState, int nStyle) {
     if (StateRecord* r = Record(nState)) {
         r->fontStyle = nStyle;
-        delete r->font;
         r->font = nullptr;
     }
 }
@@ -92,7 +90,6 @@ void CxSkinMenuItem::SetFontStyle(int nState, int nStyle) {
 void CxSkinMenuItem::SetFontHeight(int nState, int nHeight) {
     if (StateRecord* r = Record(nState)) {
         r->fontHeight = nHeight;
-        delete r->font;
         r->font = nullptr;
     }
 }
@@ -147,8 +144,7 @@ void CxSkinMenuItem::SetSubMenu(CxSkinMenu* pMenu) {
 
 void CxSkinMenuItem::MakeFont(int nState) {
     StateRecord& r = m_records[nState];
-    delete r.font;
-    r.font = NewFontOrSansSerif(r.fontName, static_cast<Gdiplus::REAL>(r.fontHeight), r.fontStyle);
+    r.font = SkinFont(r.fontName, r.fontHeight, r.fontStyle);
 }
 
 Gdiplus::Image* CxSkinMenuItem::ContentImage() const {

@@ -135,7 +135,7 @@ private:
         int fontHeight = 9;
         Gdiplus::ARGB textColour = 0xFF000000;
         Gdiplus::ARGB backColour = 0xFF000000;
-        Gdiplus::Font* font = nullptr;
+        const Gdiplus::Font* font = nullptr; // shared (SkinFont)
         Gdiplus::Image* contentImage = nullptr;
         Gdiplus::Image* backgroundImage = nullptr;
     };

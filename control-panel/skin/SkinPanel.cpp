@@ -246,11 +246,16 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
     if (w <= 0 || h <= 0) {
         return;
     }
-    CMemoryBitmapDC memory;
-    if (!memory.Create(pDC, w, h)) {
-        return;
+    const int bits = ::GetDeviceCaps(pDC->m_hDC, BITSPIXEL);
+    if (m_buffer.GetDC() == nullptr || m_bufferSize.cx != w || m_bufferSize.cy != h || m_nBufferBits != bits) {
+        m_bufferSize = SIZE{0, 0};
+        if (!m_buffer.Create(pDC, w, h)) {
+            return;
+        }
+        m_bufferSize = SIZE{w, h};
+        m_nBufferBits = bits;
     }
-    CDC* pMemory = memory.GetDC();
+    CDC* pMemory = m_buffer.GetDC();
     pMemory->BitBlt(0, 0, w, h, pDC, 0, 0, SRCCOPY);
     if (m_snapshot.GetDC() != nullptr) {
         pMemory->BitBlt(0, 0, w, h, m_snapshot.GetDC(), 0, 0, SRCCOPY);

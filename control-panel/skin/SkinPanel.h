@@ -89,4 +89,9 @@ private:
     int m_nPageX = 0;
     int m_nPageY = 0;
     int m_nAnimateStyle = 0;
+    // The off-screen buffer Draw composes the panel in, kept between draws and made again
+    // when the panel's size or the target's pixel depth changes.
+    CMemoryBitmapDC m_buffer;
+    SIZE m_bufferSize{0, 0};
+    int m_nBufferBits = 0;
 };

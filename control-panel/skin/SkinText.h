@@ -1,20 +1,37 @@
-// Text of a skin control: its font and its drawing with the control's alignments.
+// Text of a skin control: its drawing in the control's font with the control's alignments.
 #pragma once
 
 #include <windows.h>
 #include <gdiplus.h>
 
 #include <memory>
+#include <string>
 
 class CxSkinCtrl;
 
-// The control's family, size (points) and style; GDI+'s generic sans-serif family when the
-// family is unknown.
-std::unique_ptr<Gdiplus::Font> CreateControlFont(const CxSkinCtrl& ctrl);
+// A control's text as last drawn: the picture is drawn again while its key stays the same (the
+// font is the shared one of the family, size and style, so its pointer stands for them).
+class CTextPicture {
+public:
+    struct Key {
+        std::wstring text;
+        const Gdiplus::Font* font = nullptr;
+        Gdiplus::ARGB colour = 0;
+        INT formatFlags = 0;
+        int hAlign = 0;
+        int vAlign = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Key& other) const;
+    };
+    Key key;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;
+};
 
 // The control's text in rect through the toolkit's text drawing: the control's font, a solid
 // brush of colour, and a string format with formatFlags, the horizontal text alignment as
 // alignment and the vertical one as line alignment. surface, when given, is the size of the
-// drawing surface in place of rect's.
+// drawing surface in place of rect's. The picture is kept with the control and drawn again
+// while text, font, colour, format and size stay the same.
 void DrawControlText(Gdiplus::Graphics* graphics, const CxSkinCtrl& ctrl, const RECT& rect, Gdiplus::ARGB colour,
                      INT formatFlags, const SIZE* surface = nullptr);

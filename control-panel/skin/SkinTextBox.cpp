@@ -42,7 +42,6 @@ CxSkinTextBox::CxSkinTextBox() {
 CxSkinTextBox::~CxSkinTextBox() {
     m_caretTimer.Stop();
     delete m_pBackground;
-    delete m_pFont;
     delete m_pBrush;
     delete m_pFormat;
     delete[] m_pBuffer;
@@ -208,12 +207,10 @@ void CxSkinTextBox::DeleteSelection() {
 }
 
 BOOL CxSkinTextBox::MakeFont(int nStyle) {
-    Gdiplus::Font* pFont = NewFont(nStyle);
+    const Gdiplus::Font* pFont = ControlFont(nStyle);
     if (pFont->GetLastStatus() != Gdiplus::Ok) {
-        delete pFont;
         return FALSE;
     }
-    delete m_pFont;
     m_pFont = pFont;
     return TRUE;
 }

@@ -186,7 +186,7 @@ private:
     std::wstring m_strHint;
     BOOL m_bHintFontActive = FALSE;
     IxSkinTextBoxListener* m_pListener = nullptr;
-    Gdiplus::Font* m_pFont = nullptr;
+    const Gdiplus::Font* m_pFont = nullptr; // shared (SkinFont)
     Gdiplus::StringFormat* m_pFormat = nullptr;
     Gdiplus::SolidBrush* m_pBrush = nullptr;
     Gdiplus::Image* m_pBackground = nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "skin/SkinDraw.h"
+#include "skin/SkinFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ public:
     }
     void TearDown() override {
         ReleaseSkinImageCache();
+        ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(token_);
     }
 
