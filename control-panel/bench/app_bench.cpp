@@ -34,6 +34,7 @@ constexpr uint32_t kTraceCapacity = 1 << 16;
 // The quiet time after which the program is taken to be done with an action: longer than one
 // slow composition, so that the next input does not land in the middle of the last one's frames.
 constexpr DWORD kSettle = 400;
+constexpr DWORD kFlipSettle = 1500;
 
 double g_ticksPerMs = 1.0;
 
@@ -880,6 +881,7 @@ private:
             return;
         }
         const int clicks = m_options.shortRun ? 2 : 4;
+        const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
         for (int i = 0; i < clicks; ++i) {
             MoveMouse(OnScreen(m_main, m_layout.panelSwitch));
             ::Sleep(::GetDoubleClickTime() + 100);
@@ -888,22 +890,33 @@ private:
             MouseButton(MOUSEEVENTF_LEFTDOWN);
             ::Sleep(60);
             MouseButton(MOUSEEVENTF_LEFTUP);
-            m_trace.WaitIdle(400, 10000);
-            const size_t before = m_flipCompose.size();
-            LONG64 first = 0, last = 0;
-            Frames(from, m_flipCompose, m_flipInterval, &first, &last);
+            // The flip first makes its Direct3D device, which under Wine can take longer than
+            // any pause between frames: wait for a quiet well beyond that.
+            m_trace.WaitIdle(kFlipSettle, 15000);
+            m_trace.Poll();
+            // The button's own press and release are the first two frames; the animation's follow.
+            std::vector<LONG64> ends;
+            for (size_t r = from; r < m_trace.Size(); ++r) {
+                if (IsPresentOf(m_trace[r], main)) {
+                    if (ends.size() >= 2) {
+                        m_flipCompose.push_back(Ms(m_trace[r].end - m_trace[r].begin));
+                    }
+                    ends.push_back(m_trace[r].end);
+                }
+            }
             ++m_flipClicks;
-            // The button's own press and release are two frames; an animation brings more.
-            if (m_flipCompose.size() > before + 2) {
-                ++m_flipAnimated;
+            if (ends.size() <= 2) {
+                continue;
             }
-            if (m_flipCompose.size() > before + 1) {
-                m_flipMs += Ms(last - first);
-                m_flipFrames += m_flipCompose.size() - before - 1;
+            ++m_flipAnimated;
+            for (size_t f = 3; f < ends.size(); ++f) {
+                m_flipInterval.push_back(Ms(ends[f] - ends[f - 1]));
             }
+            m_flipMs += Ms(ends.back() - ends[2]);
+            m_flipFrames += ends.size() - 3;
         }
-        if (m_flipCompose.empty()) {
-            fprintf(stderr, "app_bench: no frame while the side panel flipped\n");
+        if (m_flipAnimated == 0) {
+            fprintf(stderr, "app_bench: the side panel switched without its flip animation\n");
         }
     }
 
@@ -922,7 +935,7 @@ private:
     std::vector<Memory> m_memory;
     std::vector<double> m_dragCompose, m_dragInterval, m_flipCompose, m_flipInterval;
     double m_dragMs = 0, m_flipMs = 0;
-    size_t m_flipFrames = 0; // frames after the first of each flip, over m_flipMs
+    size_t m_flipFrames = 0; // frames after the first of each flip's animation, over m_flipMs
     int m_flipClicks = 0, m_flipAnimated = 0;
     // Composition of each new page's first frame (the whole window).
     std::vector<double> m_pageCompose;
