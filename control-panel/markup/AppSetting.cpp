@@ -132,9 +132,16 @@ void CAppSetting::SaveSettings() {
                                                                       {L"Skin", &m_strSkin},
                                                                       {L"LastAPOName", &m_strLastAPOName}};
     for (const auto& [key, field] : strings) {
-        // The reader drops one pair of enclosing quotes: a value in quotes keeps them in another pair.
+        // The reader drops the blanks around a value and then one pair of enclosing quotes: a
+        // value in quotes, or one that starts or ends with a blank (one cut to the reader's buffer
+        // may), is written in another pair.
         const std::wstring& value = *field;
-        const bool quoted = value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
+        const auto blank = [](wchar_t c) {
+            return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
+        };
+        const bool quoted =
+            !value.empty() && ((value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0]) ||
+                               blank(value.front()) || blank(value.back()));
         WritePrivateProfileStringW(kSection, key, (quoted ? L"\"" + value + L"\"" : value).c_str(), path.c_str());
     }
     const std::pair<const wchar_t*, int> ints[] = {{L"UITransparent", m_nUITransparent},

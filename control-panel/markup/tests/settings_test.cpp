@@ -109,7 +109,9 @@ TEST_F(SettingsTest, SaveWritesEveryStoredKeyAndClearingLasts) {
 }
 
 TEST_F(SettingsTest, QuotedValuesSurviveSavingAndLoading) {
-    const wchar_t* const values[] = {L"\"Headset\"", L"'A'", L"\"\"", L"\"x'", L"\"", L"a \"b\" c"};
+    const wchar_t* const values[] = {L"\"Headset\"", L"'A'", L"\"\"", L"\"x'", L"\"", L"a \"b\" c",
+                                     // blanks at either end, as a value cut to the reader's buffer may have
+                                     L"Headset   ", L"  Headset", L" ", L"\"A\" "};
     for (const wchar_t* value : values) {
         {
             CAppSetting s;
