@@ -775,38 +775,6 @@ NTSTATUS CUAC20Terminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID
 
 // --- CUAC20InputTerminal ---------------------------------------------------------------------
 
-CUAC20InputTerminal::~CUAC20InputTerminal() {
-    FreeJacks(m_pJacks);
-    m_ulJackCount = 0;
-}
-
-NTSTATUS CUAC20InputTerminal::GetPinType(PULONG pinType) {
-    return AnswerValue(pinType, InputTerminalPinType(TerminalType()));
-}
-
-NTSTATUS CUAC20InputTerminal::GetPinTypeCount(PULONG count) {
-    return AnswerValue(count, 1);
-}
-
-NTSTATUS CUAC20InputTerminal::GetPinTypes(PULONG pinTypes) {
-    return GetPinType(pinTypes);
-}
-
-NTSTATUS CUAC20InputTerminal::SelectPinType(ULONG pinType) {
-    return pinType == InputTerminalPinType(TerminalType()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-}
-
-NTSTATUS CUAC20InputTerminal::GetJackCount(PULONG count, ULONG) {
-    return AnswerValue(count, ReportsJacks(TerminalType()) ? m_ulJackCount : 0);
-}
-
-NTSTATUS CUAC20InputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) {
-    if (TerminalType() == kTerminalUsbStreaming || !JackRequestFits(buffer, bytes, m_ulJackCount)) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return CopyDetectedJacks(m_pJacks, m_ulJackCount, buffer);
-}
-
 NTSTATUS CUAC20InputTerminal::OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) {
     if (selector != kTerminalConnector || channel != 0) {
         return STATUS_UNSUCCESSFUL;
@@ -817,24 +785,7 @@ NTSTATUS CUAC20InputTerminal::OnInterrupt(ULONG selector, ULONG channel, PULONG 
 NTSTATUS CUAC20InputTerminal::CreateNodes(PDEVICECOMMON hal) {
     index = m_pDescriptor[uac20::kEntityId];
     kind = uac20::kInputTerminal;
-    NTSTATUS status = SetSourceIds(0, nullptr);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    m_pDeviceObject = hal->GetDeviceObject();
-    ULONG next = hal->GetUnitCount();
-    if (TerminalType() != kTerminalUsbStreaming) {
-        FreeJacks(m_pJacks);
-        status = ReadJacks(&m_ulJackCount, &m_pJacks);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    EngineInfo info{};
-    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    return AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSourceTerminalNode(nullptr, next), hal, next,
-                   [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+    return CreateSourceNode(hal, kUac20Tag, true, [this] { return ReadJacks(&m_ulJackCount, &m_pJacks); });
 }
 
 // --- CUAC20OutputTerminal --------------------------------------------------------------------

@@ -168,27 +168,15 @@ protected:
     PDEVICE_OBJECT m_pDeviceObject = nullptr;
 };
 
-class CUAC20InputTerminal : public CUAC20Terminal {
+class CUAC20InputTerminal : public CInputTerminalOf<CUAC20Terminal> {
 public:
-    CUAC20InputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20Terminal(outerUnknown, index) {}
-    ~CUAC20InputTerminal() override;
+    using CInputTerminalOf::CInputTerminalOf;
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
         return InitAs(2, descriptor, device, hal);
     }
-    NTSTATUS GetPinType(PULONG pinType) override;
-    NTSTATUS GetPinTypeCount(PULONG count) override;
-    NTSTATUS GetPinTypes(PULONG pinTypes) override;
-    NTSTATUS SelectPinType(ULONG pinType) override;
-    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
-    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
-
     NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
-
-private:
-    ULONG m_ulJackCount = 0;
-    JackRecord* m_pJacks = nullptr; // non-paged, kUac20Tag
 };
 
 class CUAC20OutputTerminal : public CUAC20Terminal, protected CPinTypePositions {

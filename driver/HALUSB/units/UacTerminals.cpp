@@ -292,39 +292,8 @@ NTSTATUS CUACTerminal::SelectTerminalType(USHORT type) {
 
 // --- CUACInputTerminal -----------------------------------------------------------------------
 
-CUACInputTerminal::~CUACInputTerminal() {
-    FreeJacks(m_pJacks);
-}
-
 NTSTATUS CUACInputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
     return InitUac10Unit(this, kUacInputTerminal, descriptor, device, hal);
-}
-
-NTSTATUS CUACInputTerminal::GetPinType(PULONG pinType) {
-    return AnswerValue(pinType, InputTerminalPinType(TerminalType()));
-}
-
-NTSTATUS CUACInputTerminal::GetPinTypeCount(PULONG count) {
-    return AnswerValue(count, 1);
-}
-
-NTSTATUS CUACInputTerminal::GetPinTypes(PULONG pinTypes) {
-    return GetPinType(pinTypes);
-}
-
-NTSTATUS CUACInputTerminal::SelectPinType(ULONG pinType) {
-    return pinType == InputTerminalPinType(TerminalType()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-}
-
-NTSTATUS CUACInputTerminal::GetJackCount(PULONG count, ULONG) {
-    return AnswerValue(count, ReportsJacks(TerminalType()) ? m_ulJackCount : 0);
-}
-
-NTSTATUS CUACInputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) {
-    if (TerminalType() == kTerminalUsbStreaming || !JackRequestFits(buffer, bytes, m_ulJackCount)) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return CopyDetectedJacks(m_pJacks, m_ulJackCount, buffer);
 }
 
 NTSTATUS CUACInputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
@@ -346,24 +315,9 @@ NTSTATUS CUACInputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
 NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, JackRead jacks, ULONG tag) {
     index = m_pDescriptor[uac10::kEntityId];
     kind = kUacInputTerminal;
-    NTSTATUS status = SetSourceIds(0, nullptr);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    m_pDeviceObject = hal->GetDeviceObject();
-    ULONG next = hal->GetUnitCount();
-    if (jacks != JackRead::None && TerminalType() != kTerminalUsbStreaming) {
-        FreeJacks(m_pJacks);
-        status = ReadJacks(&m_ulJackCount, &m_pJacks, jacks == JackRead::ReadRequired);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    EngineInfo info{};
-    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    return AddNode(new (NonPagedPoolNx, tag) CUacSourceTerminalNode(nullptr, next), hal, next,
-                   [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+    return CreateSourceNode(hal, tag, jacks != JackRead::None, [&] {
+        return ReadJacks(&m_ulJackCount, &m_pJacks, jacks == JackRead::ReadRequired);
+    });
 }
 
 // --- CPinTypePositions -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "ControlNodes.h"
 #include "MuxControl.h"
+#include "UacNodes.h"
 #include "UacUnit.h"
 
 // Pin type codes of USB terminal types, by use.
@@ -93,19 +94,72 @@ protected:
     PDEVICE_OBJECT m_pDeviceObject = nullptr; // for the saved values, from the HAL
 };
 
-class CUACInputTerminal : public CUACTerminal {
+// An input terminal of either class version, on its terminal base: one pin type, that of its
+// terminal type, and the jacks the device reports, freed with the base's pool tag. What differs is
+// the base's: how the jacks are read (its ReadJacks) and how their connection state is copied
+// (its CopyDetectedJacks).
+template <typename Terminal> class CInputTerminalOf : public Terminal {
 public:
-    CUACInputTerminal(PUNKNOWN outerUnknown, ULONG index) : CUACTerminal(outerUnknown, index) {}
-    ~CUACInputTerminal() override;
+    using Terminal::Terminal;
+    ~CInputTerminalOf() override { Terminal::FreeJacks(m_pJacks); }
+
+    NTSTATUS GetPinType(PULONG pinType) override {
+        return AnswerValue(pinType, InputTerminalPinType(this->TerminalType()));
+    }
+    NTSTATUS GetPinTypeCount(PULONG count) override { return AnswerValue(count, 1); }
+    NTSTATUS GetPinTypes(PULONG pinTypes) override { return GetPinType(pinTypes); }
+    NTSTATUS SelectPinType(ULONG pinType) override {
+        return pinType == InputTerminalPinType(this->TerminalType()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    }
+    // One position: every position answers as the first.
+    NTSTATUS GetJackCount(PULONG count, ULONG) override {
+        return AnswerValue(count, ReportsJacks(this->TerminalType()) ? m_ulJackCount : 0);
+    }
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG) override {
+        if (this->TerminalType() == kTerminalUsbStreaming || !JackRequestFits(buffer, bytes, m_ulJackCount)) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        return this->CopyDetectedJacks(m_pJacks, m_ulJackCount, buffer);
+    }
+
+protected:
+    // After the index and kind: no sources, the HAL's device object, the device's jacks when
+    // readJacks (never for a USB-streaming terminal) by read(), which fills m_ulJackCount and
+    // m_pJacks and whose failure ends the creation, then the source-terminal node (tagged).
+    template <typename ReadFn> NTSTATUS CreateSourceNode(PDEVICECOMMON hal, ULONG tag, bool readJacks, ReadFn read);
+
+    ULONG m_ulJackCount = 0;
+    JackRecord* m_pJacks = nullptr; // non-paged, the base's tag
+};
+
+template <typename Terminal>
+template <typename ReadFn>
+NTSTATUS CInputTerminalOf<Terminal>::CreateSourceNode(PDEVICECOMMON hal, ULONG tag, bool readJacks, ReadFn read) {
+    NTSTATUS status = this->SetSourceIds(0, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    this->m_pDeviceObject = hal->GetDeviceObject();
+    ULONG next = hal->GetUnitCount();
+    if (readJacks && this->TerminalType() != kTerminalUsbStreaming) {
+        Terminal::FreeJacks(m_pJacks);
+        status = read();
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    EngineInfo info{};
+    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(this->TerminalType()), &info);
+    PUNKNOWN self = static_cast<ITerminal*>(this);
+    return this->AddNode(new (NonPagedPoolNx, tag) CUacSourceTerminalNode(nullptr, next), hal, next,
+                         [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+}
+
+class CUACInputTerminal : public CInputTerminalOf<CUACTerminal> {
+public:
+    using CInputTerminalOf::CInputTerminalOf;
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
-
-    NTSTATUS GetPinType(PULONG pinType) override;
-    NTSTATUS GetPinTypeCount(PULONG count) override;
-    NTSTATUS GetPinTypes(PULONG pinTypes) override;
-    NTSTATUS SelectPinType(ULONG pinType) override;
-    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
-    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
 
     // Re-reads its source-terminal node and reports its index.
     NTSTATUS OnInterrupt(ULONG argument1, ULONG argument2, PULONG nodeIndex) override;
@@ -118,10 +172,6 @@ protected:
     // The source-terminal node (tagged), after the device's jacks when asked (never for a
     // USB-streaming terminal).
     NTSTATUS CreateInputNodes(PDEVICECOMMON hal, JackRead jacks, ULONG tag = kUac10Tag);
-
-private:
-    ULONG m_ulJackCount = 0;
-    JackRecord* m_pJacks = nullptr; // non-paged, kUac10Tag
 };
 
 class CUACOutputTerminal : public CUACTerminal, protected CPinTypePositions {

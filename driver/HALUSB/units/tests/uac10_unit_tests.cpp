@@ -728,33 +728,52 @@ TEST_F(TerminalTest, JackConnectionFollowsTheMaskOrTheMissingDetection) {
     EXPECT_EQ(ot->GetJackDescriptions(sizeof(records), records, 2), STATUS_INVALID_PARAMETER);
 }
 
+// Both class versions: microphone input terminal 4 with one blue jack on channel 1, and the
+// interrupt each version's HAL hands it for a jack report.
 TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt) {
-    Personality p;
-    p.terminals[4].jacks = {{0x1, 0x00013000}};
-    p.terminals[4].connectedMask = 0x1;
-    Run(SmallCaptureDevice(
-            [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); },
-            7),
-        p);
-    auto* it = UsbUnit<CUACInputTerminal>(4);
-    ULONG pinType = 0, jacks = 0, node = 99;
-    it->GetPinType(&pinType);
-    EXPECT_EQ(pinType, 7u);
-    EXPECT_EQ(it->SelectPinType(7), STATUS_SUCCESS);
-    EXPECT_EQ(it->SelectPinType(8), STATUS_INVALID_PARAMETER);
-    ASSERT_EQ(it->GetJackCount(&jacks, 0), STATUS_SUCCESS);
-    EXPECT_EQ(jacks, 1u);
-    JackRecord record{};
-    ASSERT_EQ(it->GetJackDescriptions(sizeof(record), &record, 0), STATUS_SUCCESS);
-    EXPECT_EQ(record.color, 0x0000FFu);
-    EXPECT_EQ(record.connected, 1u);
-    ASSERT_TRUE(model_->SetJackConnection(4, 0x0));
-    EXPECT_EQ(it->OnInterrupt(0, 0, &node), STATUS_SUCCESS);
-    EXPECT_EQ(node, 0u);
-    ASSERT_EQ(it->GetJackDescriptions(sizeof(record), &record, 0), STATUS_SUCCESS);
-    EXPECT_EQ(record.connected, 0u);
-    ULONG info[8];
-    EXPECT_EQ(it->GetTerminalInfo(info), STATUS_NOT_IMPLEMENTED);
+    struct Case {
+        const char* title;
+        ready::ReadyDevice device;
+        ULONG selector;
+    };
+    ready::ReadyDevice uac1;
+    uac1.set = SmallCaptureDevice(
+        [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7);
+    const Case cases[] = {{"UAC 1.0", uac1, 0}, {"UAC 2.0", ready::Uac2HighSpeedHeadset(), 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Personality p = c.device.personality;
+        p.terminals[4].jacks = {{0x1, 0x00013000}};
+        p.terminals[4].connectedMask = 0x1;
+        Run(c.device.set, p, c.device.speed);
+        auto* unit = UsbUnit<CUACUnit>(4);
+        auto* it = As<ITerminal>(static_cast<PUNIT>(unit), IID_ITerminal);
+        ULONG pinType = 0, count = 0, types[2] = {}, jacks = 0, node = 99;
+        it->GetPinType(&pinType);
+        EXPECT_EQ(pinType, 7u);
+        ASSERT_EQ(it->GetPinTypeCount(&count), STATUS_SUCCESS);
+        EXPECT_EQ(count, 1u);
+        ASSERT_EQ(it->GetPinTypes(types), STATUS_SUCCESS);
+        EXPECT_EQ(types[0], 7u);
+        EXPECT_EQ(it->SelectPinType(7), STATUS_SUCCESS);
+        EXPECT_EQ(it->SelectPinType(8), STATUS_INVALID_PARAMETER);
+        ASSERT_EQ(it->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+        EXPECT_EQ(jacks, 1u);
+        JackRecord record{};
+        EXPECT_EQ(it->GetJackDescriptions(sizeof(record) - 1, &record, 0), STATUS_INVALID_PARAMETER); // too small
+        ASSERT_EQ(it->GetJackDescriptions(sizeof(record), &record, 0), STATUS_SUCCESS);
+        EXPECT_EQ(record.color, 0x0000FFu);
+        EXPECT_EQ(record.connected, 1u);
+        ASSERT_TRUE(model_->SetJackConnection(4, 0x0));
+        EXPECT_EQ(unit->OnInterrupt(c.selector, 0, &node), STATUS_SUCCESS);
+        EXPECT_EQ(node, LinkedNode(4, kNodeSourceTerminal)->GetIndex());
+        // One position: another answers as the first.
+        ASSERT_EQ(it->GetJackDescriptions(sizeof(record), &record, 1), STATUS_SUCCESS);
+        EXPECT_EQ(record.connected, 0u);
+        ULONG info[8];
+        EXPECT_EQ(it->GetTerminalInfo(info), STATUS_NOT_IMPLEMENTED);
+        Close();
+    }
 }
 
 // --- selector and mixer ---------------------------------------------------------------------
