@@ -984,6 +984,11 @@ NTSTATUS CUAC20OutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, UL
 }
 
 NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
+    // As the UAC 1.0 terminal: a USB-streaming terminal keeps its one pin type, 0, whatever type
+    // the device reports, and saves none.
+    if (TerminalType() == kTerminalUsbStreaming) {
+        return STATUS_SUCCESS;
+    }
     USHORT current = 0;
     const NTSTATUS status = ReadCurrentType(&current);
     if (NT_SUCCESS(status)) {

@@ -779,3 +779,23 @@ TEST_F(AdapterTest, AUac20EntityInterruptReachesItsNodeAndRaisesTheControlChange
     // Stop ends the thread with its interrupt transfer pending.
     Remove();
 }
+
+// A terminal-type report on OT6, the capture engine's USB-streaming terminal, which has one pin
+// type: the terminal keeps it and saves nothing under its unit's name (where a terminal 6 of
+// another configuration of the device would take it for its own).
+TEST_F(AdapterTest, AUac20UsbStreamingTerminalKeepsItsPinTypeOnATerminalTypeReport) {
+    const ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
+    StartOn(d.set, d.personality, d.speed);
+    kmodel::RunUntilQuiescent();
+    PUNIT unit = nullptr;
+    ASSERT_EQ(dynamic_cast<CHalUAC10*>(DeviceObject()->GetHalDevice())->FindUsbUnit(6, &unit), STATUS_SUCCESS);
+    auto* terminal = As<ITerminal>(unit, IID_ITerminal);
+    ASSERT_TRUE(model_->SetTerminalType(6, 0x0101)); // the device answers its own type when asked
+    kmodel::RunUntilQuiescent();
+    ULONG pinType = 99;
+    ASSERT_EQ(terminal->GetPinType(&pinType), STATUS_SUCCESS);
+    EXPECT_EQ(pinType, 0u);
+    kmodel::RegistryValue saved;
+    EXPECT_FALSE(kmodel::RegistryGetValue(SettingsPath(), u"UACUnit06", &saved));
+    Remove();
+}
