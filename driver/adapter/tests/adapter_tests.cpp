@@ -787,8 +787,10 @@ TEST_F(AdapterTest, AUac20UsbStreamingTerminalKeepsItsPinTypeOnATerminalTypeRepo
     const ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
     StartOn(d.set, d.personality, d.speed);
     kmodel::RunUntilQuiescent();
+    auto* hal = dynamic_cast<CHalUAC10*>(DeviceObject()->GetHalDevice());
+    ASSERT_NE(hal, nullptr);
     PUNIT unit = nullptr;
-    ASSERT_EQ(dynamic_cast<CHalUAC10*>(DeviceObject()->GetHalDevice())->FindUsbUnit(6, &unit), STATUS_SUCCESS);
+    ASSERT_EQ(hal->FindUsbUnit(6, &unit), STATUS_SUCCESS);
     auto* terminal = As<ITerminal>(unit, IID_ITerminal);
     ASSERT_TRUE(model_->SetTerminalType(6, 0x0101)); // the device answers its own type when asked
     kmodel::RunUntilQuiescent();
