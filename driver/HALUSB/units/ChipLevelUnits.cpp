@@ -203,19 +203,7 @@ void CR8V5FeatureUnitC::FixedRange(PLONG maximum, PLONG minimum, PLONG resolutio
 // --- terminals ---------------------------------------------------------------------------------
 
 template <ULONG Tag> NTSTATUS CChipInputTerminal<Tag>::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacInputTerminal;
-    NTSTATUS status = SetSourceIds(0, nullptr);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    m_pDeviceObject = hal->GetDeviceObject();
-    ULONG next = hal->GetUnitCount();
-    EngineInfo info{};
-    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    return AddNode(new (NonPagedPoolNx, Tag) CUacSourceTerminalNode(nullptr, next), hal, next,
-                   [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+    return CreateInputNodes(hal, JackRead::None, Tag);
 }
 
 template <ULONG Tag> NTSTATUS CChipOutputTerminal<Tag>::CreateNodes(PDEVICECOMMON hal) {

@@ -526,19 +526,7 @@ NTSTATUS CR7V1ChannelSwapProcessor::Process(PWAVEFORMATEXTENSIBLE format, PVOID 
 // ---- terminals ----
 
 NTSTATUS CR7V1InputTerminal::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacInputTerminal;
-    NTSTATUS status = SetSourceIds(0, nullptr);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    m_pDeviceObject = hal->GetDeviceObject();
-    ULONG next = hal->GetUnitCount();
-    EngineInfo info{};
-    hal->GetDeviceInfoEx(1, InputTerminalNodePinType(TerminalType()), &info);
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    return AddNode(new (NonPagedPoolNx, kR7V1Tag) CUacSourceTerminalNode(nullptr, next), hal, next,
-                   [&](CUacSourceTerminalNode* n) { return n->Attach(self, info.Words); });
+    return CreateInputNodes(hal, JackRead::None, kR7V1Tag);
 }
 
 namespace {

@@ -940,18 +940,6 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
                         [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
 }
 
-NTSTATUS CUAC20OutputTerminal::GetPinType(PULONG pinType) {
-    return AnswerValue(pinType, m_ulPinType);
-}
-
-NTSTATUS CUAC20OutputTerminal::GetPinTypeCount(PULONG count) {
-    return AnswerValue(count, m_ulPinTypeCount);
-}
-
-NTSTATUS CUAC20OutputTerminal::GetPinTypes(PULONG pinTypes) {
-    return CopyPinTypes(pinTypes, m_pPinTypes, m_ulPinTypeCount);
-}
-
 NTSTATUS CUAC20OutputTerminal::SelectPinType(ULONG pinType) {
     if (pinType == m_ulPinType) {
         return STATUS_SUCCESS;
@@ -965,22 +953,6 @@ NTSTATUS CUAC20OutputTerminal::SelectPinType(ULONG pinType) {
     SavePinType(m_ulPinType);
     ReadBackNodes(kNodeSinkTerminal, false);
     return STATUS_SUCCESS;
-}
-
-NTSTATUS CUAC20OutputTerminal::GetJackCount(PULONG count, ULONG position) {
-    return PositionJackCount(TerminalType(), m_pJackCounts, m_ulPinTypeCount, position, count);
-}
-
-NTSTATUS CUAC20OutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) {
-    if (TerminalType() == kTerminalUsbStreaming || position >= m_ulPinTypeCount ||
-        !JackRequestFits(buffer, bytes, m_pJackCounts[position])) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const ULONG count = m_pJackCounts[position];
-    if (m_pPinTypes[position] == m_ulPinType) {
-        return CopyDetectedJacks(m_ppJacks[position], count, buffer);
-    }
-    return CopyOptionJacks(m_pDeviceObject, m_ppJacks[position], count, buffer);
 }
 
 NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {

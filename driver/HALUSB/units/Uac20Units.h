@@ -179,20 +179,14 @@ public:
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 };
 
-class CUAC20OutputTerminal : public CUAC20Terminal, protected CPinTypePositions {
+class CUAC20OutputTerminal : public COutputTerminalOf<CUAC20Terminal> {
 public:
-    CUAC20OutputTerminal(PUNKNOWN outerUnknown, ULONG index)
-        : CUAC20Terminal(outerUnknown, index), CPinTypePositions(kUac20Tag) {}
+    CUAC20OutputTerminal(PUNKNOWN outerUnknown, ULONG index) : COutputTerminalOf(outerUnknown, index, kUac20Tag) {}
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
         return InitAs(3, descriptor, device, hal);
     }
-    NTSTATUS GetPinType(PULONG pinType) override;
-    NTSTATUS GetPinTypeCount(PULONG count) override;
-    NTSTATUS GetPinTypes(PULONG pinTypes) override;
     NTSTATUS SelectPinType(ULONG pinType) override;
-    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
-    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
 
     // Follows the terminal type the device reports (both output terminal classes).
     NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;

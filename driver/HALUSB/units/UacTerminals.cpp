@@ -393,18 +393,6 @@ void CUACOutputTerminal::ReadBackNodes(ULONG nodeKind, bool first) {
     }
 }
 
-NTSTATUS CUACOutputTerminal::GetPinType(PULONG pinType) {
-    return AnswerValue(pinType, m_ulPinType);
-}
-
-NTSTATUS CUACOutputTerminal::GetPinTypeCount(PULONG count) {
-    return AnswerValue(count, m_ulPinTypeCount);
-}
-
-NTSTATUS CUACOutputTerminal::GetPinTypes(PULONG pinTypes) {
-    return CopyPinTypes(pinTypes, m_pPinTypes, m_ulPinTypeCount);
-}
-
 NTSTATUS CUACOutputTerminal::SelectPinType(ULONG pinType) {
     if (pinType == m_ulPinType) {
         return STATUS_SUCCESS;
@@ -421,22 +409,6 @@ NTSTATUS CUACOutputTerminal::SelectPinType(ULONG pinType) {
     SavePinType();
     ReadBackNodes(kNodeSinkTerminal, false);
     return STATUS_SUCCESS;
-}
-
-NTSTATUS CUACOutputTerminal::GetJackCount(PULONG count, ULONG position) {
-    return PositionJackCount(TerminalType(), m_pJackCounts, m_ulPinTypeCount, position, count);
-}
-
-NTSTATUS CUACOutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) {
-    if (TerminalType() == kTerminalUsbStreaming || position >= m_ulPinTypeCount ||
-        !JackRequestFits(buffer, bytes, m_pJackCounts[position])) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const ULONG count = m_pJackCounts[position];
-    if (m_pPinTypes[position] == m_ulPinType) {
-        return CopyDetectedJacks(m_ppJacks[position], count, buffer);
-    }
-    return CopyOptionJacks(m_pDeviceObject, m_ppJacks[position], count, buffer);
 }
 
 NTSTATUS CUACOutputTerminal::BuildPinTypeList() {

@@ -174,21 +174,45 @@ protected:
     NTSTATUS CreateInputNodes(PDEVICECOMMON hal, JackRead jacks, ULONG tag = kUac10Tag);
 };
 
-class CUACOutputTerminal : public CUACTerminal, protected CPinTypePositions {
+// An output terminal of either class version, on its terminal base: its pin-type positions (in
+// blocks of the tag given) answer the pin type and jack requests. What differs is the base's: how
+// the jacks of the position the device is on get their connection state (its CopyDetectedJacks);
+// each version switches the pin type its own way.
+template <typename Terminal> class COutputTerminalOf : public Terminal, protected CPinTypePositions {
 public:
-    CUACOutputTerminal(PUNKNOWN outerUnknown, ULONG index)
-        : CUACTerminal(outerUnknown, index), CPinTypePositions(kUac10Tag) {}
+    COutputTerminalOf(PUNKNOWN outerUnknown, ULONG index, ULONG tag)
+        : Terminal(outerUnknown, index), CPinTypePositions(tag) {}
+
+    NTSTATUS GetPinType(PULONG pinType) override { return AnswerValue(pinType, m_ulPinType); }
+    NTSTATUS GetPinTypeCount(PULONG count) override { return AnswerValue(count, m_ulPinTypeCount); }
+    NTSTATUS GetPinTypes(PULONG pinTypes) override { return CopyPinTypes(pinTypes, m_pPinTypes, m_ulPinTypeCount); }
+    NTSTATUS GetJackCount(PULONG count, ULONG position) override {
+        return PositionJackCount(this->TerminalType(), m_pJackCounts, m_ulPinTypeCount, position, count);
+    }
+    // The jacks of the current pin type's position with the device's connection state, those of
+    // another position as the jack-connect option says.
+    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG position) override {
+        if (this->TerminalType() == kTerminalUsbStreaming || position >= m_ulPinTypeCount ||
+            !JackRequestFits(buffer, bytes, m_pJackCounts[position])) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        const ULONG count = m_pJackCounts[position];
+        if (m_pPinTypes[position] == m_ulPinType) {
+            return this->CopyDetectedJacks(m_ppJacks[position], count, buffer);
+        }
+        return CopyOptionJacks(this->m_pDeviceObject, m_ppJacks[position], count, buffer);
+    }
+};
+
+class CUACOutputTerminal : public COutputTerminalOf<CUACTerminal> {
+public:
+    CUACOutputTerminal(PUNKNOWN outerUnknown, ULONG index) : COutputTerminalOf(outerUnknown, index, kUac10Tag) {}
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
 
-    NTSTATUS GetPinType(PULONG pinType) override;
-    NTSTATUS GetPinTypeCount(PULONG count) override;
-    NTSTATUS GetPinTypes(PULONG pinTypes) override;
     // Switches the device to the terminal type of the pin type, saves it and re-reads the
     // terminal nodes.
     NTSTATUS SelectPinType(ULONG pinType) override;
-    NTSTATUS GetJackCount(PULONG count, ULONG pinTypePosition) override;
-    NTSTATUS GetJackDescriptions(ULONG bytes, PVOID buffer, ULONG pinTypePosition) override;
 
     // Follows a terminal type the device switched to by itself.
     NTSTATUS OnInterrupt(ULONG argument1, ULONG argument2, PULONG nodeIndex) override;

@@ -408,6 +408,15 @@ Personality SpeakerOrHeadphones(USHORT current) {
     return p;
 }
 
+// A UAC 1.0 capture device: microphone IT4 -> USB-streaming OT7, as the UAC 2.0 headset's IT4 and
+// OT6.
+ready::ReadyDevice Uac1Microphone() {
+    ready::ReadyDevice d;
+    d.set = SmallCaptureDevice(
+        [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7);
+    return d;
+}
+
 class TerminalTest : public Uac10DeviceTest {
 protected:
     void Save(const char16_t* name, ULONG value) { kmodel::RegistrySetDword(SettingsPath(), name, value); }
@@ -419,8 +428,9 @@ protected:
         return ULONG(v.data[0] | v.data[1] << 8 | v.data[2] << 16 | ULONG(v.data[3]) << 24);
     }
     // Plugs; the settings are written between plugging and starting.
-    void PlugWithSettings(const DescriptorSet& set, Personality p, std::vector<std::pair<const char16_t*, ULONG>> values) {
-        Plug(set, std::move(p));
+    void PlugWithSettings(const DescriptorSet& set, Personality p, std::vector<std::pair<const char16_t*, ULONG>> values,
+                          Speed speed = Speed::Full) {
+        Plug(set, std::move(p), speed);
         for (auto [name, value] : values) {
             Save(name, value);
         }
@@ -678,54 +688,101 @@ TEST_F(TerminalTest, ReturningToD0InstallsTheEnginesSubdevicesInOrderUntilOneFai
     }
 }
 
+// Both class versions: OT7 of a UAC 1.0 capture device and OT6, the capture side of the UAC 2.0
+// headset.
 TEST_F(TerminalTest, AUsbStreamingOutputTerminalHasOnePositionAndNoJacks) {
-    Run(SmallCaptureDevice(
-        [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7));
-    auto* ot = UsbUnit<CUACOutputTerminal>(7);
-    ULONG count = 9, jacks = 9;
-    ot->GetPinTypeCount(&count);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(ot->GetJackCount(&jacks, 0), STATUS_SUCCESS);
-    EXPECT_EQ(jacks, 0u);
-    JackRecord buffer[1];
-    EXPECT_EQ(ot->GetJackDescriptions(sizeof(buffer), buffer, 0), STATUS_INVALID_PARAMETER);
-    for (const SetupPacket& s : RequestsTo(7)) {
-        EXPECT_NE(s.wValue, 0x02FF) << "a jack request";
+    struct Case {
+        const char* title;
+        ready::ReadyDevice device;
+        UCHAR terminal;
+    };
+    const Case cases[] = {{"UAC 1.0", Uac1Microphone(), 7}, {"UAC 2.0", ready::Uac2HighSpeedHeadset(), 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Run(c.device.set, c.device.personality, c.device.speed);
+        auto* ot = As<ITerminal>(static_cast<PUNIT>(UsbUnit<CUACUnit>(c.terminal)), IID_ITerminal);
+        ULONG count = 9, types[2] = {9, 9}, pinType = 9, jacks = 9;
+        ot->GetPinTypeCount(&count);
+        EXPECT_EQ(count, 1u);
+        ASSERT_EQ(ot->GetPinTypes(types), STATUS_SUCCESS);
+        EXPECT_EQ(types[0], 0u);
+        ASSERT_EQ(ot->GetPinType(&pinType), STATUS_SUCCESS);
+        EXPECT_EQ(pinType, 0u);
+        EXPECT_EQ(ot->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+        EXPECT_EQ(jacks, 0u);
+        JackRecord buffer[1];
+        EXPECT_EQ(ot->GetJackDescriptions(sizeof(buffer), buffer, 0), STATUS_INVALID_PARAMETER);
+        for (const SetupPacket& s : RequestsTo(c.terminal)) {
+            EXPECT_NE(s.wValue, 0x02FF) << "a jack request";
+        }
+        Close();
     }
 }
 
+// Both class versions: headset OT5 that the device switches between speaker and headphones, on
+// the speaker.
 TEST_F(TerminalTest, JackConnectionFollowsTheMaskOrTheMissingDetection) {
-    Personality p = SpeakerOrHeadphones(0x0301);
-    // A detectable front jack (channels 1-2, green, 3.5 mm) and one without detection (channel 4).
-    p.terminals[5].jacks = {{0x3, 0x00014000 | 1u << 24 | 1u << 28}, {0x8, 0x00010100}};
-    p.terminals[5].connectedMask = 0x0;
-    PlugWithSettings(OutputDevice(), p, {});
-    auto* ot = UsbUnit<CUACOutputTerminal>(5);
-    ULONG jacks = 0;
-    ASSERT_EQ(ot->GetJackCount(&jacks, 0), STATUS_SUCCESS);
-    ASSERT_EQ(jacks, 2u);
-    JackRecord records[2] = {};
-    EXPECT_EQ(ot->GetJackDescriptions(sizeof(JackRecord), records, 0), STATUS_INVALID_PARAMETER); // too small
-    ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 0), STATUS_SUCCESS);
-    EXPECT_EQ(records[0].channelMapping, 0x3u);
-    EXPECT_EQ(records[0].color, 0x00FF00u);
-    EXPECT_EQ(records[0].connectionType, 1u);
-    EXPECT_EQ(records[0].geoLocation, 1u);
-    EXPECT_EQ(records[0].genLocation, 1u);
-    EXPECT_EQ(records[0].connected, 0u); // detectable, not in the mask
-    EXPECT_EQ(records[1].connected, 1u); // no detection: connected
-    ASSERT_TRUE(model_->SetJackConnection(5, 0x3));
-    ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 0), STATUS_SUCCESS);
-    EXPECT_EQ(records[0].connected, 1u);
+    struct Case {
+        const char* title;
+        DescriptorSet set;
+        Speed speed;
+        std::vector<std::pair<const char16_t*, ULONG>> settings;
+    };
+    const Case cases[] = {
+        {"UAC 1.0", OutputDevice(), Speed::Full, {}},
+        // Without a saved pin type this terminal starts on its own, which the device does not list.
+        {"UAC 2.0",
+         Uac2Device([](ConfigurationBuilder& b) {
+             b.Uac2ClockSource(10, 0x03, 0x07)
+                 .Uac2InputTerminal(1, 0x0101, 10, 2, 0x3)
+                 .Uac2OutputTerminal(5, 0x0402, 1, 10);
+         }),
+         Speed::High,
+         {{u"UACUnit05", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        kmodel::RegistryReset(); // the last case's option is not this one's
+        Personality p = SpeakerOrHeadphones(0x0301);
+        // A detectable front jack (channels 1-2, green, 3.5 mm) and one without detection (channel 4).
+        p.terminals[5].jacks = {{0x3, 0x00014000 | 1u << 24 | 1u << 28}, {0x8, 0x00010100}};
+        p.terminals[5].connectedMask = 0x0;
+        PlugWithSettings(c.set, p, c.settings, c.speed);
+        auto* ot = As<ITerminal>(static_cast<PUNIT>(UsbUnit<CUACUnit>(5)), IID_ITerminal);
+        ULONG count = 0, types[3] = {}, pinType = 0, jacks = 0;
+        ASSERT_EQ(ot->GetPinTypeCount(&count), STATUS_SUCCESS);
+        ASSERT_EQ(count, 2u);
+        ASSERT_EQ(ot->GetPinTypes(types), STATUS_SUCCESS);
+        EXPECT_EQ(types[0], 1u);
+        EXPECT_EQ(types[1], 2u);
+        ASSERT_EQ(ot->GetPinType(&pinType), STATUS_SUCCESS);
+        ASSERT_EQ(pinType, 1u);
+        ASSERT_EQ(ot->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+        ASSERT_EQ(jacks, 2u);
+        JackRecord records[2] = {};
+        EXPECT_EQ(ot->GetJackDescriptions(sizeof(JackRecord), records, 0), STATUS_INVALID_PARAMETER); // too small
+        ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 0), STATUS_SUCCESS);
+        EXPECT_EQ(records[0].channelMapping, 0x3u);
+        EXPECT_EQ(records[0].color, 0x00FF00u);
+        EXPECT_EQ(records[0].connectionType, 1u);
+        EXPECT_EQ(records[0].geoLocation, 1u);
+        EXPECT_EQ(records[0].genLocation, 1u);
+        EXPECT_EQ(records[0].connected, 0u); // detectable, not in the mask
+        EXPECT_EQ(records[1].connected, 1u); // no detection: connected
+        ASSERT_TRUE(model_->SetJackConnection(5, 0x3));
+        ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 0), STATUS_SUCCESS);
+        EXPECT_EQ(records[0].connected, 1u);
 
-    // The position the device is not switched to answers as "SetJackConnect" says.
-    for (ULONG option : {0u, 1u}) {
-        Save(u"SetJackConnect", option);
-        ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 1), STATUS_SUCCESS);
-        EXPECT_EQ(records[0].connected, option);
-        EXPECT_EQ(records[1].connected, option);
+        // The position the device is not switched to answers as "SetJackConnect" says.
+        for (ULONG option : {0u, 1u}) {
+            Save(u"SetJackConnect", option);
+            ASSERT_EQ(ot->GetJackDescriptions(sizeof(records), records, 1), STATUS_SUCCESS);
+            EXPECT_EQ(records[0].connected, option);
+            EXPECT_EQ(records[1].connected, option);
+        }
+        EXPECT_EQ(ot->GetJackDescriptions(sizeof(records), records, 2), STATUS_INVALID_PARAMETER);
+        Close();
     }
-    EXPECT_EQ(ot->GetJackDescriptions(sizeof(records), records, 2), STATUS_INVALID_PARAMETER);
 }
 
 // Both class versions: microphone input terminal 4 with one blue jack on channel 1, and the
@@ -736,10 +793,7 @@ TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt)
         ready::ReadyDevice device;
         ULONG selector;
     };
-    ready::ReadyDevice uac1;
-    uac1.set = SmallCaptureDevice(
-        [](ConfigurationBuilder& b) { b.Uac1InputTerminal(4, 0x0201, 1, 0).Uac1OutputTerminal(7, 0x0101, 4); }, 7);
-    const Case cases[] = {{"UAC 1.0", uac1, 0}, {"UAC 2.0", ready::Uac2HighSpeedHeadset(), 2}};
+    const Case cases[] = {{"UAC 1.0", Uac1Microphone(), 0}, {"UAC 2.0", ready::Uac2HighSpeedHeadset(), 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         Personality p = c.device.personality;
