@@ -235,7 +235,7 @@ void CxSkinPanel::DrawBackground(CDC* pDC, BOOL bWithTransform) {
     }
 }
 
-void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
+void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
     if (pDC == nullptr) {
         return;
     }
@@ -245,6 +245,26 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
     const int h = rc.bottom - rc.top;
     if (w <= 0 || h <= 0) {
         return;
+    }
+    const BOOL bFrame = GetAnimation() != nullptr && GetAnimationTransparency() >= 1;
+    const BOOL bDirect = !IsTransformed() && !bFrame;
+    // Drawn straight, only the part under the clip changes: the rest of the buffer is not
+    // copied back.
+    CRect part(0, 0, w, h);
+    if (lpClip != nullptr && bDirect) {
+        CRect inWindow;
+        GetRectInWindow(&inWindow);
+        CRect overlap;
+        if (!overlap.IntersectRect(&inWindow, lpClip)) {
+            return;
+        }
+        overlap.OffsetRect(-inWindow.left, -inWindow.top);
+        part.IntersectRect(&part, &overlap);
+        if (part.IsRectEmpty()) {
+            return;
+        }
+    } else {
+        lpClip = nullptr;
     }
     const int bits = ::GetDeviceCaps(pDC->m_hDC, BITSPIXEL);
     if (m_buffer.GetDC() == nullptr || m_bufferSize.cx != w || m_bufferSize.cy != h || m_nBufferBits != bits) {
@@ -256,17 +276,17 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
         m_nBufferBits = bits;
     }
     CDC* pMemory = m_buffer.GetDC();
-    pMemory->BitBlt(0, 0, w, h, pDC, 0, 0, SRCCOPY);
+    pMemory->BitBlt(part.left, part.top, part.Width(), part.Height(), pDC, part.left, part.top, SRCCOPY);
     if (m_snapshot.GetDC() != nullptr) {
-        pMemory->BitBlt(0, 0, w, h, m_snapshot.GetDC(), 0, 0, SRCCOPY);
+        pMemory->BitBlt(part.left, part.top, part.Width(), part.Height(), m_snapshot.GetDC(), part.left, part.top,
+                        SRCCOPY);
     } else {
         DrawBackground(pMemory, FALSE);
     }
-    CLayerWnd::Draw(pMemory, nullptr);
+    CLayerWnd::Draw(pMemory, lpClip);
 
-    const BOOL bFrame = GetAnimation() != nullptr && GetAnimationTransparency() >= 1;
-    if (!IsTransformed() && !bFrame) {
-        pDC->BitBlt(0, 0, w, h, pMemory, 0, 0, SRCCOPY);
+    if (bDirect) {
+        pDC->BitBlt(part.left, part.top, part.Width(), part.Height(), pMemory, part.left, part.top, SRCCOPY);
         return;
     }
     CDibSurface picture(pMemory->m_hDC, w, h);
