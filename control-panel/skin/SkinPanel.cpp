@@ -1,4 +1,5 @@
 #include "SkinPanel.h"
+#include "SkinGraphics.h"
 
 #include "SkinDraw.h"
 
@@ -224,7 +225,8 @@ void CxSkinPanel::DrawBackground(CDC* pDC, BOOL bWithTransform) {
     }
     RECT rc;
     GetClientRect(&rc);
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     if (bWithTransform) {
         PrepareGraphics(&graphics);
     }
@@ -299,7 +301,8 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
     const int transparency = bFrame ? static_cast<int>((100 - static_cast<int>(m_nTransparency)) *
                                                        GetAnimationTransparency() / 100)
                                     : static_cast<int>(m_nTransparency);
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     PrepareGraphics(&graphics);
     DrawImageThreePart(&graphics, &bitmap, RECT{0, 0, w, h}, transparency, FALSE, FALSE, 15, 15);
     EndGraphics(&graphics);
