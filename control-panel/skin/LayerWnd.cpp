@@ -133,7 +133,8 @@ void CLayerWnd::Draw(CDC* pDC, const RECT* lpClip) {
         }
         RECT r;
         pChild->GetWindowRect(&r);
-        const CPoint saved = pDC->SetViewportOrg(r.left, r.top);
+        // From this layer's origin: a panel draws its children on the target it is drawn on.
+        const CPoint saved = pDC->OffsetViewportOrg(r.left, r.top);
         pChild->Draw(pDC, lpChildClip);
         pDC->SetViewportOrg(saved);
     }

@@ -250,8 +250,8 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
     }
     const BOOL bFrame = GetAnimation() != nullptr && GetAnimationTransparency() >= 1;
     const BOOL bDirect = !IsTransformed() && !bFrame;
-    // Drawn straight, only the part under the clip changes: the rest of the buffer is not
-    // copied back.
+    // Drawn straight, only the part under the clip is drawn; a transformed or fading panel is
+    // drawn whole in a buffer and that drawn over the target.
     CRect part(0, 0, w, h);
     if (lpClip != nullptr && bDirect) {
         CRect inWindow;
@@ -268,6 +268,21 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
     } else {
         lpClip = nullptr;
     }
+    if (bDirect) {
+        // Straight on the target under a clip to the part: a buffer would only copy the target in
+        // and out again (and a new one costs its first touch of every page of memory).
+        if (m_buffer.GetDC() != nullptr) {
+            m_buffer.Release();
+            m_bufferSize = SIZE{0, 0};
+        }
+        CRgn saved;
+        saved.CreateRectRgn(0, 0, 0, 0);
+        const BOOL bHadClip = ::GetClipRgn(pDC->m_hDC, static_cast<HRGN>(saved.m_hObject)) == 1;
+        pDC->IntersectClipRect(&part);
+        DrawContent(pDC, part, lpClip);
+        ::SelectClipRgn(pDC->m_hDC, bHadClip ? static_cast<HRGN>(saved.m_hObject) : nullptr);
+        return;
+    }
     const int bits = ::GetDeviceCaps(pDC->m_hDC, BITSPIXEL);
     if (m_buffer.GetDC() == nullptr || m_bufferSize.cx != w || m_bufferSize.cy != h || m_nBufferBits != bits) {
         m_bufferSize = SIZE{0, 0};
@@ -278,19 +293,8 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
         m_nBufferBits = bits;
     }
     CDC* pMemory = m_buffer.GetDC();
-    pMemory->BitBlt(part.left, part.top, part.Width(), part.Height(), pDC, part.left, part.top, SRCCOPY);
-    if (m_snapshot.GetDC() != nullptr) {
-        pMemory->BitBlt(part.left, part.top, part.Width(), part.Height(), m_snapshot.GetDC(), part.left, part.top,
-                        SRCCOPY);
-    } else {
-        DrawBackground(pMemory, FALSE);
-    }
-    CLayerWnd::Draw(pMemory, lpClip);
-
-    if (bDirect) {
-        pDC->BitBlt(part.left, part.top, part.Width(), part.Height(), pMemory, part.left, part.top, SRCCOPY);
-        return;
-    }
+    pMemory->BitBlt(0, 0, w, h, pDC, 0, 0, SRCCOPY);
+    DrawContent(pMemory, part, nullptr);
     CDibSurface picture(pMemory->m_hDC, w, h);
     if (!picture.IsValid()) {
         return;
@@ -306,6 +310,15 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
     PrepareGraphics(&graphics);
     DrawImageThreePart(&graphics, &bitmap, RECT{0, 0, w, h}, transparency, FALSE, FALSE, 15, 15);
     EndGraphics(&graphics);
+}
+
+void CxSkinPanel::DrawContent(CDC* pDC, const CRect& part, const RECT* lpClip) {
+    if (m_snapshot.GetDC() != nullptr) {
+        pDC->BitBlt(part.left, part.top, part.Width(), part.Height(), m_snapshot.GetDC(), part.left, part.top, SRCCOPY);
+    } else {
+        DrawBackground(pDC, FALSE);
+    }
+    CLayerWnd::Draw(pDC, lpClip);
 }
 
 BOOL CxSkinPanel::Paint(CDC* pDC) {

@@ -12,8 +12,8 @@ namespace {
 
 using PanelBufferTest = DialogTest;
 
-// The panel composes its children in a buffer it keeps between frames: grown, it shows a child
-// moved into the new part, and shrunk and grown again it still draws whole.
+// A resized panel draws its children at its new size: grown, it shows a child moved into the new
+// part, shrunk it cuts it off, and grown again it draws it whole.
 TEST_F(PanelBufferTest, AResizedPanelDrawsAtItsNewSize) {
     auto* panel = new CxSkinPanel();
     Place(panel, L"P", RECT{10, 10, 60, 40});
