@@ -1,0 +1,75 @@
+#include "SkinGraphics.h"
+
+void CPixelDC::SetPixels(void* pBits, int nWidth, int nHeight, BOOL bTopDown) {
+    const BOOL bValid = pBits != nullptr && nWidth > 0 && nHeight > 0;
+    m_pBits = bValid ? static_cast<BYTE*>(pBits) : nullptr;
+    m_nWidth = bValid ? nWidth : 0;
+    m_nHeight = bValid ? nHeight : 0;
+    m_bTopDown = bTopDown;
+}
+
+BYTE* CPixelDC::PixelRow(int y) const {
+    const int row = m_bTopDown ? y : m_nHeight - 1 - y;
+    return m_pBits + static_cast<size_t>(row) * static_cast<size_t>(m_nWidth) * 4;
+}
+
+CSkinGraphics::CSkinGraphics(CDC* pDC) {
+    auto* pPixels = dynamic_cast<CPixelDC*>(pDC);
+    if (pPixels == nullptr || !TryPixels(pPixels)) {
+        m_pTarget.reset();
+        m_pGraphics = std::make_unique<Gdiplus::Graphics>(pDC->m_hDC);
+    }
+}
+
+BOOL CSkinGraphics::TryPixels(CPixelDC* pDC) {
+    const HDC hdc = pDC->m_hDC;
+    if (hdc == nullptr || !pDC->HasPixels() ||
+        ::GetMapMode(hdc) != MM_TEXT || ::GetGraphicsMode(hdc) != GM_COMPATIBLE) {
+        return FALSE;
+    }
+    POINT viewport{}, window{};
+    ::GetViewportOrgEx(hdc, &viewport);
+    ::GetWindowOrgEx(hdc, &window);
+    RECT area{0, 0, pDC->PixelWidth(), pDC->PixelHeight()};
+    HRGN hClip = ::CreateRectRgn(0, 0, 0, 0);
+    if (hClip == nullptr) {
+        return FALSE;
+    }
+    BOOL bRectangular = TRUE;
+    if (::GetClipRgn(hdc, hClip) == 1) {
+        RECT box{};
+        const int kind = ::GetRgnBox(hClip, &box);
+        bRectangular = kind == SIMPLEREGION || kind == NULLREGION;
+        if (!::IntersectRect(&area, &area, &box)) {
+            ::SetRectEmpty(&area);
+        }
+    }
+    ::DeleteObject(hClip);
+    // Nothing to draw on: the DC draws nothing either.
+    if (!bRectangular || ::IsRectEmpty(&area)) {
+        return FALSE;
+    }
+    ::GdiFlush();
+    // The whole surface with the clip box as GDI+'s clip: Wine's scaled drawing depends on where
+    // the target bitmap starts, so a target cut to the clip would draw other pixels there.
+    const int w = pDC->PixelWidth();
+    const int h = pDC->PixelHeight();
+    m_pTarget = std::make_unique<Gdiplus::Bitmap>(w, h, pDC->PixelStride(), PixelFormat32bppPARGB, pDC->PixelRow(0));
+    if (m_pTarget->GetLastStatus() != Gdiplus::Ok) {
+        return FALSE;
+    }
+    m_pGraphics = std::make_unique<Gdiplus::Graphics>(m_pTarget.get());
+    if (m_pGraphics->GetLastStatus() != Gdiplus::Ok) {
+        m_pGraphics.reset();
+        return FALSE;
+    }
+    if (area.left != 0 || area.top != 0 || area.right != w || area.bottom != h) {
+        m_pGraphics->SetClip(Gdiplus::Rect(area.left, area.top, area.right - area.left, area.bottom - area.top));
+    }
+    const int dx = viewport.x - window.x;
+    const int dy = viewport.y - window.y;
+    if (dx != 0 || dy != 0) {
+        m_pGraphics->TranslateTransform(static_cast<Gdiplus::REAL>(dx), static_cast<Gdiplus::REAL>(dy));
+    }
+    return TRUE;
+}
