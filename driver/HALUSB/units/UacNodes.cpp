@@ -133,6 +133,75 @@ void CUacNodeBinding::WriteNodeSetting(ULONG nodeIndex, PVOID data, ULONG size) 
     AccessSetting(m_pDeviceObject, kSettingWrite, data, size, name);
 }
 
+// ---- channel loops ----
+
+template <typename Value, typename Get>
+void CUacNodeBinding::LoadChannels(ULONG nodeIndex, ULONG pinType, ULONG count, Value* cache, Get get) {
+    for (ULONG c = 0; c < count; ++c) {
+        Value value = 0;
+        get(c, &value);
+        ReadChannelSetting(nodeIndex, pinType, c, &value, sizeof(Value));
+        cache[c] = value;
+    }
+}
+
+template <typename Value, typename Set>
+void CUacNodeBinding::ReapplyChannels(const char* kind, ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count,
+                                      const Value* cache, Set set) {
+    for (ULONG c = 0; c < shown && c < count; ++c) {
+        Value value = cache[c];
+        ReadChannelSetting(nodeIndex, pinType, c, &value, sizeof(Value));
+        NTSTATUS status = set(c, value);
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("%s node %u: channel %u not re-applied (0x%08X)\n", kind, unsigned(nodeIndex), unsigned(c),
+                     unsigned(status));
+        }
+    }
+}
+
+template <typename Value, typename Set>
+NTSTATUS CUacNodeBinding::RestoreChannels(const char* kind, ULONG nodeIndex, ULONG count, const Value* cache,
+                                          Set set) {
+    if (count == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    for (ULONG c = 0; c < count; ++c) {
+        NTSTATUS status = set(c, cache[c]);
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("%s node %u: the device refused channel %u (0x%08X); going on\n", kind, unsigned(nodeIndex),
+                     unsigned(c), unsigned(status));
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+template <typename Value, typename Get, typename Keep>
+NTSTATUS CUacNodeBinding::ReadBackChannels(ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count, Value* cache,
+                                           Get get, Keep keep) {
+    for (ULONG c = 0; c < shown && c < count; ++c) {
+        Value value = 0;
+        NTSTATUS status = get(c, &value);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (keep(c, value)) {
+            continue;
+        }
+        cache[c] = value;
+        WriteChannelSetting(nodeIndex, pinType, c, &value, sizeof(Value));
+    }
+    return STATUS_SUCCESS;
+}
+
+namespace {
+
+// The read-back's `keep` of a node whose device value always wins.
+template <typename Value> bool KeepNone(ULONG, Value) {
+    return false;
+}
+
+} // namespace
+
 // ---- switches ----
 
 NTSTATUS CUacSwitchNodeBase::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject) {
@@ -152,12 +221,7 @@ NTSTATUS CUacSwitchNodeBase::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJEC
         return status;
     }
     m_pDeviceObject = deviceObject;
-    for (ULONG c = 0; c < channelCount; ++c) {
-        UCHAR value = 0;
-        m_pRequest->GetValue(selector, c, &value);
-        ReadChannelSetting(index, pinType, c, &value, 1);
-        values[c] = value;
-    }
+    LoadChannels(index, pinType, channelCount, values, DeviceValue());
     return STATUS_SUCCESS;
 }
 
@@ -200,31 +264,13 @@ NTSTATUS CUacSwitchNodeBase::OnPinTypeChanged(ULONG type, PCALLBACK_OBJECT callb
     CSwitchNode::OnPinTypeChanged(type, callbackObject);
     ULONG count = 0;
     GetChannelCount(&count);
-    for (ULONG c = 0; c < count && c < channelCount; ++c) {
-        UCHAR value = values[c];
-        ReadChannelSetting(index, pinType, c, &value, 1);
-        NTSTATUS status = SetValue(c, value);
-        if (!NT_SUCCESS(status)) {
-            DbgPrint("Switch node %u: channel %u not re-applied (0x%08X)\n", unsigned(index), unsigned(c),
-                     unsigned(status));
-        }
-    }
+    ReapplyChannels("Switch", index, pinType, count, channelCount, values, SetSwitch());
     NotifyNodeChange(callbackObject, index);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CUacSwitchNodeBase::RestoreValues() {
-    if (channelCount == 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    for (ULONG c = 0; c < channelCount; ++c) {
-        NTSTATUS status = SetValue(c, values[c]);
-        if (!NT_SUCCESS(status)) {
-            DbgPrint("Switch node %u: the device refused channel %u (0x%08X); going on\n", unsigned(index),
-                     unsigned(c), unsigned(status));
-        }
-    }
-    return STATUS_SUCCESS;
+    return RestoreChannels("Switch", index, channelCount, values, SetSwitch());
 }
 
 NTSTATUS CUacSwitchNodeBase::ReadBackValues() {
@@ -235,16 +281,7 @@ NTSTATUS CUacSwitchNodeBase::ReadBackValues() {
     if (m_Mode == SwitchSetMode::kStoreOnly) {
         GetChannelCount(&count);
     }
-    for (ULONG c = 0; c < count && c < channelCount; ++c) {
-        UCHAR value = 0;
-        NTSTATUS status = m_pRequest->GetValue(m_ulSelector, c, &value);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        values[c] = value;
-        WriteChannelSetting(index, pinType, c, &value, 1);
-    }
-    return STATUS_SUCCESS;
+    return ReadBackChannels(index, pinType, count, channelCount, values, DeviceValue(), KeepNone<UCHAR>);
 }
 
 NTSTATUS CUacSoftMuteNode::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
@@ -299,12 +336,7 @@ NTSTATUS CUacLevelNodeBase::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT
         return status;
     }
     m_pDeviceObject = deviceObject;
-    for (ULONG c = 0; c < channelCount; ++c) {
-        LONG level = 0;
-        m_pRequest->GetLevel(selector, c, &level);
-        ReadChannelSetting(index, pinType, c, &level, 4);
-        levels[c] = level;
-    }
+    LoadChannels(index, pinType, channelCount, levels, DeviceLevel());
     return STATUS_SUCCESS;
 }
 
@@ -386,15 +418,7 @@ NTSTATUS CUacLevelNodeBase::SetLevel(ULONG channel, LONG level) {
 void CUacLevelNodeBase::ReapplySaved(PCALLBACK_OBJECT callbackObject) {
     ULONG count = 0;
     GetChannelCount(&count);
-    for (ULONG c = 0; c < count && c < channelCount; ++c) {
-        LONG level = levels[c];
-        ReadChannelSetting(index, pinType, c, &level, 4);
-        NTSTATUS status = SetLevel(c, level);
-        if (!NT_SUCCESS(status)) {
-            DbgPrint("Level node %u: channel %u not re-applied (0x%08X)\n", unsigned(index), unsigned(c),
-                     unsigned(status));
-        }
-    }
+    ReapplyChannels("Level", index, pinType, count, channelCount, levels, SetChannelLevel());
     NotifyNodeChange(callbackObject, index);
 }
 
@@ -405,53 +429,25 @@ NTSTATUS CUacLevelNodeBase::OnPinTypeChanged(ULONG type, PCALLBACK_OBJECT callba
 }
 
 NTSTATUS CUacLevelNodeBase::RestoreValues() {
-    if (channelCount == 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    for (ULONG c = 0; c < channelCount; ++c) {
-        NTSTATUS status = SetLevel(c, levels[c]);
-        if (!NT_SUCCESS(status)) {
-            DbgPrint("Level node %u: the device refused channel %u (0x%08X); going on\n", unsigned(index),
-                     unsigned(c), unsigned(status));
-        }
-    }
-    return STATUS_SUCCESS;
+    return RestoreChannels("Level", index, channelCount, levels, SetChannelLevel());
 }
 
 NTSTATUS CUacLevelNodeBase::ReadBackValues() {
     if (m_pRequest == nullptr) {
         return STATUS_SUCCESS;
     }
-    for (ULONG c = 0; c < channelCount; ++c) {
-        LONG level = 0;
-        NTSTATUS status = m_pRequest->GetLevel(m_ulSelector, c, &level);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        levels[c] = level;
-        WriteChannelSetting(index, pinType, c, &level, 4);
-    }
-    return STATUS_SUCCESS;
+    return ReadBackChannels(index, pinType, channelCount, channelCount, levels, DeviceLevel(), KeepNone<LONG>);
 }
 
 NTSTATUS CUacVolumeNode::ReadBackValues() {
     if (m_pRequest == nullptr) {
         return STATUS_SUCCESS;
     }
-    for (ULONG c = 0; c < channelCount; ++c) {
-        LONG level = 0;
-        NTSTATUS status = m_pRequest->GetLevel(m_ulSelector, c, &level);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        // A channel the device still holds as sent keeps the finer value the user gave.
-        if (levels[c] != kLevelSilence && SnapToStep(ClampToRange(levels[c])) == level) {
-            continue;
-        }
-        levels[c] = level;
-        WriteChannelSetting(index, pinType, c, &level, 4);
-    }
-    return STATUS_SUCCESS;
+    // A channel the device still holds as sent keeps the finer value the user gave.
+    return ReadBackChannels(index, pinType, channelCount, channelCount, levels, DeviceLevel(),
+                            [this](ULONG c, LONG level) {
+                                return levels[c] != kLevelSilence && SnapToStep(ClampToRange(levels[c])) == level;
+                            });
 }
 
 // ---- software volume ----
@@ -530,19 +526,14 @@ NTSTATUS CUacSoftVolumeNode::ReadBackValues() {
     if (m_pRequest == nullptr) {
         return STATUS_SUCCESS;
     }
-    for (ULONG c = 0; c < channelCount; ++c) {
-        LONG level = 0;
-        NTSTATUS status = m_pRequest->GetLevel(m_ulSelector, c, &level);
-        if (NT_SUCCESS(status)) {
-            status = SetLevel(c, level);
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        levels[c] = level;
-        WriteChannelSetting(index, pinType, c, &level, 4);
-    }
-    return STATUS_SUCCESS;
+    // Each level read is set again, so that its gain follows.
+    return ReadBackChannels(
+        index, pinType, channelCount, channelCount, levels,
+        [this](ULONG c, PLONG level) {
+            NTSTATUS status = m_pRequest->GetLevel(m_ulSelector, c, level);
+            return NT_SUCCESS(status) ? SetLevel(c, *level) : status;
+        },
+        KeepNone<LONG>);
 }
 
 NTSTATUS CUacSoftVolumeNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {

@@ -18,6 +18,25 @@ protected:
     bool ReadNodeSetting(ULONG nodeIndex, PVOID data, ULONG size);
     void WriteNodeSetting(ULONG nodeIndex, PVOID data, ULONG size);
 
+    // The channel loops of the switch and level nodes over their per-channel cache. `kind` names
+    // the node in debug messages; `get` reads a channel from the device, `set` is the node's own set;
+    // only the first `shown` of `count` channels are visited where a loop takes both.
+    // Each channel from the device, replaced by its saved value.
+    template <typename Value, typename Get>
+    void LoadChannels(ULONG nodeIndex, ULONG pinType, ULONG count, Value* cache, Get get);
+    // Each shown channel's saved value under the current prefix set again.
+    template <typename Value, typename Set>
+    void ReapplyChannels(const char* kind, ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count,
+                         const Value* cache, Set set);
+    // Every cached channel set again; a refused channel is reported and passed over.
+    template <typename Value, typename Set>
+    NTSTATUS RestoreChannels(const char* kind, ULONG nodeIndex, ULONG count, const Value* cache, Set set);
+    // The device's value of each shown channel cached and saved, unless `keep` holds the cached one;
+    // the first failed read ends the loop with its status.
+    template <typename Value, typename Get, typename Keep>
+    NTSTATUS ReadBackChannels(ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count, Value* cache, Get get,
+                              Keep keep);
+
     PUNKNOWN m_pUnit = nullptr;                // the owning unit, no reference taken
     ULONG m_ulSelector = 0;                    // the control selector of the unit's requests
     PDEVICE_OBJECT m_pDeviceObject = nullptr;  // for the saved values
@@ -66,6 +85,14 @@ public:
     NTSTATUS ReadBackValues() override;
 
 protected:
+    // A channel's device read and the node's own set, for the shared channel loops.
+    auto DeviceValue() {
+        return [this](ULONG c, PUCHAR value) { return m_pRequest->GetValue(m_ulSelector, c, value); };
+    }
+    auto SetSwitch() {
+        return [this](ULONG c, UCHAR value) { return SetValue(c, value); };
+    }
+
     PUACBYTECONTROLREQUEST m_pRequest = nullptr;
     SwitchSetMode m_Mode;
 };
@@ -168,6 +195,13 @@ protected:
     NTSTATUS SetOneChannel(ULONG channel, LONG level);
     // Reads the saved values under the current prefix and sets them again (pin type known).
     void ReapplySaved(PCALLBACK_OBJECT callbackObject);
+    // A channel's device read and the node's own set, for the shared channel loops.
+    auto DeviceLevel() {
+        return [this](ULONG c, PLONG level) { return m_pRequest->GetLevel(m_ulSelector, c, level); };
+    }
+    auto SetChannelLevel() {
+        return [this](ULONG c, LONG level) { return SetLevel(c, level); };
+    }
 
     PUACCONTROLREQUEST m_pRequest = nullptr;
     LevelSetMode m_Mode;
