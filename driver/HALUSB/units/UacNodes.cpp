@@ -193,6 +193,27 @@ NTSTATUS CUacNodeBinding::ReadBackChannels(ULONG nodeIndex, ULONG pinType, ULONG
     return STATUS_SUCCESS;
 }
 
+template <typename Request, typename Value>
+NTSTATUS CUacNodeBinding::SendAndStoreChannel(Request* request, NTSTATUS (Request::*send)(ULONG, ULONG, Value),
+                                              ULONG nodeIndex, ULONG pinType, Value* cache, ULONG channel,
+                                              Value sent, Value stored) {
+    if (request == nullptr) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    NTSTATUS status = (request->*send)(m_ulSelector, channel, sent);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    StoreChannel(nodeIndex, pinType, cache, channel, stored);
+    return STATUS_SUCCESS;
+}
+
+template <typename Value>
+void CUacNodeBinding::StoreChannel(ULONG nodeIndex, ULONG pinType, Value* cache, ULONG channel, Value stored) {
+    cache[channel] = stored;
+    WriteChannelSetting(nodeIndex, pinType, channel, &stored, sizeof(Value));
+}
+
 namespace {
 
 // The read-back's `keep` of a node whose device value always wins.
@@ -245,19 +266,13 @@ NTSTATUS CUacSwitchNodeBase::SetValue(ULONG channel, UCHAR value) {
     if (channel >= channelCount) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (m_Mode != SwitchSetMode::kStoreOnly) {
-        if (m_pRequest == nullptr) {
-            return STATUS_INVALID_DEVICE_STATE;
-        }
-        // A refused request keeps the cached and saved value: the caller learns the failure.
-        NTSTATUS status = m_pRequest->SetValue(m_ulSelector, channel, value);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
+    if (m_Mode == SwitchSetMode::kStoreOnly) {
+        StoreChannel(index, pinType, values, channel, value);
+        return STATUS_SUCCESS;
     }
-    values[channel] = value;
-    WriteChannelSetting(index, pinType, channel, &value, 1);
-    return STATUS_SUCCESS;
+    // A refused request keeps the cached and saved value: the caller learns the failure.
+    return SendAndStoreChannel(m_pRequest, &IUacByteControlRequest::SetValue, index, pinType, values, channel, value,
+                               value);
 }
 
 NTSTATUS CUacSwitchNodeBase::OnPinTypeChanged(ULONG type, PCALLBACK_OBJECT callbackObject) {
@@ -360,16 +375,8 @@ NTSTATUS CUacLevelNodeBase::GetLevel(ULONG channel, PLONG level) {
 }
 
 NTSTATUS CUacLevelNodeBase::SendAndStore(ULONG channel, LONG sent, LONG stored) {
-    if (m_pRequest == nullptr) {
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    NTSTATUS status = m_pRequest->SetLevel(m_ulSelector, channel, sent);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    levels[channel] = stored;
-    WriteChannelSetting(index, pinType, channel, &stored, 4);
-    return STATUS_SUCCESS;
+    return SendAndStoreChannel(m_pRequest, &IUacControlRequest::SetLevel, index, pinType, levels, channel, sent,
+                               stored);
 }
 
 NTSTATUS CUacLevelNodeBase::SetOneChannel(ULONG channel, LONG level) {

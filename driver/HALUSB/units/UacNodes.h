@@ -36,6 +36,14 @@ protected:
     template <typename Value, typename Get, typename Keep>
     NTSTATUS ReadBackChannels(ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count, Value* cache, Get get,
                               Keep keep);
+    // Sends `sent` for one channel under m_ulSelector and, on success, stores `stored`; a missing
+    // request is an invalid device state.
+    template <typename Request, typename Value>
+    NTSTATUS SendAndStoreChannel(Request* request, NTSTATUS (Request::*send)(ULONG, ULONG, Value), ULONG nodeIndex,
+                                 ULONG pinType, Value* cache, ULONG channel, Value sent, Value stored);
+    // Caches and saves one channel's value.
+    template <typename Value>
+    void StoreChannel(ULONG nodeIndex, ULONG pinType, Value* cache, ULONG channel, Value stored);
 
     PUNKNOWN m_pUnit = nullptr;                // the owning unit, no reference taken
     ULONG m_ulSelector = 0;                    // the control selector of the unit's requests

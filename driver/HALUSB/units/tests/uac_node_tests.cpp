@@ -341,10 +341,14 @@ TEST_F(UacNodeTest, SavedValuesReplaceTheDeviceAndFollowThePinType) {
     ASSERT_TRUE(Saved(u"Unit05_ 2_1", &saved));
     EXPECT_EQ(saved, Le(-3 * kDb));
 
-    // A switch node saves under the same names, a pin type of two digits without the space.
+    // A switch node saves under the same names, a pin type of two digits without the space, and
+    // re-applies what is saved for the pin type it learns.
     Ref<CUacMuteNode> mute(NewNode<CUacMuteNode>(5));
     ASSERT_EQ(mute->Attach(Unit(), 1, fdo_), STATUS_SUCCESS);
+    Save(u"Unit05_14_0", {1});
+    unit_->sent.clear();
     mute->OnPinTypeChanged(14, nullptr);
+    EXPECT_EQ(unit_->sent, (std::vector<std::pair<ULONG, LONG>>{{0, 1}, {1, 0}}));
     ASSERT_EQ(mute->SetValue(1, 1), STATUS_SUCCESS);
     ASSERT_TRUE(Saved(u"Unit05_14_1", &saved));
     EXPECT_EQ(saved, std::vector<UCHAR>{1});
