@@ -67,6 +67,7 @@ CLayerDialog::CLayerDialog() = default;
 CLayerDialog::~CLayerDialog() {
     delete m_pBackgroundImage;
     delete m_pComposedBackground;
+    m_memoryDC.ClearPixels();
     if (m_memoryDC.m_hDC != nullptr && m_hPreviousBitmap != nullptr) {
         ::SelectObject(m_memoryDC.m_hDC, m_hPreviousBitmap);
     }

@@ -1,6 +1,7 @@
 #include "SkinGraphics.h"
 
 void CPixelDC::SetPixels(void* pBits, int nWidth, int nHeight, BOOL bTopDown) {
+    m_pPixelBitmap.reset();
     const BOOL bValid = pBits != nullptr && nWidth > 0 && nHeight > 0;
     m_pBits = bValid ? static_cast<BYTE*>(pBits) : nullptr;
     m_nWidth = bValid ? nWidth : 0;
@@ -13,10 +14,21 @@ BYTE* CPixelDC::PixelRow(int y) const {
     return m_pBits + static_cast<size_t>(row) * static_cast<size_t>(m_nWidth) * 4;
 }
 
+Gdiplus::Bitmap* CPixelDC::PixelBitmap() {
+    if (m_pPixelBitmap == nullptr && m_pBits != nullptr) {
+        auto bitmap = std::make_unique<Gdiplus::Bitmap>(m_nWidth, m_nHeight, PixelStride(), PixelFormat32bppPARGB,
+                                                        PixelRow(0));
+        if (bitmap->GetLastStatus() == Gdiplus::Ok) {
+            m_pPixelBitmap = std::move(bitmap);
+        }
+    }
+    return m_pPixelBitmap.get();
+}
+
 CSkinGraphics::CSkinGraphics(CDC* pDC) {
     auto* pPixels = dynamic_cast<CPixelDC*>(pDC);
-    if (pPixels == nullptr || !TryPixels(pPixels)) {
-        m_pTarget.reset();
+    m_bOnPixels = pPixels != nullptr && TryPixels(pPixels);
+    if (!m_bOnPixels) {
         m_pGraphics = std::make_unique<Gdiplus::Graphics>(pDC->m_hDC);
     }
 }
@@ -54,11 +66,11 @@ BOOL CSkinGraphics::TryPixels(CPixelDC* pDC) {
     // the target bitmap starts, so a target cut to the clip would draw other pixels there.
     const int w = pDC->PixelWidth();
     const int h = pDC->PixelHeight();
-    m_pTarget = std::make_unique<Gdiplus::Bitmap>(w, h, pDC->PixelStride(), PixelFormat32bppPARGB, pDC->PixelRow(0));
-    if (m_pTarget->GetLastStatus() != Gdiplus::Ok) {
+    Gdiplus::Bitmap* pTarget = pDC->PixelBitmap();
+    if (pTarget == nullptr) {
         return FALSE;
     }
-    m_pGraphics = std::make_unique<Gdiplus::Graphics>(m_pTarget.get());
+    m_pGraphics = std::make_unique<Gdiplus::Graphics>(pTarget);
     if (m_pGraphics->GetLastStatus() != Gdiplus::Ok) {
         m_pGraphics.reset();
         return FALSE;

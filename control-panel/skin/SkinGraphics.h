@@ -22,8 +22,12 @@ public:
     int PixelHeight() const { return m_nHeight; }
     // Bytes from one row to the next below it (negative for bottom-up rows).
     int PixelStride() const { return m_bTopDown ? m_nWidth * 4 : -m_nWidth * 4; }
+    // The pixels as a GDI+ bitmap on them, made at the first call (a bitmap costs more to make
+    // than most drawings); null without pixels or when GDI+ refuses it.
+    Gdiplus::Bitmap* PixelBitmap();
 
 private:
+    std::unique_ptr<Gdiplus::Bitmap> m_pPixelBitmap;
     BYTE* m_pBits = nullptr;
     int m_nWidth = 0;
     int m_nHeight = 0;
@@ -42,11 +46,11 @@ public:
 
     Gdiplus::Graphics& Get() { return *m_pGraphics; }
     // Whether it draws on the pixels (for tests).
-    BOOL OnPixels() const { return m_pTarget != nullptr; }
+    BOOL OnPixels() const { return m_bOnPixels; }
 
 private:
     BOOL TryPixels(CPixelDC* pDC);
 
-    std::unique_ptr<Gdiplus::Bitmap> m_pTarget;
-    std::unique_ptr<Gdiplus::Graphics> m_pGraphics; // after the target: goes first
+    BOOL m_bOnPixels = FALSE;
+    std::unique_ptr<Gdiplus::Graphics> m_pGraphics;
 };

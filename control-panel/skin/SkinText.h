@@ -34,7 +34,8 @@ public:
 // brush of colour, and a string format with formatFlags, the horizontal text alignment as
 // alignment and the vertical one as line alignment. surface, when given, is the size of the
 // drawing surface in place of rect's. The picture is kept with the control and drawn again
-// while text, font, colour, format and size stay the same.
+// while text, font, colour, format and size stay the same; the process keeps the pictures last
+// drawn (up to 8 MB of pixels) for the controls made later.
 void DrawControlText(Gdiplus::Graphics* graphics, const CxSkinCtrl& ctrl, const RECT& rect, Gdiplus::ARGB colour,
                      INT formatFlags, const SIZE* surface = nullptr);
 
