@@ -6,7 +6,6 @@
 #include "skin/SkinDraw.h"
 #include "skin/SkinFonts.h"
 #include "skin/SkinObject.h"
-#include "skin/SkinText.h"
 
 #include <dbghelp.h>
 #include <gdiplus.h>
@@ -295,7 +294,6 @@ int CVeltraneApp::ExitInstance() {
     }
     if (m_bGdiplusStarted) {
         ReleaseSkinImageCache();
-        ReleaseTextPictures();
         ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(m_nGdiplusToken);
         m_bGdiplusStarted = 0;

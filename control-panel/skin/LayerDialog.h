@@ -13,7 +13,6 @@
 
 #include "CriticalLock.h"
 #include "LayerWnd.h"
-#include "SkinGraphics.h"
 
 #include <gdiplus.h>
 
@@ -25,8 +24,7 @@
 // outside the layer messages (WM_USER + 1001 .. + 1999).
 constexpr UINT WM_SKIN_COMPOSE = WM_USER + 2000;
 
-// An owned memory DC with a bitmap compatible with a pattern DC: for a 32-bit pattern a top-down
-// 32-bit DIB whose pixels GDI+ draws on directly.
+// An owned memory DC with a bitmap compatible with a pattern DC.
 class CMemoryBitmapDC {
 public:
     CMemoryBitmapDC() = default;
@@ -41,7 +39,7 @@ public:
     CDC* GetDC() const { return m_pDC; }
 
 private:
-    CPixelDC* m_pDC = nullptr;
+    CDC* m_pDC = nullptr;
     CBitmap* m_pBitmap = nullptr;
     HGDIOBJ m_hPrevious = nullptr;
 };
@@ -107,7 +105,7 @@ protected:
     BOOL IsWindowThread() const;
 
     CLayerWnd* m_pHoverLayer = nullptr;
-    CPixelDC m_memoryDC;
+    CDC m_memoryDC;
     HGDIOBJ m_hPreviousBitmap = nullptr;
     HBITMAP m_hWindowBitmap = nullptr;
     BITMAPINFOHEADER m_bitmapInfo{};

@@ -118,24 +118,18 @@ void CLayerWnd::Draw(CDC* pDC, const RECT* lpClip) {
         if (!StillChild(pChild) || !pChild->m_bVisible) {
             continue;
         }
-        const RECT* lpChildClip = lpClip;
+        CRect inWindow;
+        pChild->GetRectInWindow(&inWindow);
         if (lpClip != nullptr) {
-            if (pChild->MayDrawOutsideRect()) {
-                lpChildClip = nullptr;
-            } else {
-                CRect inWindow;
-                pChild->GetRectInWindow(&inWindow);
-                CRect overlap;
-                if (!::IntersectRect(&overlap, &inWindow, lpClip)) {
-                    continue;
-                }
+            CRect overlap;
+            if (!::IntersectRect(&overlap, &inWindow, lpClip)) {
+                continue;
             }
         }
         RECT r;
         pChild->GetWindowRect(&r);
-        // From this layer's origin: a panel draws its children on the target it is drawn on.
-        const CPoint saved = pDC->OffsetViewportOrg(r.left, r.top);
-        pChild->Draw(pDC, lpChildClip);
+        const CPoint saved = pDC->SetViewportOrg(r.left, r.top);
+        pChild->Draw(pDC, nullptr);
         pDC->SetViewportOrg(saved);
     }
 }

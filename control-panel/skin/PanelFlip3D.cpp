@@ -1,5 +1,4 @@
 #include "PanelFlip3D.h"
-#include "SkinGraphics.h"
 
 #include "LayerDialog.h"
 #include "SkinDialog.h"
@@ -492,8 +491,7 @@ void CPanelFlip3D::PresentFrame() {
     }
     m_pOwnerDialog->PresentOverlay([&](CDC* pDC) {
         {
-            CSkinGraphics target(pDC);
-            Gdiplus::Graphics& graphics = target.Get();
+            Gdiplus::Graphics graphics(pDC->m_hDC);
             graphics.DrawImage(m_pFrame, panel.left, panel.top, m_nWidth, m_nHeight);
         }
         if (m_pSwitchButton != nullptr && CLayerWnd::IsLiveLayer(m_pSwitchButton)) {

@@ -1,5 +1,4 @@
 #include "PanelVirtualSpeaker.h"
-#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -261,8 +260,7 @@ void CPanelVirtualSpeaker::DestroyChildren() {
 }
 
 void CPanelVirtualSpeaker::Draw(CDC* pDC, const RECT*) {
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics* pGraphics = &target.Get();
+    auto* pGraphics = new Gdiplus::Graphics(pDC->m_hDC);
     PrepareGraphics(pGraphics);
     const BOOL bEnabled = CLayerWnd::IsEnabled(TRUE);
     const RECT& bg = m_rcBackground;
@@ -316,6 +314,7 @@ void CPanelVirtualSpeaker::Draw(CDC* pDC, const RECT*) {
         drawSpeaker(m_nDragged);
     }
     EndGraphics(pGraphics);
+    delete pGraphics;
 }
 
 void CPanelVirtualSpeaker::OnLButtonDown(UINT nFlags, POINT pt) {

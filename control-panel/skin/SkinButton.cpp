@@ -1,5 +1,4 @@
 #include "SkinButton.h"
-#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -166,8 +165,7 @@ BOOL CxSkinButton::Create() {
 }
 
 void CxSkinButton::Draw(CDC* pDC, const RECT*) {
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     PrepareGraphics(&graphics);
 
     Gdiplus::Bitmap* pNormal = m_images[IMG_NORMAL];

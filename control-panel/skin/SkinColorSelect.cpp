@@ -1,5 +1,4 @@
 #include "SkinColorSelect.h"
-#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -268,8 +267,7 @@ void CxSkinColorSelect::DrawSurface() {
 }
 
 void CxSkinColorSelect::Draw(CDC* pDC, const RECT*) {
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics* pGraphics = &target.Get();
+    auto* pGraphics = new Gdiplus::Graphics(pDC->m_hDC);
     PrepareGraphics(pGraphics);
     RECT client;
     GetClientRect(&client);
@@ -298,4 +296,5 @@ void CxSkinColorSelect::Draw(CDC* pDC, const RECT*) {
     pGraphics->FillPolygon(&arrowBrush, left, 3);
     pGraphics->FillPolygon(&arrowBrush, right, 3);
     EndGraphics(pGraphics);
+    delete pGraphics;
 }

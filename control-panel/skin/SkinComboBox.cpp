@@ -1,5 +1,4 @@
 #include "SkinComboBox.h"
-#include "SkinGraphics.h"
 
 #include "SkinButton.h"
 #include "SkinControlsException.h"
@@ -74,8 +73,7 @@ void CxSkinComboBox::Draw(CDC* pDC, const RECT*) {
     GetClientRect(&client);
     const BOOL bEnabled = IsEnabled(TRUE);
     {
-        CSkinGraphics target(pDC);
-        Gdiplus::Graphics& graphics = target.Get();
+        Gdiplus::Graphics graphics(pDC->m_hDC);
         if (m_pLabelImage != nullptr) {
             DrawImageThreePart(&graphics, m_pLabelImage, client, 0, !bEnabled, TRUE, kLabelCap,
                                client.right - m_rcDropButton.left + kLabelCap);

@@ -1,5 +1,4 @@
 #include "SkinDropList.h"
-#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -45,8 +44,7 @@ void DropListItem::Draw(CDC* pDC, BOOL bSelected) {
     hot = bSelected;
     const DropListRowStyle& style = styles[bSelected ? 1 : 0];
     const RECT r = GetRect();
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     if (style.rowImage != nullptr) {
         graphics.DrawImage(style.rowImage, static_cast<INT>(r.left), static_cast<INT>(r.top),
                            static_cast<INT>(size.cx), static_cast<INT>(size.cy));
@@ -67,8 +65,7 @@ int DropListItem::MeasureWidth(CDC* pDC) {
     if (pDC == nullptr || pDC->m_hDC == nullptr) {
         return 0;
     }
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     return std::max(MeasuredWidth(graphics, text, styles[0].font), MeasuredWidth(graphics, text, styles[1].font)) + 1;
 }
 
@@ -451,8 +448,7 @@ void CxSkinDropList::OnClose() {
 
 void CxSkinDropList::DrawListBackground(CDC* pDC, const RECT& client) {
     using namespace Gdiplus;
-    CSkinGraphics target(pDC);
-    Graphics& graphics = target.Get();
+    Graphics graphics(pDC->m_hDC);
     const int W = client.right - client.left;
     const int H = client.bottom - client.top;
     Image* pImage = m_pBackgroundImage;

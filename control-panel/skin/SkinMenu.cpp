@@ -1,5 +1,4 @@
 #include "SkinMenu.h"
-#include "SkinGraphics.h"
 
 #include "markup/AppServices.h"
 
@@ -188,8 +187,7 @@ void CxSkinMenuItem::Draw(CDC* pDC, BOOL bHover) {
     GetRect(&r);
     const int width = r.right - r.left;
     const int height = r.bottom - r.top;
-    CSkinGraphics target(pDC);
-    Graphics& graphics = target.Get();
+    Graphics graphics(pDC->m_hDC);
     if ((m_nFlags & SKIN_MENU_SEPARATOR) != 0) {
         if (Image* pSeparator = m_pImages[0]) {
             graphics.DrawImage(pSeparator, r.left + m_nTitleWidth, r.top, width - m_nTitleWidth, height);
@@ -288,8 +286,7 @@ void CxSkinMenuItem::DrawGlow(CDC* pDC) {
     if (m_nEffect != 3 || !m_bHover || pDC == nullptr || pDC->m_hDC == nullptr) {
         return;
     }
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     RECT r{};
     GetRect(&r);
     int x = r.left + m_nTitleWidth;

@@ -1,5 +1,4 @@
 #include "SkinShape.h"
-#include "SkinGraphics.h"
 
 #include <algorithm>
 #include <memory>
@@ -65,8 +64,7 @@ void CxSkinShape::FillShape(Gdiplus::Graphics* graphics, const Gdiplus::Brush* b
 }
 
 void CxSkinShape::Draw(CDC* pDC, const RECT*) {
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     PrepareGraphics(&graphics);
     const auto w = static_cast<float>(m_nWidth - 2);
     const auto h = static_cast<float>(m_nHeight - 2);
@@ -94,8 +92,7 @@ void CxSkinShape::Draw(CDC* pDC, const RECT*) {
                     band = Gdiplus::RectF(0, y0, w, y1 - y0);
                     brushRect = Gdiplus::RectF(0, y0 - 1, w, y1 - y0 + 2);
                 }
-                graphics.SetClip(&saved, Gdiplus::CombineModeReplace);
-                graphics.SetClip(band, Gdiplus::CombineModeIntersect);
+                graphics.SetClip(band, Gdiplus::CombineModeReplace);
                 Gdiplus::LinearGradientBrush brush(brushRect, Gdiplus::Color(a->m_colour), Gdiplus::Color(b->m_colour),
                                                    bHorizontal ? Gdiplus::LinearGradientModeHorizontal
                                                                : Gdiplus::LinearGradientModeVertical);

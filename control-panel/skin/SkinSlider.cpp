@@ -1,5 +1,4 @@
 #include "SkinSlider.h"
-#include "SkinGraphics.h"
 
 #include "IntelliTip.h"
 #include "SkinControlsException.h"
@@ -597,8 +596,7 @@ void CxSkinSlider::OnKeyDown(UINT nChar, UINT, UINT) {
 
 void CxSkinSlider::Draw(CDC* pDC, const RECT*) {
     BeforeDraw(pDC);
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     PrepareGraphics(&graphics);
     PaintSlider(&graphics);
     EndGraphics(&graphics);

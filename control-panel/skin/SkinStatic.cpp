@@ -1,5 +1,4 @@
 #include "SkinStatic.h"
-#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -129,8 +128,7 @@ BOOL CxSkinStatic::Create() {
 }
 
 void CxSkinStatic::Draw(CDC* pDC, const RECT*) {
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     PrepareGraphics(&graphics);
     const RECT whole = {0, 0, m_nWidth, m_nHeight};
     const BOOL bEnabled = IsEnabled(TRUE);

@@ -1,5 +1,4 @@
 #include "SkinTextBox.h"
-#include "SkinGraphics.h"
 
 #include "SkinDraw.h"
 
@@ -347,8 +346,7 @@ void CxSkinTextBox::Draw(CDC* pDC, const RECT*) {
     RECT client;
     GetClientRect(&client);
     CCriticalLockGuard guard(m_lock);
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
+    Gdiplus::Graphics graphics(pDC->m_hDC);
     PrepareGraphics(&graphics);
     graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
     const BOOL bDisabled = !CLayerWnd::IsEnabled(TRUE);

@@ -3,7 +3,6 @@
 
 #include "skin/SkinDraw.h"
 #include "skin/SkinFonts.h"
-#include "skin/SkinText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@ public:
     }
     void TearDown() override {
         ReleaseSkinImageCache();
-        ReleaseTextPictures();
         ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(token_);
     }
