@@ -325,7 +325,12 @@ TEST_F(ProfilePanel, ValuesThatAreNoNumberAreNotWritten) {
                 "<Property Name=\"VolumeControl\" Value=\"-48.0\" Args=\"1\"/></ApoEffect></Endpoint></Profile>");
     UserProfile(L"Speaker", L"Text", ProfileXml("Speakers", "SpeakerEQ", {{"Enable_EQ_GFX", "yes"}, {"EQ_Slider2", " -5dB"}}));
     OpenPanel();
+    // "Odd" holds no compared setting: it matches the fresh device and is marked, and a marked
+    // entry takes no click.
+    EXPECT_EQ(panel->GetSelectedKey(), L"Speaker_Odd");
     Set(L"Speaker", L"Enable_EQ_GFX", L"1");
+    // The refresh timer finds the change and moves the mark away.
+    ASSERT_TRUE(skin_test::PumpUntil(5000, [&] { return panel->GetSelectedKey() == L"P_UD"; }));
     const float master = std::stof(Get(L"Speaker", L"VolumeControl -1"));
     const float left = std::stof(Get(L"Speaker", L"VolumeControl 0"));
     ClickEntry(L"Speaker_Odd");
