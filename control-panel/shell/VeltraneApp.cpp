@@ -6,6 +6,7 @@
 #include "skin/SkinDraw.h"
 #include "skin/SkinFonts.h"
 #include "skin/SkinObject.h"
+#include "skin/SkinText.h"
 
 #include <dbghelp.h>
 #include <gdiplus.h>
@@ -294,6 +295,7 @@ int CVeltraneApp::ExitInstance() {
     }
     if (m_bGdiplusStarted) {
         ReleaseSkinImageCache();
+        ReleaseTextPictures();
         ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(m_nGdiplusToken);
         m_bGdiplusStarted = 0;

@@ -20,11 +20,33 @@ BOOL CMemoryBitmapDC::Create(CDC* pPattern, int nWidth, int nHeight) {
         return FALSE;
     }
     Release();
-    m_pDC = new CDC;
+    m_pDC = new CPixelDC;
     m_pDC->CreateCompatibleDC(pPattern);
     m_pBitmap = new CBitmap;
-    m_pBitmap->CreateCompatibleBitmap(pPattern, nWidth, nHeight);
+    void* pBits = nullptr;
+    // The bitmap selected in the pattern tells its depth (a memory DC's device caps are the
+    // screen's).
+    BITMAP selected{};
+    const HGDIOBJ hSelected = pPattern->m_hDC != nullptr ? ::GetCurrentObject(pPattern->m_hDC, OBJ_BITMAP) : nullptr;
+    if (hSelected != nullptr && ::GetObjectW(hSelected, sizeof selected, &selected) != 0 && selected.bmBitsPixel == 32 &&
+        nWidth > 0 && nHeight > 0) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = nWidth;
+        info.bmiHeader.biHeight = -nHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        m_pBitmap->Attach(::CreateDIBSection(pPattern->m_hDC, &info, DIB_RGB_COLORS, &pBits, nullptr, 0));
+    }
+    if (m_pBitmap->m_hObject == nullptr) {
+        pBits = nullptr;
+        m_pBitmap->CreateCompatibleBitmap(pPattern, nWidth, nHeight);
+    }
     m_hPrevious = ::SelectObject(m_pDC->m_hDC, m_pBitmap->m_hObject);
+    if (m_hPrevious != nullptr && pBits != nullptr) {
+        m_pDC->SetPixels(pBits, nWidth, nHeight, TRUE);
+    }
     return TRUE;
 }
 
@@ -45,6 +67,7 @@ CLayerDialog::CLayerDialog() = default;
 CLayerDialog::~CLayerDialog() {
     delete m_pBackgroundImage;
     delete m_pComposedBackground;
+    m_memoryDC.ClearPixels();
     if (m_memoryDC.m_hDC != nullptr && m_hPreviousBitmap != nullptr) {
         ::SelectObject(m_memoryDC.m_hDC, m_hPreviousBitmap);
     }
@@ -66,6 +89,7 @@ BOOL CLayerDialog::Attach(CWnd* pWnd) {
     SetOwnerWnd(pWnd);
     pWnd->ModifyStyleEx(0, WS_EX_LAYERED);
     CClientDC windowDC(pWnd);
+    m_memoryDC.ClearPixels();
     m_memoryDC.DeleteDC();
     m_memoryDC.CreateCompatibleDC(&windowDC);
     m_memoryDC.SetBkMode(TRANSPARENT);
@@ -323,6 +347,7 @@ void CLayerDialog::PrepareBuffers() {
         ::SelectObject(m_memoryDC.m_hDC, m_hPreviousBitmap);
         m_hPreviousBitmap = nullptr;
     }
+    m_memoryDC.ClearPixels();
     if (m_hWindowBitmap != nullptr) {
         ::DeleteObject(m_hWindowBitmap);
         m_hWindowBitmap = nullptr;
@@ -341,6 +366,7 @@ void CLayerDialog::PrepareBuffers() {
         return;
     }
     m_hPreviousBitmap = ::SelectObject(m_memoryDC.m_hDC, m_hWindowBitmap);
+    m_memoryDC.SetPixels(m_pWindowBits, m_size.cx, m_size.cy, FALSE);
     ::GdiFlush();
     auto* bits = static_cast<BYTE*>(m_pWindowBits);
     const size_t stride = static_cast<size_t>(m_size.cx) * 4;

@@ -13,6 +13,7 @@
 
 #include "CriticalLock.h"
 #include "LayerWnd.h"
+#include "SkinGraphics.h"
 
 #include <gdiplus.h>
 
@@ -24,7 +25,8 @@
 // outside the layer messages (WM_USER + 1001 .. + 1999).
 constexpr UINT WM_SKIN_COMPOSE = WM_USER + 2000;
 
-// An owned memory DC with a bitmap compatible with a pattern DC.
+// An owned memory DC with a bitmap compatible with a pattern DC: for a 32-bit pattern a top-down
+// 32-bit DIB whose pixels GDI+ draws on directly.
 class CMemoryBitmapDC {
 public:
     CMemoryBitmapDC() = default;
@@ -39,7 +41,7 @@ public:
     CDC* GetDC() const { return m_pDC; }
 
 private:
-    CDC* m_pDC = nullptr;
+    CPixelDC* m_pDC = nullptr;
     CBitmap* m_pBitmap = nullptr;
     HGDIOBJ m_hPrevious = nullptr;
 };
@@ -105,7 +107,7 @@ protected:
     BOOL IsWindowThread() const;
 
     CLayerWnd* m_pHoverLayer = nullptr;
-    CDC m_memoryDC;
+    CPixelDC m_memoryDC;
     HGDIOBJ m_hPreviousBitmap = nullptr;
     HBITMAP m_hWindowBitmap = nullptr;
     BITMAPINFOHEADER m_bitmapInfo{};

@@ -118,18 +118,24 @@ void CLayerWnd::Draw(CDC* pDC, const RECT* lpClip) {
         if (!StillChild(pChild) || !pChild->m_bVisible) {
             continue;
         }
-        CRect inWindow;
-        pChild->GetRectInWindow(&inWindow);
+        const RECT* lpChildClip = lpClip;
         if (lpClip != nullptr) {
-            CRect overlap;
-            if (!::IntersectRect(&overlap, &inWindow, lpClip)) {
-                continue;
+            if (pChild->MayDrawOutsideRect()) {
+                lpChildClip = nullptr;
+            } else {
+                CRect inWindow;
+                pChild->GetRectInWindow(&inWindow);
+                CRect overlap;
+                if (!::IntersectRect(&overlap, &inWindow, lpClip)) {
+                    continue;
+                }
             }
         }
         RECT r;
         pChild->GetWindowRect(&r);
-        const CPoint saved = pDC->SetViewportOrg(r.left, r.top);
-        pChild->Draw(pDC, nullptr);
+        // From this layer's origin: a panel draws its children on the target it is drawn on.
+        const CPoint saved = pDC->OffsetViewportOrg(r.left, r.top);
+        pChild->Draw(pDC, lpChildClip);
         pDC->SetViewportOrg(saved);
     }
 }

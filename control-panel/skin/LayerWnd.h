@@ -46,8 +46,12 @@ public:
     virtual BOOL Create(const RECT* lpRect, CLayerWnd* pParent, UINT nID);
     // Depth first: each child's DestroyChildren, then the child is deleted; the list empties.
     virtual void DestroyChildren();
-    // Draws the visible children; clip in window client coordinates or null for everything.
+    // Draws the visible children that meet the clip (window client coordinates; null for
+    // everything) and hands each the clip.
     virtual void Draw(CDC* pDC, const RECT* lpClip);
+    // Whether the layer may draw outside its rect (an animation running): drawn whatever the
+    // clip, and whole.
+    virtual BOOL MayDrawOutsideRect() { return m_pAnimation != nullptr; }
     virtual void GetClientRect(RECT* lpRect);
     virtual void GetRect(RECT* lpRect);
     virtual void GetWindowRect(RECT* lpRect);

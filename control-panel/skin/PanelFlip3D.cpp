@@ -1,4 +1,5 @@
 #include "PanelFlip3D.h"
+#include "SkinGraphics.h"
 
 #include "LayerDialog.h"
 #include "SkinDialog.h"
@@ -491,7 +492,8 @@ void CPanelFlip3D::PresentFrame() {
     }
     m_pOwnerDialog->PresentOverlay([&](CDC* pDC) {
         {
-            Gdiplus::Graphics graphics(pDC->m_hDC);
+            CSkinGraphics target(pDC);
+            Gdiplus::Graphics& graphics = target.Get();
             graphics.DrawImage(m_pFrame, panel.left, panel.top, m_nWidth, m_nHeight);
         }
         if (m_pSwitchButton != nullptr && CLayerWnd::IsLiveLayer(m_pSwitchButton)) {

@@ -1,4 +1,5 @@
 #include "PanelVirtualSpeaker.h"
+#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -260,7 +261,8 @@ void CPanelVirtualSpeaker::DestroyChildren() {
 }
 
 void CPanelVirtualSpeaker::Draw(CDC* pDC, const RECT*) {
-    auto* pGraphics = new Gdiplus::Graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics* pGraphics = &target.Get();
     PrepareGraphics(pGraphics);
     const BOOL bEnabled = CLayerWnd::IsEnabled(TRUE);
     const RECT& bg = m_rcBackground;
@@ -314,7 +316,6 @@ void CPanelVirtualSpeaker::Draw(CDC* pDC, const RECT*) {
         drawSpeaker(m_nDragged);
     }
     EndGraphics(pGraphics);
-    delete pGraphics;
 }
 
 void CPanelVirtualSpeaker::OnLButtonDown(UINT nFlags, POINT pt) {

@@ -1,4 +1,5 @@
 #include "SkinButton.h"
+#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -165,7 +166,8 @@ BOOL CxSkinButton::Create() {
 }
 
 void CxSkinButton::Draw(CDC* pDC, const RECT*) {
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     PrepareGraphics(&graphics);
 
     Gdiplus::Bitmap* pNormal = m_images[IMG_NORMAL];

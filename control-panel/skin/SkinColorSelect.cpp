@@ -1,4 +1,5 @@
 #include "SkinColorSelect.h"
+#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -267,7 +268,8 @@ void CxSkinColorSelect::DrawSurface() {
 }
 
 void CxSkinColorSelect::Draw(CDC* pDC, const RECT*) {
-    auto* pGraphics = new Gdiplus::Graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics* pGraphics = &target.Get();
     PrepareGraphics(pGraphics);
     RECT client;
     GetClientRect(&client);
@@ -296,5 +298,4 @@ void CxSkinColorSelect::Draw(CDC* pDC, const RECT*) {
     pGraphics->FillPolygon(&arrowBrush, left, 3);
     pGraphics->FillPolygon(&arrowBrush, right, 3);
     EndGraphics(pGraphics);
-    delete pGraphics;
 }

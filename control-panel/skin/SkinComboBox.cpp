@@ -1,4 +1,5 @@
 #include "SkinComboBox.h"
+#include "SkinGraphics.h"
 
 #include "SkinButton.h"
 #include "SkinControlsException.h"
@@ -73,7 +74,8 @@ void CxSkinComboBox::Draw(CDC* pDC, const RECT*) {
     GetClientRect(&client);
     const BOOL bEnabled = IsEnabled(TRUE);
     {
-        Gdiplus::Graphics graphics(pDC->m_hDC);
+        CSkinGraphics target(pDC);
+        Gdiplus::Graphics& graphics = target.Get();
         if (m_pLabelImage != nullptr) {
             DrawImageThreePart(&graphics, m_pLabelImage, client, 0, !bEnabled, TRUE, kLabelCap,
                                client.right - m_rcDropButton.left + kLabelCap);

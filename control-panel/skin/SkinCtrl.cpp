@@ -78,7 +78,11 @@ void CxSkinCtrl::PrepareGraphics(Gdiplus::Graphics* pGraphics) {
         return;
     }
     if (GetAnimation() != nullptr && GetFrameTransform() != nullptr) {
+        // Before the graphics' own origin (the DC's viewport origin when it draws on pixels).
+        Gdiplus::Matrix origin;
+        pGraphics->GetTransform(&origin);
         pGraphics->SetTransform(GetFrameTransform());
+        pGraphics->MultiplyTransform(&origin, Gdiplus::MatrixOrderAppend);
         return;
     }
     const float ox = static_cast<float>(m_nWidth * m_dOriginX);

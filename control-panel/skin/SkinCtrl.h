@@ -106,6 +106,7 @@ public:
     void SetFreeze(BOOL bFreeze) override { m_bFrozen = bFreeze; }
 
     BOOL IsTransformed();
+    BOOL MayDrawOutsideRect() override { return CLayerWnd::MayDrawOutsideRect() || IsTransformed(); }
     // Recomputes the transform and the layer rectangle about the origin point.
     void UpdateTransform(BOOL bRedraw);
 
@@ -148,7 +149,7 @@ public:
     // and nStyle; looked up on every call, so a changed family or size takes effect at once.
     const Gdiplus::Font* ControlFont(int nStyle) const;
     // The text as last drawn, for DrawControlText.
-    std::unique_ptr<CTextPicture>& TextPicture() const { return m_pTextPicture; }
+    std::shared_ptr<CTextPicture>& TextPicture() const { return m_pTextPicture; }
     // The size becomes MeasureText's, the top-left kept; no redraw.
     void FitToText();
     // Creates pOther at this control's rectangle and hands it the text and font properties.
@@ -241,7 +242,7 @@ protected:
     int m_nTextVAlign = 1;
     CMemoryBitmapDC m_snapshot;
     // The text as last drawn (DrawControlText), drawn again while nothing of it changed.
-    mutable std::unique_ptr<CTextPicture> m_pTextPicture;
+    mutable std::shared_ptr<CTextPicture> m_pTextPicture;
     BOOL m_bLocalisableText = TRUE;
     CLayerWnd* m_pParentLayer = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "SkinDropList.h"
+#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -44,7 +45,8 @@ void DropListItem::Draw(CDC* pDC, BOOL bSelected) {
     hot = bSelected;
     const DropListRowStyle& style = styles[bSelected ? 1 : 0];
     const RECT r = GetRect();
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     if (style.rowImage != nullptr) {
         graphics.DrawImage(style.rowImage, static_cast<INT>(r.left), static_cast<INT>(r.top),
                            static_cast<INT>(size.cx), static_cast<INT>(size.cy));
@@ -65,7 +67,8 @@ int DropListItem::MeasureWidth(CDC* pDC) {
     if (pDC == nullptr || pDC->m_hDC == nullptr) {
         return 0;
     }
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     return std::max(MeasuredWidth(graphics, text, styles[0].font), MeasuredWidth(graphics, text, styles[1].font)) + 1;
 }
 
@@ -448,7 +451,8 @@ void CxSkinDropList::OnClose() {
 
 void CxSkinDropList::DrawListBackground(CDC* pDC, const RECT& client) {
     using namespace Gdiplus;
-    Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Graphics& graphics = target.Get();
     const int W = client.right - client.left;
     const int H = client.bottom - client.top;
     Image* pImage = m_pBackgroundImage;

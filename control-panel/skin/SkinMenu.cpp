@@ -1,4 +1,5 @@
 #include "SkinMenu.h"
+#include "SkinGraphics.h"
 
 #include "markup/AppServices.h"
 
@@ -187,7 +188,8 @@ void CxSkinMenuItem::Draw(CDC* pDC, BOOL bHover) {
     GetRect(&r);
     const int width = r.right - r.left;
     const int height = r.bottom - r.top;
-    Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Graphics& graphics = target.Get();
     if ((m_nFlags & SKIN_MENU_SEPARATOR) != 0) {
         if (Image* pSeparator = m_pImages[0]) {
             graphics.DrawImage(pSeparator, r.left + m_nTitleWidth, r.top, width - m_nTitleWidth, height);
@@ -286,7 +288,8 @@ void CxSkinMenuItem::DrawGlow(CDC* pDC) {
     if (m_nEffect != 3 || !m_bHover || pDC == nullptr || pDC->m_hDC == nullptr) {
         return;
     }
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     RECT r{};
     GetRect(&r);
     int x = r.left + m_nTitleWidth;

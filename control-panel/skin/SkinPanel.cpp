@@ -1,4 +1,5 @@
 #include "SkinPanel.h"
+#include "SkinGraphics.h"
 
 #include "SkinDraw.h"
 
@@ -224,7 +225,8 @@ void CxSkinPanel::DrawBackground(CDC* pDC, BOOL bWithTransform) {
     }
     RECT rc;
     GetClientRect(&rc);
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     if (bWithTransform) {
         PrepareGraphics(&graphics);
     }
@@ -235,7 +237,7 @@ void CxSkinPanel::DrawBackground(CDC* pDC, BOOL bWithTransform) {
     }
 }
 
-void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
+void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
     if (pDC == nullptr) {
         return;
     }
@@ -244,6 +246,41 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
     const int w = rc.right - rc.left;
     const int h = rc.bottom - rc.top;
     if (w <= 0 || h <= 0) {
+        return;
+    }
+    const BOOL bFrame = GetAnimation() != nullptr && GetAnimationTransparency() >= 1;
+    const BOOL bDirect = !IsTransformed() && !bFrame;
+    // Drawn straight, only the part under the clip is drawn; a transformed or fading panel is
+    // drawn whole in a buffer and that drawn over the target.
+    CRect part(0, 0, w, h);
+    if (lpClip != nullptr && bDirect) {
+        CRect inWindow;
+        GetRectInWindow(&inWindow);
+        CRect overlap;
+        if (!overlap.IntersectRect(&inWindow, lpClip)) {
+            return;
+        }
+        overlap.OffsetRect(-inWindow.left, -inWindow.top);
+        part.IntersectRect(&part, &overlap);
+        if (part.IsRectEmpty()) {
+            return;
+        }
+    } else {
+        lpClip = nullptr;
+    }
+    if (bDirect) {
+        // Straight on the target under a clip to the part: a buffer would only copy the target in
+        // and out again (and a new one costs its first touch of every page of memory).
+        if (m_buffer.GetDC() != nullptr) {
+            m_buffer.Release();
+            m_bufferSize = SIZE{0, 0};
+        }
+        CRgn saved;
+        saved.CreateRectRgn(0, 0, 0, 0);
+        const BOOL bHadClip = ::GetClipRgn(pDC->m_hDC, static_cast<HRGN>(saved.m_hObject)) == 1;
+        pDC->IntersectClipRect(&part);
+        DrawContent(pDC, part, lpClip);
+        ::SelectClipRgn(pDC->m_hDC, bHadClip ? static_cast<HRGN>(saved.m_hObject) : nullptr);
         return;
     }
     const int bits = ::GetDeviceCaps(pDC->m_hDC, BITSPIXEL);
@@ -257,18 +294,7 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
     }
     CDC* pMemory = m_buffer.GetDC();
     pMemory->BitBlt(0, 0, w, h, pDC, 0, 0, SRCCOPY);
-    if (m_snapshot.GetDC() != nullptr) {
-        pMemory->BitBlt(0, 0, w, h, m_snapshot.GetDC(), 0, 0, SRCCOPY);
-    } else {
-        DrawBackground(pMemory, FALSE);
-    }
-    CLayerWnd::Draw(pMemory, nullptr);
-
-    const BOOL bFrame = GetAnimation() != nullptr && GetAnimationTransparency() >= 1;
-    if (!IsTransformed() && !bFrame) {
-        pDC->BitBlt(0, 0, w, h, pMemory, 0, 0, SRCCOPY);
-        return;
-    }
+    DrawContent(pMemory, part, nullptr);
     CDibSurface picture(pMemory->m_hDC, w, h);
     if (!picture.IsValid()) {
         return;
@@ -279,10 +305,20 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT*) {
     const int transparency = bFrame ? static_cast<int>((100 - static_cast<int>(m_nTransparency)) *
                                                        GetAnimationTransparency() / 100)
                                     : static_cast<int>(m_nTransparency);
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     PrepareGraphics(&graphics);
     DrawImageThreePart(&graphics, &bitmap, RECT{0, 0, w, h}, transparency, FALSE, FALSE, 15, 15);
     EndGraphics(&graphics);
+}
+
+void CxSkinPanel::DrawContent(CDC* pDC, const CRect& part, const RECT* lpClip) {
+    if (m_snapshot.GetDC() != nullptr) {
+        pDC->BitBlt(part.left, part.top, part.Width(), part.Height(), m_snapshot.GetDC(), part.left, part.top, SRCCOPY);
+    } else {
+        DrawBackground(pDC, FALSE);
+    }
+    CLayerWnd::Draw(pDC, lpClip);
 }
 
 BOOL CxSkinPanel::Paint(CDC* pDC) {

@@ -1,5 +1,6 @@
 // CxSkinPanel: the container control of the Canvas and Panel elements. It draws an optional
-// background image and its children through a memory DC, and scrolls: a position per axis
+// background image and its children, clipped to itself (through a memory DC while it is
+// transformed or fading), and scrolls: a position per axis
 // clamped to a range, moved by a page per wheel notch, the children slid there in 20 steps.
 // A named panel carries its handler (attached by the markup); the panel reports its scrolling
 // to the handler FindHandler gives for the panel itself.
@@ -77,6 +78,8 @@ protected:
     // Offsets every direct skin-control child by (dx, dy) without invalidation.
     virtual void OffsetChildren(int dx, int dy);
     void DrawBackground(CDC* pDC, BOOL bWithTransform);
+    // The background (the snapshot's part, or the image) and the children meeting the clip.
+    void DrawContent(CDC* pDC, const CRect& part, const RECT* lpClip);
 
 private:
     Gdiplus::Bitmap* m_pBackgroundImage = nullptr;
@@ -89,8 +92,8 @@ private:
     int m_nPageX = 0;
     int m_nPageY = 0;
     int m_nAnimateStyle = 0;
-    // The off-screen buffer Draw composes the panel in, kept between draws and made again
-    // when the panel's size or the target's pixel depth changes.
+    // The off-screen buffer Draw composes a transformed or fading panel in, kept between such
+    // draws and made again when the panel's size or the target's pixel depth changes.
     CMemoryBitmapDC m_buffer;
     SIZE m_bufferSize{0, 0};
     int m_nBufferBits = 0;

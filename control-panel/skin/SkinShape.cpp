@@ -1,4 +1,5 @@
 #include "SkinShape.h"
+#include "SkinGraphics.h"
 
 #include <algorithm>
 #include <memory>
@@ -64,7 +65,8 @@ void CxSkinShape::FillShape(Gdiplus::Graphics* graphics, const Gdiplus::Brush* b
 }
 
 void CxSkinShape::Draw(CDC* pDC, const RECT*) {
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     PrepareGraphics(&graphics);
     const auto w = static_cast<float>(m_nWidth - 2);
     const auto h = static_cast<float>(m_nHeight - 2);
@@ -92,7 +94,8 @@ void CxSkinShape::Draw(CDC* pDC, const RECT*) {
                     band = Gdiplus::RectF(0, y0, w, y1 - y0);
                     brushRect = Gdiplus::RectF(0, y0 - 1, w, y1 - y0 + 2);
                 }
-                graphics.SetClip(band, Gdiplus::CombineModeReplace);
+                graphics.SetClip(&saved, Gdiplus::CombineModeReplace);
+                graphics.SetClip(band, Gdiplus::CombineModeIntersect);
                 Gdiplus::LinearGradientBrush brush(brushRect, Gdiplus::Color(a->m_colour), Gdiplus::Color(b->m_colour),
                                                    bHorizontal ? Gdiplus::LinearGradientModeHorizontal
                                                                : Gdiplus::LinearGradientModeVertical);

@@ -1,4 +1,5 @@
 #include "SkinSlider.h"
+#include "SkinGraphics.h"
 
 #include "IntelliTip.h"
 #include "SkinControlsException.h"
@@ -596,7 +597,8 @@ void CxSkinSlider::OnKeyDown(UINT nChar, UINT, UINT) {
 
 void CxSkinSlider::Draw(CDC* pDC, const RECT*) {
     BeforeDraw(pDC);
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     PrepareGraphics(&graphics);
     PaintSlider(&graphics);
     EndGraphics(&graphics);

@@ -1,4 +1,5 @@
 #include "SkinStatic.h"
+#include "SkinGraphics.h"
 
 #include "SkinControlsException.h"
 #include "SkinDraw.h"
@@ -128,7 +129,8 @@ BOOL CxSkinStatic::Create() {
 }
 
 void CxSkinStatic::Draw(CDC* pDC, const RECT*) {
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     PrepareGraphics(&graphics);
     const RECT whole = {0, 0, m_nWidth, m_nHeight};
     const BOOL bEnabled = IsEnabled(TRUE);

@@ -1,11 +1,85 @@
 #include "SkinText.h"
 
+#include "CriticalLock.h"
 #include "SkinCtrl.h"
 #include "SkinDraw.h"
+
+#include <list>
+#include <map>
+#include <tuple>
 
 bool CTextPicture::Key::operator==(const Key& other) const {
     return text == other.text && font == other.font && colour == other.colour && formatFlags == other.formatFlags &&
            hAlign == other.hAlign && vAlign == other.vAlign && width == other.width && height == other.height;
+}
+
+bool CTextPicture::Key::operator<(const Key& other) const {
+    return std::tie(text, font, colour, formatFlags, hAlign, vAlign, width, height) <
+           std::tie(other.text, other.font, other.colour, other.formatFlags, other.hAlign, other.vAlign, other.width,
+                    other.height);
+}
+
+namespace {
+
+// The pictures last used, most recent first, up to kKeptBytes of pixels. A picture is drawn
+// under the lock: a GDI+ image is not to be used by two threads at once, and compositions run
+// off the window thread too.
+constexpr size_t kKeptBytes = 8u << 20;
+
+struct TextPictures {
+    CCriticalLock lock;
+    std::list<std::shared_ptr<CTextPicture>> recent;
+    std::map<CTextPicture::Key, std::list<std::shared_ptr<CTextPicture>>::iterator> byKey;
+    size_t bytes = 0;
+};
+
+// Never destroyed at exit: the bitmaps must go before GdiplusShutdown (ReleaseTextPictures).
+TextPictures& Pictures() {
+    static auto* const s_pPictures = new TextPictures;
+    return *s_pPictures;
+}
+
+size_t PictureBytes(const CTextPicture::Key& key) {
+    return static_cast<size_t>(key.width) * static_cast<size_t>(key.height) * 4;
+}
+
+// Under the lock: the kept picture of the key, made when there is none.
+std::shared_ptr<CTextPicture> FindOrMakePicture(TextPictures& pictures, CTextPicture::Key&& key) {
+    auto found = pictures.byKey.find(key);
+    if (found != pictures.byKey.end()) {
+        pictures.recent.splice(pictures.recent.begin(), pictures.recent, found->second);
+        return *found->second;
+    }
+    Gdiplus::SolidBrush brush{Gdiplus::Color(key.colour)};
+    Gdiplus::StringFormat format(key.formatFlags);
+    format.SetAlignment(static_cast<Gdiplus::StringAlignment>(key.hAlign));
+    format.SetLineAlignment(static_cast<Gdiplus::StringAlignment>(key.vAlign));
+    std::unique_ptr<Gdiplus::Bitmap> bitmap(
+        NewTextBitmap(key.text.c_str(), key.width, key.height, key.font, &brush, &format));
+    auto picture = std::make_shared<CTextPicture>(CTextPicture{std::move(key), std::move(bitmap)});
+    const size_t bytes = PictureBytes(picture->key);
+    while (!pictures.recent.empty() && pictures.bytes + bytes > kKeptBytes) {
+        const CTextPicture::Key& oldest = pictures.recent.back()->key;
+        pictures.bytes -= PictureBytes(oldest);
+        pictures.byKey.erase(oldest);
+        pictures.recent.pop_back();
+    }
+    if (bytes <= kKeptBytes) {
+        pictures.recent.push_front(picture);
+        pictures.byKey.emplace(picture->key, pictures.recent.begin());
+        pictures.bytes += bytes;
+    }
+    return picture;
+}
+
+} // namespace
+
+void ReleaseTextPictures() {
+    TextPictures& pictures = Pictures();
+    CCriticalLockGuard guard(pictures.lock);
+    pictures.byKey.clear();
+    pictures.recent.clear();
+    pictures.bytes = 0;
 }
 
 void DrawControlText(Gdiplus::Graphics* graphics, const CxSkinCtrl& ctrl, const RECT& rect, Gdiplus::ARGB colour,
@@ -23,14 +97,11 @@ void DrawControlText(Gdiplus::Graphics* graphics, const CxSkinCtrl& ctrl, const 
                           ctrl.GetTextVerticalAlignment(),
                           w,
                           h};
-    std::unique_ptr<CTextPicture>& picture = ctrl.TextPicture();
+    std::shared_ptr<CTextPicture>& picture = ctrl.TextPicture();
+    TextPictures& pictures = Pictures();
+    CCriticalLockGuard guard(pictures.lock);
     if (picture == nullptr || !(picture->key == key)) {
-        Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
-        Gdiplus::StringFormat format(formatFlags);
-        format.SetAlignment(static_cast<Gdiplus::StringAlignment>(key.hAlign));
-        format.SetLineAlignment(static_cast<Gdiplus::StringAlignment>(key.vAlign));
-        std::unique_ptr<Gdiplus::Bitmap> bitmap(NewTextBitmap(key.text.c_str(), w, h, key.font, &brush, &format));
-        picture = std::make_unique<CTextPicture>(CTextPicture{std::move(key), std::move(bitmap)});
+        picture = FindOrMakePicture(pictures, std::move(key));
     }
     graphics->DrawImage(picture->bitmap.get(), rect.left, rect.top, 0, 0, rect.right - rect.left,
                         rect.bottom - rect.top, Gdiplus::UnitPixel);

@@ -9,8 +9,9 @@
 
 class CxSkinCtrl;
 
-// A control's text as last drawn: the picture is drawn again while its key stays the same (the
-// font is the shared one of the family, size and style, so its pointer stands for them).
+// A text as drawn once: shared by every control that draws the same key, so a page made again
+// draws the texts its last visit made (the font is the shared one of the family, size and
+// style, so its pointer stands for them).
 class CTextPicture {
 public:
     struct Key {
@@ -23,6 +24,7 @@ public:
         int width = 0;
         int height = 0;
         bool operator==(const Key& other) const;
+        bool operator<(const Key& other) const;
     };
     Key key;
     std::unique_ptr<Gdiplus::Bitmap> bitmap;
@@ -32,6 +34,10 @@ public:
 // brush of colour, and a string format with formatFlags, the horizontal text alignment as
 // alignment and the vertical one as line alignment. surface, when given, is the size of the
 // drawing surface in place of rect's. The picture is kept with the control and drawn again
-// while text, font, colour, format and size stay the same.
+// while text, font, colour, format and size stay the same; the process keeps the pictures last
+// drawn (up to 8 MB of pixels) for the controls made later.
 void DrawControlText(Gdiplus::Graphics* graphics, const CxSkinCtrl& ctrl, const RECT& rect, Gdiplus::ARGB colour,
                      INT formatFlags, const SIZE* surface = nullptr);
+
+// Frees the kept text pictures, for the program's end, before the fonts and GdiplusShutdown.
+void ReleaseTextPictures();

@@ -1,4 +1,5 @@
 #include "SkinTextBox.h"
+#include "SkinGraphics.h"
 
 #include "SkinDraw.h"
 
@@ -346,7 +347,8 @@ void CxSkinTextBox::Draw(CDC* pDC, const RECT*) {
     RECT client;
     GetClientRect(&client);
     CCriticalLockGuard guard(m_lock);
-    Gdiplus::Graphics graphics(pDC->m_hDC);
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
     PrepareGraphics(&graphics);
     graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
     const BOOL bDisabled = !CLayerWnd::IsEnabled(TRUE);

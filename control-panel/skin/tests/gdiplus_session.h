@@ -3,6 +3,7 @@
 
 #include "skin/SkinDraw.h"
 #include "skin/SkinFonts.h"
+#include "skin/SkinText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ public:
     }
     void TearDown() override {
         ReleaseSkinImageCache();
+        ReleaseTextPictures();
         ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(token_);
     }

@@ -146,8 +146,9 @@ TEST_F(LayerTree, DrawSetsEachChildsOriginAndHonoursTheClip) {
     CDC dc;
     ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
     root.Draw(&dc, nullptr);
-    // The base GetWindowRect is the rectangle in the parent: "inner" is placed at (5, 5).
-    EXPECT_THAT(log, ElementsAre("panel draw 100,50", "inner draw 5,5", "a draw 10,10"));
+    // The base GetWindowRect is the rectangle in the parent, from the parent's origin: "inner"
+    // is placed at (100 + 5, 50 + 5).
+    EXPECT_THAT(log, ElementsAre("panel draw 100,50", "inner draw 105,55", "a draw 10,10"));
     EXPECT_EQ(dc.GetViewportOrg(), CPoint(0, 0));
     log.clear();
     RECT clip{0, 0, 50, 50};
@@ -155,7 +156,7 @@ TEST_F(LayerTree, DrawSetsEachChildsOriginAndHonoursTheClip) {
     EXPECT_THAT(log, ElementsAre("a draw 10,10"));
     log.clear();
     panel->PaintLayer(&dc);
-    EXPECT_THAT(log, ElementsAre("panel draw 100,50", "inner draw 5,5"));
+    EXPECT_THAT(log, ElementsAre("panel draw 100,50", "inner draw 105,55"));
 }
 
 TEST_F(LayerTree, ChildListOperations) {

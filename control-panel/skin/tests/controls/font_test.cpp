@@ -2,6 +2,7 @@
 
 #include "skin/SkinFonts.h"
 #include "skin/SkinStatic.h"
+#include "skin/SkinText.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,51 @@ TEST_F(ControlFontTest, TextDrawsInTheControlsCurrentFont) {
     EXPECT_EQ(red.pixels, small.pixels);
     EXPECT_EQ(small.red, 0);
     EXPECT_EQ(red.red, red.pixels);
+}
+
+// A label made again (a page built anew) draws the picture of its text the label before it made,
+// a label of another colour has its own, and the kept pictures are bounded: once enough other
+// texts were drawn, the first one is made again.
+TEST_F(ControlFontTest, TextPicturesOutliveTheirControlAndStayBounded) {
+    auto makeLabel = [this](const std::wstring& text, Gdiplus::ARGB colour) {
+        auto* label = new CxSkinStatic();
+        label->SetText(text);
+        label->SetFontFamily(L"Tahoma");
+        label->SetFontSize(8);
+        label->SetForeground(colour);
+        Place(label, L"L", RECT{10, 10, 230, 150});
+        return label;
+    };
+    const RECT area{10, 10, 230, 150};
+    CxSkinStatic* first = makeLabel(L"Headset", kWhite);
+    const Ink white = InkIn(area);
+    ASSERT_GT(white.pixels, 0);
+    const std::weak_ptr<CTextPicture> kept = first->TextPicture();
+    ASSERT_FALSE(kept.expired());
+    dlg.DestroyChildren();
+
+    CxSkinStatic* again = makeLabel(L"Headset", kWhite);
+    EXPECT_EQ(InkIn(area).pixels, white.pixels);
+    EXPECT_EQ(again->TextPicture(), kept.lock());
+    dlg.DestroyChildren();
+
+    CxSkinStatic* red = makeLabel(L"Headset", kRed);
+    const Ink redInk = InkIn(area);
+    EXPECT_NE(red->TextPicture(), kept.lock());
+    EXPECT_EQ(redInk.red, redInk.pixels);
+    EXPECT_EQ(redInk.pixels, white.pixels);
+    dlg.DestroyChildren();
+
+    // 220 x 140 pixels a picture: a hundred of them are more than the pictures kept.
+    for (int i = 0; i < 100 && !kept.expired(); ++i) {
+        makeLabel(L"Text " + std::to_wstring(i), kWhite);
+        InkIn(area);
+        dlg.DestroyChildren();
+    }
+    EXPECT_TRUE(kept.expired());
+    CxSkinStatic* later = makeLabel(L"Headset", kWhite);
+    EXPECT_EQ(InkIn(area).pixels, white.pixels);
+    EXPECT_NE(later->TextPicture(), nullptr);
 }
 
 } // namespace
