@@ -2,6 +2,7 @@
 
 #include "CriticalLock.h"
 #include "SkinFonts.h"
+#include "SkinPng.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -129,7 +130,11 @@ Bitmap* CopyBitmap(Bitmap* source) {
 }
 
 // The file's image, decoded; the file is closed again (a bitmap loaded from a file keeps it open).
+// PNG files are decoded by DecodePngFile; other files, and PNG files it refuses, by GDI+.
 Bitmap* DecodeSkinImage(const std::wstring& path) {
+    if (Bitmap* png = DecodePngFile(path)) {
+        return png;
+    }
     std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
     if (!loaded || loaded->GetLastStatus() != Ok) {
         return nullptr;

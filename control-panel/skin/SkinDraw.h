@@ -32,7 +32,8 @@ char* WideToAnsi(const wchar_t* text);
 std::string WideToAnsiString(const std::wstring& text);
 std::wstring AnsiToWideString(const std::string& text);
 
-// New bitmap owned by the caller; null for an empty path or a file GDI+ cannot load.
+// New bitmap owned by the caller; null for an empty path or a file GDI+ cannot load. PNG files
+// are decoded without GDI+ (SkinPng.h), to the same pixels.
 Gdiplus::Bitmap* LoadSkinImage(const std::wstring& path);
 // Frees the decoded images LoadSkinImage keeps; for the program's end, before GdiplusShutdown.
 void ReleaseSkinImageCache();
