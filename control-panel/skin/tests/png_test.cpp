@@ -1,0 +1,269 @@
+// PNG files decoded without the system's codecs give the pixels GDI+ gives for the same file;
+// broken PNG files are refused, and other images and refused PNG files still load through GDI+.
+#include "gdiplus_session.h"
+#include "skin/SkinPng.h"
+#include "test_paths.h"
+
+#include "../../markup/tests/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Gdiplus;
+
+namespace {
+
+testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
+
+std::wstring KindsFolder() { return WindowsPath(SKIN_PNG_KINDS) + L"\\"; }
+
+std::string Narrow(const std::wstring& text) { return WideToAnsiString(text); }
+
+// What GDI+ decodes from the file, holding it no longer; null when it refuses the file.
+std::unique_ptr<Bitmap> GdiplusDecode(const std::wstring& path) {
+    std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
+    if (!loaded || loaded->GetLastStatus() != Ok) {
+        return nullptr;
+    }
+    return std::unique_ptr<Bitmap>(loaded->Clone(0, 0, static_cast<INT>(loaded->GetWidth()),
+                                                 static_cast<INT>(loaded->GetHeight()), loaded->GetPixelFormat()));
+}
+
+// The pixels as 32-bit ARGB words, row after row; empty when they cannot be read.
+std::vector<uint32_t> Pixels(Bitmap* bitmap) {
+    const UINT w = bitmap->GetWidth();
+    const UINT h = bitmap->GetHeight();
+    std::vector<uint32_t> pixels(size_t{w} * h);
+    Rect all(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    BitmapData locked{};
+    if (bitmap->LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &locked) != Ok) {
+        return {};
+    }
+    for (UINT y = 0; y < h; ++y) {
+        std::memcpy(pixels.data() + size_t{y} * w, static_cast<const BYTE*>(locked.Scan0) + ptrdiff_t{y} * locked.Stride,
+                    size_t{w} * 4);
+    }
+    bitmap->UnlockBits(&locked);
+    return pixels;
+}
+
+// Empty when both have the same size and every pixel alike in all four channels; else the
+// first pixel that differs and how many do.
+std::string PixelDifference(Bitmap* expected, Bitmap* actual) {
+    std::ostringstream out;
+    if (expected->GetWidth() != actual->GetWidth() || expected->GetHeight() != actual->GetHeight()) {
+        out << "size " << actual->GetWidth() << "x" << actual->GetHeight() << ", expected " << expected->GetWidth()
+            << "x" << expected->GetHeight();
+        return out.str();
+    }
+    const std::vector<uint32_t> e = Pixels(expected);
+    const std::vector<uint32_t> a = Pixels(actual);
+    if (e.empty() || a.empty()) {
+        return "pixels not readable";
+    }
+    const auto first = std::mismatch(e.begin(), e.end(), a.begin());
+    if (first.first == e.end()) {
+        return {};
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < e.size(); ++i) {
+        differing += e[i] != a[i];
+    }
+    const size_t at = static_cast<size_t>(first.first - e.begin());
+    out << differing << " pixels differ; first at (" << at % expected->GetWidth() << ", " << at / expected->GetWidth()
+        << "): 0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(8) << *first.second
+        << ", expected 0x" << std::setw(8) << *first.first;
+    return out.str();
+}
+
+void FindPngFiles(const std::wstring& folder, std::vector<std::wstring>& out) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW((folder + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            FindPngFiles(folder + name + L"\\", out);
+        } else if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".png") == 0) {
+            out.push_back(folder + name);
+        }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+}
+
+// The file takes the decoder here and gives what GDI+ gives, through LoadSkinImage too.
+void ExpectDecodedAsGdiplusDoes(const std::wstring& path) {
+    std::unique_ptr<Bitmap> reference = GdiplusDecode(path);
+    ASSERT_NE(reference, nullptr) << "GDI+ refuses the file";
+    std::unique_ptr<Bitmap> decoded(DecodePngFile(path));
+    ASSERT_NE(decoded, nullptr) << "left to GDI+";
+    EXPECT_EQ(decoded->GetPixelFormat(), PixelFormat32bppARGB);
+    EXPECT_EQ(PixelDifference(reference.get(), decoded.get()), "");
+    std::unique_ptr<Bitmap> loaded(LoadSkinImage(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetPixelFormat(), PixelFormat32bppARGB);
+    EXPECT_EQ(PixelDifference(reference.get(), loaded.get()), "");
+}
+
+TEST(SkinPng, EveryShippedImageDecodesToThePixelsOfGdiplus) {
+    ASSERT_FALSE(InstallFolder().empty()) << "TAC_STAGE_DIR is not set";
+    std::vector<std::wstring> files;
+    FindPngFiles(InstallFolder() + L"Skin\\", files);
+    ASSERT_FALSE(files.empty());
+    for (const std::wstring& path : files) {
+        SCOPED_TRACE(Narrow(path));
+        ExpectDecodedAsGdiplusDoes(path);
+    }
+}
+
+TEST(SkinPng, OtherKindsDecodeToThePixelsOfGdiplus) {
+    for (const wchar_t* name : {L"palette_alpha.png", L"grey8.png", L"grey4.png", L"grey_alpha.png", L"rgb8.png",
+                                L"rgb_key.png", L"rgba16.png", L"interlaced.png", L"gamma1.png"}) {
+        SCOPED_TRACE(Narrow(name));
+        ExpectDecodedAsGdiplusDoes(KindsFolder() + name);
+    }
+}
+
+// Decoded PNG files are kept as other images are: each load is the caller's own copy, and a
+// file rewritten since is decoded again.
+TEST(SkinPng, EachLoadIsACopyOfTheFileAsItIsNow) {
+    TempFolder folder;
+    const std::wstring path = folder.Write(L"image.png", ReadBytes(KindsFolder() + L"interlaced.png"));
+    std::unique_ptr<Bitmap> first(LoadSkinImage(path));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->SetPixel(1, 1, Color(0xFFFF0000)), Ok);
+    std::unique_ptr<Bitmap> second(LoadSkinImage(path));
+    std::unique_ptr<Bitmap> reference = GdiplusDecode(path);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(PixelDifference(reference.get(), second.get()), "");
+
+    folder.Write(L"image.png", ReadBytes(KindsFolder() + L"palette_alpha.png"));
+    std::unique_ptr<Bitmap> rewritten(LoadSkinImage(path));
+    reference = GdiplusDecode(path);
+    ASSERT_NE(rewritten, nullptr);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(PixelDifference(reference.get(), rewritten.get()), "");
+}
+
+// A PNG file as chunks, to cut and damage.
+struct PngChunk {
+    size_t at; // of its length field
+    uint32_t length;
+    std::string type;
+};
+
+uint32_t BigEndian32(const std::string& bytes, size_t at) {
+    return (uint32_t{static_cast<BYTE>(bytes[at])} << 24) | (uint32_t{static_cast<BYTE>(bytes[at + 1])} << 16) |
+           (uint32_t{static_cast<BYTE>(bytes[at + 2])} << 8) | uint32_t{static_cast<BYTE>(bytes[at + 3])};
+}
+
+std::vector<PngChunk> Chunks(const std::string& png) {
+    std::vector<PngChunk> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = BigEndian32(png, at);
+        chunks.push_back({at, length, png.substr(at + 4, 4)});
+        at += 12 + size_t{length};
+    }
+    return chunks;
+}
+
+uint32_t Crc32(const std::string& bytes, size_t at, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = at; i < at + n; ++i) {
+        c ^= static_cast<BYTE>(bytes[i]);
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// The chunk's CRC made to fit its (changed) type and data again.
+void FixCrc(std::string& png, const PngChunk& chunk) {
+    const uint32_t crc = Crc32(png, chunk.at + 4, 4 + size_t{chunk.length});
+    for (int i = 0; i < 4; ++i) {
+        png[chunk.at + 8 + chunk.length + i] = static_cast<char>(crc >> (24 - 8 * i));
+    }
+}
+
+// Broken and non-standard copies of a well-formed PNG: refused here and by GDI+, so that
+// LoadSkinImage answers null as it did before.
+TEST(SkinPng, BrokenAndNonStandardFilesAreRefused) {
+    const std::string png = ReadBytes(KindsFolder() + L"interlaced.png");
+    const std::vector<PngChunk> chunks = Chunks(png);
+    const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "IDAT"; });
+    ASSERT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "IDAT"; }), 1);
+    ASSERT_GT(idat->length, 100u);
+    const size_t data = idat->at + 8;
+
+    std::string flipped = png; // a byte of the image data changed: the chunk's CRC no longer fits
+    flipped[data + idat->length / 2] ^= 0x10;
+    std::string badZlib = png; // an unknown compression method, with a fitting CRC
+    badZlib[data] = 0x7F;
+    FixCrc(badZlib, *idat);
+    std::string cutShort = png.substr(0, data + idat->length / 2);
+    // Apple's variant: a CgBI chunk ahead of the header and the image data without its zlib
+    // header. The decoder reads it; GDI+ refuses it.
+    std::string iphone = png.substr(0, data) + png.substr(data + 2);
+    const PngChunk bare{idat->at, idat->length - 2, "IDAT"};
+    for (int i = 0; i < 4; ++i) {
+        iphone[bare.at + i] = static_cast<char>(bare.length >> (24 - 8 * i));
+    }
+    FixCrc(iphone, bare);
+    iphone.insert(8, std::string("\0\0\0\4CgBI\x50\0\x20\x06....", 16));
+    FixCrc(iphone, PngChunk{8, 4, "CgBI"});
+
+    struct Case {
+        const wchar_t* name;
+        std::string bytes;
+    } cases[] = {
+        {L"cut_short.png", cutShort},
+        {L"flipped.png", flipped},
+        {L"bad_zlib.png", badZlib},
+        {L"iphone.png", iphone},
+        {L"signature_only.png", png.substr(0, 8)},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        const std::wstring path = folder.Write(c.name, c.bytes);
+        EXPECT_EQ(std::unique_ptr<Bitmap>(DecodePngFile(path)), nullptr);
+        EXPECT_EQ(GdiplusDecode(path), nullptr) << "GDI+ takes the file";
+        EXPECT_EQ(std::unique_ptr<Bitmap>(LoadSkinImage(path)), nullptr);
+    }
+}
+
+// Files that are no PNG, whatever their name, and a PNG past the decoder's limits are decoded
+// by GDI+.
+TEST(SkinPng, OtherFilesLoadThroughGdiplus) {
+    TempFolder folder;
+    const std::string bmp = ReadBytes(KindsFolder() + L"rose.bmp");
+    ASSERT_FALSE(bmp.empty());
+    for (const std::wstring& path : {KindsFolder() + L"rose.bmp", folder.Write(L"bmp_named.png", bmp),
+                                     KindsFolder() + L"wide.png"}) {
+        SCOPED_TRACE(Narrow(path));
+        EXPECT_EQ(std::unique_ptr<Bitmap>(DecodePngFile(path)), nullptr);
+        std::unique_ptr<Bitmap> reference = GdiplusDecode(path);
+        ASSERT_NE(reference, nullptr);
+        std::unique_ptr<Bitmap> loaded(LoadSkinImage(path));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->GetPixelFormat(), reference->GetPixelFormat());
+        EXPECT_EQ(PixelDifference(reference.get(), loaded.get()), "");
+    }
+}
+
+} // namespace
