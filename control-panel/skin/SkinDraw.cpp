@@ -104,6 +104,7 @@ struct CachedSkinImage {
     FILETIME written;
     DWORD sizeHigh;
     DWORD sizeLow;
+    PngPixels png; // a PNG file's decoded pixels, which image stands on
     std::unique_ptr<Bitmap> image;
 };
 
@@ -129,17 +130,27 @@ Bitmap* CopyBitmap(Bitmap* source) {
     return copy;
 }
 
-// The file's image, decoded; the file is closed again (a bitmap loaded from a file keeps it open).
-// PNG files are decoded by DecodePngFile; other files, and PNG files it refuses, by GDI+.
-Bitmap* DecodeSkinImage(const std::wstring& path) {
-    if (Bitmap* png = DecodePngFile(path)) {
-        return png;
+// The file's image into entry; false when it cannot be decoded. A PNG file's bitmap stands on
+// its decoded pixels. Other files, and PNG files the decoder refuses, are decoded by GDI+ and
+// copied, so that the file is closed again (a bitmap loaded from a file keeps it open).
+bool DecodeSkinImage(const std::wstring& path, CachedSkinImage& entry) {
+    entry.png = DecodePngFile(path);
+    if (entry.png.bytes) {
+        const INT w = static_cast<INT>(entry.png.width);
+        entry.image = std::make_unique<Bitmap>(w, static_cast<INT>(entry.png.height), 4 * w, PixelFormat32bppARGB,
+                                               entry.png.bytes.get());
+        if (entry.image->GetLastStatus() == Ok) {
+            return true;
+        }
+        entry.image.reset();
+        entry.png = PngPixels{};
     }
     std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
     if (!loaded || loaded->GetLastStatus() != Ok) {
-        return nullptr;
+        return false;
     }
-    return CopyBitmap(loaded.get());
+    entry.image.reset(CopyBitmap(loaded.get()));
+    return entry.image != nullptr;
 }
 
 BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& data) {
@@ -163,12 +174,15 @@ Bitmap* LoadSkinImage(const std::wstring& path) {
     auto& cache = SkinImageCache();
     auto it = cache.find(path);
     if (it == cache.end() || !SameFile(it->second, data)) {
-        std::unique_ptr<Bitmap> decoded(DecodeSkinImage(path));
-        if (!decoded) {
+        CachedSkinImage entry{data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, {}, nullptr};
+        if (!DecodeSkinImage(path, entry)) {
             return nullptr;
         }
-        CachedSkinImage entry{data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, std::move(decoded)};
-        it = cache.insert_or_assign(path, std::move(entry)).first;
+        // Replaced whole: a bitmap never outlives the pixels it stands on.
+        if (it != cache.end()) {
+            cache.erase(it);
+        }
+        it = cache.emplace(path, std::move(entry)).first;
     }
     return CopyBitmap(it->second.image.get());
 }

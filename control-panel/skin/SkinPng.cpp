@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,8 +32,6 @@ void* CappedRealloc(void* p, size_t n) { return n <= kMaxDecodeBytes ? std::real
 #define STBI_REALLOC(p, n) CappedRealloc(p, n)
 #define STBI_FREE(p) std::free(p)
 #include <stb_image.h>
-
-using namespace Gdiplus;
 
 namespace {
 
@@ -89,55 +87,38 @@ bool ChunksIntact(const BYTE* data, size_t size) {
     return false;
 }
 
-struct StbiFree {
-    void operator()(stbi_uc* p) const { stbi_image_free(p); }
-};
-
-Bitmap* DecodePng(const BYTE* data, size_t size) {
+PngPixels DecodePng(const BYTE* data, size_t size) {
+    PngPixels pixels;
     if (data == nullptr || size < sizeof(kSignature) || size > INT_MAX ||
         std::memcmp(data, kSignature, sizeof(kSignature)) != 0 || !ChunksIntact(data, size)) {
-        return nullptr;
+        return pixels;
     }
     int w = 0;
     int h = 0;
     int channels = 0;
-    std::unique_ptr<stbi_uc, StbiFree> rgba(stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4));
-    if (!rgba) {
-        return nullptr;
+    pixels.bytes.reset(stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4));
+    if (!pixels.bytes) {
+        return pixels;
     }
-    auto bitmap = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB);
-    if (bitmap->GetLastStatus() != Ok) {
-        return nullptr;
-    }
-    Rect all(0, 0, w, h);
-    BitmapData locked{};
-    if (bitmap->LockBits(&all, ImageLockModeWrite, PixelFormat32bppARGB, &locked) != Ok) {
-        return nullptr;
-    }
+    pixels.width = static_cast<UINT>(w);
+    pixels.height = static_cast<UINT>(h);
     // Both keep straight alpha; GDI+ has B, G, R, A in memory where stb_image has R, G, B, A.
-    const stbi_uc* from = rgba.get();
-    for (int y = 0; y < h; ++y) {
-        BYTE* to = static_cast<BYTE*>(locked.Scan0) + static_cast<ptrdiff_t>(y) * locked.Stride;
-        for (int x = 0; x < w; ++x, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = from[3];
-        }
+    BYTE* p = pixels.bytes.get();
+    for (BYTE* const end = p + size_t{pixels.width} * pixels.height * 4; p != end; p += 4) {
+        std::swap(p[0], p[2]);
     }
-    if (bitmap->UnlockBits(&locked) != Ok) {
-        return nullptr;
-    }
-    return bitmap.release();
+    return pixels;
 }
 
 } // namespace
 
-Bitmap* DecodePngFile(const std::wstring& path) {
+void PngPixels::Free::operator()(BYTE* bytes) const { stbi_image_free(bytes); }
+
+PngPixels DecodePngFile(const std::wstring& path) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return {};
     }
     std::vector<BYTE> bytes;
     LARGE_INTEGER size{};
@@ -150,5 +131,5 @@ Bitmap* DecodePngFile(const std::wstring& path) {
                 read == bytes.size();
     }
     ::CloseHandle(file);
-    return whole ? DecodePng(bytes.data(), bytes.size()) : nullptr;
+    return whole ? DecodePng(bytes.data(), bytes.size()) : PngPixels{};
 }

@@ -1,14 +1,25 @@
-// PNG files decoded with stb_image into GDI+ bitmaps, without the system's image codecs (under
-// Wine those cost milliseconds per image).
+// PNG files decoded with stb_image into GDI+'s pixel layout, without the system's image codecs
+// (under Wine those cost milliseconds per image).
 #pragma once
 
 #include <windows.h>
 #include <gdiplus.h>
 
+#include <memory>
 #include <string>
 
-// A new bitmap (the caller's) in PixelFormat32bppARGB with the very pixels GDI+ decodes from
-// the PNG file, read whole. Null when the file cannot be read or is larger than a skin image can
-// be, is no PNG, has a chunk cut short or failing its CRC, or the decoder refuses it: GDI+ is
-// left to decide about those.
-Gdiplus::Bitmap* DecodePngFile(const std::wstring& path);
+// A PNG file's pixels as GDI+ keeps PixelFormat32bppARGB: B, G, R, A bytes with straight alpha,
+// rows of 4 * width bytes; the very values GDI+ decodes from the file.
+struct PngPixels {
+    struct Free {
+        void operator()(BYTE* bytes) const;
+    };
+    UINT width = 0;
+    UINT height = 0;
+    std::unique_ptr<BYTE, Free> bytes;
+};
+
+// The file read whole and decoded. No bytes when the file cannot be read or is larger than a
+// skin image can be, is no PNG, has a chunk cut short or failing its CRC, or the decoder refuses
+// it: GDI+ is left to decide about those.
+PngPixels DecodePngFile(const std::wstring& path);

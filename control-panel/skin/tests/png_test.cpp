@@ -108,10 +108,11 @@ void FindPngFiles(const std::wstring& folder, std::vector<std::wstring>& out) {
 void ExpectDecodedAsGdiplusDoes(const std::wstring& path) {
     std::unique_ptr<Bitmap> reference = GdiplusDecode(path);
     ASSERT_NE(reference, nullptr) << "GDI+ refuses the file";
-    std::unique_ptr<Bitmap> decoded(DecodePngFile(path));
-    ASSERT_NE(decoded, nullptr) << "left to GDI+";
-    EXPECT_EQ(decoded->GetPixelFormat(), PixelFormat32bppARGB);
-    EXPECT_EQ(PixelDifference(reference.get(), decoded.get()), "");
+    const PngPixels decoded = DecodePngFile(path);
+    ASSERT_NE(decoded.bytes, nullptr) << "left to GDI+";
+    Bitmap view(static_cast<INT>(decoded.width), static_cast<INT>(decoded.height), static_cast<INT>(4 * decoded.width),
+                PixelFormat32bppARGB, decoded.bytes.get());
+    EXPECT_EQ(PixelDifference(reference.get(), &view), "");
     std::unique_ptr<Bitmap> loaded(LoadSkinImage(path));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetPixelFormat(), PixelFormat32bppARGB);
@@ -241,7 +242,7 @@ TEST(SkinPng, BrokenAndNonStandardFilesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.name));
         const std::wstring path = folder.Write(c.name, c.bytes);
-        EXPECT_EQ(std::unique_ptr<Bitmap>(DecodePngFile(path)), nullptr);
+        EXPECT_EQ(DecodePngFile(path).bytes, nullptr);
         EXPECT_EQ(GdiplusDecode(path), nullptr) << "GDI+ takes the file";
         EXPECT_EQ(std::unique_ptr<Bitmap>(LoadSkinImage(path)), nullptr);
     }
@@ -256,7 +257,7 @@ TEST(SkinPng, OtherFilesLoadThroughGdiplus) {
     for (const std::wstring& path : {KindsFolder() + L"rose.bmp", folder.Write(L"bmp_named.png", bmp),
                                      KindsFolder() + L"wide.png"}) {
         SCOPED_TRACE(Narrow(path));
-        EXPECT_EQ(std::unique_ptr<Bitmap>(DecodePngFile(path)), nullptr);
+        EXPECT_EQ(DecodePngFile(path).bytes, nullptr);
         std::unique_ptr<Bitmap> reference = GdiplusDecode(path);
         ASSERT_NE(reference, nullptr);
         std::unique_ptr<Bitmap> loaded(LoadSkinImage(path));
