@@ -5,12 +5,24 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
 #include <limits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define XML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XML_ASAN 1
+#endif
+#endif
+#ifdef XML_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -81,6 +93,61 @@ void CopyBounded(wchar_t* dest, size_t size, const wchar_t* source) {
     }
     dest[n] = 0;
 }
+
+// One released block of a kind, kept for the next document: the heap hands the free tail of its
+// committed memory back to the system, and each page of a new large block faults on its first
+// write, which costs more than reading and parsing it.
+class SpareBlock {
+public:
+    static constexpr size_t kMaxKept = size_t(1) << 20;
+
+    // A block of at least `bytes` bytes, the kept one when it is large enough; `bytes` becomes the
+    // block's size.
+    void* Take(size_t& bytes) {
+        void* block = m_block.exchange(nullptr, std::memory_order_acquire);
+        if (block) {
+            const size_t kept = *static_cast<const size_t*>(block);
+            if (kept >= bytes) {
+                bytes = kept;
+                return block;
+            }
+            std::free(block);
+        }
+        return std::malloc(bytes);
+    }
+
+    // Keeps the block (of `bytes` bytes) in place of the one kept before.
+    void Give(void* block, size_t bytes) {
+        if (!block) {
+            return;
+        }
+        Unpoison(block, bytes);
+        if (bytes > kMaxKept) {
+            std::free(block);
+            return;
+        }
+        *static_cast<size_t*>(block) = bytes;
+        std::free(m_block.exchange(block, std::memory_order_acq_rel));
+    }
+
+    // To the address sanitizer, the bytes of a block behind those in use are as if outside it.
+    static void Poison([[maybe_unused]] void* block, [[maybe_unused]] size_t used, [[maybe_unused]] size_t bytes) {
+#ifdef XML_ASAN
+        __asan_poison_memory_region(static_cast<char*>(block) + used, bytes - used);
+#endif
+    }
+    static void Unpoison([[maybe_unused]] void* block, [[maybe_unused]] size_t bytes) {
+#ifdef XML_ASAN
+        __asan_unpoison_memory_region(block, bytes);
+#endif
+    }
+
+private:
+    std::atomic<void*> m_block{nullptr};
+};
+
+SpareBlock g_spareText;
+SpareBlock g_spareNodes;
 
 struct FileHandle {
     HANDLE h;
@@ -209,10 +276,16 @@ private:
     }
 
     bool NewNode(uint32_t& index) {
+        if (m_doc.m_nNodeCapacity == 0) {
+            size_t bytes = kFirstCapacity * sizeof(XmlNodeRecord);
+            m_doc.m_pNodes = static_cast<XmlNodeRecord*>(g_spareNodes.Take(bytes));
+            if (!m_doc.m_pNodes) {
+                return Fail(L"Out of memory", nullptr);
+            }
+            m_doc.m_nNodeCapacity = static_cast<uint32_t>(bytes / sizeof(XmlNodeRecord));
+        }
         if (m_doc.m_nNodeCount == m_doc.m_nNodeCapacity) {
-            uint64_t capacity = m_doc.m_nNodeCount == 0
-                                    ? kFirstCapacity
-                                    : uint64_t(m_doc.m_nNodeCapacity) + m_doc.m_nNodeCapacity / 2 + kFirstCapacity;
+            const uint64_t capacity = uint64_t(m_doc.m_nNodeCapacity) + m_doc.m_nNodeCapacity / 2 + kFirstCapacity;
             if (capacity > std::numeric_limits<uint32_t>::max() / sizeof(XmlNodeRecord)) {
                 return Fail(L"Out of memory", nullptr);
             }
@@ -428,15 +501,16 @@ private:
 };
 
 XmlDocument::XmlDocument()
-    : m_pText(nullptr), m_pNodes(nullptr), m_nNodeCount(0), m_nNodeCapacity(0), m_szErrorMessage(),
+    : m_pText(nullptr), m_nTextUnits(0), m_pNodes(nullptr), m_nNodeCount(0), m_nNodeCapacity(0), m_szErrorMessage(),
       m_szErrorContext() {}
 
 XmlDocument::~XmlDocument() { Clear(); }
 
 void XmlDocument::Clear() {
-    std::free(m_pText);
-    std::free(m_pNodes);
+    g_spareText.Give(m_pText, m_nTextUnits * sizeof(wchar_t));
+    g_spareNodes.Give(m_pNodes, size_t(m_nNodeCapacity) * sizeof(XmlNodeRecord));
     m_pText = nullptr;
+    m_nTextUnits = 0;
     m_pNodes = nullptr;
     m_nNodeCount = 0;
     m_nNodeCapacity = 0;
@@ -473,10 +547,13 @@ bool XmlDocument::ReadXmlFile(const wchar_t* path) {
         }
         size = static_cast<DWORD>(fileSize.QuadPart);
         const size_t units = size_t(size) + 1 + kScanSlack;
-        m_pText = static_cast<wchar_t*>(std::malloc(units * sizeof(wchar_t)));
+        size_t blockSize = units * sizeof(wchar_t);
+        m_pText = static_cast<wchar_t*>(g_spareText.Take(blockSize));
+        m_nTextUnits = blockSize / sizeof(wchar_t);
         if (!m_pText) {
             return fail(L"Could not read file");
         }
+        SpareBlock::Poison(m_pText, units * sizeof(wchar_t), blockSize);
         char* target = reinterpret_cast<char*>(m_pText) + units * sizeof(wchar_t) - size;
         DWORD read = 0;
         if (!ReadFile(file.h, target, size, &read, nullptr) || read < size) {

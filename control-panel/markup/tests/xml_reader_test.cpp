@@ -303,6 +303,40 @@ TEST_F(XmlReaderTest, NodeTableGrowsPastItsFirstCapacities) {
     EXPECT_EQ(5000, count);
 }
 
+// Released buffers serve later documents: a small document read into those of a larger one
+// answers only its own text and nodes, and documents loaded side by side never share buffers.
+TEST_F(XmlReaderTest, DocumentsNeverShareBuffers) {
+    std::string big = "<big>";
+    for (int i = 0; i < 2000; ++i) {
+        big += "<i n=\"" + std::to_string(i) + "\">text " + std::to_string(i) + "</i>";
+    }
+    big += "</big>";
+    const std::wstring bigPath = m_folder.Write(L"big.xml", big);
+    const std::wstring smallPath = m_folder.Write(L"small.xml", "<s k=\"v\">x");
+    {
+        XmlDocument released;
+        ASSERT_TRUE(released.ReadXmlFile(bigPath.c_str())) << released.GetErrorMessage();
+    }
+    XmlDocument small;
+    XmlDocument other;
+    ASSERT_TRUE(small.ReadXmlFile(smallPath.c_str())) << small.GetErrorMessage();
+    ASSERT_TRUE(other.ReadXmlFile(bigPath.c_str())) << other.GetErrorMessage();
+
+    EXPECT_EQ(2u, small.GetNodeCount());
+    EXPECT_STREQ(L"s", small.GetRoot().GetName());
+    EXPECT_STREQ(L"x", small.GetRoot().GetText());
+    EXPECT_STREQ(L"v", small.GetRoot().GetAttribute(L"k"));
+    EXPECT_FALSE(small.GetRoot().HasChildren());
+
+    ASSERT_EQ(2002u, other.GetNodeCount());
+    int count = 0;
+    for (XmlNodeHandle i = other.GetRoot().GetFirstChild(); i.IsValid(); i = i.GetNextSibling(), ++count) {
+        ASSERT_EQ(std::to_wstring(count), i.GetAttribute(L"n"));
+        ASSERT_EQ(L"text " + std::to_wstring(count), i.GetText());
+    }
+    EXPECT_EQ(2000, count);
+}
+
 TEST_F(XmlReaderTest, EveryTruncationIsHandled) {
     const std::string xml =
         "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- c --><Profile Name=\"A&amp;B\" n=\"\xC3\xA9\">\n"
