@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -160,41 +161,181 @@ struct FileHandle {
 
 inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Stores eight 16-bit units as characters at `dst`.
+inline void StoreUnits(__m128i units, wchar_t* dst) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), units);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(units, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4), _mm_unpackhi_epi16(units, zero));
+    }
+}
+
+// Stores the 16 bytes of `block` as characters at `dst`.
+inline void StoreBytes(__m128i block, wchar_t* dst) {
+    const __m128i zero = _mm_setzero_si128();
+    StoreUnits(_mm_unpacklo_epi8(block, zero), dst);
+    StoreUnits(_mm_unpackhi_epi8(block, zero), dst + 8);
+}
+
+// For each set of eight 16-bit lanes, the byte shuffle that moves the chosen lanes to the front, in
+// order, and how many they are.
+struct LaneGather {
+    struct Entry {
+        alignas(16) unsigned char shuffle[16] = {};
+        int count = 0;
+    };
+    Entry entries[256];
+    constexpr LaneGather() : entries() {
+        for (int lanes = 0; lanes < 256; ++lanes) {
+            Entry& e = entries[lanes];
+            for (int lane = 0; lane < 8; ++lane) {
+                if (lanes >> lane & 1) {
+                    e.shuffle[2 * e.count] = static_cast<unsigned char>(2 * lane);
+                    e.shuffle[2 * e.count + 1] = static_cast<unsigned char>(2 * lane + 1);
+                    ++e.count;
+                }
+            }
+            for (int out = e.count; out < 8; ++out) {
+                e.shuffle[2 * out] = e.shuffle[2 * out + 1] = 0x80;
+            }
+        }
+    }
+};
+constexpr LaneGather kLaneGather;
+
+// Decodes 16 bytes at a time while `i + 16 <= n`: an ASCII block whole, any other up to its first
+// character that is not of one to three well-formed bytes, or up to the last character that ends
+// in its first 15 bytes. Stops at a character it cannot take (four bytes, ill-formed) or where
+// fewer than 16 bytes are left. Each byte position j gets the unit of the character that would
+// end there (the payload bits of byte j, and of j - 1 and j - 2 where j and j - 1 are
+// continuation bytes); the units of the positions where a character does end are gathered to
+// the front.
+__attribute__((target("ssse3"))) void DecodeBlocks(const unsigned char* s, size_t n, wchar_t* dst, size_t& at,
+                                                   size_t& written) {
+    size_t i = at;
+    size_t k = written;
+    const __m128i zero = _mm_setzero_si128();
+    auto lanes = [](int v) { return _mm_set1_epi16(static_cast<short>(v)); };
+    auto bytes = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
+    // Lanes holding `low` up to `low + count - 1`, unsigned 16-bit.
+    auto inRange = [&](__m128i x, int low, int count) {
+        return _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(x, lanes(low)), lanes(0x8000)), lanes(0x8000 + count));
+    };
+    // The payload bits of a byte by its high nibble: ASCII, continuation, leads of two, three, four.
+    const __m128i payloadBits = _mm_setr_epi8(0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                              0x1F, 0x1F, 0x0F, 0x07);
+    while (i + 16 <= n) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const int high = _mm_movemask_epi8(block);
+        if (high == 0) {
+            StoreBytes(block, dst + k);
+            i += 16;
+            k += 16;
+            continue;
+        }
+        const __m128i contBytes = _mm_cmpeq_epi8(_mm_and_si128(block, bytes(0xC0)), bytes(0x80));
+        const __m128i payload =
+            _mm_and_si128(block, _mm_shuffle_epi8(payloadBits, _mm_and_si128(_mm_srli_epi16(block, 4), bytes(0x0F))));
+        const __m128i payload1 = _mm_slli_si128(payload, 1);
+        const __m128i payload2 = _mm_slli_si128(payload, 2);
+        const __m128i contBoth = _mm_and_si128(contBytes, _mm_slli_si128(contBytes, 1));
+        auto units = [&](auto widen) {
+            return _mm_or_si128(
+                _mm_or_si128(widen(payload, zero), _mm_and_si128(_mm_slli_epi16(widen(payload1, zero), 6), widen(contBytes, contBytes))),
+                _mm_and_si128(_mm_slli_epi16(widen(payload2, zero), 12), widen(contBoth, contBoth)));
+        };
+        const __m128i low = units([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); });
+        const __m128i high8 = units([](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
+
+        // Bit j: byte j is a continuation byte, a lead of two (C2..DF) or of three (E0..EF).
+        const unsigned cont = _mm_movemask_epi8(contBytes);
+        const __m128i fromC2 = _mm_sub_epi8(block, bytes(0xC2));
+        const unsigned lead2 = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromC2, bytes(0x1D)), fromC2));
+        const unsigned lead3 = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, bytes(0xF0)), bytes(0xE0)));
+        // A character ends at j when byte j + 1 starts one; byte 16 is not known here.
+        const unsigned ends = ~(cont >> 1) & 0x7FFF;
+        unsigned good = (~cont & ~static_cast<unsigned>(high)) | (cont & ~(cont << 1) & (lead2 << 1));
+        if (lead3 != 0) {
+            // Three bytes make neither an overlong form nor a surrogate: 0800..D7FF, E000..FFFF.
+            auto bad = [&](__m128i u) { return _mm_or_si128(inRange(u, 0, 0x800), inRange(u, 0xD800, 0x800)); };
+            const unsigned threeOk = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(bad(low), bad(high8))));
+            good |= cont & (cont << 1) & ~(cont << 2) & (lead3 << 2) & threeOk;
+        }
+        const unsigned bad = ends & ~good;
+        const unsigned keep = ends & (bad ? (bad & -bad) - 1 : ~0u);
+        if (keep == 0) {
+            break;
+        }
+        const LaneGather::Entry& lo = kLaneGather.entries[keep & 0xFF];
+        const LaneGather::Entry& hi = kLaneGather.entries[keep >> 8];
+        StoreUnits(_mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(lo.shuffle))), dst + k);
+        k += lo.count;
+        StoreUnits(_mm_shuffle_epi8(high8, _mm_load_si128(reinterpret_cast<const __m128i*>(hi.shuffle))), dst + k);
+        k += hi.count;
+        i += 32 - __builtin_clz(keep);
+    }
+    at = i;
+    written = k;
+}
+
+const bool kHasSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
 // UTF-8 to UTF-16 exactly as MultiByteToWideChar(CP_UTF8, 0) converts it: well-formed sequences are
 // decoded here, each ill-formed stretch (up to the next ASCII byte, where every decoder is in step
 // again) is handed to the system. `src` may lie in the same buffer behind `dst` when it starts at
-// least `n` bytes after `dst`: no unit is written over a byte not yet read.
+// least `n` bytes after `dst`: no unit is written over a byte not yet read (block stores write at
+// most 16 units at `k` while `i + 16 <= n`, and `k <= i`).
 bool DecodeUtf8InPlace(const char* src, size_t n, wchar_t* dst, size_t& length) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
     size_t i = 0;
     size_t k = 0;
-    const __m128i zero = _mm_setzero_si128();
     while (i < n) {
-        while (i + 16 <= n) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const int high = _mm_movemask_epi8(block);
-            if (high != 0) {
-                const int ascii = __builtin_ctz(high);
-                for (int t = 0; t < ascii; ++t) {
-                    dst[k + t] = s[i + t];
+        if (kHasSsse3) {
+            DecodeBlocks(s, n, dst, i, k);
+        } else {
+            // ASCII, 16 bytes at a time; the units stored for the bytes from the first other one
+            // on are written again below.
+            while (i + 16 <= n) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                StoreBytes(block, dst + k);
+                const int high = _mm_movemask_epi8(block);
+                if (high != 0) {
+                    i += __builtin_ctz(high);
+                    k += __builtin_ctz(high);
+                    break;
                 }
-                i += ascii;
-                k += ascii;
+                i += 16;
+                k += 16;
+            }
+        }
+        // Text beyond ASCII: two- and three-byte sequences one at a time up to the next ASCII byte;
+        // anything else goes to the careful path below.
+        while (i + 3 < n) {
+            const unsigned b0 = s[i];
+            const unsigned b1 = s[i + 1];
+            if (b0 < 0x80) {
                 break;
             }
-            const __m128i low = _mm_unpacklo_epi8(block, zero);
-            const __m128i high8 = _mm_unpackhi_epi8(block, zero);
-            if constexpr (sizeof(wchar_t) == 2) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), high8);
-            } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi16(low, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 4), _mm_unpackhi_epi16(low, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), _mm_unpacklo_epi16(high8, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 12), _mm_unpackhi_epi16(high8, zero));
+            if (b0 - 0xC2 < 0x1E && IsContinuation(static_cast<unsigned char>(b1))) {
+                dst[k++] = static_cast<wchar_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F));
+                i += 2;
+                continue;
             }
-            i += 16;
-            k += 16;
+            const unsigned b2 = s[i + 2];
+            // E0 takes A0..BF behind it, ED 80..9F (no surrogates), the others 80..BF.
+            const unsigned lowest = b0 == 0xE0 ? 0xA0 : 0x80;
+            const unsigned highest = b0 == 0xED ? 0x9F : 0xBF;
+            if ((b0 & 0xF0) == 0xE0 && b1 - lowest <= highest - lowest && IsContinuation(static_cast<unsigned char>(b2))) {
+                dst[k++] = static_cast<wchar_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+                i += 3;
+                continue;
+            }
+            break;
         }
         if (i >= n) {
             break;
