@@ -53,35 +53,58 @@ inline bool IsNameChar(wchar_t c) {
 // Wide characters readable behind the terminator, so that block scans never leave the buffer.
 constexpr size_t kScanSlack = 8;
 
-// First `a`, `b` or NUL at or behind `c`, one 16-byte block at a time: eight characters, or four
-// where wchar_t has 4 bytes (the native fuzzing build); the text has kScanSlack characters behind
-// its terminator, and every scan here stops at the terminator.
+// Block scans take 16 bytes at a time: eight characters, or four where wchar_t has 4 bytes (the
+// native fuzzing build). The text has kScanSlack characters behind its terminator, and every scan
+// here stops at the terminator, so a block read at or before it stays in the buffer.
+constexpr bool kShortChars = sizeof(wchar_t) == 2;
+constexpr int kBlockChars = 16 / sizeof(wchar_t);
+
+inline __m128i Load(const wchar_t* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)); }
+inline __m128i Lanes(int v) { return kShortChars ? _mm_set1_epi16(static_cast<short>(v)) : _mm_set1_epi32(v); }
+inline __m128i Equal(__m128i x, __m128i y) { return kShortChars ? _mm_cmpeq_epi16(x, y) : _mm_cmpeq_epi32(x, y); }
+// The first character whose lane is set in `lanes`, or null.
+inline wchar_t* FirstSet(wchar_t* c, __m128i lanes) {
+    const int mask = _mm_movemask_epi8(lanes);
+    return mask ? c + static_cast<unsigned>(__builtin_ctz(mask)) / sizeof(wchar_t) : nullptr;
+}
+
+// First `a`, `b` or NUL at or behind `c`.
 inline wchar_t* FindFirst(wchar_t* c, wchar_t a, wchar_t b) {
-    constexpr bool kShort = sizeof(wchar_t) == 2;
-    auto lanes = [](wchar_t v) { return kShort ? _mm_set1_epi16(static_cast<short>(v)) : _mm_set1_epi32(v); };
-    auto equal = [](__m128i x, __m128i y) { return kShort ? _mm_cmpeq_epi16(x, y) : _mm_cmpeq_epi32(x, y); };
-    const __m128i as = lanes(a);
-    const __m128i bs = lanes(b);
+    const __m128i as = Lanes(a);
+    const __m128i bs = Lanes(b);
     const __m128i zero = _mm_setzero_si128();
-    for (;;) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(equal(block, as), equal(block, bs)), equal(block, zero));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) {
-            return c + __builtin_ctz(mask) / int(sizeof(wchar_t));
+    for (;; c += kBlockChars) {
+        const __m128i block = Load(c);
+        if (wchar_t* hit = FirstSet(c, _mm_or_si128(_mm_or_si128(Equal(block, as), Equal(block, bs)), Equal(block, zero)))) {
+            return hit;
         }
-        c += 16 / sizeof(wchar_t);
     }
 }
 
 // First `stop`, "&" or NUL at or behind `c`.
 inline wchar_t* FindStop(wchar_t* c, wchar_t stop) { return FindFirst(c, stop, L'&'); }
 
+// First character at or behind `c` that is not a blank. Blanks and names are passed one character
+// at a time: a block scan would put its result on the path of every later read, where the branch
+// of a short run is predicted.
 inline wchar_t* SkipSpace(wchar_t* c) {
     while (IsSpace(*c)) {
         ++c;
     }
     return c;
+}
+
+// Length of the common start of `a` and `b`, at most `length`; `a` has `length` characters
+// before any NUL, so every block read starts at or before a terminator.
+inline size_t SameStart(const wchar_t* a, wchar_t* b, size_t length) {
+    size_t same = 0;
+    while (same < length) {
+        if (wchar_t* differ = FirstSet(b + same, _mm_xor_si128(Equal(Load(a + same), Load(b + same)), Lanes(-1)))) {
+            return std::min(length, size_t(differ - b));
+        }
+        same += kBlockChars;
+    }
+    return length;
 }
 
 void CopyBounded(wchar_t* dest, size_t size, const wchar_t* source) {
@@ -618,11 +641,7 @@ private:
                     c = SkipSpace(c + 2);
                     // The name is not terminated yet: compare over its remembered length.
                     const size_t length = static_cast<size_t>(nameEnd - name);
-                    size_t same = 0;
-                    while (same < length && c[same] == name[same]) {
-                        ++same;
-                    }
-                    if (same != length) {
+                    if (SameStart(name, c, length) != length) {
                         return Fail(L"Unmatched closing tag", c);
                     }
                     c = SkipSpace(c + length);

@@ -167,6 +167,29 @@ TEST_F(XmlReaderTest, EndTagComparesTheOpenName) {
     EXPECT_STREQ(L"a.b", m_doc.GetRoot().GetFirstChild().GetName());
     EXPECT_FALSE(Load("<ab>x</a>"));
     EXPECT_EQ(L"Unmatched closing tag", Message());
+
+    // Names around the lengths the comparison takes at once, differing at each place.
+    const std::string name = "abcdefghijklmnopq";
+    for (size_t length : {7u, 8u, 9u, 15u, 16u, 17u}) {
+        const std::string open = name.substr(0, length);
+        ASSERT_TRUE(Load("<r><" + open + ">x</" + open + "><e/></r>")) << open << ": " << Message();
+        EXPECT_STREQ(std::wstring(open.begin(), open.end()).c_str(), m_doc.GetRoot().GetFirstChild().GetName());
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = open;
+            other[at] = 'Z';
+            EXPECT_FALSE(Load("<" + open + ">x</" + other + ">")) << other;
+            EXPECT_EQ(std::wstring(other.begin(), other.end()) + L">", Context()) << other;
+        }
+        const std::string shorter = open.substr(0, length - 1);
+        EXPECT_FALSE(Load("<" + open + ">x</" + shorter + ">")) << shorter;
+        EXPECT_EQ(std::wstring(shorter.begin(), shorter.end()) + L">", Context()) << shorter;
+        EXPECT_FALSE(Load("<" + open + ">x</" + open + "z>")) << open;
+        EXPECT_EQ(L">", Context()) << open;
+        // The document ends within the end tag.
+        EXPECT_FALSE(Load("<" + open + ">x</" + shorter)) << shorter;
+        EXPECT_EQ(L"Unmatched closing tag", Message()) << shorter;
+        EXPECT_EQ(std::wstring(shorter.begin(), shorter.end()), Context()) << shorter;
+    }
 }
 
 struct ErrorCase {
