@@ -3,14 +3,27 @@
 #include <windows.h>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
 #include <limits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define XML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XML_ASAN 1
+#endif
+#endif
+#ifdef XML_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -40,35 +53,58 @@ inline bool IsNameChar(wchar_t c) {
 // Wide characters readable behind the terminator, so that block scans never leave the buffer.
 constexpr size_t kScanSlack = 8;
 
-// First `a`, `b` or NUL at or behind `c`, one 16-byte block at a time: eight characters, or four
-// where wchar_t has 4 bytes (the native fuzzing build); the text has kScanSlack characters behind
-// its terminator, and every scan here stops at the terminator.
+// Block scans take 16 bytes at a time: eight characters, or four where wchar_t has 4 bytes (the
+// native fuzzing build). The text has kScanSlack characters behind its terminator, and every scan
+// here stops at the terminator, so a block read at or before it stays in the buffer.
+constexpr bool kShortChars = sizeof(wchar_t) == 2;
+constexpr int kBlockChars = 16 / sizeof(wchar_t);
+
+inline __m128i Load(const wchar_t* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)); }
+inline __m128i Lanes(int v) { return kShortChars ? _mm_set1_epi16(static_cast<short>(v)) : _mm_set1_epi32(v); }
+inline __m128i Equal(__m128i x, __m128i y) { return kShortChars ? _mm_cmpeq_epi16(x, y) : _mm_cmpeq_epi32(x, y); }
+// The first character whose lane is set in `lanes`, or null.
+inline wchar_t* FirstSet(wchar_t* c, __m128i lanes) {
+    const int mask = _mm_movemask_epi8(lanes);
+    return mask ? c + static_cast<unsigned>(__builtin_ctz(mask)) / sizeof(wchar_t) : nullptr;
+}
+
+// First `a`, `b` or NUL at or behind `c`.
 inline wchar_t* FindFirst(wchar_t* c, wchar_t a, wchar_t b) {
-    constexpr bool kShort = sizeof(wchar_t) == 2;
-    auto lanes = [](wchar_t v) { return kShort ? _mm_set1_epi16(static_cast<short>(v)) : _mm_set1_epi32(v); };
-    auto equal = [](__m128i x, __m128i y) { return kShort ? _mm_cmpeq_epi16(x, y) : _mm_cmpeq_epi32(x, y); };
-    const __m128i as = lanes(a);
-    const __m128i bs = lanes(b);
+    const __m128i as = Lanes(a);
+    const __m128i bs = Lanes(b);
     const __m128i zero = _mm_setzero_si128();
-    for (;;) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(equal(block, as), equal(block, bs)), equal(block, zero));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) {
-            return c + __builtin_ctz(mask) / int(sizeof(wchar_t));
+    for (;; c += kBlockChars) {
+        const __m128i block = Load(c);
+        if (wchar_t* hit = FirstSet(c, _mm_or_si128(_mm_or_si128(Equal(block, as), Equal(block, bs)), Equal(block, zero)))) {
+            return hit;
         }
-        c += 16 / sizeof(wchar_t);
     }
 }
 
 // First `stop`, "&" or NUL at or behind `c`.
 inline wchar_t* FindStop(wchar_t* c, wchar_t stop) { return FindFirst(c, stop, L'&'); }
 
+// First character at or behind `c` that is not a blank. Blanks and names are passed one character
+// at a time: a block scan would put its result on the path of every later read, where the branch
+// of a short run is predicted.
 inline wchar_t* SkipSpace(wchar_t* c) {
     while (IsSpace(*c)) {
         ++c;
     }
     return c;
+}
+
+// Length of the common start of `a` and `b`, at most `length`; `a` has `length` characters
+// before any NUL, so every block read starts at or before a terminator.
+inline size_t SameStart(const wchar_t* a, wchar_t* b, size_t length) {
+    size_t same = 0;
+    while (same < length) {
+        if (wchar_t* differ = FirstSet(b + same, _mm_xor_si128(Equal(Load(a + same), Load(b + same)), Lanes(-1)))) {
+            return std::min(length, size_t(differ - b));
+        }
+        same += kBlockChars;
+    }
+    return length;
 }
 
 void CopyBounded(wchar_t* dest, size_t size, const wchar_t* source) {
@@ -82,6 +118,61 @@ void CopyBounded(wchar_t* dest, size_t size, const wchar_t* source) {
     dest[n] = 0;
 }
 
+// One released block of a kind, kept for the next document: the heap hands the free tail of its
+// committed memory back to the system, and each page of a new large block faults on its first
+// write, which costs more than reading and parsing it.
+class SpareBlock {
+public:
+    static constexpr size_t kMaxKept = size_t(1) << 20;
+
+    // A block of at least `bytes` bytes, the kept one when it is large enough; `bytes` becomes the
+    // block's size.
+    void* Take(size_t& bytes) {
+        void* block = m_block.exchange(nullptr, std::memory_order_acquire);
+        if (block) {
+            const size_t kept = *static_cast<const size_t*>(block);
+            if (kept >= bytes) {
+                bytes = kept;
+                return block;
+            }
+            std::free(block);
+        }
+        return std::malloc(bytes);
+    }
+
+    // Keeps the block (of `bytes` bytes) in place of the one kept before.
+    void Give(void* block, size_t bytes) {
+        if (!block) {
+            return;
+        }
+        Unpoison(block, bytes);
+        if (bytes > kMaxKept) {
+            std::free(block);
+            return;
+        }
+        *static_cast<size_t*>(block) = bytes;
+        std::free(m_block.exchange(block, std::memory_order_acq_rel));
+    }
+
+    // To the address sanitizer, the bytes of a block behind those in use are as if outside it.
+    static void Poison([[maybe_unused]] void* block, [[maybe_unused]] size_t used, [[maybe_unused]] size_t bytes) {
+#ifdef XML_ASAN
+        __asan_poison_memory_region(static_cast<char*>(block) + used, bytes - used);
+#endif
+    }
+    static void Unpoison([[maybe_unused]] void* block, [[maybe_unused]] size_t bytes) {
+#ifdef XML_ASAN
+        __asan_unpoison_memory_region(block, bytes);
+#endif
+    }
+
+private:
+    std::atomic<void*> m_block{nullptr};
+};
+
+SpareBlock g_spareText;
+SpareBlock g_spareNodes;
+
 struct FileHandle {
     HANDLE h;
     ~FileHandle() {
@@ -93,41 +184,181 @@ struct FileHandle {
 
 inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Stores eight 16-bit units as characters at `dst`.
+inline void StoreUnits(__m128i units, wchar_t* dst) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), units);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(units, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4), _mm_unpackhi_epi16(units, zero));
+    }
+}
+
+// Stores the 16 bytes of `block` as characters at `dst`.
+inline void StoreBytes(__m128i block, wchar_t* dst) {
+    const __m128i zero = _mm_setzero_si128();
+    StoreUnits(_mm_unpacklo_epi8(block, zero), dst);
+    StoreUnits(_mm_unpackhi_epi8(block, zero), dst + 8);
+}
+
+// For each set of eight 16-bit lanes, the byte shuffle that moves the chosen lanes to the front, in
+// order, and how many they are.
+struct LaneGather {
+    struct Entry {
+        alignas(16) unsigned char shuffle[16] = {};
+        int count = 0;
+    };
+    Entry entries[256];
+    constexpr LaneGather() : entries() {
+        for (int lanes = 0; lanes < 256; ++lanes) {
+            Entry& e = entries[lanes];
+            for (int lane = 0; lane < 8; ++lane) {
+                if (lanes >> lane & 1) {
+                    e.shuffle[2 * e.count] = static_cast<unsigned char>(2 * lane);
+                    e.shuffle[2 * e.count + 1] = static_cast<unsigned char>(2 * lane + 1);
+                    ++e.count;
+                }
+            }
+            for (int out = e.count; out < 8; ++out) {
+                e.shuffle[2 * out] = e.shuffle[2 * out + 1] = 0x80;
+            }
+        }
+    }
+};
+constexpr LaneGather kLaneGather;
+
+// Decodes 16 bytes at a time while `i + 16 <= n`: an ASCII block whole, any other up to its first
+// character that is not of one to three well-formed bytes, or up to the last character that ends
+// in its first 15 bytes. Stops at a character it cannot take (four bytes, ill-formed) or where
+// fewer than 16 bytes are left. Each byte position j gets the unit of the character that would
+// end there (the payload bits of byte j, and of j - 1 and j - 2 where j and j - 1 are
+// continuation bytes); the units of the positions where a character does end are gathered to
+// the front.
+__attribute__((target("ssse3"))) void DecodeBlocks(const unsigned char* s, size_t n, wchar_t* dst, size_t& at,
+                                                   size_t& written) {
+    size_t i = at;
+    size_t k = written;
+    const __m128i zero = _mm_setzero_si128();
+    auto lanes = [](int v) { return _mm_set1_epi16(static_cast<short>(v)); };
+    auto bytes = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
+    // Lanes holding `low` up to `low + count - 1`, unsigned 16-bit.
+    auto inRange = [&](__m128i x, int low, int count) {
+        return _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(x, lanes(low)), lanes(0x8000)), lanes(0x8000 + count));
+    };
+    // The payload bits of a byte by its high nibble: ASCII, continuation, leads of two, three, four.
+    const __m128i payloadBits = _mm_setr_epi8(0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                              0x1F, 0x1F, 0x0F, 0x07);
+    while (i + 16 <= n) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const int high = _mm_movemask_epi8(block);
+        if (high == 0) {
+            StoreBytes(block, dst + k);
+            i += 16;
+            k += 16;
+            continue;
+        }
+        const __m128i contBytes = _mm_cmpeq_epi8(_mm_and_si128(block, bytes(0xC0)), bytes(0x80));
+        const __m128i payload =
+            _mm_and_si128(block, _mm_shuffle_epi8(payloadBits, _mm_and_si128(_mm_srli_epi16(block, 4), bytes(0x0F))));
+        const __m128i payload1 = _mm_slli_si128(payload, 1);
+        const __m128i payload2 = _mm_slli_si128(payload, 2);
+        const __m128i contBoth = _mm_and_si128(contBytes, _mm_slli_si128(contBytes, 1));
+        auto units = [&](auto widen) {
+            return _mm_or_si128(
+                _mm_or_si128(widen(payload, zero), _mm_and_si128(_mm_slli_epi16(widen(payload1, zero), 6), widen(contBytes, contBytes))),
+                _mm_and_si128(_mm_slli_epi16(widen(payload2, zero), 12), widen(contBoth, contBoth)));
+        };
+        const __m128i low = units([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); });
+        const __m128i high8 = units([](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
+
+        // Bit j: byte j is a continuation byte, a lead of two (C2..DF) or of three (E0..EF).
+        const unsigned cont = _mm_movemask_epi8(contBytes);
+        const __m128i fromC2 = _mm_sub_epi8(block, bytes(0xC2));
+        const unsigned lead2 = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromC2, bytes(0x1D)), fromC2));
+        const unsigned lead3 = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, bytes(0xF0)), bytes(0xE0)));
+        // A character ends at j when byte j + 1 starts one; byte 16 is not known here.
+        const unsigned ends = ~(cont >> 1) & 0x7FFF;
+        unsigned good = (~cont & ~static_cast<unsigned>(high)) | (cont & ~(cont << 1) & (lead2 << 1));
+        if (lead3 != 0) {
+            // Three bytes make neither an overlong form nor a surrogate: 0800..D7FF, E000..FFFF.
+            auto bad = [&](__m128i u) { return _mm_or_si128(inRange(u, 0, 0x800), inRange(u, 0xD800, 0x800)); };
+            const unsigned threeOk = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(bad(low), bad(high8))));
+            good |= cont & (cont << 1) & ~(cont << 2) & (lead3 << 2) & threeOk;
+        }
+        const unsigned bad = ends & ~good;
+        const unsigned keep = ends & (bad ? (bad & -bad) - 1 : ~0u);
+        if (keep == 0) {
+            break;
+        }
+        const LaneGather::Entry& lo = kLaneGather.entries[keep & 0xFF];
+        const LaneGather::Entry& hi = kLaneGather.entries[keep >> 8];
+        StoreUnits(_mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(lo.shuffle))), dst + k);
+        k += lo.count;
+        StoreUnits(_mm_shuffle_epi8(high8, _mm_load_si128(reinterpret_cast<const __m128i*>(hi.shuffle))), dst + k);
+        k += hi.count;
+        i += 32 - __builtin_clz(keep);
+    }
+    at = i;
+    written = k;
+}
+
+const bool kHasSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
 // UTF-8 to UTF-16 exactly as MultiByteToWideChar(CP_UTF8, 0) converts it: well-formed sequences are
 // decoded here, each ill-formed stretch (up to the next ASCII byte, where every decoder is in step
 // again) is handed to the system. `src` may lie in the same buffer behind `dst` when it starts at
-// least `n` bytes after `dst`: no unit is written over a byte not yet read.
+// least `n` bytes after `dst`: no unit is written over a byte not yet read (block stores write at
+// most 16 units at `k` while `i + 16 <= n`, and `k <= i`).
 bool DecodeUtf8InPlace(const char* src, size_t n, wchar_t* dst, size_t& length) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
     size_t i = 0;
     size_t k = 0;
-    const __m128i zero = _mm_setzero_si128();
     while (i < n) {
-        while (i + 16 <= n) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const int high = _mm_movemask_epi8(block);
-            if (high != 0) {
-                const int ascii = __builtin_ctz(high);
-                for (int t = 0; t < ascii; ++t) {
-                    dst[k + t] = s[i + t];
+        if (kHasSsse3) {
+            DecodeBlocks(s, n, dst, i, k);
+        } else {
+            // ASCII, 16 bytes at a time; the units stored for the bytes from the first other one
+            // on are written again below.
+            while (i + 16 <= n) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                StoreBytes(block, dst + k);
+                const int high = _mm_movemask_epi8(block);
+                if (high != 0) {
+                    i += __builtin_ctz(high);
+                    k += __builtin_ctz(high);
+                    break;
                 }
-                i += ascii;
-                k += ascii;
+                i += 16;
+                k += 16;
+            }
+        }
+        // Text beyond ASCII: two- and three-byte sequences one at a time up to the next ASCII byte;
+        // anything else goes to the careful path below.
+        while (i + 3 < n) {
+            const unsigned b0 = s[i];
+            const unsigned b1 = s[i + 1];
+            if (b0 < 0x80) {
                 break;
             }
-            const __m128i low = _mm_unpacklo_epi8(block, zero);
-            const __m128i high8 = _mm_unpackhi_epi8(block, zero);
-            if constexpr (sizeof(wchar_t) == 2) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), high8);
-            } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi16(low, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 4), _mm_unpackhi_epi16(low, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), _mm_unpacklo_epi16(high8, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 12), _mm_unpackhi_epi16(high8, zero));
+            if (b0 - 0xC2 < 0x1E && IsContinuation(static_cast<unsigned char>(b1))) {
+                dst[k++] = static_cast<wchar_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F));
+                i += 2;
+                continue;
             }
-            i += 16;
-            k += 16;
+            const unsigned b2 = s[i + 2];
+            // E0 takes A0..BF behind it, ED 80..9F (no surrogates), the others 80..BF.
+            const unsigned lowest = b0 == 0xE0 ? 0xA0 : 0x80;
+            const unsigned highest = b0 == 0xED ? 0x9F : 0xBF;
+            if ((b0 & 0xF0) == 0xE0 && b1 - lowest <= highest - lowest && IsContinuation(static_cast<unsigned char>(b2))) {
+                dst[k++] = static_cast<wchar_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+                i += 3;
+                continue;
+            }
+            break;
         }
         if (i >= n) {
             break;
@@ -209,10 +440,16 @@ private:
     }
 
     bool NewNode(uint32_t& index) {
+        if (m_doc.m_nNodeCapacity == 0) {
+            size_t bytes = kFirstCapacity * sizeof(XmlNodeRecord);
+            m_doc.m_pNodes = static_cast<XmlNodeRecord*>(g_spareNodes.Take(bytes));
+            if (!m_doc.m_pNodes) {
+                return Fail(L"Out of memory", nullptr);
+            }
+            m_doc.m_nNodeCapacity = static_cast<uint32_t>(bytes / sizeof(XmlNodeRecord));
+        }
         if (m_doc.m_nNodeCount == m_doc.m_nNodeCapacity) {
-            uint64_t capacity = m_doc.m_nNodeCount == 0
-                                    ? kFirstCapacity
-                                    : uint64_t(m_doc.m_nNodeCapacity) + m_doc.m_nNodeCapacity / 2 + kFirstCapacity;
+            const uint64_t capacity = uint64_t(m_doc.m_nNodeCapacity) + m_doc.m_nNodeCapacity / 2 + kFirstCapacity;
             if (capacity > std::numeric_limits<uint32_t>::max() / sizeof(XmlNodeRecord)) {
                 return Fail(L"Out of memory", nullptr);
             }
@@ -404,11 +641,7 @@ private:
                     c = SkipSpace(c + 2);
                     // The name is not terminated yet: compare over its remembered length.
                     const size_t length = static_cast<size_t>(nameEnd - name);
-                    size_t same = 0;
-                    while (same < length && c[same] == name[same]) {
-                        ++same;
-                    }
-                    if (same != length) {
+                    if (SameStart(name, c, length) != length) {
                         return Fail(L"Unmatched closing tag", c);
                     }
                     c = SkipSpace(c + length);
@@ -428,15 +661,16 @@ private:
 };
 
 XmlDocument::XmlDocument()
-    : m_pText(nullptr), m_pNodes(nullptr), m_nNodeCount(0), m_nNodeCapacity(0), m_szErrorMessage(),
+    : m_pText(nullptr), m_nTextUnits(0), m_pNodes(nullptr), m_nNodeCount(0), m_nNodeCapacity(0), m_szErrorMessage(),
       m_szErrorContext() {}
 
 XmlDocument::~XmlDocument() { Clear(); }
 
 void XmlDocument::Clear() {
-    std::free(m_pText);
-    std::free(m_pNodes);
+    g_spareText.Give(m_pText, m_nTextUnits * sizeof(wchar_t));
+    g_spareNodes.Give(m_pNodes, size_t(m_nNodeCapacity) * sizeof(XmlNodeRecord));
     m_pText = nullptr;
+    m_nTextUnits = 0;
     m_pNodes = nullptr;
     m_nNodeCount = 0;
     m_nNodeCapacity = 0;
@@ -473,10 +707,13 @@ bool XmlDocument::ReadXmlFile(const wchar_t* path) {
         }
         size = static_cast<DWORD>(fileSize.QuadPart);
         const size_t units = size_t(size) + 1 + kScanSlack;
-        m_pText = static_cast<wchar_t*>(std::malloc(units * sizeof(wchar_t)));
+        size_t blockSize = units * sizeof(wchar_t);
+        m_pText = static_cast<wchar_t*>(g_spareText.Take(blockSize));
+        m_nTextUnits = blockSize / sizeof(wchar_t);
         if (!m_pText) {
             return fail(L"Could not read file");
         }
+        SpareBlock::Poison(m_pText, units * sizeof(wchar_t), blockSize);
         char* target = reinterpret_cast<char*>(m_pText) + units * sizeof(wchar_t) - size;
         DWORD read = 0;
         if (!ReadFile(file.h, target, size, &read, nullptr) || read < size) {

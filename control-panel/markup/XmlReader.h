@@ -42,6 +42,7 @@ private:
     void Clear();
 
     wchar_t* m_pText;
+    size_t m_nTextUnits;  // size of the text block
     XmlNodeRecord* m_pNodes;
     uint32_t m_nNodeCount;
     uint32_t m_nNodeCapacity;

@@ -167,6 +167,29 @@ TEST_F(XmlReaderTest, EndTagComparesTheOpenName) {
     EXPECT_STREQ(L"a.b", m_doc.GetRoot().GetFirstChild().GetName());
     EXPECT_FALSE(Load("<ab>x</a>"));
     EXPECT_EQ(L"Unmatched closing tag", Message());
+
+    // Names around the lengths the comparison takes at once, differing at each place.
+    const std::string name = "abcdefghijklmnopq";
+    for (size_t length : {7u, 8u, 9u, 15u, 16u, 17u}) {
+        const std::string open = name.substr(0, length);
+        ASSERT_TRUE(Load("<r><" + open + ">x</" + open + "><e/></r>")) << open << ": " << Message();
+        EXPECT_STREQ(std::wstring(open.begin(), open.end()).c_str(), m_doc.GetRoot().GetFirstChild().GetName());
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = open;
+            other[at] = 'Z';
+            EXPECT_FALSE(Load("<" + open + ">x</" + other + ">")) << other;
+            EXPECT_EQ(std::wstring(other.begin(), other.end()) + L">", Context()) << other;
+        }
+        const std::string shorter = open.substr(0, length - 1);
+        EXPECT_FALSE(Load("<" + open + ">x</" + shorter + ">")) << shorter;
+        EXPECT_EQ(std::wstring(shorter.begin(), shorter.end()) + L">", Context()) << shorter;
+        EXPECT_FALSE(Load("<" + open + ">x</" + open + "z>")) << open;
+        EXPECT_EQ(L">", Context()) << open;
+        // The document ends within the end tag.
+        EXPECT_FALSE(Load("<" + open + ">x</" + shorter)) << shorter;
+        EXPECT_EQ(L"Unmatched closing tag", Message()) << shorter;
+        EXPECT_EQ(std::wstring(shorter.begin(), shorter.end()), Context()) << shorter;
+    }
 }
 
 struct ErrorCase {
@@ -303,6 +326,40 @@ TEST_F(XmlReaderTest, NodeTableGrowsPastItsFirstCapacities) {
     EXPECT_EQ(5000, count);
 }
 
+// Released buffers serve later documents: a small document read into those of a larger one
+// answers only its own text and nodes, and documents loaded side by side never share buffers.
+TEST_F(XmlReaderTest, DocumentsNeverShareBuffers) {
+    std::string big = "<big>";
+    for (int i = 0; i < 2000; ++i) {
+        big += "<i n=\"" + std::to_string(i) + "\">text " + std::to_string(i) + "</i>";
+    }
+    big += "</big>";
+    const std::wstring bigPath = m_folder.Write(L"big.xml", big);
+    const std::wstring smallPath = m_folder.Write(L"small.xml", "<s k=\"v\">x");
+    {
+        XmlDocument released;
+        ASSERT_TRUE(released.ReadXmlFile(bigPath.c_str())) << released.GetErrorMessage();
+    }
+    XmlDocument small;
+    XmlDocument other;
+    ASSERT_TRUE(small.ReadXmlFile(smallPath.c_str())) << small.GetErrorMessage();
+    ASSERT_TRUE(other.ReadXmlFile(bigPath.c_str())) << other.GetErrorMessage();
+
+    EXPECT_EQ(2u, small.GetNodeCount());
+    EXPECT_STREQ(L"s", small.GetRoot().GetName());
+    EXPECT_STREQ(L"x", small.GetRoot().GetText());
+    EXPECT_STREQ(L"v", small.GetRoot().GetAttribute(L"k"));
+    EXPECT_FALSE(small.GetRoot().HasChildren());
+
+    ASSERT_EQ(2002u, other.GetNodeCount());
+    int count = 0;
+    for (XmlNodeHandle i = other.GetRoot().GetFirstChild(); i.IsValid(); i = i.GetNextSibling(), ++count) {
+        ASSERT_EQ(std::to_wstring(count), i.GetAttribute(L"n"));
+        ASSERT_EQ(L"text " + std::to_wstring(count), i.GetText());
+    }
+    EXPECT_EQ(2000, count);
+}
+
 TEST_F(XmlReaderTest, EveryTruncationIsHandled) {
     const std::string xml =
         "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- c --><Profile Name=\"A&amp;B\" n=\"\xC3\xA9\">\n"
@@ -339,6 +396,15 @@ TEST_F(XmlReaderTest, Utf8ConvertsAsTheSystemDoes) {
         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF",      // two, three and four bytes
         "\xFF\xC3 x\xED\xA0\x80\xE0\x80\xAF\xC0\xAF\xF4\x90\x80\x80\xF8\x88\x80\x80\x80",  // ill-formed
         "\xE2\x82\xC3\xA9\x80\x80\xF0\x9F\x98",                  // cut sequences next to good ones
+        // Text of two- and three-byte characters, longer than the blocks it is decoded in
+        "\xD0\x93\xD1\x80\xD0\xBE\xD0\xBC\xD0\xBA\xD0\xBE\xD1\x81\xD1\x82\xD1\x8C \xD0\xB8 "
+        "\xE2\x80\x94\xE9\x9F\xB3\xE9\x87\x8F\xE3\x81\xA8\xE8\xA8\xAD\xE5\xAE\x9A "
+        "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2 \xC3\xB1" "and\xC3\xBA \xCE\xA9\xEF\xBF\xBD",
+        // and the same with overlong forms, a surrogate, stray and cut bytes and four-byte
+        // characters between its characters
+        "\xD0\x93\xC0\x80\xD1\x80\xE0\x80\x80\xD0\xBE\xED\xA0\x80\xD0\xBC\xE9\x9F\xB3\xC3\xE9\x87\x8F\x80"
+        "\xE3\x81\xA8\xF0\x9F\x98\x80\xE8\xA8\xAD\xC1\xBF\xE5\xAE\x9A\xE0\xB8\xA0\xE0\x9F\xBF\xE0\xB8\xB2"
+        "\xED\x9F\xBF\xEE\x80\x80\xF0\x9F\x8E\xA7\xD0\xB8",
     };
     for (const std::string& sample : samples) {
         for (size_t lead = 0; lead < 20; ++lead) {
