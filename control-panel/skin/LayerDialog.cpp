@@ -30,14 +30,7 @@ BOOL CMemoryBitmapDC::Create(CDC* pPattern, int nWidth, int nHeight) {
     const HGDIOBJ hSelected = pPattern->m_hDC != nullptr ? ::GetCurrentObject(pPattern->m_hDC, OBJ_BITMAP) : nullptr;
     if (hSelected != nullptr && ::GetObjectW(hSelected, sizeof selected, &selected) != 0 && selected.bmBitsPixel == 32 &&
         nWidth > 0 && nHeight > 0) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = nWidth;
-        info.bmiHeader.biHeight = -nHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        m_pBitmap->Attach(::CreateDIBSection(pPattern->m_hDC, &info, DIB_RGB_COLORS, &pBits, nullptr, 0));
+        m_pBitmap->Attach(CreateTopDownDib(pPattern->m_hDC, nWidth, nHeight, &pBits));
     }
     if (m_pBitmap->m_hObject == nullptr) {
         pBits = nullptr;

@@ -1,5 +1,16 @@
 #include "SkinGraphics.h"
 
+HBITMAP CreateTopDownDib(HDC hPattern, int nWidth, int nHeight, void** ppBits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = nWidth;
+    info.bmiHeader.biHeight = -nHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return ::CreateDIBSection(hPattern, &info, DIB_RGB_COLORS, ppBits, nullptr, 0);
+}
+
 void CPixelDC::SetPixels(void* pBits, int nWidth, int nHeight, BOOL bTopDown) {
     m_pPixelBitmap.reset();
     const BOOL bValid = pBits != nullptr && nWidth > 0 && nHeight > 0;

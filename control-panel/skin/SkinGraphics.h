@@ -9,6 +9,9 @@
 
 #include <memory>
 
+// A top-down 32-bit DIB section compatible with hPattern, its rows at *ppBits; null on failure.
+HBITMAP CreateTopDownDib(HDC hPattern, int nWidth, int nHeight, void** ppBits);
+
 // A memory DC whose maker selected a 32-bit premultiplied DIB in it and said where its rows are.
 class CPixelDC : public CDC {
 public:

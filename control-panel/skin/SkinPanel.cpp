@@ -17,15 +17,8 @@ namespace {
 class CDibSurface {
 public:
     CDibSurface(HDC hPattern, int nWidth, int nHeight) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = nWidth;
-        info.bmiHeader.biHeight = -nHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         m_hDC = ::CreateCompatibleDC(hPattern);
-        m_hBitmap = ::CreateDIBSection(hPattern, &info, DIB_RGB_COLORS, &m_pBits, nullptr, 0);
+        m_hBitmap = CreateTopDownDib(hPattern, nWidth, nHeight, &m_pBits);
         if (m_hDC != nullptr && m_hBitmap != nullptr) {
             m_hPrevious = ::SelectObject(m_hDC, m_hBitmap);
         }
