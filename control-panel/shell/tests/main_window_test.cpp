@@ -40,23 +40,13 @@ std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end(
 
 void CopyTree(const std::wstring& from, const std::wstring& to) {
     ::CreateDirectoryW(to.c_str(), nullptr);
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((from + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
-        }
+    VisitTree(from, [&](const std::wstring& relative, const WIN32_FIND_DATAW& data) {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            CopyTree(from + name + L"\\", to + name + L"\\");
+            ::CreateDirectoryW((to + relative).c_str(), nullptr);
         } else {
-            ::CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE);
+            ::CopyFileW((from + relative).c_str(), (to + relative).c_str(), FALSE);
         }
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+    });
 }
 
 // A page handler that counts what the main handler does to it.

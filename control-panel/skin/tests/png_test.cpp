@@ -84,24 +84,16 @@ std::string PixelDifference(Bitmap* expected, Bitmap* actual) {
     return out.str();
 }
 
-void FindPngFiles(const std::wstring& folder, std::vector<std::wstring>& out) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
+// The PNG files under the folder (ending in a backslash), its subfolders' too.
+std::vector<std::wstring> PngFilesUnder(const std::wstring& folder) {
+    std::vector<std::wstring> files;
+    VisitTree(folder, [&](const std::wstring& relative, const WIN32_FIND_DATAW& data) {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && relative.size() > 4 &&
+            _wcsicmp(relative.c_str() + relative.size() - 4, L".png") == 0) {
+            files.push_back(folder + relative);
         }
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            FindPngFiles(folder + name + L"\\", out);
-        } else if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".png") == 0) {
-            out.push_back(folder + name);
-        }
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+    });
+    return files;
 }
 
 // The file takes the decoder here and gives what GDI+ gives, through LoadSkinImage too.
@@ -121,8 +113,7 @@ void ExpectDecodedAsGdiplusDoes(const std::wstring& path) {
 
 TEST(SkinPng, EveryShippedImageDecodesToThePixelsOfGdiplus) {
     ASSERT_FALSE(InstallFolder().empty()) << "TAC_STAGE_DIR is not set";
-    std::vector<std::wstring> files;
-    FindPngFiles(InstallFolder() + L"Skin\\", files);
+    const std::vector<std::wstring> files = PngFilesUnder(InstallFolder() + L"Skin\\");
     ASSERT_FALSE(files.empty());
     for (const std::wstring& path : files) {
         SCOPED_TRACE(Narrow(path));

@@ -27,3 +27,25 @@ inline std::wstring InstallFolder() {
     }
     return WindowsPath(buffer) + L"\\";
 }
+
+// Calls visit(relative, data) for every file and folder under `folder` (ending in a backslash),
+// a folder before what it holds; `relative` is the entry's path below `folder`.
+template <typename Visit>
+void VisitTree(const std::wstring& folder, const Visit& visit, const std::wstring& relative = {}) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW((folder + relative + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        visit(relative + name, data);
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            VisitTree(folder, visit, relative + name + L"\\");
+        }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+}
