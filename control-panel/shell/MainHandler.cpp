@@ -8,11 +8,7 @@
 
 #include "skin/PanelFlip3D.h"
 #include "skin/SkinCtrl.h"
-#include "skin/SkinDialog.h"
-#include "skin/SkinDraw.h"
 #include "skin/SkinPanel.h"
-
-#include <memory>
 
 namespace {
 
@@ -169,40 +165,6 @@ void CMainHandler::RefreshAppearingPanel(UINT nPanel) {
     }
 }
 
-BOOL CMainHandler::RunFlipTransition(UINT nPanel, CLayerWnd* pStatus, CLayerWnd* pProfile) {
-    auto flip = std::make_unique<CPanelFlip3D>();
-    RefreshAppearingPanel(nPanel);
-    flip->SetPanels(pStatus, pProfile);
-    if (CxSkinCtrl* pButton = FindMainControl(L"PanelSwitchButton")) {
-        flip->SetSwitchButton(pButton);
-    }
-    if (!flip->Init()) {
-        flip->Release();
-        return FALSE;
-    }
-    CLayerWnd* pRoot = m_pOwner != nullptr ? m_pOwner->GetRootLayer() : nullptr;
-    auto* pDialog = dynamic_cast<IxSkinDialog*>(pRoot);
-    if (pDialog != nullptr) {
-        pDialog->SetInputBlocked(TRUE);
-    }
-    if (nPanel == 1) {
-        flip->Run(true);
-        pProfile->SetVisible(FALSE, FALSE);
-        pStatus->SetVisible(TRUE, TRUE);
-    } else {
-        flip->Run(false);
-        pStatus->SetVisible(FALSE, FALSE);
-        pProfile->SetVisible(TRUE, TRUE);
-    }
-    flip->Release();
-    flip.reset();
-    if (pDialog != nullptr) {
-        pDialog->SetInputBlocked(FALSE);
-    }
-    DrainMouseMessages();
-    return TRUE;
-}
-
 void CMainHandler::SwitchPanel(UINT nPanel, BOOL bAnimate) {
     m_nSidePanel = nPanel;
     CxSkinCtrl* pStatus = FindMainControl(L"PanelStatus");
@@ -216,24 +178,16 @@ void CMainHandler::SwitchPanel(UINT nPanel, BOOL bAnimate) {
     if (pStatus == nullptr || pProfile == nullptr) {
         return;
     }
-    auto* pProfilePanel = dynamic_cast<IxSkinPanel*>(pProfile);
-    if (bAnimate != 0 && pProfilePanel != nullptr && pProfilePanel->GetAnimateStyle() == kFlipAnimateStyle &&
-        RunFlipTransition(nPanel, pStatus, pProfile)) {
-        return;
-    }
     RefreshAppearingPanel(nPanel);
-    if (nPanel == 1) {
-        pStatus->SetVisible(TRUE, FALSE);
-        if (bAnimate != 0) {
-            pProfile->Animate(FALSE);
-        }
-        pProfile->SetVisible(FALSE, bAnimate == 0 ? TRUE : FALSE);
+    CLayerWnd* pComing = nPanel == 1 ? static_cast<CLayerWnd*>(pStatus) : pProfile;
+    CLayerWnd* pGoing = nPanel == 1 ? static_cast<CLayerWnd*>(pProfile) : pStatus;
+    auto* pProfilePanel = dynamic_cast<IxSkinPanel*>(pProfile);
+    if (bAnimate == 0) {
+        SwapPanels(pGoing, pComing);
+    } else if (pProfilePanel != nullptr && pProfilePanel->GetAnimateStyle() == kFlipAnimateStyle) {
+        // The flip, or the layer animation when Direct3D cannot run it.
+        SwitchPanelsWithFlip(pStatus, pProfile, FindMainControl(L"PanelSwitchButton"), nPanel == 1);
     } else {
-        if (bAnimate != 0) {
-            pProfile->Animate(TRUE);
-        }
-        // Without the animation nothing else would show the profile panel.
-        pProfile->SetVisible(TRUE, bAnimate == 0 ? TRUE : FALSE);
-        pStatus->SetVisible(FALSE, bAnimate == 0 ? TRUE : FALSE);
+        SwitchPanelsWithFade(pStatus, pProfile, nPanel == 1);
     }
 }

@@ -177,8 +177,7 @@ private:
     void EndSpeakerTestOf(IHandler* pHandler);
     // An empty page for a known name whose document is not in the skin folder.
     CLayerWnd* CreatePlaceholderPage(const std::wstring& pageName, const RECT& rect);
-    // Refresh of the panel that shows next, then the switch without the 3D flip.
-    BOOL RunFlipTransition(UINT nPanel, CLayerWnd* pStatus, CLayerWnd* pProfile);
+    // Refresh of the panel that shows next.
     void RefreshAppearingPanel(UINT nPanel);
     void ShowModalDialog(const wchar_t* pszDocument);
     void PostCommand(UINT nId);

@@ -25,6 +25,23 @@ static_assert(sizeof(FlipVertex) == 32, "vertices are 32 bytes");
 
 CPanelFlip3D::CreateDeviceFn g_pfnCreateDevice = nullptr;
 
+// A hidden popup of the panel's size that the device belongs to; never shown.
+HWND CreateDeviceWindow(int nWidth, int nHeight) {
+    static const wchar_t kClass[] = L"TacPanelFlip3DDevice";
+    const HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
+    WNDCLASSW wc{};
+    if (::GetClassInfoW(hInstance, kClass, &wc) == 0) {
+        wc.lpfnWndProc = ::DefWindowProcW;
+        wc.hInstance = hInstance;
+        wc.lpszClassName = kClass;
+        if (::RegisterClassW(&wc) == 0) {
+            return nullptr;
+        }
+    }
+    return ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kClass, L"", WS_POPUP, 0, 0, nWidth, nHeight,
+                             nullptr, nullptr, hInstance, nullptr);
+}
+
 // Kept from the first frame drawn in the process.
 bool g_bViewComputed = false;
 float g_fEyeZ = 0;
@@ -210,9 +227,14 @@ bool CPanelFlip3D::Init() {
 }
 
 bool CPanelFlip3D::InitDevice() {
-    HWND hTop = m_hWnd;
-    for (HWND h = ::GetParent(hTop); h != nullptr; h = ::GetParent(h)) {
-        hTop = h;
+    // Direct3D renders off screen and never into the panel's window: a device on the layered
+    // window would give it a drawable of its own (under Wine a GL window over the client area,
+    // for the rest of the window's life) that hides what UpdateLayeredWindow pushes.
+    if (m_hDeviceWnd == nullptr) {
+        m_hDeviceWnd = CreateDeviceWindow(m_nWidth, m_nHeight);
+    }
+    if (m_hDeviceWnd == nullptr) {
+        return false;
     }
     SafeRelease(m_pD3D);
     // Loaded at run time, so it stays loaded for as long as the objects it made (Release).
@@ -250,17 +272,17 @@ bool CPanelFlip3D::InitDevice() {
     params.BackBufferCount = 1;
     params.MultiSampleType = D3DMULTISAMPLE_NONE;
     params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.hDeviceWindow = m_hWnd;
+    params.hDeviceWindow = m_hDeviceWnd;
     params.Windowed = TRUE;
     params.EnableAutoDepthStencil = TRUE;
     params.AutoDepthStencilFormat = D3DFMT_D16;
     params.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     const HRESULT hr = g_pfnCreateDevice != nullptr
-                           ? g_pfnCreateDevice(m_pD3D, D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hTop,
+                           ? g_pfnCreateDevice(m_pD3D, D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hDeviceWnd,
                                                vertexProcessing, &params, &m_pDevice)
-                           : m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hTop, vertexProcessing,
-                                                  &params, &m_pDevice);
+                           : m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hDeviceWnd,
+                                                  vertexProcessing, &params, &m_pDevice);
     if (FAILED(hr) || m_pDevice == nullptr) {
         m_pDevice = nullptr;
         return false;
@@ -518,8 +540,32 @@ void CPanelFlip3D::Release() {
         ::FreeLibrary(m_hD3D9);
         m_hD3D9 = nullptr;
     }
+    if (m_hDeviceWnd != nullptr) {
+        ::DestroyWindow(m_hDeviceWnd);
+        m_hDeviceWnd = nullptr;
+    }
     m_bTexturesReady = 0;
     m_bInitialised = 0;
+}
+
+void SwapPanels(CLayerWnd* pGoing, CLayerWnd* pComing) {
+    CComposeBatch batch(pComing);
+    pGoing->SetVisible(FALSE, FALSE);
+    pComing->SetVisible(TRUE, FALSE);
+    pGoing->Invalidate(FALSE);
+    pComing->Invalidate(FALSE);
+}
+
+void SwitchPanelsWithFade(CLayerWnd* pBackground, CLayerWnd* pFlipping, BOOL bToBackground) {
+    if (bToBackground) {
+        pBackground->SetVisible(TRUE, FALSE);
+        pFlipping->Animate(FALSE);
+        pFlipping->SetVisible(FALSE, FALSE);
+        pBackground->Invalidate(FALSE);
+    } else {
+        pBackground->SetVisible(FALSE, TRUE);
+        pFlipping->Animate(TRUE);
+    }
 }
 
 BOOL SwitchPanelsWithFlip(CLayerWnd* pBackground, CLayerWnd* pFlipping, CLayerWnd* pButton,
@@ -532,31 +578,27 @@ BOOL SwitchPanelsWithFlip(CLayerWnd* pBackground, CLayerWnd* pFlipping, CLayerWn
     if (pButton != nullptr) {
         flip->SetSwitchButton(pButton);
     }
-    if (flip->Init()) {
-        auto* pDialog = dynamic_cast<IxSkinDialog*>(pFlipping->GetRootLayer());
-        if (pDialog != nullptr) {
-            pDialog->SetInputBlocked(TRUE);
-        }
-        flip->Run(bToBackground ? true : false);
-        CLayerWnd* pGoing = bToBackground ? pFlipping : pBackground;
-        CLayerWnd* pComing = bToBackground ? pBackground : pFlipping;
-        pGoing->SetVisible(FALSE, FALSE);
-        pComing->SetVisible(TRUE, TRUE);
+    if (!flip->Init()) {
         flip.reset();
-        if (pDialog != nullptr) {
-            pDialog->SetInputBlocked(FALSE);
-        }
-        DrainMouseMessages();
-        return TRUE;
+        SwitchPanelsWithFade(pBackground, pFlipping, bToBackground);
+        return FALSE;
+    }
+    auto* pDialog = dynamic_cast<IxSkinDialog*>(pFlipping->GetRootLayer());
+    if (pDialog != nullptr) {
+        pDialog->SetInputBlocked(TRUE);
+    }
+    flip->Run(bToBackground ? true : false);
+    // The last frame covers the flipping panel's place; composed again with the panels as
+    // they now are.
+    if (bToBackground) {
+        SwapPanels(pFlipping, pBackground);
+    } else {
+        SwapPanels(pBackground, pFlipping);
     }
     flip.reset();
-    if (bToBackground) {
-        pBackground->SetVisible(TRUE, FALSE);
-        pFlipping->Animate(FALSE);
-        pFlipping->SetVisible(FALSE, FALSE);
-    } else {
-        pFlipping->Animate(TRUE);
-        pBackground->SetVisible(FALSE, FALSE);
+    if (pDialog != nullptr) {
+        pDialog->SetInputBlocked(FALSE);
     }
-    return FALSE;
+    DrainMouseMessages();
+    return TRUE;
 }

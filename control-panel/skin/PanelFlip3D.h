@@ -3,9 +3,11 @@
 // frame off screen, the frame is read back, drawn into the layered window's back buffer under
 // the composition lock with the switch button on top, and pushed to the screen.
 //
-// D3D9.DLL is loaded at run time; Init answers FALSE whenever Direct3D cannot do the job (no
-// library, no device, capabilities that fall short), and the caller then uses the layer
-// animation (SwitchPanelsWithFlip does both). UI thread only. One object serves one switch.
+// D3D9.DLL is loaded at run time; the device belongs to a hidden window of the object's own, so
+// the layered window only ever shows what is pushed to it. Init answers FALSE whenever
+// Direct3D cannot do the job (no library, no device, capabilities that fall short), and the
+// caller then uses the layer animation (SwitchPanelsWithFlip does both). UI thread only. One
+// object serves one switch.
 #pragma once
 
 #include "LayerWnd.h"
@@ -75,6 +77,7 @@ private:
     void PresentFrame();
 
     HWND m_hWnd = nullptr;
+    HWND m_hDeviceWnd = nullptr;
     HMODULE m_hD3D9 = nullptr;
     BYTE m_bTexturesReady = 0;
     BYTE m_bInitialised = 0;
@@ -100,6 +103,13 @@ private:
     int m_nFrames = 0;
     float m_fLastAngle = 0;
 };
+
+// Hides pGoing and shows pComing; both places are composed again as one frame.
+void SwapPanels(CLayerWnd* pGoing, CLayerWnd* pComing);
+
+// The switch of two side panels with the layer animation: the flipping panel fades in over the
+// place the background panel left (bToBackground FALSE), or out over the background panel.
+void SwitchPanelsWithFade(CLayerWnd* pBackground, CLayerWnd* pFlipping, BOOL bToBackground);
 
 // The switch of two side panels as the main window plays it: with the flip when Init
 // succeeds (input blocked meanwhile, queued mouse input dropped), else with the layer

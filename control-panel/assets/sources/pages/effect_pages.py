@@ -14,6 +14,8 @@ BANDS = [('Hz30', 'Text30', '30'), ('Hz60', 'Text60', '60'), ('Hz120', 'Text120'
          ('Hz16K', 'Text16K', '16K')]
 PRESETS = ['Dance', 'Rap', 'Metal', 'Jazz', 'SoftRock', 'Rock', 'Live', 'Treble', 'Bass', 'Classic',
            'Vocal', 'Default', 'UserDefine']
+# Pressed while checked, the user-preset button applies the preset chosen in the list again.
+REPEAT_PRESETS = {'UserDefine'}
 SLIDER_TOP, SLIDER_HEIGHT = 96, 200
 BANDS_LEFT, BAND_PITCH = 80, 44
 
@@ -41,7 +43,8 @@ def eq_page(name):
     # the presets: one group of choices in two columns right of the sliders
     for i, preset in enumerate(PRESETS):
         x, y = 540 + (i % 2) * 88, 76 + (i // 2) * 32
-        lines.append(f'<RadioButton Name="Btn{preset}" Style="Choice" GroupName="EQPreset" Left="{x}" Top="{y}" Width="80" Height="26" Text="ml_EQ_Preset_{preset}"/>')
+        repeat = ' RepeatClick="True"' if preset in REPEAT_PRESETS else ''
+        lines.append(f'<RadioButton Name="Btn{preset}" Style="Choice" GroupName="EQPreset"{repeat} Left="{x}" Top="{y}" Width="80" Height="26" Text="ml_EQ_Preset_{preset}"/>')
     # the user presets along the bottom
     lines += [
         '<TextBlock Name="EQProfileTB" Style="Label" Left="24" Top="362" Width="120" Height="16" Text="ml_EQ_UserPresets"/>',
@@ -67,6 +70,8 @@ LEVEL_ROWS = [('LF', 'ml_Setting_FrontLeft'), ('RF', 'ml_Setting_FrontRight'), (
               ('LS', 'ml_Setting_SideLeft'), ('RS', 'ml_Setting_SideRight')]
 MODES = [('Manual', 'ml_Virtual_Manual'), ('Clockwise', 'ml_Virtual_Clockwise'),
          ('CounterClockwise', 'ml_Virtual_CounterClockwise'), ('WiseArround', 'ml_Virtual_WiseArround')]
+# Pressed while its rotation runs, a turning button stops it.
+REPEAT_MODES = {'Clockwise', 'CounterClockwise'}
 ROOM_LEFT, ROOM_TOP, ROOM_SIZE = 24, 92, 320
 SIDE_LEFT = 376
 
@@ -88,7 +93,8 @@ def virtual_page(name):
     # the four ways the speakers move: one group of choices, two by two
     for i, (button, text) in enumerate(MODES):
         x, y = SIDE_LEFT + (i % 2) * 166, 112 + (i // 2) * 30
-        lines.append(f'<RadioButton Name="{button}" Style="Choice" GroupName="RoomRotation" Left="{x}" Top="{y}" Width="158" Height="26" Text="{text}"/>')
+        repeat = ' RepeatClick="True"' if button in REPEAT_MODES else ''
+        lines.append(f'<RadioButton Name="{button}" Style="Choice" GroupName="RoomRotation"{repeat} Left="{x}" Top="{y}" Width="158" Height="26" Text="{text}"/>')
     # every speaker a dB nearer or farther at once, and the default room
     lines += [
         f'<TextBlock Name="IMG_VOLUME" Style="Label" Left="{SIDE_LEFT}" Top="184" Width="150" Height="18" Text="ml_Virtual_Level"/>',
