@@ -179,48 +179,47 @@ TEST_F(PageLayoutTest, EveryLabelHoldsItsTextInEachLanguage) {
     struct Case {
         const char* what;
         const wchar_t* picture;
-        std::function<IHandler*()> open;
+        const wchar_t* page;
+        const wchar_t* channels;    // the endpoint's channel count, when the page asks for it
+        const wchar_t* headphones;  // the listening mode of the surround sensation page
     };
     const Case cases[] = {
-        {"surround sensation, speakers", L"layout_dtsss_speakers",
-         [this] {
-             SetDevice(L"Speaker", L"DevChannelNumControl", L"2");
-             SetDevice(L"Speaker", L"Enable_SURRSENS_USEHP", L"0");
-             return Open<CSpeakerDTSSSHandler>(L"SpeakerDTSSS");
-         }},
-        {"surround sensation, headphones", L"layout_dtsss_headphones",
-         [this] {
-             SetDevice(L"Speaker", L"DevChannelNumControl", L"2");
-             SetDevice(L"Speaker", L"Enable_SURRSENS_USEHP", L"1");
-             return Open<CSpeakerDTSSSHandler>(L"SpeakerDTSSS");
-         }},
-        {"surround sensation, warning", L"layout_dtsss_warning",
-         [this] {
-             SetDevice(L"Speaker", L"DevChannelNumControl", L"8");
-             return Open<CSpeakerDTSSSHandler>(L"SpeakerDTSSS");
-         }},
-        {"Neo:PC", L"layout_neopc",
-         [this] {
-             SetDevice(L"Speaker", L"DevChannelNumControl", L"8");
-             return Open<CSpeakerDTSNeoPCHandler>(L"SpeakerDTSNeoPC");
-         }},
-        {"Neo:PC, warning", L"layout_neopc_warning",
-         [this] {
-             SetDevice(L"Speaker", L"DevChannelNumControl", L"2");
-             return Open<CSpeakerDTSNeoPCHandler>(L"SpeakerDTSNeoPC");
-         }},
-        {"dynamic bass", L"layout_dynamic_bass", [this] { return Open<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"); }},
-        {"karaoke", L"layout_karaoke", [this] { return Open<CSpeakerKaraokeHandler>(L"SpeakerKaraoke"); }},
+        {"surround sensation, speakers", L"layout_dtsss_speakers", L"SpeakerDTSSS", L"2", L"0"},
+        {"surround sensation, headphones", L"layout_dtsss_headphones", L"SpeakerDTSSS", L"2", L"1"},
+        {"surround sensation, warning", L"layout_dtsss_warning", L"SpeakerDTSSS", L"8", nullptr},
+        {"Neo:PC", L"layout_neopc", L"SpeakerDTSNeoPC", L"8", nullptr},
+        {"Neo:PC, warning", L"layout_neopc_warning", L"SpeakerDTSNeoPC", L"2", nullptr},
+        {"dynamic bass", L"layout_dynamic_bass", L"SpeakerQuibDynamicBass", nullptr, nullptr},
+        {"karaoke", L"layout_karaoke", L"SpeakerKaraoke", nullptr, nullptr},
+    };
+    auto open = [this](const Case& c) -> CBaseHandler* {
+        if (c.channels != nullptr) {
+            SetDevice(L"Speaker", L"DevChannelNumControl", c.channels);
+        }
+        if (c.headphones != nullptr) {
+            SetDevice(L"Speaker", L"Enable_SURRSENS_USEHP", c.headphones);
+        }
+        const std::wstring page = c.page;
+        if (page == L"SpeakerDTSSS") {
+            return Open<CSpeakerDTSSSHandler>(page);
+        }
+        if (page == L"SpeakerDTSNeoPC") {
+            return Open<CSpeakerDTSNeoPCHandler>(page);
+        }
+        if (page == L"SpeakerQuibDynamicBass") {
+            return Open<CQuibDynamicBassHandler>(page);
+        }
+        return Open<CSpeakerKaraokeHandler>(page);
     };
     for (const wchar_t* code : kLanguages) {
         UseLanguage(code);
         for (const Case& c : cases) {
-            IHandler* page = c.open();
+            CBaseHandler* page = open(c);
             ASSERT_NE(page, nullptr) << c.what;
             EXPECT_EQ(CutLabels(page), std::vector<std::string>{}) << c.what << " in " << Narrow(code);
             EXPECT_EQ(TouchingLabels(page), std::vector<std::string>{}) << c.what << " in " << Narrow(code);
             SavePicture(std::wstring(c.picture) + L"_" + code);
-            Hide(dynamic_cast<CBaseHandler*>(page));
+            Hide(page);
         }
     }
 }
