@@ -214,8 +214,11 @@ int CDvlObject::SetAttribute(const wchar_t* name, const wchar_t* value) {
     } else if (n == L"FontUnderline") {
         ApplyFontStyleBit(pCtrl, 4, v == L"True");
     } else if (n == L"Text.HorizontalAlignment") {
+        // "Center" restores the control's own centring, which a dictionary's "Left" replaced.
         if (v == L"Left") {
             pSkin->SetTextHorizontalAlignment(0);
+        } else if (v == L"Center") {
+            pSkin->SetTextHorizontalAlignment(1);
         } else if (v == L"Right") {
             pSkin->SetTextHorizontalAlignment(2);
         }

@@ -35,6 +35,15 @@ int ClampToInt(long long v) {
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
+// base + offset held to the int range; an offset past the long long range saturates too.
+int PlaceOffset(int base, long long offset) {
+    long long sum;
+    if (__builtin_add_overflow(static_cast<long long>(base), offset, &sum)) {
+        return offset > 0 ? INT_MAX : INT_MIN;
+    }
+    return ClampToInt(sum);
+}
+
 class CDvlParser : public IDvlParser {
 public:
     explicit CDvlParser(IDvlParserListener* listener) : m_pListener(listener) {}
@@ -127,8 +136,8 @@ void CDvlParser::SetOwnAttributes(IDvlObject* element, const std::wstring& type,
         if (std::wcscmp(name, L"Style") == 0) {
             ApplyStyle(element, type, value, node);
         } else if (placement && (std::wcscmp(name, L"Left") == 0 || std::wcscmp(name, L"Top") == 0)) {
-            const long long base = name[0] == L'L' ? placement->left : placement->top;
-            const int offset = ClampToInt(base + ParseOffset(value));
+            const int base = name[0] == L'L' ? placement->left : placement->top;
+            const int offset = PlaceOffset(base, ParseOffset(value));
             m_pListener->SetAttribute(element, name, FormatString(L"%d", offset).c_str());
         } else {
             m_pListener->SetAttribute(element, name, value);

@@ -595,13 +595,18 @@ void CxSkinSlider::OnKeyDown(UINT nChar, UINT, UINT) {
     }
 }
 
-void CxSkinSlider::Draw(CDC* pDC, const RECT*) {
+void CxSkinSlider::Draw(CDC* pDC, const RECT* lpClip) {
     BeforeDraw(pDC);
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
-    PrepareGraphics(&graphics);
-    PaintSlider(&graphics);
-    EndGraphics(&graphics);
+    {
+        CSkinGraphics target(pDC);
+        Gdiplus::Graphics& graphics = target.Get();
+        PrepareGraphics(&graphics);
+        PaintSlider(&graphics);
+        EndGraphics(&graphics);
+    }
+    // The elements written inside the slider (its title and scale) draw over it and share its
+    // enabled state.
+    CLayerWnd::Draw(pDC, lpClip);
 }
 
 void CxSkinSlider::PaintSlider(Gdiplus::Graphics* pGraphics) {

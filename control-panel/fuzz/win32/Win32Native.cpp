@@ -301,6 +301,20 @@ std::vector<IniLine> ParseIni(const std::wstring& text) {
     return lines;
 }
 
+// The lines of a file as ParseIni reads them, kept while the file's bytes stay the same: a
+// reader asks for one key at a time.
+const std::vector<IniLine>& ParsedIni(const FileEntry& entry) {
+    static std::vector<uint8_t> bytes;
+    static std::vector<IniLine> lines;
+    static bool parsed = false;
+    if (!parsed || entry.bytes != bytes) {
+        bytes = entry.bytes;
+        lines = ParseIni(IniText(bytes));
+        parsed = true;
+    }
+    return lines;
+}
+
 // The value of the key in the first section of that name; false when there is none.
 bool FindIniValue(const std::vector<IniLine>& lines, const wchar_t* section, const wchar_t* key, std::wstring& value) {
     bool inSection = false;
@@ -629,7 +643,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
     }
     std::wstring value;
     const FileEntry* entry = Find(path);
-    const bool found = section && key && entry && FindIniValue(ParseIni(IniText(entry->bytes)), section, key, value);
+    const bool found = section && key && entry && FindIniValue(ParsedIni(*entry), section, key, value);
     if (!found) {
         // The default loses its trailing blanks.
         value = defaultValue ? defaultValue : L"";
@@ -698,7 +712,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     }
     FileEntry* entry = Find(path);
     const bool unicode = entry && entry->bytes.size() >= 2 && entry->bytes[0] == 0xFF && entry->bytes[1] == 0xFE;
-    std::vector<IniLine> lines = entry ? ParseIni(IniText(entry->bytes)) : std::vector<IniLine>{};
+    std::vector<IniLine> lines = entry ? ParsedIni(*entry) : std::vector<IniLine>{};
     const std::wstring newLine = std::wstring(key) + L"=" + (value ? value : L"");
     size_t sectionAt = lines.size();
     size_t insertAt = lines.size();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <set>
@@ -132,6 +133,30 @@ TEST_F(DvlParserTest, PlacementSetsTheRootAndOffsetsItsLeftAndTop) {
     // Without a placement Left and Top are ordinary attributes and the root gets no end of attributes.
     EXPECT_EQ(Build(R"(<Canvas Left="abc"/>)"), (Log{L"Host.Left=abc", L"done Host"}));
     EXPECT_EQ(Build(R"(<Canvas Left="abc"/>)", &place).at(5), L"Canvas.Left=10");
+}
+
+TEST_F(DvlParserTest, PlacedOffsetsSaturateAtTheIntRange) {
+    struct Case {
+        RECT place;
+        const char* left;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        // Past the long long range: the reader answers LLONG_MAX or LLONG_MIN.
+        {{12, 0, 20, 10}, "18888888888888888888888", L"Canvas.Left=2147483647"},
+        {{-12, 0, 20, 10}, "-18888888888888888888888", L"Canvas.Left=-2147483648"},
+        {{INT_MIN, 0, 0, 10}, "9223372036854775807", L"Canvas.Left=2147483647"},
+        {{INT_MAX, 0, INT_MAX, 10}, "-9223372036854775808", L"Canvas.Left=-2147483648"},
+        // Within long long but past int.
+        {{10, 0, 20, 10}, "2147483640", L"Canvas.Left=2147483647"},
+        {{-10, 0, 20, 10}, "-2147483640", L"Canvas.Left=-2147483648"},
+        {{INT_MIN, 0, 0, 10}, "4294967295", L"Canvas.Left=2147483647"},
+        {{-10, 0, 20, 10}, "2147483647", L"Canvas.Left=2147483637"},
+    };
+    for (const Case& c : cases) {
+        const std::string document = std::string("<Canvas Left=\"") + c.left + "\"/>";
+        EXPECT_EQ(Build(document.c_str(), &c.place).at(5), c.expected) << c.left;
+    }
 }
 
 TEST_F(DvlParserTest, UnknownElementsAreSkippedWithTheirSubtree) {

@@ -258,6 +258,12 @@ TEST_F(DvlTest, CommonAttributesReachTheControlsSetters) {
     ctrl->SetFontStyle(3);
     e->SetAttribute(L"FontWeight", L"Normal");
     EXPECT_EQ(ctrl->GetFontStyle(), 2);
+    // "Center" gives back the centring a dictionary's "Left" took; other words keep what was set.
+    for (const auto& [word, align] : std::vector<std::pair<const wchar_t*, int>>{
+             {L"Left", 0}, {L"Center", 1}, {L"Right", 2}, {L"Centre", 2}, {L"center", 2}, {L"Left", 0}, {L"", 0}}) {
+        e->SetAttribute(L"Text.HorizontalAlignment", word);
+        EXPECT_EQ(ctrl->GetTextHorizontalAlignment(), align) << Narrow(word);
+    }
     e->SetAttribute(L"Visibility", L"Hidden");
     EXPECT_FALSE(ctrl->IsVisible());
     e->SetAttribute(L"Visibility", L"hidden");

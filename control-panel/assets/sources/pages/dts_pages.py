@@ -20,7 +20,8 @@ def frame(name, title, content, button_text, warning):
         # room for three lines of the longer languages
         '<Canvas Name="WarningContent" Left="210" Top="372" Width="492" Height="58" Visibility="Hidden">',
         '  <Image Name="WarningIcon" Left="0" Top="14" Width="28" Height="28" Source="images\\icon_warning.png"/>',
-        f'  <TextBlock Name="WarningText" Style="Body" Left="36" Top="2" Width="456" Height="56" Text="{warning}"/>',
+        # centred in its height: marks above and below the lines of some scripts stay inside
+        f'  <TextBlock Name="WarningText" TextWrapping="Wrap" Foreground="#FFC9CFD9" Left="36" Top="0" Width="456" Height="58" Text="{warning}"/>',
         '</Canvas>',
     ]
     return f'''<?xml version="1.0" encoding="utf-8"?>
@@ -43,13 +44,17 @@ def label(name, text, left, top, width=300):
     return f'<TextBlock Name="{name}" Style="Label" Left="{left}" Top="{top}" Width="{width}" Height="16" Text="{text}"/>'
 
 
-def slider(name, left, top, low, high, step):
-    return f'<Slider Name="{name}" Left="{left}" Top="{top}" Width="300" Height="14" Minimum="{low}" Maximum="{high}" SmallChange="{step}" Tooltip.Show="True"/>'
+def slider(name, left, top, low, high, step, inside=()):
+    """A slider; the elements inside it (its title and scale) are drawn with it and greyed with it."""
+    tag = f'<Slider Name="{name}" Left="{left}" Top="{top}" Width="300" Height="14" Minimum="{low}" Maximum="{high}" SmallChange="{step}" Tooltip.Show="True"'
+    if not inside:
+        return [tag + '/>']
+    return [tag + '>'] + ['  ' + l for l in inside] + ['</Slider>']
 
 
 def ends(prefix, left, top, low, high):
-    return [f'<TextBlock Name="{prefix}Low" Style="Small" Left="{left}" Top="{top}" Width="140" Height="14" Text="{low}"/>',
-            f'<TextBlock Name="{prefix}High" Style="Small" Left="{left + 160}" Top="{top}" Width="140" Height="14" Text="{high}" Text.HorizontalAlignment="Right"/>']
+    return [f'<TextBlock Name="{prefix}Low" Style="Small" Left="{left}" Top="{top}" Width="140" Height="16" Text="{low}"/>',
+            f'<TextBlock Name="{prefix}High" Style="Small" Left="{left + 160}" Top="{top}" Width="140" Height="16" Text="{high}" Text.HorizontalAlignment="Right"/>']
 
 
 # --- Parolin: the switch, a few words and the layout it fills --------------------------------
@@ -75,13 +80,13 @@ def dtsss_page(name):
              '<Image Name="DiagramSpeaker" Left="440" Top="0" Width="220" Height="150" Source="images\\surround_speakers_on.png"/>',
              '<Image Name="DiagramHeadphone" Left="440" Top="0" Width="220" Height="150" Source="images\\surround_headphone_on.png" Visibility="Hidden"/>',
              '<Canvas Name="CanvasExpanFactor" Left="24" Top="56" Width="320" Height="52">',
-             '  ' + label('ExpansionTitle', 'ml_DTSSS_Expansion', 0, 0),
-             '  ' + slider('SoundStageExpansionFactor', 0, 20, 0, 100, 5)]
+             '  ' + label('ExpansionTitle', 'ml_DTSSS_Expansion', 0, 0)]
+    inner += ['  ' + l for l in slider('SoundStageExpansionFactor', 0, 20, 0, 100, 5)]
     inner += ['  ' + l for l in ends('Expansion', 0, 36, 'ml_QuibSurroundSpeakers_Narrow', 'ml_QuibSurroundSpeakers_Wide')]
     inner += ['</Canvas>',
               '<Canvas Name="CanvasSpeakerAngle" Left="24" Top="114" Width="320" Height="52">',
-              '  ' + label('SpeakerAngleTitle', 'ml_DTSSS_SpeakerAngle', 0, 0),
-              '  ' + slider('PhysicalSpeakerAngle', 0, 20, 5, 45, 5)]
+              '  ' + label('SpeakerAngleTitle', 'ml_DTSSS_SpeakerAngle', 0, 0)]
+    inner += ['  ' + l for l in slider('PhysicalSpeakerAngle', 0, 20, 5, 45, 5)]
     inner += ['  ' + l for l in ends('SpeakerAngle', 0, 36, '5°', '45°')]
     inner += ['</Canvas>',
               label('ContentTypeTitle', 'ml_DTSSS_ContentType', 24, 176),
@@ -90,8 +95,8 @@ def dtsss_page(name):
     inner += check('MixLFEChanneltoOutput', 'ml_DTSSS_MixLFE', 24, 236, 330)
     inner += check('DTSVoiceClarity', 'ml_DTSSS_DialogClarity', 384, 176, 290)
     inner += ['<Canvas Name="CanvasDTSVoiceClarityGain" Left="384" Top="204" Width="320" Height="52">',
-              '  ' + label('DialogClarityGainTitle', 'ml_DTSSS_DialogClarityGain', 0, 0),
-              '  ' + slider('DTSVoiceClarityGain', 0, 20, 0, 100, 5)]
+              '  ' + label('DialogClarityGainTitle', 'ml_DTSSS_DialogClarityGain', 0, 0)]
+    inner += ['  ' + l for l in slider('DTSVoiceClarityGain', 0, 20, 0, 100, 5)]
     inner += ['  ' + l for l in ends('DialogClarityGain', 0, 36, '0', '100')]
     inner += ['</Canvas>']
     main = [LOGO.format(name='DTSSS_Logo', left=482, width=220, text='DTS SURROUND SENSATION'),
@@ -121,15 +126,16 @@ def neopc_page(name):
         f'  <Image Name="CircleFront" Left="{CX - 60}" Top="{CY - R - 6}" Width="120" Height="24" Source="images\\neopc_arc_front.png"/>',
         f'  <Image Name="CircleBack" Left="{CX - 60}" Top="{CY + R - 18}" Width="120" Height="24" Source="images\\neopc_arc_back.png"/>',
         f'  <Image Name="Fan" Left="{CX - 120}" Top="{CY - 120}" Width="240" Height="120" Source="images\\neopc_fan.png"/>',
-        f'  <TextBlock Name="FanNarrow" Style="Small" Left="0" Top="0" Width="100" Height="14" Text="ml_QuibSurroundSpeakers_Narrow"/>',
-        f'  <TextBlock Name="FanWide" Style="Small" Left="220" Top="0" Width="100" Height="14" Text="ml_QuibSurroundSpeakers_Wide" Text.HorizontalAlignment="Right"/>',
+        f'  <TextBlock Name="FanNarrow" Style="Small" Left="0" Top="0" Width="100" Height="16" Text="ml_QuibSurroundSpeakers_Narrow"/>',
+        f'  <TextBlock Name="FanWide" Style="Small" Left="220" Top="0" Width="100" Height="16" Text="ml_QuibSurroundSpeakers_Wide" Text.HorizontalAlignment="Right"/>',
     ]
     for ctrl, picture, degrees in NEO_SPEAKERS:
         a = math.radians(degrees)
         x = round(CX + math.sin(a) * (R - 6) - 17)
         y = round(CY - math.cos(a) * (R - 6) - 17)
         diagram.append(f'  <Image Name="{ctrl}" Left="{x}" Top="{y}" Width="34" Height="34" Source="images\\vs_speaker_{picture}.png"/>')
-    diagram += [f'  <Image Name="Speaker_W" Left="{CX + 48}" Top="{CY - 96}" Width="34" Height="34" Source="images\\vs_speaker_Sw.png"/>',
+    # the subwoofer behind the listener's right shoulder, clear of the speakers and the head
+    diagram += [f'  <Image Name="Speaker_W" Left="{CX + 32}" Top="{CY + 32}" Width="34" Height="34" Source="images\\vs_speaker_Sw.png"/>',
                 f'  <Image Name="Speaker_Head" Left="{CX - 28}" Top="{CY - 28}" Width="56" Height="56" Source="images\\vs_head.png"/>',
                 '</Canvas>']
     main = [LOGO.format(name='NeoPC_Logo', left=574, width=128, text='DTS NEO:PC'),
@@ -137,13 +143,14 @@ def neopc_page(name):
     main += ['  ' + l for l in check('BtnEnableDTSNeoPC', 'ml_NeoPC_Enable', 24, 12)]
     main += ['  ' + label('ModeTitle', 'ml_NeoPC_Mode', 24, 48),
              '  ' + choice('BtnMusicMode', 'NeoPCMode', 'ml_Profile_Music', 24, 68),
-             '  ' + choice('BtnMovieMode', 'NeoPCMode', 'ml_Profile_Movie', 164, 68),
-             '  ' + label('CenterGainTitle', 'ml_NeoPC_CenterGain', 24, 112),
-             '  ' + slider('CenterGain', 24, 132, 0, 10, 1)]
-    main += ['  ' + l for l in ends('CenterGain', 24, 148, '0', '10')]
-    main += ['  ' + label('DimensionTitle', 'ml_NeoPC_Dimension', 24, 176),
-             '  ' + slider('Dimension', 24, 196, 0, 10, 1)]
-    main += ['  ' + l for l in ends('Dimension', 24, 212, 'ml_NeoPC_Front', 'ml_NeoPC_Back')]
+             '  ' + choice('BtnMovieMode', 'NeoPCMode', 'ml_Profile_Movie', 164, 68)]
+    # The titles and scales lie inside their sliders, so they grey with them.
+    main += ['  ' + l for l in slider('CenterGain', 24, 132, 0, 10, 1,
+                                      [label('CenterGainTitle', 'ml_NeoPC_CenterGain', 0, -20)] +
+                                      ends('CenterGain', 0, 16, '0', '10'))]
+    main += ['  ' + l for l in slider('Dimension', 24, 196, 0, 10, 1,
+                                      [label('DimensionTitle', 'ml_NeoPC_Dimension', 0, -20)] +
+                                      ends('Dimension', 0, 16, 'ml_NeoPC_Front', 'ml_NeoPC_Back'))]
     main += ['  <Button Name="BtnReset" Style="PushButton" Left="24" Top="240" Width="120" Height="28" Text="ml_LevelEffect_Reset"/>']
     main += ['  ' + l for l in diagram]
     main += ['</Canvas>']

@@ -35,13 +35,15 @@ def level_row(top, label, slider, box, low, high, reset=None, unit=None, step=1)
     """A level: its heading, the slider between its range ends, the number box and the reset button."""
     lines = [
         f'<TextBlock Name="{slider}_Title" Style="Label" Left="24" Top="{top}" Width="400" Height="18" Text="{label}"/>',
-        f'<TextBlock Name="{slider}_Min" Style="Small" Left="20" Top="{top + 30}" Width="44" Height="14" Text="{low}" Text.HorizontalAlignment="Right"/>',
+        f'<TextBlock Name="{slider}_Min" Style="Small" Left="20" Top="{top + 29}" Width="44" Height="16" Text="{low}" Text.HorizontalAlignment="Right"/>',
         f'<Slider Name="{slider}" Left="{SLIDER_LEFT}" Top="{top + 30}" Width="{SLIDER_WIDTH}" Height="14" Minimum="{low}" Maximum="{high}" SmallChange="{step}" Tooltip.Show="True"/>',
-        f'<TextBlock Name="{slider}_Max" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="{top + 30}" Width="44" Height="14" Text="{high}"/>',
-        f'<TextBox Name="{box}" Left="{BOX_LEFT}" Top="{top + 26}" Width="56" Height="22" IsNumberOnly="True" MaxLength="6"/>',
+        f'<TextBlock Name="{slider}_Max" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="{top + 29}" Width="44" Height="16" Text="{high}"/>',
     ]
+    # A unit after the number takes room from the box, up to the reset button.
+    box_width = 44 if unit else 56
+    lines.append(f'<TextBox Name="{box}" Left="{BOX_LEFT}" Top="{top + 26}" Width="{box_width}" Height="22" IsNumberOnly="True" MaxLength="6"/>')
     if unit:
-        lines.append(f'<TextBlock Name="{box}_Unit" Style="Small" Left="{BOX_LEFT + 60}" Top="{top + 30}" Width="14" Height="14" Text="{unit}"/>')
+        lines.append(f'<TextBlock Name="{box}_Unit" Style="Small" Left="{BOX_LEFT + box_width + 4}" Top="{top + 29}" Width="{RESET_LEFT - BOX_LEFT - box_width - 6}" Height="16" Text="{unit}"/>')
     if reset:
         lines.append(f'<Button Name="{reset}" Style="PushButton" Left="{RESET_LEFT}" Top="{top + 23}" Width="92" Height="28" Text="ml_LevelEffect_Reset"/>')
     return lines
@@ -87,16 +89,16 @@ def karaoke_effect(top, switch, label, slider, box, reset, low, high, ends, tick
     lines = [
         f'<CheckBox Name="{switch}" Style="Check" Left="24" Top="{top}"/>',
         f'<TextBlock Name="{switch}_Text" Style="Label" Left="50" Top="{top + 1}" Width="300" Height="18" Text="{label}"/>',
-        f'<TextBlock Name="{ends[0][0]}" Style="Small" Left="8" Top="{top + 46}" Width="58" Height="14" Text="{ends[0][1]}" Text.HorizontalAlignment="Right"/>',
+        f'<TextBlock Name="{ends[0][0]}" Style="Small" Left="8" Top="{top + 45}" Width="58" Height="16" Text="{ends[0][1]}" Text.HorizontalAlignment="Right"/>',
         f'<Slider Name="{slider}" Left="{SLIDER_LEFT}" Top="{top + 46}" Width="{SLIDER_WIDTH}" Height="14" Minimum="{low}" Maximum="{high}" SmallChange="1" Tooltip.Show="True"/>',
-        f'<TextBlock Name="{ends[1][0]}" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="{top + 46}" Width="76" Height="14" Text="{ends[1][1]}"/>',
-        f'<TextBox Name="{box}" Left="{BOX_LEFT + 28}" Top="{top + 42}" Width="40" Height="22" IsReadOnly="True"/>',
+        f'<TextBlock Name="{ends[1][0]}" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="{top + 45}" Width="82" Height="16" Text="{ends[1][1]}"/>',
+        f'<TextBox Name="{box}" Left="{BOX_LEFT + 32}" Top="{top + 42}" Width="40" Height="22" IsReadOnly="True"/>',
         f'<Button Name="{reset}" Style="PushButton" Left="{RESET_LEFT}" Top="{top + 39}" Width="92" Height="28" Text="ml_LevelEffect_Reset"/>',
     ]
     for tick, value in ticks:
         x = SLIDER_LEFT + 7 + (value - low) * (SLIDER_WIDTH - 14) // (high - low)
         text = f'+{value}' if low < 0 < value else str(value)
-        lines.append(f'<TextBlock Name="{tick}" Style="Small" Left="{x - 20}" Top="{top + 66}" Width="40" Height="14" Text="{text}" Text.HorizontalAlignment="Center"/>')
+        lines.append(f'<TextBlock Name="{tick}" Style="Small" Left="{x - 20}" Top="{top + 66}" Width="40" Height="16" Text="{text}" Text.HorizontalAlignment="Center"/>')
     return lines
 
 
