@@ -388,7 +388,7 @@ TEST_F(R7V1Test, OutputPinTypesRouteTheChip) {
     EXPECT_EQ(chip_->Register(1) & 0x0002, 2);
     EXPECT_EQ(chip_->Register(0) & 0x8000, 0);
     EXPECT_EQ(terminal->SelectPinType(7), STATUS_UNSUCCESSFUL);
-    // Speaker jacks of the 8-channel layout: four records; a short buffer gets none.
+    // Speaker jacks of the 8-channel layout: four records; a short buffer gets none and is told so.
     ULONG jacks = 0;
     ASSERT_EQ(terminal->GetJackCount(&jacks, 0), STATUS_SUCCESS);
     EXPECT_EQ(jacks, 4u);
@@ -400,7 +400,7 @@ TEST_F(R7V1Test, OutputPinTypesRouteTheChip) {
     EXPECT_EQ(records[0].connected, 1u);
     JackRecord untouched[3] = {};
     untouched[0].channelMapping = 0xAB;
-    ASSERT_EQ(terminal->GetJackDescriptions(100, untouched, 0), STATUS_SUCCESS);
+    ASSERT_EQ(terminal->GetJackDescriptions(100, untouched, 0), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(untouched[0].channelMapping, 0xABu);
     Close();
 

@@ -416,7 +416,7 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), 2);
 }
 
-TEST_F(DspTest, ARefusedSwitchIsKeptByTheTailAwareNodeOnly) {
+TEST_F(DspTest, ARefusedSwitchChangesNothingOnEitherNode) {
     Personality p;
     bool refuse = false;
     p.hook = [&](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
@@ -429,12 +429,17 @@ TEST_F(DspTest, ARefusedSwitchIsKeptByTheTailAwareNodeOnly) {
     const std::vector<CDspEffectNode*> nodes = DspNodes(2);
     ASSERT_EQ(nodes.size(), 2u);
     refuse = true;
-    EXPECT_EQ(SetSwitch(FilterNode(nodes[0]), 1), STATUS_SUCCESS);
-    EXPECT_EQ(GetSwitch(FilterNode(nodes[0])), 1);
-    EXPECT_EQ(Saved(Name(nodes[0]->GetIndex())), 1);
-    EXPECT_NE(SetSwitch(FilterNode(nodes[1]), 1), STATUS_SUCCESS);
-    EXPECT_EQ(GetSwitch(FilterNode(nodes[1])), 0);
-    EXPECT_NE(Saved(Name(nodes[1]->GetIndex())), 1);
+    // The request's status comes back; the switch, its change flags and its saved byte stay, so
+    // the processing keeps its path too.
+    for (CDspEffectNode* node : nodes) {
+        SCOPED_TRACE(node->GetIndex());
+        const LONG saved = Saved(Name(node->GetIndex()));
+        EXPECT_EQ(SetSwitch(FilterNode(node), 1), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(GetSwitch(FilterNode(node)), 0);
+        EXPECT_EQ(Saved(Name(node->GetIndex())), saved);
+        EXPECT_EQ(node->ChangeFlag(0), 0);
+        EXPECT_EQ(node->ChangeFlag(1), 0);
+    }
 }
 
 TEST_F(DspTest, SwitchAndParametersComeBackAfterARestart) {
@@ -588,19 +593,28 @@ TEST_F(DspProcessingTest, TheSwitchChoosesTheFoldDownOrThePlainCopy) {
     }
 }
 
+// A 1 kHz sine on channel 0 of an 8-channel stream, in blocks; switch changes at given frames.
+struct SineRun {
+    static constexpr float kAmplitude = 0.2f;
+    static constexpr float kW = 2.0f * 3.14159265f * 1000.0f / 48000.0f;
+    // The louder path (plain, gain 2) bounds the sine's own step.
+    static constexpr float kOwnStep = 2 * kAmplitude * kW;
+};
+
 TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
     struct Case {
         const char* what;
         LONG to;
         ULONG frames;
     };
-    // 48 kHz: 96 frames out, 96 in. A block shorter than that ends the fade early.
+    // 48 kHz: 96 frames out, 96 in, across blocks of any length.
     for (const Case& c : {Case{"on, 480-frame blocks", 1, 480}, Case{"off, 480-frame blocks", 0, 480},
-                          Case{"on, 192-frame blocks", 1, 192}, Case{"off, 120-frame blocks", 0, 120}}) {
+                          Case{"on, 192-frame blocks", 1, 192}, Case{"off, 120-frame blocks", 0, 120},
+                          Case{"on, 48-frame blocks", 1, 48}, Case{"off, 441-frame blocks", 0, 441}}) {
         SCOPED_TRACE(c.what);
         Start(Pcm(8));
         ASSERT_EQ(SetSwitch(id_, 1 - c.to), STATUS_SUCCESS);
-        const float amplitude = 0.2f, w = 2.0f * 3.14159265f * 1000.0f / 48000.0f;
+        const float amplitude = SineRun::kAmplitude, w = SineRun::kW;
         ULONG t = 0;
         Block b(8, c.frames);
         auto sine = [&](ULONG frames) {
@@ -612,36 +626,28 @@ TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
             }
             Pass(b, frames);
         };
-        for (int k = 0; k < 6; ++k) {
+        const int warm = static_cast<int>(2880 / c.frames);
+        for (int k = 0; k < warm; ++k) {
             sine(c.frames);
         }
         std::vector<float> out(b.ch[0].begin(), b.ch[0].end());
         ASSERT_EQ(SetSwitch(id_, c.to), STATUS_SUCCESS);
-        for (int k = 0; k < 3; ++k) {
+        const int blocks = static_cast<int>(192 / c.frames) + 2;
+        for (int k = 0; k < blocks; ++k) {
             sine(c.frames);
             out.insert(out.end(), b.ch[0].begin(), b.ch[0].end());
-            EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
         }
-        // The louder path (plain, gain 2) bounds the sine's own step; the gain moves by at most
-        // 1/95 per frame.
-        const float sineStep = 2 * amplitude * w, fadeStep = 2 * amplitude / 95.0f;
+        EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
+        // The gain moves by at most 1/95 per frame.
+        const float fadeStep = 2 * amplitude / 95.0f;
         float largest = 0;
         for (size_t i = 1; i < out.size(); ++i) {
             largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
         }
+        EXPECT_LE(largest, SineRun::kOwnStep + fadeStep + 1e-5f);
         const size_t change = c.frames;
-        if (c.frames >= 192) {
-            EXPECT_LE(largest, sineStep + fadeStep + 1e-5f);
-        } else {
-            // The fade ended with the block, part of the way up: the next block starts at full level.
-            EXPECT_GT(largest, sineStep + fadeStep);
-            const size_t next = change + c.frames;
-            EXPECT_NEAR(out[next], amplitude * std::sin(w * static_cast<float>(t - 2 * c.frames - 256)), 1e-4f);
-        }
-        if (c.frames >= 192) {
-            EXPECT_NEAR(out[change + 95], 0.0f, 1e-6f); // silence at the turn
-            EXPECT_NEAR(out[change + 96], 0.0f, 1e-6f);
-        }
+        EXPECT_NEAR(out[change + 95], 0.0f, 1e-6f); // silence at the turn
+        EXPECT_NEAR(out[change + 96], 0.0f, 1e-6f);
         // After the fade the new path plays: twice the sine when on, the sine itself when off.
         const float gain = c.to != 0 ? 2.0f : 1.0f;
         const size_t late = out.size() - 1;
@@ -649,6 +655,52 @@ TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
         EXPECT_NEAR(out[late], gain * amplitude * std::sin(w * static_cast<float>(tLate)), 1e-4f);
         engine_->NonDelegatingRelease();
         engine_ = nullptr;
+    }
+}
+
+TEST_F(DspProcessingTest, SwitchingBackDuringTheDipTurnsItAroundWithoutAStep) {
+    // 48-frame blocks; the switch goes back at 0 %, 50 % or 90 % of the 192-frame dip (the first
+    // block boundary there): no step beyond twice the sine's own, and the old path at the end.
+    for (const ULONG percent : {0u, 50u, 90u}) {
+        for (const LONG from : {0, 1}) {
+            SCOPED_TRACE("back at " + std::to_string(percent) + " %, from " + std::to_string(from));
+            Start(Pcm(8));
+            ASSERT_EQ(SetSwitch(id_, from), STATUS_SUCCESS);
+            constexpr ULONG kBlock = 48, kChange = 2880;
+            const ULONG back = kChange + (percent * 192 / 100 + kBlock - 1) / kBlock * kBlock;
+            const ULONG end = back + 960;
+            Block b(8, kBlock);
+            std::vector<float> out;
+            for (ULONG t0 = 0; t0 < end; t0 += kBlock) {
+                if (t0 == kChange) {
+                    ASSERT_EQ(SetSwitch(id_, 1 - from), STATUS_SUCCESS);
+                }
+                if (t0 == back) {
+                    ASSERT_EQ(SetSwitch(id_, from), STATUS_SUCCESS);
+                }
+                for (ULONG i = 0; i < kBlock; ++i) {
+                    b.ch[0][i] = SineRun::kAmplitude * std::sin(SineRun::kW * static_cast<float>(t0 + i));
+                    for (ULONG ch = 1; ch < 8; ++ch) {
+                        b.ch[ch][i] = 0;
+                    }
+                }
+                Pass(b, kBlock);
+                if (t0 + kBlock >= kChange) {
+                    out.insert(out.end(), b.ch[0].begin(), b.ch[0].end());
+                }
+            }
+            float largest = 0;
+            for (size_t i = 1; i < out.size(); ++i) {
+                largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
+            }
+            EXPECT_LE(largest, 2 * SineRun::kOwnStep);
+            EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
+            const float gain = from != 0 ? 2.0f : 1.0f;
+            EXPECT_NEAR(out.back(), gain * SineRun::kAmplitude * std::sin(SineRun::kW * static_cast<float>(end - 1 - 256)),
+                        1e-4f);
+            engine_->NonDelegatingRelease();
+            engine_ = nullptr;
+        }
     }
 }
 
