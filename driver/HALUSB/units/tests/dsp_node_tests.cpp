@@ -8,6 +8,8 @@
 #include "StreamEngineBase.h"
 #include "UsbStream.h"
 #include "TopologyMiniport.h"
+#include "chip_headsets.h"
+#include "fixed_pin_headsets.h"
 #include "uac10_fixture.h"
 
 #include <algorithm>
@@ -60,22 +62,6 @@ protected:
 };
 
 // A UAC 1.0 vendor table of 21 bytes whose master bitmap offers the vendor effect switch (0x8C).
-std::vector<UCHAR> VendorTable() {
-    std::vector<UCHAR> t(21, 0);
-    t[16] = 21;
-    t[18] = 2;    // control size
-    t[20] = 0x08; // bit 11: vendor control 12
-    return t;
-}
-
-// A UAC 2.0 extended-control block of 22 bytes whose master bitmap offers 0x8C (pair 12).
-std::vector<UCHAR> ExtendedBlock() {
-    std::vector<UCHAR> b(22, 0);
-    b[16] = 22;
-    b[20] = 0xC0;
-    return b;
-}
-
 // UAC 1.0: IT1 -> FU2 -> OT3, FU2 with the master controls given and volume on both channels.
 DescriptorSet Uac1Device(USHORT master) {
     return SmallDevice([=](ConfigurationBuilder& b) {
@@ -147,12 +133,12 @@ protected:
     }
     void RunUac1(DspFeatureUnitClass unitClass, USHORT master, Personality p = {}) {
         g_uac10Class = unitClass;
-        p.unitMemory[2] = VendorTable();
+        p.unitMemory[2] = ready::EffectSwitchVendorTable();
         RunWithFilter(Uac1Device(master), std::move(p));
     }
     void RunUac2(Personality p = {}) {
-        p.unitMemory[2] = ExtendedBlock();
-        p.unitMemory[5] = ExtendedBlock();
+        p.unitMemory[2] = ready::EffectSwitchExtendedBlock();
+        p.unitMemory[5] = ready::EffectSwitchExtendedBlock();
         RunWithFilter(Uac2DspDevice(), std::move(p), Speed::High);
     }
 
@@ -414,6 +400,43 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     EXPECT_EQ(tail->Dipole()->GetEnableTail(), 0u);
     EXPECT_EQ(GetParams(tailId), (std::vector<LONG>{0, 2}));
     EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), 2);
+}
+
+// The simulated chip headsets of the families whose feature unit 2 hosts the effect switch: a
+// switch through the topology filter reaches the device as a vendor SET_CUR of control 0x8C.
+TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
+    struct Case {
+        const char* chip;
+        ready::ReadyDevice device;
+    };
+    const Case cases[] = {
+        {"M5Q1", ready::FixedPinHeadset({{0x0301, 0x0302}})},
+        {"M5Q1 Alt", ready::FixedPinHeadset({{0x0302}, 0, true})},
+        {"M5Q1 Ext", ready::FixedPinHeadset({{0x0302}, 0, true})},
+        {"K7T4", ready::JackOutputsHeadset20()},
+        {"K7T4 Alt", ready::JackOutputsHeadset20()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        const ready::ReadyDevice d = ready::WithChip(c.device, ready::FindChipPersonality(c.chip));
+        RunWithFilter(d.set, d.personality, d.speed);
+        const std::vector<CDspEffectNode*> nodes = DspNodes(2);
+        ASSERT_FALSE(nodes.empty()) << Log();
+        for (CDspEffectNode* node : nodes) {
+            for (const LONG value : {1, 0}) {
+                const size_t before = model_->VendorRequests().size();
+                ASSERT_EQ(SetSwitch(FilterNode(node), value), STATUS_SUCCESS);
+                EXPECT_EQ(GetSwitch(FilterNode(node)), value);
+                const std::vector<SetupPacket> sent = model_->VendorRequests();
+                ASSERT_GT(sent.size(), before);
+                const SetupPacket& s = sent[before];
+                EXPECT_EQ(s.bmRequestType & 0x80, 0);
+                EXPECT_EQ(s.wValue >> 8, 0x8C);
+                EXPECT_EQ(s.wIndex >> 8, 2);
+            }
+        }
+        Close();
+    }
 }
 
 TEST_F(DspTest, ARefusedSwitchChangesNothingOnEitherNode) {
@@ -811,7 +834,7 @@ struct FrameClient {
 TEST_F(DspTest, ThePlayedStreamReachesTheDeviceFoldedOrPlain) {
     g_uac10Class = DspFeatureUnitClass::K9R2;
     ready::ReadyDevice d = ready::Uac1SevenOne();
-    d.personality.unitMemory[2] = VendorTable();
+    d.personality.unitMemory[2] = ready::EffectSwitchVendorTable();
     RunWithFilter(d.set, d.personality, d.speed);
     const std::vector<CDspEffectNode*> nodes = DspNodes(2);
     ASSERT_EQ(nodes.size(), 1u);
