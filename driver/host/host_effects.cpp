@@ -1,4 +1,5 @@
 #include "host_effects.h"
+#include "host_topology.h"
 
 #include "DspEffectNode.h"
 #include "SurroundEffectUnit.h"

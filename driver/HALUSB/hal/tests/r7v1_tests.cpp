@@ -3,6 +3,7 @@
 // chip registers and their restore at power-up, and the debounced polled input.
 #include "FloatingPointBracket.h"
 #include "HalR7V1.h"
+#include "MuxControl.h"
 #include "uac10_fixture.h"
 
 #include "r7v1_headset.h"
@@ -383,6 +384,10 @@ TEST_F(R7V1Test, OutputPinTypesRouteTheChip) {
     EXPECT_EQ(chip_->Register(2), 0xE7F8);
     EXPECT_EQ(chip_->Register(1) & 0x0002, 0);
     EXPECT_EQ(chip_->Register(0) & 0x8000, 0x8000);
+    ASSERT_EQ(terminal->SelectPinType(2), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Register(2), 0xFFE0);
+    EXPECT_EQ(chip_->Register(1) & 0x0002, 2);
+    EXPECT_EQ(chip_->Register(0) & 0x8000, 0);
     ASSERT_EQ(terminal->SelectPinType(1), STATUS_SUCCESS);
     EXPECT_EQ(chip_->Register(2), 0xE000);
     EXPECT_EQ(chip_->Register(1) & 0x0002, 2);
@@ -580,6 +585,19 @@ TEST_F(R7V1Test, SpdifOutputChangesFormatsNodesAndTheRateRegister) {
     }
     EXPECT_EQ(left[0], 0.0f);
     EXPECT_EQ(right[1], 0.0f);
+    // The S/PDIF volume is a software gain on the render data: -6 dB on the first channel.
+    auto* volume = As<ILevelControl>(LinkedNode(13, kNodeVolume), IID_ILevelControl);
+    ASSERT_EQ(volume->SetLevel(0, -6 * 65536), STATUS_SUCCESS);
+    ASSERT_EQ(volume->SetLevel(1, 0), STATUS_SUCCESS);
+    auto* gain = As<ISoftwareProcessing>(LinkedNode(13, kNodeVolume), IID_ISoftwareProcessing);
+    auto runGain = [&] {
+        left[0] = left[1] = right[0] = right[1] = 0.5f;
+        CFloatingPointBracket bracket;
+        gain->Process(&pcm, channels, 2);
+    };
+    runGain();
+    EXPECT_NEAR(left[1], 0.5f * 0.501187f, 1e-5f);
+    EXPECT_NEAR(right[1], 0.5f, 1e-6f);
 
     // Opening the stream at 48 kHz programs the rate bits of register 0; raw data sets bit 1.
     WAVEFORMATEXTENSIBLE format{};
@@ -592,15 +610,74 @@ TEST_F(R7V1Test, SpdifOutputChangesFormatsNodesAndTheRateRegister) {
         }
     }
     ASSERT_EQ(format.Format.nSamplesPerSec, 48000u);
-    StreamClientRecord* record = nullptr;
-    ASSERT_EQ(render->RegisterClient(3, &format, 10, 2, NoMessages, nullptr, &record), STATUS_SUCCESS);
-    ULONG ms = 0;
-    ULONG frame = 0;
-    ASSERT_EQ(render->OpenClient(record->registration, &ms, &frame), STATUS_SUCCESS) << Log();
-    EXPECT_EQ(chip_->Register(0) & 0x7000, 0x2000);
-    EXPECT_EQ(chip_->Register(0) & 0x0002, 0x0002);
-    EXPECT_EQ(render->CloseClient(record->registration), STATUS_SUCCESS);
-    EXPECT_EQ(render->UnregisterClient(record->registration), STATUS_SUCCESS);
+    // Each rate's code in bits 12-14 of register 0; raw data sets bit 1, PCM clears it.
+    auto open = [&](ULONG rate, USHORT tag, USHORT code, int setting = -1) {
+        SCOPED_TRACE(std::to_string(tag) + " at " + std::to_string(rate));
+        WAVEFORMATEXTENSIBLE f{};
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE candidate{};
+            render->GetFormat(i, &candidate);
+            if (EffectiveFormatTag(candidate) == tag && candidate.Format.nSamplesPerSec == rate) {
+                f = candidate;
+            }
+        }
+        ASSERT_EQ(f.Format.nSamplesPerSec, rate) << formats();
+        StreamClientRecord* record = nullptr;
+        ASSERT_EQ(render->RegisterClient(3, &f, 10, 2, NoMessages, nullptr, &record), STATUS_SUCCESS);
+        ULONG ms = 0;
+        ULONG frame = 0;
+        ASSERT_EQ(render->OpenClient(record->registration, &ms, &frame), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(chip_->Register(0) & 0x7000, code);
+        EXPECT_EQ(chip_->Register(0) & 0x0002, tag == WAVE_FORMAT_PCM ? 0 : 0x0002);
+        if (setting >= 0) {
+            EXPECT_EQ(model_->CurrentAlternateSetting(1), setting);
+        }
+        EXPECT_EQ(render->CloseClient(record->registration), STATUS_SUCCESS);
+        EXPECT_EQ(render->UnregisterClient(record->registration), STATUS_SUCCESS);
+    };
+    open(48000, 146, 0x2000);
+    open(96000, 146, 0x6000);
+    open(44100, 146, 0x0000);
+
+    // Headphones: no raw data, and 96 kHz PCM, which plays on alternate setting 5.
+    ASSERT_EQ(selector->SelectPinType(2), STATUS_SUCCESS) << Log();
+    const std::string headphones = formats();
+    EXPECT_NE(headphones.find("1:2@96000"), std::string::npos) << headphones;
+    EXPECT_EQ(headphones.find("146:"), std::string::npos) << headphones;
+    open(96000, WAVE_FORMAT_PCM, 0x6000, 5);
+    // Off S/PDIF the volume's gain and the mute leave the render data alone.
+    runGain();
+    EXPECT_EQ(left[1], 0.5f);
+    {
+        CFloatingPointBracket bracket;
+        processing->Process(&pcm, channels, 2);
+    }
+    EXPECT_EQ(left[0], 0.5f);
+}
+
+// The S/PDIF input's mute acts in software, and only while the recording selector picks that input.
+TEST_F(R7V1Test, TheSpdifInputMuteActsWhileTheSelectorPicksIt) {
+    RunR7V1();
+    auto* mux = As<IMuxControl>(LinkedNode(14, kNodeSelector), IID_IMuxControl);
+    PUNIT muteNode = LinkedNode(16, kNodeMute);
+    ASSERT_EQ(As<ISwitchControl>(muteNode, IID_ISwitchControl)->SetValue(0, 1), STATUS_SUCCESS);
+    auto* processing = As<ISoftwareProcessing>(muteNode, IID_ISoftwareProcessing);
+    WAVEFORMATEXTENSIBLE pcm{};
+    pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
+    pcm.Format.nChannels = 2;
+    for (const ULONG input : {1u, 3u, 2u}) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(mux->SetSelection(input), STATUS_SUCCESS);
+        float left[2] = {0.5f, 0.5f};
+        float right[2] = {0.5f, 0.5f};
+        float* channels[2] = {left, right};
+        {
+            CFloatingPointBracket bracket;
+            processing->Process(&pcm, channels, 2);
+        }
+        EXPECT_EQ(left[1], input == 3 ? 0.0f : 0.5f);
+        EXPECT_EQ(right[0], input == 3 ? 0.0f : 0.5f);
+    }
 }
 
 } // namespace

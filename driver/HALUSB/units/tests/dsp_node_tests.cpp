@@ -403,18 +403,19 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
 }
 
 // The simulated chip headsets of the families whose feature unit 2 hosts the effect switch: a
-// switch through the topology filter reaches the device as a vendor SET_CUR of control 0x8C.
+// switch through the topology filter reaches the device as a SET_CUR of control 0x8C.
 TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
     struct Case {
         const char* chip;
         ready::ReadyDevice device;
+        bool uac2;
     };
     const Case cases[] = {
-        {"M5Q1", ready::FixedPinHeadset({{0x0301, 0x0302}})},
-        {"M5Q1 Alt", ready::FixedPinHeadset({{0x0302}, 0, true})},
-        {"M5Q1 Ext", ready::FixedPinHeadset({{0x0302}, 0, true})},
-        {"K7T4", ready::JackOutputsHeadset20()},
-        {"K7T4 Alt", ready::JackOutputsHeadset20()},
+        {"M5Q1", ready::FixedPinHeadset({{0x0301, 0x0302}}), false},
+        {"M5Q1 Alt", ready::FixedPinHeadset({{0x0302}, 0, true}), false},
+        {"M5Q1 Ext", ready::FixedPinHeadset({{0x0302}, 0, true}), false},
+        {"K7T4", ready::JackOutputsHeadset20(), true},
+        {"K7T4 Alt", ready::JackOutputsHeadset20(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
@@ -424,15 +425,15 @@ TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
         ASSERT_FALSE(nodes.empty()) << Log();
         for (CDspEffectNode* node : nodes) {
             for (const LONG value : {1, 0}) {
-                const size_t before = model_->VendorRequests().size();
+                requests_.clear();
                 ASSERT_EQ(SetSwitch(FilterNode(node), value), STATUS_SUCCESS);
                 EXPECT_EQ(GetSwitch(FilterNode(node)), value);
-                const std::vector<SetupPacket> sent = model_->VendorRequests();
-                ASSERT_GT(sent.size(), before);
-                const SetupPacket& s = sent[before];
-                EXPECT_EQ(s.bmRequestType & 0x80, 0);
-                EXPECT_EQ(s.wValue >> 8, 0x8C);
-                EXPECT_EQ(s.wIndex >> 8, 2);
+                // A SET_CUR of the control to unit 2 (vendor on UAC 1.0, class on UAC 2.0).
+                const std::vector<SetupPacket> sent = RequestsTo(2);
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(sent[0].bmRequestType & 0x80, 0);
+                EXPECT_EQ(sent[0].bmRequestType & 0x60, c.uac2 ? 0x20 : 0x40);
+                EXPECT_EQ(sent[0].wValue >> 8, 0x8C);
             }
         }
         Close();
@@ -457,11 +458,15 @@ TEST_F(DspTest, ARefusedSwitchChangesNothingOnEitherNode) {
     for (CDspEffectNode* node : nodes) {
         SCOPED_TRACE(node->GetIndex());
         const LONG saved = Saved(Name(node->GetIndex()));
+        // A processing pass takes the flags of the start.
+        PSOFTWAREPROCESSING processing = As<ISoftwareProcessing>(static_cast<PUNIT>(node), IID_ISoftwareProcessing);
+        ASSERT_EQ(processing->Process(nullptr, nullptr, 0), STATUS_SUCCESS);
+        ASSERT_EQ(node->ChangeFlag(0), 0);
         EXPECT_EQ(SetSwitch(FilterNode(node), 1), STATUS_UNSUCCESSFUL);
         EXPECT_EQ(GetSwitch(FilterNode(node)), 0);
         EXPECT_EQ(Saved(Name(node->GetIndex())), saved);
         EXPECT_EQ(node->ChangeFlag(0), 0);
-        EXPECT_EQ(node->ChangeFlag(1), 0);
+        EXPECT_EQ(node->Switch(), 0u);
     }
 }
 
