@@ -417,6 +417,44 @@ TEST_F(R7V1Test, OutputPinTypesRouteTheChip) {
     EXPECT_EQ(linked, 1u);
 }
 
+// The microphone's recording unit 8 of the configured pairs B and C: pair B mutes in software and
+// sends no mute to the device; pair C adds a switch that lives in bits 4-5 of chip register 1.
+TEST_F(R7V1Test, PairBAndCUnitsBypassTheDevicesMute) {
+    RunR7V1({}, 0, 0, halconfig::kR7V1PairB.vendorId, halconfig::kR7V1PairB.productId);
+    PUNIT mute = LinkedNode(8, kNodeMute);
+    requests_.clear();
+    ASSERT_EQ(As<ISwitchControl>(mute, IID_ISwitchControl)->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_TRUE(RequestsTo(8).empty());
+    WAVEFORMATEXTENSIBLE pcm{};
+    pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
+    pcm.Format.nChannels = 2;
+    float left[2] = {0.5f, 0.5f};
+    float right[2] = {0.5f, 0.5f};
+    float* channels[2] = {left, right};
+    {
+        CFloatingPointBracket bracket;
+        As<ISoftwareProcessing>(mute, IID_ISoftwareProcessing)->Process(&pcm, channels, 2);
+    }
+    EXPECT_EQ(left[1], 0.0f);
+    EXPECT_EQ(right[0], 0.0f);
+    Close();
+
+    RunR7V1({}, 0, 0, halconfig::kR7V1PairC.vendorId, halconfig::kR7V1PairC.productId);
+    auto* chipSwitch = As<ISwitchControl>(LinkedNode(8, kNodeDeviceSwitch22), IID_ISwitchControl);
+    ASSERT_EQ(chipSwitch->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Register(1) & 0x30, 0x10);
+    UCHAR value = 0;
+    ASSERT_EQ(chipSwitch->GetValue(0, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(chipSwitch->SetValue(0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Register(1) & 0x30, 0x30);
+    // A refused register write keeps the old value.
+    chip_->SetRefuseWrites(true);
+    EXPECT_FALSE(NT_SUCCESS(chipSwitch->SetValue(0, 1)));
+    ASSERT_EQ(chipSwitch->GetValue(0, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 0);
+}
+
 TEST_F(R7V1Test, RegistersComeBackAfterPowerDown) {
     RunR7V1({{u"NeedMuteLED", 1}});
     auto* mute = As<ISwitchControl>(LinkedNode(13, kNodeMute), IID_ISwitchControl);
