@@ -52,6 +52,19 @@ protected:
         kmodel::RegistryReset();
     }
     CHalR7V1* R7V1() const { return dynamic_cast<CHalR7V1*>(Hal()); }
+    // A stereo PCM block of two frames of 0.5 through a node's processing: {left 0, left 1, right 0,
+    // right 1}.
+    std::vector<float> Processed(PUNIT node) const {
+        WAVEFORMATEXTENSIBLE pcm{};
+        pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
+        pcm.Format.nChannels = 2;
+        float left[2] = {0.5f, 0.5f};
+        float right[2] = {0.5f, 0.5f};
+        float* channels[2] = {left, right};
+        CFloatingPointBracket bracket;
+        EXPECT_EQ(As<ISoftwareProcessing>(node, IID_ISoftwareProcessing)->Process(&pcm, channels, 2), STATUS_SUCCESS);
+        return {left[0], left[1], right[0], right[1]};
+    }
     const UCHAR* Configuration() const {
         return reinterpret_cast<const UCHAR*>(static_cast<IUsbDeviceIo*>(device_)->GetConfigurationDescriptor());
     }
@@ -425,18 +438,7 @@ TEST_F(R7V1Test, PairBAndCUnitsBypassTheDevicesMute) {
     requests_.clear();
     ASSERT_EQ(As<ISwitchControl>(mute, IID_ISwitchControl)->SetValue(0, 1), STATUS_SUCCESS);
     EXPECT_TRUE(RequestsTo(8).empty());
-    WAVEFORMATEXTENSIBLE pcm{};
-    pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.Format.nChannels = 2;
-    float left[2] = {0.5f, 0.5f};
-    float right[2] = {0.5f, 0.5f};
-    float* channels[2] = {left, right};
-    {
-        CFloatingPointBracket bracket;
-        As<ISoftwareProcessing>(mute, IID_ISoftwareProcessing)->Process(&pcm, channels, 2);
-    }
-    EXPECT_EQ(left[1], 0.0f);
-    EXPECT_EQ(right[0], 0.0f);
+    EXPECT_EQ(Processed(mute), std::vector<float>(4, 0.0f));
     Close();
 
     RunR7V1({}, 0, 0, halconfig::kR7V1PairC.vendorId, halconfig::kR7V1PairC.productId);
@@ -610,32 +612,14 @@ TEST_F(R7V1Test, SpdifOutputChangesFormatsNodesAndTheRateRegister) {
     // The S/PDIF nodes of unit 13 act on the render data now.
     auto* mute = As<ISwitchControl>(LinkedNode(13, kNodeMute), IID_ISwitchControl);
     ASSERT_EQ(mute->SetValue(0, 1), STATUS_SUCCESS);
-    auto* processing = As<ISoftwareProcessing>(LinkedNode(13, kNodeMute), IID_ISoftwareProcessing);
-    WAVEFORMATEXTENSIBLE pcm{};
-    pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.Format.nChannels = 2;
-    float left[2] = {0.5f, 0.5f};
-    float right[2] = {0.5f, 0.5f};
-    float* channels[2] = {left, right};
-    {
-        CFloatingPointBracket bracket;
-        processing->Process(&pcm, channels, 2);
-    }
-    EXPECT_EQ(left[0], 0.0f);
-    EXPECT_EQ(right[1], 0.0f);
+    EXPECT_EQ(Processed(LinkedNode(13, kNodeMute)), std::vector<float>(4, 0.0f));
     // The S/PDIF volume is a software gain on the render data: -6 dB on the first channel.
     auto* volume = As<ILevelControl>(LinkedNode(13, kNodeVolume), IID_ILevelControl);
     ASSERT_EQ(volume->SetLevel(0, -6 * 65536), STATUS_SUCCESS);
     ASSERT_EQ(volume->SetLevel(1, 0), STATUS_SUCCESS);
-    auto* gain = As<ISoftwareProcessing>(LinkedNode(13, kNodeVolume), IID_ISoftwareProcessing);
-    auto runGain = [&] {
-        left[0] = left[1] = right[0] = right[1] = 0.5f;
-        CFloatingPointBracket bracket;
-        gain->Process(&pcm, channels, 2);
-    };
-    runGain();
-    EXPECT_NEAR(left[1], 0.5f * 0.501187f, 1e-5f);
-    EXPECT_NEAR(right[1], 0.5f, 1e-6f);
+    const std::vector<float> gained = Processed(LinkedNode(13, kNodeVolume));
+    EXPECT_NEAR(gained[1], 0.5f * 0.501187f, 1e-5f);
+    EXPECT_NEAR(gained[3], 0.5f, 1e-6f);
 
     // Opening the stream at 48 kHz programs the rate bits of register 0; raw data sets bit 1.
     WAVEFORMATEXTENSIBLE format{};
@@ -684,13 +668,8 @@ TEST_F(R7V1Test, SpdifOutputChangesFormatsNodesAndTheRateRegister) {
     EXPECT_EQ(headphones.find("146:"), std::string::npos) << headphones;
     open(96000, WAVE_FORMAT_PCM, 0x6000, 5);
     // Off S/PDIF the volume's gain and the mute leave the render data alone.
-    runGain();
-    EXPECT_EQ(left[1], 0.5f);
-    {
-        CFloatingPointBracket bracket;
-        processing->Process(&pcm, channels, 2);
-    }
-    EXPECT_EQ(left[0], 0.5f);
+    EXPECT_EQ(Processed(LinkedNode(13, kNodeVolume)), std::vector<float>(4, 0.5f));
+    EXPECT_EQ(Processed(LinkedNode(13, kNodeMute)), std::vector<float>(4, 0.5f));
 }
 
 // The S/PDIF input's mute acts in software, and only while the recording selector picks that input.
@@ -699,22 +678,10 @@ TEST_F(R7V1Test, TheSpdifInputMuteActsWhileTheSelectorPicksIt) {
     auto* mux = As<IMuxControl>(LinkedNode(14, kNodeSelector), IID_IMuxControl);
     PUNIT muteNode = LinkedNode(16, kNodeMute);
     ASSERT_EQ(As<ISwitchControl>(muteNode, IID_ISwitchControl)->SetValue(0, 1), STATUS_SUCCESS);
-    auto* processing = As<ISoftwareProcessing>(muteNode, IID_ISoftwareProcessing);
-    WAVEFORMATEXTENSIBLE pcm{};
-    pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.Format.nChannels = 2;
     for (const ULONG input : {1u, 3u, 2u}) {
         SCOPED_TRACE(input);
         ASSERT_EQ(mux->SetSelection(input), STATUS_SUCCESS);
-        float left[2] = {0.5f, 0.5f};
-        float right[2] = {0.5f, 0.5f};
-        float* channels[2] = {left, right};
-        {
-            CFloatingPointBracket bracket;
-            processing->Process(&pcm, channels, 2);
-        }
-        EXPECT_EQ(left[1], input == 3 ? 0.0f : 0.5f);
-        EXPECT_EQ(right[0], input == 3 ? 0.0f : 0.5f);
+        EXPECT_EQ(Processed(muteNode), std::vector<float>(4, input == 3 ? 0.0f : 0.5f));
     }
 }
 

@@ -621,12 +621,19 @@ TEST_F(DspProcessingTest, TheSwitchChoosesTheFoldDownOrThePlainCopy) {
     }
 }
 
-// A 1 kHz sine on channel 0 of an 8-channel stream, in blocks; switch changes at given frames.
+// A 1 kHz sine on channel 0 of an 8-channel stream, and the largest step of an output.
 struct SineRun {
     static constexpr float kAmplitude = 0.2f;
     static constexpr float kW = 2.0f * 3.14159265f * 1000.0f / 48000.0f;
     // The louder path (plain, gain 2) bounds the sine's own step.
     static constexpr float kOwnStep = 2 * kAmplitude * kW;
+    static float LargestStep(const std::vector<float>& x) {
+        float largest = 0;
+        for (size_t i = 1; i < x.size(); ++i) {
+            largest = std::max(largest, std::fabs(x[i] - x[i - 1]));
+        }
+        return largest;
+    }
 };
 
 TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
@@ -668,11 +675,7 @@ TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
         EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
         // The gain moves by at most 1/95 per frame.
         const float fadeStep = 2 * amplitude / 95.0f;
-        float largest = 0;
-        for (size_t i = 1; i < out.size(); ++i) {
-            largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
-        }
-        EXPECT_LE(largest, SineRun::kOwnStep + fadeStep + 1e-5f);
+        EXPECT_LE(SineRun::LargestStep(out), SineRun::kOwnStep + fadeStep + 1e-5f);
         const size_t change = c.frames;
         EXPECT_NEAR(out[change + 95], 0.0f, 1e-6f); // silence at the turn
         EXPECT_NEAR(out[change + 96], 0.0f, 1e-6f);
@@ -717,11 +720,7 @@ TEST_F(DspProcessingTest, SwitchingBackDuringTheDipTurnsItAroundWithoutAStep) {
                     out.insert(out.end(), b.ch[0].begin(), b.ch[0].end());
                 }
             }
-            float largest = 0;
-            for (size_t i = 1; i < out.size(); ++i) {
-                largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
-            }
-            EXPECT_LE(largest, 2 * SineRun::kOwnStep);
+            EXPECT_LE(SineRun::LargestStep(out), 2 * SineRun::kOwnStep);
             EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
             const float gain = from != 0 ? 2.0f : 1.0f;
             EXPECT_NEAR(out.back(), gain * SineRun::kAmplitude * std::sin(SineRun::kW * static_cast<float>(end - 1 - 256)),
