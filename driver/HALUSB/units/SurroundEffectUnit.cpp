@@ -140,7 +140,8 @@ NTSTATUS CSurroundEffectUnit::Apply() {
     }
     LONG params[kParamCount];
     {
-        // The mixer's route is read by Process: it changes only under the processing lock.
+        // The mixer's route and the mode are read by Process: they change only under the processing
+        // lock, the mode together with its change flag.
         CSpinLockHolder hold(&m_SpinLock);
         std::memcpy(params, m_Params, sizeof params);
         for (ULONG k = 0; k < 8; ++k) {
@@ -150,10 +151,7 @@ NTSTATUS CSurroundEffectUnit::Apply() {
                 m_pMixer->SetSpeaker(k, static_cast<float>(distance), static_cast<float>(angle));
             }
         }
-    }
-    {
         // Only a change of path fades; another non-zero mode keeps the virtual speakers.
-        CSpinLockHolder hold(&m_SpinLock);
         if (m_bApplied && (m_lMode != 0) != (params[0] != 0)) {
             m_bChanged = true;
         }
