@@ -563,21 +563,24 @@ NTSTATUS CUsbAudioDevice::ChooseHal(HalClass* halClass) {
         } else if (starts(u"VKJ614B", 7) || starts(u"VKJ702", 6)) {
             UCHAR a = 0;
             UCHAR b = 0;
-            ULONG length = 1;
             const bool v614 = starts(u"VKJ614B", 7);
-            // A register that answers no byte is a failed read.
-            if (v614) {
-                status = VendorRead(&a, &length, 0, 0x20);
-                if (NT_SUCCESS(status) && length != 1) {
-                    status = STATUS_UNSUCCESSFUL;
+            // A register that answers no byte is a failed read; the refusal names what came back.
+            auto readRegister = [&](USHORT reg, UCHAR* byte) {
+                ULONG length = 1;
+                NTSTATUS read = VendorRead(byte, &length, 0, reg);
+                if (!NT_SUCCESS(read) || length != 1) {
+                    DbgPrint("CUsbAudioDevice::SelectHal: chip register 0x%02X answered 0x%08X with %u bytes; the "
+                             "device is refused\n",
+                             unsigned(reg), unsigned(read), unsigned(NT_SUCCESS(read) ? length : 0));
+                    return NT_SUCCESS(read) ? STATUS_UNSUCCESSFUL : read;
                 }
-                length = 1;
+                return STATUS_SUCCESS;
+            };
+            if (v614) {
+                status = readRegister(0x20, &a);
             }
             if (NT_SUCCESS(status)) {
-                status = VendorRead(&b, &length, 0, 0x1A);
-                if (NT_SUCCESS(status) && length != 1) {
-                    status = STATUS_UNSUCCESSFUL;
-                }
+                status = readRegister(0x1A, &b);
             }
             if (NT_SUCCESS(status)) {
                 const ULONG v = v614 ? (((b >> 1) & 7) | ((a & 2) << 2)) : ((b & 1) | ((b >> 5) & 6));

@@ -35,8 +35,15 @@ const std::vector<NamedDevice>& ReadyDevices() {
          ready::Uac1StereoHeadset},
         {"7.1", "UAC 1.0 7.1 speaker with explicit feedback (full speed)", ready::Uac1SevenOne},
         {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
-        {"r7v1", "R7V1 chip headset: 7.1 speakers, headphones and S/PDIF out, four recording inputs (full speed)",
+        {"r7v1", "R7V1 chip headset: 5.1 speakers, headphones and S/PDIF out, four recording inputs (full speed)",
          [] { return ready::R7V1Headset().device; }},
+        {"r7v1-7.1", "R7V1 chip headset whose chip bytes select 7.1 speakers (their back and side pairs swapped "
+                     "on the way), headphones and S/PDIF out (full speed)",
+         [] {
+             ready::R7V1Device d = ready::R7V1Headset();
+             d.chip->SetChipBytes(0x00, 0x00);
+             return d.device;
+         }},
         {"w2f3", "W2F3 chip headset: headphones and 7.1 speakers as an 8-channel render pin, microphone (full speed)",
          [] { return FixedPinChip("W2F3", {0x0302, 0x0301}); }},
         {"w2f3-headphones", "W2F3 chip headset: headphones only, a stereo render pin, microphone (full speed)",

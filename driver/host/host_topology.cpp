@@ -307,6 +307,9 @@ std::vector<FilterView> Walk() {
                 }
             }
             std::sort(n.inputs.begin(), n.inputs.end());
+            if (n.type == KSNODETYPE_DEV_SPECIFIC) {
+                n.effect = ReadEffect(*filter, i);
+            }
             v.nodes.push_back(n);
         }
         views.push_back(std::move(v));
@@ -381,6 +384,9 @@ std::string TopologyText(const std::vector<FilterView>& filters) {
                 }
             }
             out << "\n";
+            if (n.effect) {
+                out << EffectText(*n.effect);
+            }
         }
         for (const KSTOPOLOGY_CONNECTION& c : f.connections) {
             out << "  connection " << End(c.FromNode, c.FromNodePin) << " -> " << End(c.ToNode, c.ToNodePin) << "\n";
@@ -432,6 +438,9 @@ nlohmann::json TopologyJson(const std::vector<FilterView>& filters) {
             }
             if (n.type == KSNODETYPE_MUX) {
                 jn["inputs"] = n.inputs;
+            }
+            if (n.effect) {
+                jn["effect"] = EffectJson(*n.effect);
             }
             jf["nodes"].push_back(jn);
         }
@@ -548,6 +557,35 @@ std::string ValueText(const PropertyKind& kind, LONG value) {
 
 } // namespace
 
+NodeRequest ParseSetting(const std::string& text) {
+    const size_t equals = text.rfind('=');
+    std::vector<std::string> parts;
+    if (equals != std::string::npos) {
+        std::string head = text.substr(0, equals);
+        for (size_t at = 0;;) {
+            const size_t colon = head.find(':', at);
+            parts.push_back(head.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+            if (colon == std::string::npos) {
+                break;
+            }
+            at = colon + 1;
+        }
+    }
+    if (parts.size() < 3 || parts.size() > 4 || equals + 1 >= text.size() ||
+        std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) {
+        throw Failure("--set " + text + ": not FILTER:NODE:PROPERTY[:PARAM]=VALUE");
+    }
+    NodeRequest r;
+    r.filter = parts[0];
+    r.node = parts[1];
+    r.property = parts[2];
+    if (parts.size() == 4) {
+        r.param = parts[3];
+    }
+    r.value = text.substr(equals + 1);
+    return r;
+}
+
 std::string GetOrSet(const NodeRequest& r) {
     const std::vector<FilterView> filters = Walk();
     auto view = std::find_if(filters.begin(), filters.end(), [&](const FilterView& f) { return f.name == r.filter; });
@@ -564,10 +602,16 @@ std::string GetOrSet(const NodeRequest& r) {
         }
         return Jack(*view, r.node);
     }
+    if (r.property == "effect" || r.property == "param") {
+        const NodeView& node = FindNode(*view, r.node);
+        auto filter = OpenFilter(view->name);
+        return EffectGetOrSet(*filter, view->name + " node " + std::to_string(node.index), node.index, r.property,
+                              r.param, r.value);
+    }
     auto kind = std::find_if(Properties().begin(), Properties().end(),
                              [&](const PropertyKind& k) { return r.property == k.name && k.id != KSPROPERTY_AUDIO_LOUDNESS; });
     if (kind == Properties().end()) {
-        throw Failure("unknown property \"" + r.property + "\" (volume, mute, bass, treble, agc, mux, jack)");
+        throw Failure("unknown property \"" + r.property + "\" (volume, mute, bass, treble, agc, mux, jack, effect, param)");
     }
     const NodeView& node = FindNode(*view, r.node);
     if (node.type != *kind->nodeType) {

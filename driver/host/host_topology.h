@@ -2,6 +2,7 @@
 // and the node properties the tool gets and sets.
 #pragma once
 
+#include "host_effects.h"
 #include "host_session.h"
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@ struct NodeView {
     double minimum = 0, maximum = 0, step = 0; // in the units of the property (dB for levels)
     std::string unit;     // "dB", "switch" or empty
     std::vector<ULONG> inputs; // node pins that connections lead into (mux sources)
+    std::optional<EffectView> effect; // effect nodes: the switch and the parameters
 };
 
 struct PinView {
@@ -59,9 +61,12 @@ nlohmann::json TopologyJson(const std::vector<FilterView>& filters);
 struct NodeRequest {
     std::string filter, node, property;
     std::optional<LONG> channel;
+    std::optional<std::string> param; // effect parameters: an index or a name
     std::optional<std::string> value; // set
 };
 std::string GetOrSet(const NodeRequest& request);
+// FILTER:NODE:PROPERTY[:PARAM]=VALUE as the set request it names.
+NodeRequest ParseSetting(const std::string& text);
 
 std::string GuidText(const GUID& guid);
 

@@ -59,15 +59,18 @@ int main(int argc, char** argv) {
 
     NodeRequest node;
     LONG channel = 0;
-    std::string value;
+    std::string value, param;
     auto* get = app.add_subcommand("get", "reads a node property of every channel (or of --channel)");
     auto* set = app.add_subcommand("set", "sets a node property of every channel (or of --channel)");
     for (CLI::App* c : {get, set}) {
         c->add_option("FILTER", node.filter, "a filter name, as topology prints it")->required();
         c->add_option("NODE", node.node, "a node index or name (jack: a pin index)")->required();
-        c->add_option("PROPERTY", node.property, "volume (dB), mute, bass (dB), treble (dB), agc, mux, jack")
+        c->add_option("PROPERTY", node.property,
+                      "volume (dB), mute, bass (dB), treble (dB), agc, mux, jack, effect (an effect's switch), "
+                      "param (an effect's parameter)")
             ->required();
         c->add_option("--channel", channel, "one channel");
+        c->add_option("--param", param, "param: the parameter's index or name, as topology shows it");
     }
     set->add_option("VALUE", value, "in the units topology shows")->required();
 
@@ -79,6 +82,10 @@ int main(int argc, char** argv) {
     playCommand->add_option("--format", playFormat, "RATE:BITS:CHANNELS of the stream (default: the file's)");
     playCommand->add_flag("--fast", play.fast, "on the virtual clock, as fast as it runs");
     playCommand->add_option("--device-out", play.deviceOut, "writes what the device received as a WAV file");
+    std::vector<std::string> playSettings;
+    playCommand->add_option("--set", playSettings,
+                            "FILTER:NODE:PROPERTY[:PARAM]=VALUE, as tlvhost set takes them, before the stream starts "
+                            "(e.g. GlobalTopo:2:param:mode=1)");
 
     RecordOptions record;
     std::string recordFormat;
@@ -156,8 +163,14 @@ int main(int argc, char** argv) {
             if (set->parsed()) {
                 node.value = value;
             }
+            if (get->count("--param") != 0 || set->count("--param") != 0) {
+                node.param = param;
+            }
             std::cout << GetOrSet(node);
         } else if (playCommand->parsed()) {
+            for (const std::string& setting : playSettings) {
+                std::cout << GetOrSet(ParseSetting(setting));
+            }
             play.format = format;
             ClockMode clock(!play.fast);
             report = Play(session, play);

@@ -63,12 +63,16 @@ std::vector<ChipPersonality> MakeTable() {
           ChipRegister(1, 0xC0, {})}},
         {"K9R2 VKJ715", "CHalK9R2", false, u"VKJ715", kK9R2Rows[0].devices.vendorId, kK9R2Rows[0].devices.firstProduct,
          {}},
-        {"M5Q1", "CHalM5Q1", false, std::nullopt, kM5Q1Family[0].vendorId, kM5Q1Family[0].lastProduct, {}},
+        // FU2 carries the effect switch in its vendor table (UAC 1.0) or extended block (UAC 2.0).
+        {"M5Q1", "CHalM5Q1", false, std::nullopt, kM5Q1Family[0].vendorId, kM5Q1Family[0].lastProduct, {},
+         {{2, EffectSwitchVendorTable()}}},
         {"M5Q1 Alt", "CHalM5Q1Alt", false, std::nullopt, kM5Q1AltRanges[1].vendorId, kM5Q1AltRanges[1].firstProduct,
-         {}},
-        {"M5Q1 Ext", "CHalM5Q1Ext", false, std::nullopt, kM5Q1ExtPair.vendorId, kM5Q1ExtPair.productId, {}},
-        {"K7T4", "CHalK7T4", true, u"K7T4X1", 0x2A50, 0x0004, {}},
-        {"K7T4 Alt", "CHalK7T4Alt", true, u"K7T4X1", kK7T4AltPair.vendorId, kK7T4AltPair.productId, {}},
+         {}, {{2, EffectSwitchVendorTable()}}},
+        {"M5Q1 Ext", "CHalM5Q1Ext", false, std::nullopt, kM5Q1ExtPair.vendorId, kM5Q1ExtPair.productId, {},
+         {{2, EffectSwitchVendorTable()}}},
+        {"K7T4", "CHalK7T4", true, u"K7T4X1", 0x2A50, 0x0004, {}, {{2, EffectSwitchExtendedBlock()}}},
+        {"K7T4 Alt", "CHalK7T4Alt", true, u"K7T4X1", kK7T4AltPair.vendorId, kK7T4AltPair.productId, {},
+         {{2, EffectSwitchExtendedBlock()}}},
         {"W2F3", "CHalW2F3", false, u"VKJ741", 0x2A50, 0x0005, {}},
         {"W2F5", "CHalW2F5", false, u"VKJ759", 0x2A50, 0x0006, {}},
         {"M5Q2 VKJ683", "CHalM5Q2", false, u"VKJ683", kVkj683M5Q2Pair.vendorId, kVkj683M5Q2Pair.productId, {}},
@@ -79,6 +83,21 @@ std::vector<ChipPersonality> MakeTable() {
 }
 
 } // namespace
+
+std::vector<UCHAR> EffectSwitchVendorTable() {
+    std::vector<UCHAR> table(21, 0);
+    table[16] = 21;
+    table[18] = 2;
+    table[20] = 0x08;
+    return table;
+}
+
+std::vector<UCHAR> EffectSwitchExtendedBlock() {
+    std::vector<UCHAR> block(22, 0);
+    block[16] = 22;
+    block[20] = 0xC0;
+    return block;
+}
 
 VendorRegister ChipRegister(UCHAR request, USHORT value, std::vector<UCHAR> data) {
     VendorRegister r;
@@ -118,6 +137,9 @@ ReadyDevice WithChip(ReadyDevice d, const ChipPersonality& chip) {
         d.personality.strings[index] = *chip.chipString;
     }
     d.personality.registers = chip.registers;
+    for (const auto& [unit, memory] : chip.unitMemory) {
+        d.personality.unitMemory[unit] = memory;
+    }
     return d;
 }
 
@@ -172,13 +194,7 @@ ReadyDevice ChipHeadset(const ChipPersonality& chip) {
 
 ReadyDevice K9R2Headset() {
     ReadyDevice d = WithChip(Uac1StereoHeadset(), FindChipPersonality("K9R2 VKJ620 register bits"));
-    // The vendor table (GET_MEM): its length at 16, control size 2 at 18, the master bitmap at 19
-    // with bit 11 (vendor control 12).
-    std::vector<UCHAR> table(21, 0);
-    table[16] = 21;
-    table[18] = 2;
-    table[20] = 0x08;
-    d.personality.unitMemory[2] = table;
+    d.personality.unitMemory[2] = EffectSwitchVendorTable();
     return d;
 }
 

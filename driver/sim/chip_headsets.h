@@ -3,6 +3,7 @@
 // The pairs are the driver's configured values.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct ChipPersonality {
     USHORT vendorId;
     USHORT productId;
     std::vector<VendorRegister> registers;
+    // The MEM space of units (a UAC 1.0 vendor control table, a UAC 2.0 extended-control block).
+    std::map<UCHAR, std::vector<UCHAR>> unitMemory = {};
 };
 
 // One personality per road of the selection that ends in a chip HAL.
@@ -27,7 +30,14 @@ const std::vector<ChipPersonality>& ChipPersonalities();
 const ChipPersonality& FindChipPersonality(const std::string& title);
 // A chip register by vendor request to the "other" recipient (index 0).
 VendorRegister ChipRegister(UCHAR request, USHORT value, std::vector<UCHAR> data);
-// The chip on a set: its device descriptor carries the pair; strings and registers as the chip's.
+// A UAC 1.0 vendor control table (GET_MEM) of 21 bytes: its length at 16, control size 2 at 18,
+// the master bitmap at 19 with bit 11 (vendor control 12, the effect switch 0x8C).
+std::vector<UCHAR> EffectSwitchVendorTable();
+// A UAC 2.0 extended-control block of 22 bytes: its length at 16, the master bitmap at 18 with
+// pair 12 (the effect switch 0x8C) readable and writable.
+std::vector<UCHAR> EffectSwitchExtendedBlock();
+// The chip on a set: its device descriptor carries the pair; strings, registers and unit memory
+// as the chip's.
 ReadyDevice WithChip(ReadyDevice device, const ChipPersonality& chip);
 // The R7V3 layout. AC0: IT1 USB 2ch -> FU9 [M+bass / V / V] -> FU13 [V] -> OT3 headphones;
 // IT4 microphone -> FU12 [M+V] -> FU15 [M] -> OT7 USB. The R8V5 layout: IT1 USB 2ch -> FU9

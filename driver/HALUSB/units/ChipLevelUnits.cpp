@@ -53,6 +53,17 @@ NTSTATUS CChipLevelFeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR va
     return Control(false, kUacSetCur, selector, 0, &value, 1);
 }
 
+NTSTATUS CChipLevelFeatureUnit::GetChannelCount(ULONG selector, PULONG count) {
+    if (selector != kFeatureMute && selector != kFeatureAgc && selector != kFeatureLoudness) {
+        return CUACFeatureUnit::GetChannelCount(selector, count);
+    }
+    if (count == nullptr || m_pDescriptor == nullptr || m_pDescriptor[uac10::kSubtype] != kUacFeatureUnit) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *count = 1;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CChipLevelFeatureUnit::LevelChannelNumber(ULONG selector, ULONG channel, PULONG number) {
     // No vendor controls on these units.
     if ((selector & kVendorControl) != 0) {

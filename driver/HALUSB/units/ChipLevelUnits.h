@@ -20,6 +20,9 @@ public:
 
     NTSTATUS GetValue(ULONG selector, ULONG channel, PUCHAR value) override;
     NTSTATUS SetValue(ULONG selector, ULONG channel, UCHAR value) override;
+    // The one-byte controls (mute, automatic gain, loudness) act on the master channel only: 1 for
+    // them; the level controls count their channels as every feature unit does.
+    NTSTATUS GetChannelCount(ULONG selector, PULONG count) override;
     // Asks the device for its maximum, minimum and resolution and, when all three came, gives the
     // chip's fixed range (or the device's answers for a one-byte control).
     NTSTATUS GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) override;

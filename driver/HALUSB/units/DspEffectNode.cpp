@@ -44,6 +44,7 @@ NTSTATUS CDspEffectNode::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT de
         return status;
     }
     m_ulSwitch = enable;
+    m_Fade.Reset(m_ulSwitch != 0 ? kPlainPath : kFoldDownPath);
     CreateEffect();
     return STATUS_SUCCESS;
 }
@@ -194,11 +195,6 @@ NTSTATUS CDspEffectNode::SetParams(ULONG first, ULONG count, const LONG* values)
     return status;
 }
 
-void CDspEffectNode::MarkChanged() {
-    InterlockedCompareExchange(&m_lChanged[0], 1, 0);
-    InterlockedCompareExchange(&m_lChanged[1], 1, 0);
-}
-
 // ---- processing ----
 
 NTSTATUS CDspEffectNode::SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) {
@@ -242,34 +238,35 @@ NTSTATUS CDspEffectNode::ResetProcessing() {
     return STATUS_SUCCESS;
 }
 
-void CDspEffectNode::Latch() {
-    CSpinLockHolder hold(&m_SpinLock);
-    if (InterlockedExchange(&m_lChanged[1], 0) != 0) {
+// Under the processing lock: a pending change latches the switch (with a dipole effect) and turns
+// the fade towards its path.
+bool CDspEffectNode::TakeChange(ULONG framesPerMs) {
+    if (InterlockedExchange(&m_lChanged[0], 0) == 0) {
+        return false;
+    }
+    if (m_pDipole != nullptr && InterlockedExchange(&m_lChanged[1], 0) != 0) {
         m_ulSwitch = enable;
     }
+    m_Fade.Retarget(m_ulSwitch != 0 ? kPlainPath : kFoldDownPath, framesPerMs);
+    return true;
 }
 
 NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {
-    const bool changeTaken = InterlockedExchange(&m_lChanged[0], 0) != 0;
-    if (changeTaken) {
-        if (m_pDipole != nullptr) {
-            Latch();
-        }
-        m_lFade = m_ulSwitch != 0 ? kToPlain : kToFoldDown;
-    }
     const ULONG channels = format != nullptr ? format->Format.nChannels : 0;
+    const ULONG rate = m_StreamFormat.Format.nSamplesPerSec != 0 ? m_StreamFormat.Format.nSamplesPerSec
+                       : format != nullptr                       ? format->Format.nSamplesPerSec
+                                                                 : 0;
+    CSpinLockHolder hold(&m_SpinLock);
+    const bool changeTaken = TakeChange(rate / 1000);
     // Two channels have nothing to fold: the block stays as it is, as does any other than integer
     // PCM and any block the banks or the chains cannot hold.
     if (m_pDipole == nullptr || format == nullptr || data == nullptr || EffectiveFormatTag(*format) != WAVE_FORMAT_PCM ||
         channels == 0 || channels == 2 || channels > kMaxChannels ||
         m_pFirstChain->ChannelCount() != channels || m_pSecondChain->ChannelCount() != channels) {
-        m_lFade = kSteady;
+        m_Fade.Reset(m_Fade.Target());
         return STATUS_SUCCESS;
     }
-    const ULONG rate = m_StreamFormat.Format.nSamplesPerSec != 0 ? m_StreamFormat.Format.nSamplesPerSec
-                                                                 : format->Format.nSamplesPerSec;
     float* const* table = static_cast<float* const*>(data);
-    CSpinLockHolder hold(&m_SpinLock);
     float* chunk[kMaxChannels];
     bool first = true;
     for (ULONG done = 0; done < frames;) {
@@ -277,15 +274,14 @@ NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG
         for (ULONG c = 0; c < channels; ++c) {
             chunk[c] = table[c] + done;
         }
-        ProcessChunk(chunk, channels, n, first && changeTaken, rate / 1000);
+        ProcessChunk(chunk, channels, n, first && changeTaken);
         first = false;
         done += n;
     }
     return STATUS_SUCCESS;
 }
 
-void CDspEffectNode::ProcessChunk(float* const* data, ULONG channels, ULONG frames, bool changeTaken,
-                                  ULONG framesPerMs) {
+void CDspEffectNode::ProcessChunk(float* const* data, ULONG channels, ULONG frames, bool changeTaken) {
     const int len = static_cast<int>(frames);
     for (ULONG c = 0; c < channels; ++c) {
         ippsCopy_32f(data[c], m_FoldDown[c], len);
@@ -295,71 +291,19 @@ void CDspEffectNode::ProcessChunk(float* const* data, ULONG channels, ULONG fram
     m_pSecondChain->Process(m_FoldDown, frames);
     m_pFirstChain->Process(m_Plain, frames);
 
-    const bool plain = channels >= 6 ? (m_ulSwitch != 0 || changeTaken) : m_ulSwitch != 0;
+    // Channels 0 and 1 come from the fade's target, and during a fade from both paths; the others
+    // of 6 to 8 channels stay plain while a change runs.
+    const bool plain = channels >= 6 ? (m_ulSwitch != 0 || changeTaken || m_Fade.Running()) : m_ulSwitch != 0;
     float* const* out = plain ? m_Plain : m_FoldDown;
-    if (m_lFade != kSteady) {
-        Fade(out, channels, frames, framesPerMs);
-        m_lFade = kSteady;
-    }
+    float* const* ears = m_Fade.Target() == kPlainPath ? m_Plain : m_FoldDown;
     for (ULONG c = 0; c < channels; ++c) {
-        ippsCopy_32f(out[c], data[c], len);
+        ippsCopy_32f((c < 2 ? ears : out)[c], data[c], len);
     }
-}
-
-// Channels 0 and 1 fall to silence over 2 ms and rise again over the next 2 ms: towards the plain
-// copy (the rest of the block stays as the output bank has it) or towards the fold-down (which the
-// rest of the block then carries). A block shorter than 4 ms ends the fade where it ends.
-void CDspEffectNode::Fade(float* const* out, ULONG channels, ULONG frames, ULONG framesPerMs) {
-    const ULONG half = 2 * framesPerMs;
-    if (half < 2) {
-        return;
-    }
-    const float step = 1.0f / static_cast<float>(half - 1);
-    const bool toPlain = m_lFade == kToPlain;
-    const ULONG ears = channels < 2 ? channels : 2;
-    const ULONG fadeEnd = frames < 2 * half ? frames : 2 * half;
-    for (ULONG c = 0; c < ears; ++c) {
-        float* o = out[c];
-        const float* fold = m_FoldDown[c];
-        for (ULONG i = 0; i < fadeEnd; ++i) {
-            if (i < half) {
-                const float down = 1.0f - static_cast<float>(i) * step;
-                o[i] = (toPlain ? fold[i] : o[i]) * down;
-            } else {
-                const float up = static_cast<float>(i - half) * step;
-                o[i] = (toPlain ? o[i] : fold[i]) * up;
-            }
-        }
-        if (!toPlain && o != fold) {
-            for (ULONG i = fadeEnd; i < frames; ++i) {
-                o[i] = fold[i];
-            }
-        }
-    }
+    float* const* const paths[2] = {m_FoldDown, m_Plain};
+    m_Fade.Run(data, paths, 2, frames);
 }
 
 // ---- variants ----
-
-NTSTATUS CTailAwareEffectNode::SetEnable(UCHAR value) {
-    lock.Lock();
-    PUACBYTECONTROLREQUEST request = nullptr;
-    NTSTATUS status = QueryUnitInterface(m_pUnit, IID_IUacByteControlRequest, &request);
-    if (!NT_SUCCESS(status)) {
-        lock.Unlock();
-        return status;
-    }
-    // The effect also runs in the driver: a device that refuses the switch does not stop it.
-    status = request->SetValue(m_ulSelector, 0, value);
-    if (!NT_SUCCESS(status)) {
-        DbgPrint("DSP effect node %u: the device refused the switch (0x%08X); the driver keeps it\n",
-                 unsigned(index), unsigned(status));
-    }
-    enable = value;
-    WriteNodeSetting(index, &value, 1);
-    MarkChanged();
-    lock.Unlock();
-    return STATUS_SUCCESS;
-}
 
 NTSTATUS CSoftEffectNode::AttachSwitch(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject) {
     m_pUnit = unit;
@@ -377,9 +321,8 @@ NTSTATUS CSoftEffectNode::AttachSwitch(PUNKNOWN unit, ULONG selector, PDEVICE_OB
 
 NTSTATUS CSoftEffectNode::SetEnable(UCHAR value) {
     lock.Lock();
-    enable = value;
     WriteNodeSetting(index, &value, 1);
-    MarkChanged();
+    PublishEnable(value);
     lock.Unlock();
     return STATUS_SUCCESS;
 }
@@ -388,7 +331,7 @@ NTSTATUS CSoftEffectNode::ReadBackValues() {
     lock.Lock();
     UCHAR value = enable;
     WriteNodeSetting(index, &value, 1);
-    MarkChanged();
+    PublishEnable(value);
     lock.Unlock();
     return STATUS_INVALID_PARAMETER;
 }

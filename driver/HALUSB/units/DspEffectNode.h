@@ -6,16 +6,18 @@
 // Per render block (integer PCM streams only) the node keeps a two-channel fold-down and a plain
 // copy of the block, runs each through its chain and hands one back: the plain copy while the
 // switch is on, the fold-down while it is off. A switch change dips channels 0 and 1 through
-// silence, 2 ms out and 2 ms in, within the block that follows the change.
+// silence, 2 ms out and 2 ms in, across blocks of any length; switching back during the dip turns
+// it around where it is.
 //
-// Variants: the base node sends the switch to the device and keeps it only when the device took
-// it; the tail-aware nodes (K7T4, QT309R2) keep it whatever the device answers and read parameter
-// 1 as 0, 1 or 2 (2: family 0 with the tail off); the software node sends nothing to the device.
+// Variants: the base and the tail-aware nodes (K7T4, QT309R2) send the switch to the device and
+// keep it only when the device took it; the tail-aware nodes read parameter 1 as 0, 1 or 2 (2:
+// family 0 with the tail off); the software node sends nothing to the device.
 // The switch is saved under "Unit%02d_", the parameters under "Unit%02d_" + number.
 #pragma once
 
 #include "DspEffectChain.h"
 #include "HeadSetDipole.h"
+#include "PathFade.h"
 #include "UacNodes.h"
 
 TLV_GUID(GUID_DspEffect, 0xC7600B33, 0x1AA6, 0x4383, 0x91, 0x8D, 0x30, 0xD8, 0x48, 0xBB, 0xAD, 0x3E);
@@ -35,6 +37,7 @@ public:
     static constexpr float kCeiling = 1.0f;
 
     enum : LONG { kSteady = 1, kToPlain = 2, kToFoldDown = 3 };
+    enum : ULONG { kFoldDownPath = 0, kPlainPath = 1 };
 
     CDspEffectNode(PUNKNOWN outer, ULONG index) : CDspEffectNode(outer, index, kDspEffectTag) {}
     ~CDspEffectNode() override;
@@ -56,7 +59,9 @@ public:
     NTSTATUS ResetProcessing() override;
 
     const CHeadSetDipoleWrap* Dipole() const { return m_pDipole; }
-    LONG FadeState() const { return m_lFade; }
+    LONG FadeState() const {
+        return !m_Fade.Running() ? kSteady : m_Fade.Target() == kPlainPath ? kToPlain : kToFoldDown;
+    }
     ULONG Switch() const { return m_ulSwitch; }
     const WAVEFORMATEXTENSIBLE& FloatFormat() const { return m_FloatFormat; }
 
@@ -68,8 +73,6 @@ protected:
     virtual NTSTATUS AttachSwitch(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject) {
         return CUacSwitchableEffectNode::Attach(unit, selector, deviceObject);
     }
-    // Both change flags to 1 (each only when it was 0).
-    void MarkChanged();
 
 private:
     void CreateEffect();
@@ -79,9 +82,8 @@ private:
     bool ApplyParam(ULONG param, LONG value, bool force);
     bool ReadSavedParam(ULONG param, PLONG value);
     NTSTATUS WriteSavedParam(ULONG param, LONG value);
-    void Latch();
-    void ProcessChunk(float* const* data, ULONG channels, ULONG frames, bool changeTaken, ULONG framesPerMs);
-    void Fade(float* const* out, ULONG channels, ULONG frames, ULONG framesPerMs);
+    bool TakeChange(ULONG framesPerMs);
+    void ProcessChunk(float* const* data, ULONG channels, ULONG frames, bool changeTaken);
 
     const ULONG m_ulTag;
     const bool m_bTailAware;
@@ -95,15 +97,11 @@ private:
     WAVEFORMATEXTENSIBLE m_StreamFormat = {};
     WAVEFORMATEXTENSIBLE m_FloatFormat = {};
     ULONG m_ulSwitch = 0;
-    volatile LONG m_lFade = kSteady;
+    CPathFade m_Fade;
 };
 
-// The K7T4 and QT309R2 nodes: the switch is kept whatever the device answers, and parameter 1
-// also turns the dipole's tail off.
+// The K7T4 and QT309R2 nodes: parameter 1 also turns the dipole's tail off.
 class CTailAwareEffectNode : public CDspEffectNode {
-public:
-    NTSTATUS SetEnable(UCHAR value) override;
-
 protected:
     CTailAwareEffectNode(PUNKNOWN outer, ULONG index, ULONG tag) : CDspEffectNode(outer, index, tag, true) {}
 };

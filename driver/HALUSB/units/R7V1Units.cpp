@@ -676,8 +676,8 @@ NTSTATUS CR7V1JackOutputTerminal::GetJackDescriptions(ULONG bytes, PVOID buffer,
         rows = &kSpdifJack;
         count = 1;
     }
-    if (rows == nullptr || bytes < count * sizeof(JackRecord)) {
-        return status;
+    if (bytes < count * sizeof(JackRecord)) {
+        return STATUS_BUFFER_TOO_SMALL;
     }
     auto* out = static_cast<JackRecord*>(buffer);
     for (ULONG i = 0; i < count; ++i) {

@@ -129,18 +129,19 @@ void CSurroundEffectUnit::SetDefaults() {
     Apply();
 }
 
-bool CSurroundEffectUnit::Apply() {
+NTSTATUS CSurroundEffectUnit::Apply() {
     if (m_pMixer == nullptr) {
-        return true;
+        return STATUS_SUCCESS;
     }
     // The speaker values become floats: the float state is saved as for any float work.
     CFloatingPointBracket fp;
     if (!fp.IsOpen()) {
-        return true; // applied stays as it was: the next change applies these values too
+        return fp.SaveStatus(); // nothing applied
     }
     LONG params[kParamCount];
     {
-        // The mixer's route is read by Process: it changes only under the processing lock.
+        // The mixer's route and the mode are read by Process: they change only under the processing
+        // lock, the mode together with its change flag.
         CSpinLockHolder hold(&m_SpinLock);
         std::memcpy(params, m_Params, sizeof params);
         for (ULONG k = 0; k < 8; ++k) {
@@ -150,15 +151,15 @@ bool CSurroundEffectUnit::Apply() {
                 m_pMixer->SetSpeaker(k, static_cast<float>(distance), static_cast<float>(angle));
             }
         }
-    }
-    const LONG previous = InterlockedExchange(&m_lMode, params[0]);
-    // Only a change of path fades; another non-zero mode keeps the virtual speakers.
-    if (m_bApplied && (previous != 0) != (params[0] != 0)) {
-        InterlockedCompareExchange(&m_lChanged, 1, 0);
+        // Only a change of path fades; another non-zero mode keeps the virtual speakers.
+        if (m_bApplied && (m_lMode != 0) != (params[0] != 0)) {
+            m_bChanged = true;
+        }
+        m_lMode = params[0];
     }
     std::memcpy(m_Applied, params, sizeof params);
     m_bApplied = true;
-    return true;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CSurroundEffectUnit::GetParams(ULONG first, ULONG count, PLONG values) {
@@ -180,20 +181,24 @@ NTSTATUS CSurroundEffectUnit::SetParams(ULONG first, ULONG count, const LONG* va
         std::memcpy(old, m_Params, sizeof old);
         std::memcpy(m_Params + first, values, count * sizeof(LONG));
     }
-    // A value that cannot be saved is refused: the old values stay, in use and in "Settings".
-    for (ULONG i = first; i < first + count; ++i) {
-        const NTSTATUS status = WriteSavedParam(i, values[i - first]);
-        if (!NT_SUCCESS(status)) {
-            for (ULONG j = first; j < i; ++j) {
-                WriteSavedParam(j, old[j]);
-            }
-            CSpinLockHolder hold(&m_SpinLock);
-            std::memcpy(m_Params + first, old + first, count * sizeof(LONG));
-            return status;
-        }
+    // A value that cannot be saved or applied is refused: the old values stay, in use and in
+    // "Settings".
+    ULONG saved = first;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (; saved < first + count && NT_SUCCESS(status); ++saved) {
+        status = WriteSavedParam(saved, values[saved - first]);
     }
-    Apply();
-    return STATUS_SUCCESS;
+    if (NT_SUCCESS(status)) {
+        status = Apply();
+    }
+    if (!NT_SUCCESS(status)) {
+        for (ULONG j = first; j < saved; ++j) {
+            WriteSavedParam(j, old[j]);
+        }
+        CSpinLockHolder hold(&m_SpinLock);
+        std::memcpy(m_Params + first, old + first, count * sizeof(LONG));
+    }
+    return status;
 }
 
 NTSTATUS CSurroundEffectUnit::GetParamInfo(ULONG param, PULONG info) {
@@ -248,11 +253,6 @@ NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, 
     if (format == nullptr || data == nullptr) {
         return STATUS_SUCCESS;
     }
-    const ULONG framesPerMs = format->Format.nSamplesPerSec / 1000;
-    if (InterlockedExchange(&m_lChanged, 0) != 0) {
-        InterlockedExchange(&m_lTransition, m_lMode != 0 ? kToVirtual : kToFoldDown);
-        m_FadeFrame = 0;
-    }
     const ULONG channels = format->Format.nChannels;
     if (m_pMixer == nullptr || m_pVirtualizer == nullptr || EffectiveFormatTag(*format) != WAVE_FORMAT_PCM ||
         channels == 0 || channels > kMaxChannels) {
@@ -260,19 +260,23 @@ NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, 
     }
     float* const* table = static_cast<float* const*>(data);
     CSpinLockHolder hold(&m_SpinLock);
+    if (m_bChanged) {
+        m_bChanged = false;
+        m_Fade.Retarget(m_lMode != 0 ? 1 : 0, format->Format.nSamplesPerSec / 1000);
+    }
     float* chunk[kMaxChannels];
     for (ULONG done = 0; done < frames;) {
         const ULONG n = frames - done < kMaxFrames ? frames - done : kMaxFrames;
         for (ULONG c = 0; c < channels; ++c) {
             chunk[c] = table[c] + done;
         }
-        ProcessChunk(chunk, channels, n, framesPerMs);
+        ProcessChunk(chunk, channels, n);
         done += n;
     }
     return STATUS_SUCCESS;
 }
 
-void CSurroundEffectUnit::ProcessChunk(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs) {
+void CSurroundEffectUnit::ProcessChunk(float* const* data, ULONG channels, ULONG frames) {
     const int len = static_cast<int>(frames);
     bool used[kMaxChannels] = {};
     for (ULONG c = 0; c < channels; ++c) {
@@ -297,42 +301,10 @@ void CSurroundEffectUnit::ProcessChunk(float* const* data, ULONG channels, ULONG
     }
     m_pLimiter1->Process(m_SetB, frames);
 
-    float* const* out = m_lMode != 0 ? m_SetB : m_SetA;
+    float* const* out = m_Fade.Target() != 0 ? m_SetB : m_SetA;
     for (ULONG c = 0; c < channels; ++c) {
         ippsCopy_32f(out[c], data[c], len);
     }
-    if (m_lTransition != kSteady) {
-        Fade(data, channels, frames, framesPerMs);
-    }
-}
-
-// A path change: the old path's output falls to silence over 2 ms, then the new path's rises from
-// silence over the next 2 ms, on the two ear channels. The position carries over short blocks.
-void CSurroundEffectUnit::Fade(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs) {
-    const ULONG half = 2 * framesPerMs;
-    if (half < 2) {
-        InterlockedExchange(&m_lTransition, kSteady);
-        return;
-    }
-    const bool toVirtual = m_lTransition == kToVirtual;
-    float* const* from = toVirtual ? m_SetA : m_SetB;
-    float* const* to = toVirtual ? m_SetB : m_SetA;
-    const float step = 1.0f / static_cast<float>(half - 1);
-    const ULONG ears = channels < 2 ? channels : 2;
-    for (ULONG c = 0; c < ears; ++c) {
-        for (ULONG j = 0; j < frames; ++j) {
-            const ULONG p = m_FadeFrame + j;
-            if (p < half) {
-                data[c][j] = from[c][j] * (1.0f - static_cast<float>(p) * step);
-            } else if (p < 2 * half) {
-                data[c][j] = to[c][j] * (static_cast<float>(p - half) * step);
-            } else {
-                data[c][j] = to[c][j];
-            }
-        }
-    }
-    m_FadeFrame += frames;
-    if (m_FadeFrame >= 2 * half) {
-        InterlockedExchange(&m_lTransition, kSteady);
-    }
+    float* const* const paths[2] = {m_SetA, m_SetB};
+    m_Fade.Run(data, paths, channels < 2 ? channels : 2, frames);
 }

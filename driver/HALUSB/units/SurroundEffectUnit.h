@@ -2,7 +2,8 @@
 // on every render block of its stream engine. Per block it turns up to 7.1 integer PCM (as float
 // channel buffers) into a stereo headphone signal, either by a plain fold-down and a limiter
 // (mode 0) or by virtual speakers: placement mixer, binaural rendering, +4 dB and a limiter.
-// Switching between the two dips through silence over 4 ms (2 ms out, 2 ms in), across blocks.
+// Switching between the two dips through silence over 4 ms (2 ms out, 2 ms in), across blocks;
+// switching back during the dip turns it around where it is.
 //
 // Parameters (17, signed 32-bit): 0 mode (0 fold-down, else virtual speakers); 1 + 2k and 2 + 2k
 // the distance and angle in degrees of speaker slot k (front left, front right, back left, back
@@ -12,6 +13,7 @@
 
 #include "DspEffectChain.h"
 #include "HrtfVirtualizer.h"
+#include "PathFade.h"
 #include "SpeakerPlacementMixer.h"
 #include "UacNodes.h"
 
@@ -48,14 +50,17 @@ public:
     NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override;
     NTSTATUS ResetProcessing() override;
 
-    LONG Transition() const { return m_lTransition; }
+    LONG Transition() const {
+        return !m_Fade.Running() ? kSteady : m_Fade.Target() != 0 ? kToVirtual : kToFoldDown;
+    }
     CSpeakerPlacementMixer* PlacementMixer() const { return m_pMixer; }
 
 private:
     void SetDefaults();
-    bool Apply();
-    void ProcessChunk(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs);
-    void Fade(float* const* data, ULONG channels, ULONG frames, ULONG framesPerMs);
+    // The parameters into the mixer and the mode; the float state's save failure when nothing could
+    // be applied.
+    NTSTATUS Apply();
+    void ProcessChunk(float* const* data, ULONG channels, ULONG frames);
 
     // Parameter i under "Unit%02d_" + i of this node.
     bool ReadSavedParam(ULONG param, PLONG value);
@@ -66,10 +71,10 @@ private:
     LONG m_Params[kParamCount] = {};
     LONG m_Applied[kParamCount] = {};
     LONG m_Defaults[8] = {-30, 30, -150, 150, 0, -100, 100, 15};
-    volatile LONG m_lMode = 0;
-    volatile LONG m_lChanged = 0;
-    volatile LONG m_lTransition = kSteady;
-    ULONG m_FadeFrame = 0; // frames of the running transition already played
+    // The applied mode and its change flag, both under the spin lock.
+    LONG m_lMode = 0;
+    bool m_bChanged = false;
+    CPathFade m_Fade; // path 0 the fold-down (set A), 1 the virtual speakers (set B)
     bool m_bApplied = false;
     WAVEFORMATEXTENSIBLE m_Format = {};
     float* m_SetA[kMaxChannels] = {};

@@ -979,21 +979,31 @@ NTSTATUS CUacSwitchableEffectNode::Attach(PUNKNOWN unit, ULONG selector, PDEVICE
     return Init(0);
 }
 
+// A switch the device refuses changes nothing: the driver's own processing keeps the old path too.
 NTSTATUS CUacSwitchableEffectNode::SetEnable(UCHAR value) {
     if (m_pRequest == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     lock.Lock();
-    NTSTATUS status = m_pRequest->SetValue(m_ulSelector, 0, value);
+    const NTSTATUS status = m_pRequest->SetValue(m_ulSelector, 0, value);
     if (NT_SUCCESS(status)) {
-        enable = value;
         WriteNodeSetting(index, &value, 1);
+        PublishEnable(value);
+    } else {
+        DbgPrint("Effect node %u: the device refused the switch (0x%08X); it stays at %u\n", unsigned(index),
+                 unsigned(status), unsigned(enable));
     }
-    // The flags after the value: a processing pass that takes them latches the new one.
-    InterlockedCompareExchange(&m_lChanged[0], 1, 0);
-    InterlockedCompareExchange(&m_lChanged[1], 1, 0);
     lock.Unlock();
     return status;
+}
+
+void CUacSwitchableEffectNode::PublishEnable(UCHAR value) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_SpinLock, &irql);
+    enable = value;
+    InterlockedCompareExchange(&m_lChanged[0], 1, 0);
+    InterlockedCompareExchange(&m_lChanged[1], 1, 0);
+    KeReleaseSpinLock(&m_SpinLock, irql);
 }
 
 NTSTATUS CUacSwitchableEffectNode::GetEnable(PUCHAR value) {
@@ -1024,9 +1034,7 @@ NTSTATUS CUacSwitchableEffectNode::ReadBackValues() {
     UCHAR value = 0;
     NTSTATUS status = m_pRequest->GetValue(m_ulSelector, 0, &value);
     if (NT_SUCCESS(status)) {
-        enable = value;
-        InterlockedCompareExchange(&m_lChanged[0], 1, 0);
-        InterlockedCompareExchange(&m_lChanged[1], 1, 0);
+        PublishEnable(value);
         WriteNodeSetting(index, &value, 1);
     }
     lock.Unlock();

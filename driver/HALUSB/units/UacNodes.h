@@ -392,6 +392,9 @@ public:
     LONG ChangeFlag(int which) const { return m_lChanged[which]; }
 
 protected:
+    // enable and both change flags together, under the processing lock.
+    void PublishEnable(UCHAR value);
+
     PUACBYTECONTROLREQUEST m_pRequest = nullptr;
     KSPIN_LOCK m_SpinLock = 0;
     UCHAR m_Format[40] = {};

@@ -29,7 +29,7 @@ play_exact() {
     expect_ok "$@" play "$work/in.wav" --pin "$pin" --fast --device-out "$work/device.wav"
     echo "$* $format: $(tr '\n' ' ' <"$work/out")"
     grep -q "underruns 0" "$work/out" || fail "underruns: $(cat "$work/out")"
-    "$WAVTOOL" same "$work/in.wav" "$work/device.wav" "${DELAY:-0}" || fail "device output differs from the input"
+    "$WAVTOOL" same "$work/in.wav" "$work/device.wav" "${DELAY:-0}" ${MAP:-} || fail "device output differs from the input"
 }
 
 case "$1" in
@@ -57,6 +57,10 @@ topology-r7v1) expect_ok --device r7v1 topology && same_as r7v1.txt ;;
 play-r7v1)
     play_exact 48000:16:6 0 --device r7v1
     play_exact 44100:16:2 0 --device r7v1
+    # The 7.1 row: the device gets the back pair where the side pair was sent, and the other way.
+    MAP=0,1,2,3,6,7,4,5 play_exact 48000:16:8 0 --device r7v1-7.1
+    expect_ok --device r7v1-7.1 topology
+    grep -q "range pcm 8ch" "$work/out" || fail "no 8-channel range: $(cat "$work/out")"
     ;;
 topology-r7v3) expect_ok --device r7v3 topology && same_as r7v3.txt ;;
 play-r7v3) play_exact 48000:16:2 0 --device r7v3 ;;
@@ -65,6 +69,42 @@ play-r8v5) play_exact 48000:16:2 0 --device r8v5 ;;
 record-r7v1)
     expect_ok --device r7v1 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:16:2
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
+    ;;
+effects)
+    # The J4N8 surround unit's parameters (node 2) by name and index, and the K9R2 effect switch.
+    expect_ok --device j4n8 get GlobalTopo 2 param --param mode
+    expect_line "param mode GlobalTopo node 2: 0"
+    expect_ok --device j4n8 set GlobalTopo 2 param 1 --param mode
+    expect_line "param mode GlobalTopo node 2: 1"
+    expect_ok --device j4n8 set GlobalTopo 2 param --param 2 -- -45
+    expect_line "param angle-fl GlobalTopo node 2: -45"
+    expect_ok --device j4n8 get GlobalTopo 2 param
+    expect_line "param distance-lfe GlobalTopo node 2: 30"
+    expect_error '^tlvhost: GlobalTopo node 2 has no parameter "gain"; it has mode distance-fl ' \
+        --device j4n8 set GlobalTopo 2 param 1 --param gain
+    expect_error '^tlvhost: not a value for param mode: "x" \(an integer\)$' --device j4n8 set GlobalTopo 2 param x --param mode
+    expect_error '^tlvhost: GlobalTopo node 2 is an effect without a switch' --device j4n8 set GlobalTopo 2 effect on
+    expect_error '^tlvhost: GlobalTopo node 0 is not an effect node$' --device j4n8 get GlobalTopo 0 param
+    node=$("$TLVHOST" --device k9r2 topology | awk '/^filter GlobalTopo/ { f = 1 } f && /^  node / { n = $2 } f && /^    effect dsp/ { print n; exit }')
+    [ -n "$node" ] || fail "k9r2: no DSP effect node in the topology"
+    expect_ok --device k9r2 set GlobalTopo "$node" effect on
+    expect_line "effect GlobalTopo node $node: 1"
+    expect_ok --device k9r2 set GlobalTopo "$node" param 2 --param selector
+    expect_line "param selector GlobalTopo node $node: 2"
+    expect_error "^tlvhost: the driver refused param selector 3 on GlobalTopo node $node: 0xC000000D\$" \
+        --device k9r2 set GlobalTopo "$node" param 3 --param selector
+    expect_error '^tlvhost: effect 2 is outside the range of GlobalTopo node' --device k9r2 set GlobalTopo "$node" effect 2
+    # Virtual speakers from the command line: the stream starts in mode 1 and the device gets the
+    # binaural signal, not the input.
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 48000 || fail "wavtool gen"
+    expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=1 --device-out "$work/device.wav"
+    expect_line "param mode GlobalTopo node 2: 1"
+    grep -q "underruns 0" "$work/out" || fail "underruns: $(cat "$work/out")"
+    ! "$WAVTOOL" same "$work/in.wav" "$work/device.wav" 512 2>/dev/null || fail "virtual mode played the input unchanged"
+    expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=0 --device-out "$work/device.wav"
+    "$WAVTOOL" same "$work/in.wav" "$work/device.wav" 512 || fail "the fold-down changed the input"
+    expect_error '^tlvhost: --set GlobalTopo:2=1: not FILTER:NODE:PROPERTY\[:PARAM\]=VALUE$' \
+        --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2=1
     ;;
 topology-chips)
     for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2 j4n8; do

@@ -1,8 +1,9 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
 //   wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float]
-//   wavtool same IN OUT [D]  OUT holds D frames of silence (default 0), IN's frames sample for
-//                            sample (their first channels when OUT has fewer), then only silence
+//   wavtool same IN OUT [D [MAP]]  OUT holds D frames of silence (default 0), IN's frames sample
+//                            for sample (their first channels when OUT has fewer), then only
+//                            silence; MAP (c0,c1,...) names the IN channel of each OUT channel
 //   wavtool ramp FILE        every sample is the previous one plus one
 #include <sndfile.h>
 
@@ -63,7 +64,7 @@ int Gen(const char* path, const char* format, long frames, bool asFloat) {
     return 0;
 }
 
-int Same(const char* in, const char* out, long delay) {
+int Same(const char* in, const char* out, long delay, const char* map) {
     Wav a, b;
     if (!Read(in, &a) || !Read(out, &b)) {
         return 1;
@@ -83,6 +84,30 @@ int Same(const char* in, const char* out, long delay) {
         std::fprintf(stderr, "%s: %d channels %d bits %ld frames; %s: %d channels %d bits %ld frames\n", in,
                      a.info.channels, a.bits, long(a.info.frames), out, b.info.channels, b.bits, long(b.info.frames));
         return 1;
+    }
+    // A channel map: device channel c carries input channel map[c].
+    if (map != nullptr) {
+        std::vector<int> order;
+        for (const char* p = map; *p != 0;) {
+            char* end = nullptr;
+            const long c = std::strtol(p, &end, 10);
+            if (end == p || c < 0 || c >= a.info.channels) {
+                order.clear();
+                break;
+            }
+            order.push_back(static_cast<int>(c));
+            p = *end == ',' ? end + 1 : end;
+        }
+        if (order.size() != static_cast<size_t>(a.info.channels)) {
+            std::fprintf(stderr, "map %s: %zu channels for %d\n", map, order.size(), a.info.channels);
+            return 1;
+        }
+        std::vector<int> mapped(a.samples.size());
+        for (size_t i = 0; i < a.samples.size(); ++i) {
+            const size_t frame = i / a.info.channels, c = i % a.info.channels;
+            mapped[i] = a.samples[frame * a.info.channels + order[c]];
+        }
+        a.samples = std::move(mapped);
     }
     const size_t lead = static_cast<size_t>(delay) * a.info.channels;
     for (size_t i = 0; i < b.samples.size(); ++i) {
@@ -120,12 +145,12 @@ int main(int argc, char** argv) {
     if (command == "gen" && argc >= 5) {
         return Gen(argv[2], argv[3], std::atol(argv[4]), argc > 5 && std::string(argv[5]) == "float");
     }
-    if (command == "same" && (argc == 4 || argc == 5)) {
-        return Same(argv[2], argv[3], argc == 5 ? std::atol(argv[4]) : 0);
+    if (command == "same" && argc >= 4 && argc <= 6) {
+        return Same(argv[2], argv[3], argc >= 5 ? std::atol(argv[4]) : 0, argc == 6 ? argv[5] : nullptr);
     }
     if (command == "ramp" && argc == 3) {
         return Ramp(argv[2]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT [DELAY] | ramp FILE\n");
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT [DELAY [MAP]] | ramp FILE\n");
     return 2;
 }

@@ -7,12 +7,17 @@
 
 #include "HalJ4N8.h"
 #include "J4N8Units.h"
+#include "FloatingPointBracket.h"
+#include "HrtfVirtualizer.h"
+#include "SpeakerPlacementMixer.h"
 #include "SurroundEffectUnit.h"
 
 #include "chip_headsets.h"
 #include "fixed_pin_headsets.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <typeinfo>
 
 using namespace uac10test;
@@ -130,7 +135,46 @@ TEST_F(J4N8HalTest, TheBuilderMakesTheChipsTerminalsAndPutsTheSurroundUnitOnTheR
 
 // A stereo client on the J4N8 render engine: in fold-down mode the device gets the client's
 // samples exactly, behind the two limiters; with the virtual speakers the unit changes them.
+// The fold-down reaches the device sample for sample; the virtual speakers turn an impulse per
+// channel into the ears' responses of the placement mixer and the binaural renderer at the unit's
+// default speakers, after +4 dB and the limiter's gain of 2, with the two limiters' delay.
 TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
+    constexpr ULONG kFirst = 9600, kApart = 4800;
+    constexpr SHORT kImpulse = 3277; // 0.1 of full scale
+    // The reference: both ears for a unit impulse in each front channel.
+    std::vector<float> reference[2][2];
+    {
+        CFloatingPointBracket fp;
+        CSpeakerPlacementMixer mixer;
+        CHrtfVirtualizer virtualizer;
+        ASSERT_TRUE(mixer.Allocate() && virtualizer.Allocate());
+        const float angles[8] = {-30, 30, -150, 150, 0, -100, 100, 15};
+        for (ULONG k = 0; k < 8; ++k) {
+            mixer.SetSpeaker(k, 30, angles[k]);
+        }
+        virtualizer.SetSampleRate(48000);
+        constexpr ULONG kLength = 512;
+        std::vector<std::vector<float>> c(8, std::vector<float>(kLength));
+        std::vector<float*> table(8);
+        auto run = [&] {
+            for (ULONG k = 0; k < 8; ++k) {
+                table[k] = c[k].data();
+            }
+            mixer.Process(table.data(), table.data(), kLength);
+            virtualizer.Process(table.data(), table.data(), kLength);
+        };
+        run(); // the mixer fades its route in over one block
+        for (ULONG channel = 0; channel < 2; ++channel) {
+            for (auto& v : c) {
+                std::fill(v.begin(), v.end(), 0.0f);
+            }
+            c[channel][0] = 1.0f;
+            run();
+            for (ULONG ear = 0; ear < 2; ++ear) {
+                reference[channel][ear] = c[ear];
+            }
+        }
+    }
     for (LONG mode : {0, 1}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         RunChip(J4N8Headset());
@@ -148,9 +192,14 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
         client.fill = [&](PUCHAR buffer, ULONG bytes) {
             auto* samples = reinterpret_cast<SHORT*>(buffer);
             for (ULONG f = 0; f < bytes / 4; ++f, ++frames) {
-                // A tone on the left and a ramp on the right, well below full scale.
-                samples[2 * f] = static_cast<SHORT>((frames % 96 < 48 ? 1 : -1) * 4000);
-                samples[2 * f + 1] = static_cast<SHORT>((frames % 2000) * 8 - 8000);
+                if (mode == 0) {
+                    // A tone on the left and a ramp on the right, well below full scale.
+                    samples[2 * f] = static_cast<SHORT>((frames % 96 < 48 ? 1 : -1) * 4000);
+                    samples[2 * f + 1] = static_cast<SHORT>((frames % 2000) * 8 - 8000);
+                } else {
+                    samples[2 * f] = frames == kFirst ? kImpulse : 0;
+                    samples[2 * f + 1] = frames == kFirst + kApart ? kImpulse : 0;
+                }
                 written[0].push_back(samples[2 * f]);
                 written[1].push_back(samples[2 * f + 1]);
             }
@@ -163,17 +212,38 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
         ASSERT_EQ(sink.channels.size(), 2u);
         ASSERT_GT(sink.channels[0].size(), 20000u);
         ASSERT_LE(sink.channels[0].size(), written[0].size());
-        size_t same = 0;
-        for (size_t i = kRenderDelay; i < sink.channels[0].size(); ++i) {
-            same += sink.channels[0][i] == written[0][i - kRenderDelay] &&
-                            sink.channels[1][i] == written[1][i - kRenderDelay]
-                        ? 1
-                        : 0;
-        }
         if (mode == 0) {
-            EXPECT_EQ(same, sink.channels[0].size() - kRenderDelay);
+            for (size_t i = kRenderDelay; i < sink.channels[0].size(); ++i) {
+                ASSERT_EQ(sink.channels[0][i], written[0][i - kRenderDelay]) << i;
+                ASSERT_EQ(sink.channels[1][i], written[1][i - kRenderDelay]) << i;
+            }
         } else {
-            EXPECT_LT(same, (sink.channels[0].size() - kRenderDelay) / 10);
+            const float gain = 1.5848f * 2.0f * kImpulse;
+            for (ULONG channel = 0; channel < 2; ++channel) {
+                const size_t start = kFirst + channel * kApart + kRenderDelay;
+                for (ULONG ear = 0; ear < 2; ++ear) {
+                    SCOPED_TRACE("impulse in channel " + std::to_string(channel) + ", ear " + std::to_string(ear));
+                    const std::vector<float>& r = reference[channel][ear];
+                    const size_t peak = std::max_element(r.begin(), r.end(), [](float a, float b) {
+                                            return std::fabs(a) < std::fabs(b);
+                                        }) - r.begin();
+                    const double expected = std::fabs(r[peak]) * gain;
+                    ASSERT_GT(expected, 100.0);
+                    // The device's peak within the response's window, and silence before it.
+                    size_t at = start;
+                    for (size_t i = start; i < start + r.size(); ++i) {
+                        if (std::abs(sink.channels[ear][i]) > std::abs(sink.channels[ear][at])) {
+                            at = i;
+                        }
+                    }
+                    for (size_t i = start - 100; i < start; ++i) {
+                        ASSERT_EQ(sink.channels[ear][i], 0) << i;
+                    }
+                    EXPECT_EQ(at - start, peak);
+                    const double got = std::abs(sink.channels[ear][at]);
+                    EXPECT_NEAR(20 * std::log10(got / expected), 0.0, 0.5) << got << " against " << expected;
+                }
+            }
         }
         TearDown();
         SetUp();

@@ -3,6 +3,7 @@
 // chip registers and their restore at power-up, and the debounced polled input.
 #include "FloatingPointBracket.h"
 #include "HalR7V1.h"
+#include "MuxControl.h"
 #include "uac10_fixture.h"
 
 #include "r7v1_headset.h"
@@ -51,6 +52,19 @@ protected:
         kmodel::RegistryReset();
     }
     CHalR7V1* R7V1() const { return dynamic_cast<CHalR7V1*>(Hal()); }
+    // A stereo PCM block of two frames of 0.5 through a node's processing: {left 0, left 1, right 0,
+    // right 1}.
+    std::vector<float> Processed(PUNIT node) const {
+        WAVEFORMATEXTENSIBLE pcm{};
+        pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
+        pcm.Format.nChannels = 2;
+        float left[2] = {0.5f, 0.5f};
+        float right[2] = {0.5f, 0.5f};
+        float* channels[2] = {left, right};
+        CFloatingPointBracket bracket;
+        EXPECT_EQ(As<ISoftwareProcessing>(node, IID_ISoftwareProcessing)->Process(&pcm, channels, 2), STATUS_SUCCESS);
+        return {left[0], left[1], right[0], right[1]};
+    }
     const UCHAR* Configuration() const {
         return reinterpret_cast<const UCHAR*>(static_cast<IUsbDeviceIo*>(device_)->GetConfigurationDescriptor());
     }
@@ -383,12 +397,16 @@ TEST_F(R7V1Test, OutputPinTypesRouteTheChip) {
     EXPECT_EQ(chip_->Register(2), 0xE7F8);
     EXPECT_EQ(chip_->Register(1) & 0x0002, 0);
     EXPECT_EQ(chip_->Register(0) & 0x8000, 0x8000);
+    ASSERT_EQ(terminal->SelectPinType(2), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Register(2), 0xFFE0);
+    EXPECT_EQ(chip_->Register(1) & 0x0002, 2);
+    EXPECT_EQ(chip_->Register(0) & 0x8000, 0);
     ASSERT_EQ(terminal->SelectPinType(1), STATUS_SUCCESS);
     EXPECT_EQ(chip_->Register(2), 0xE000);
     EXPECT_EQ(chip_->Register(1) & 0x0002, 2);
     EXPECT_EQ(chip_->Register(0) & 0x8000, 0);
     EXPECT_EQ(terminal->SelectPinType(7), STATUS_UNSUCCESSFUL);
-    // Speaker jacks of the 8-channel layout: four records; a short buffer gets none.
+    // Speaker jacks of the 8-channel layout: four records; a short buffer gets none and is told so.
     ULONG jacks = 0;
     ASSERT_EQ(terminal->GetJackCount(&jacks, 0), STATUS_SUCCESS);
     EXPECT_EQ(jacks, 4u);
@@ -400,7 +418,7 @@ TEST_F(R7V1Test, OutputPinTypesRouteTheChip) {
     EXPECT_EQ(records[0].connected, 1u);
     JackRecord untouched[3] = {};
     untouched[0].channelMapping = 0xAB;
-    ASSERT_EQ(terminal->GetJackDescriptions(100, untouched, 0), STATUS_SUCCESS);
+    ASSERT_EQ(terminal->GetJackDescriptions(100, untouched, 0), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(untouched[0].channelMapping, 0xABu);
     Close();
 
@@ -410,6 +428,33 @@ TEST_F(R7V1Test, OutputPinTypesRouteTheChip) {
     ULONG linked = 0;
     terminal->GetLinkedCount(&linked);
     EXPECT_EQ(linked, 1u);
+}
+
+// The microphone's recording unit 8 of the configured pairs B and C: pair B mutes in software and
+// sends no mute to the device; pair C adds a switch that lives in bits 4-5 of chip register 1.
+TEST_F(R7V1Test, PairBAndCUnitsBypassTheDevicesMute) {
+    RunR7V1({}, 0, 0, halconfig::kR7V1PairB.vendorId, halconfig::kR7V1PairB.productId);
+    PUNIT mute = LinkedNode(8, kNodeMute);
+    requests_.clear();
+    ASSERT_EQ(As<ISwitchControl>(mute, IID_ISwitchControl)->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_TRUE(RequestsTo(8).empty());
+    EXPECT_EQ(Processed(mute), std::vector<float>(4, 0.0f));
+    Close();
+
+    RunR7V1({}, 0, 0, halconfig::kR7V1PairC.vendorId, halconfig::kR7V1PairC.productId);
+    auto* chipSwitch = As<ISwitchControl>(LinkedNode(8, kNodeDeviceSwitch22), IID_ISwitchControl);
+    ASSERT_EQ(chipSwitch->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Register(1) & 0x30, 0x10);
+    UCHAR value = 0;
+    ASSERT_EQ(chipSwitch->GetValue(0, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(chipSwitch->SetValue(0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Register(1) & 0x30, 0x30);
+    // A refused register write keeps the old value.
+    chip_->SetRefuseWrites(true);
+    EXPECT_FALSE(NT_SUCCESS(chipSwitch->SetValue(0, 1)));
+    ASSERT_EQ(chipSwitch->GetValue(0, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 0);
 }
 
 TEST_F(R7V1Test, RegistersComeBackAfterPowerDown) {
@@ -567,19 +612,14 @@ TEST_F(R7V1Test, SpdifOutputChangesFormatsNodesAndTheRateRegister) {
     // The S/PDIF nodes of unit 13 act on the render data now.
     auto* mute = As<ISwitchControl>(LinkedNode(13, kNodeMute), IID_ISwitchControl);
     ASSERT_EQ(mute->SetValue(0, 1), STATUS_SUCCESS);
-    auto* processing = As<ISoftwareProcessing>(LinkedNode(13, kNodeMute), IID_ISoftwareProcessing);
-    WAVEFORMATEXTENSIBLE pcm{};
-    pcm.Format.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.Format.nChannels = 2;
-    float left[2] = {0.5f, 0.5f};
-    float right[2] = {0.5f, 0.5f};
-    float* channels[2] = {left, right};
-    {
-        CFloatingPointBracket bracket;
-        processing->Process(&pcm, channels, 2);
-    }
-    EXPECT_EQ(left[0], 0.0f);
-    EXPECT_EQ(right[1], 0.0f);
+    EXPECT_EQ(Processed(LinkedNode(13, kNodeMute)), std::vector<float>(4, 0.0f));
+    // The S/PDIF volume is a software gain on the render data: -6 dB on the first channel.
+    auto* volume = As<ILevelControl>(LinkedNode(13, kNodeVolume), IID_ILevelControl);
+    ASSERT_EQ(volume->SetLevel(0, -6 * 65536), STATUS_SUCCESS);
+    ASSERT_EQ(volume->SetLevel(1, 0), STATUS_SUCCESS);
+    const std::vector<float> gained = Processed(LinkedNode(13, kNodeVolume));
+    EXPECT_NEAR(gained[1], 0.5f * 0.501187f, 1e-5f);
+    EXPECT_NEAR(gained[3], 0.5f, 1e-6f);
 
     // Opening the stream at 48 kHz programs the rate bits of register 0; raw data sets bit 1.
     WAVEFORMATEXTENSIBLE format{};
@@ -592,15 +632,57 @@ TEST_F(R7V1Test, SpdifOutputChangesFormatsNodesAndTheRateRegister) {
         }
     }
     ASSERT_EQ(format.Format.nSamplesPerSec, 48000u);
-    StreamClientRecord* record = nullptr;
-    ASSERT_EQ(render->RegisterClient(3, &format, 10, 2, NoMessages, nullptr, &record), STATUS_SUCCESS);
-    ULONG ms = 0;
-    ULONG frame = 0;
-    ASSERT_EQ(render->OpenClient(record->registration, &ms, &frame), STATUS_SUCCESS) << Log();
-    EXPECT_EQ(chip_->Register(0) & 0x7000, 0x2000);
-    EXPECT_EQ(chip_->Register(0) & 0x0002, 0x0002);
-    EXPECT_EQ(render->CloseClient(record->registration), STATUS_SUCCESS);
-    EXPECT_EQ(render->UnregisterClient(record->registration), STATUS_SUCCESS);
+    // Each rate's code in bits 12-14 of register 0; raw data sets bit 1, PCM clears it.
+    auto open = [&](ULONG rate, USHORT tag, USHORT code, int setting = -1) {
+        SCOPED_TRACE(std::to_string(tag) + " at " + std::to_string(rate));
+        WAVEFORMATEXTENSIBLE f{};
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE candidate{};
+            render->GetFormat(i, &candidate);
+            if (EffectiveFormatTag(candidate) == tag && candidate.Format.nSamplesPerSec == rate) {
+                f = candidate;
+            }
+        }
+        ASSERT_EQ(f.Format.nSamplesPerSec, rate) << formats();
+        StreamClientRecord* record = nullptr;
+        ASSERT_EQ(render->RegisterClient(3, &f, 10, 2, NoMessages, nullptr, &record), STATUS_SUCCESS);
+        ULONG ms = 0;
+        ULONG frame = 0;
+        ASSERT_EQ(render->OpenClient(record->registration, &ms, &frame), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(chip_->Register(0) & 0x7000, code);
+        EXPECT_EQ(chip_->Register(0) & 0x0002, tag == WAVE_FORMAT_PCM ? 0 : 0x0002);
+        if (setting >= 0) {
+            EXPECT_EQ(model_->CurrentAlternateSetting(1), setting);
+        }
+        EXPECT_EQ(render->CloseClient(record->registration), STATUS_SUCCESS);
+        EXPECT_EQ(render->UnregisterClient(record->registration), STATUS_SUCCESS);
+    };
+    open(48000, 146, 0x2000);
+    open(96000, 146, 0x6000);
+    open(44100, 146, 0x0000);
+
+    // Headphones: no raw data, and 96 kHz PCM, which plays on alternate setting 5.
+    ASSERT_EQ(selector->SelectPinType(2), STATUS_SUCCESS) << Log();
+    const std::string headphones = formats();
+    EXPECT_NE(headphones.find("1:2@96000"), std::string::npos) << headphones;
+    EXPECT_EQ(headphones.find("146:"), std::string::npos) << headphones;
+    open(96000, WAVE_FORMAT_PCM, 0x6000, 5);
+    // Off S/PDIF the volume's gain and the mute leave the render data alone.
+    EXPECT_EQ(Processed(LinkedNode(13, kNodeVolume)), std::vector<float>(4, 0.5f));
+    EXPECT_EQ(Processed(LinkedNode(13, kNodeMute)), std::vector<float>(4, 0.5f));
+}
+
+// The S/PDIF input's mute acts in software, and only while the recording selector picks that input.
+TEST_F(R7V1Test, TheSpdifInputMuteActsWhileTheSelectorPicksIt) {
+    RunR7V1();
+    auto* mux = As<IMuxControl>(LinkedNode(14, kNodeSelector), IID_IMuxControl);
+    PUNIT muteNode = LinkedNode(16, kNodeMute);
+    ASSERT_EQ(As<ISwitchControl>(muteNode, IID_ISwitchControl)->SetValue(0, 1), STATUS_SUCCESS);
+    for (const ULONG input : {1u, 3u, 2u}) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(mux->SetSelection(input), STATUS_SUCCESS);
+        EXPECT_EQ(Processed(muteNode), std::vector<float>(4, input == 3 ? 0.0f : 0.5f));
+    }
 }
 
 } // namespace

@@ -581,6 +581,39 @@ INSTANTIATE_TEST_SUITE_P(Rules, SelectionTest, ::testing::ValuesIn(kSelection), 
     return name;
 });
 
+// A J4N8 chip register that stalls or answers no byte refuses the device, and the log names the
+// register and its answer.
+TEST_F(UsbDeviceTest, AJ4N8RegisterWithoutAByteRefusesTheDeviceAndSaysWhich) {
+    VendorRegister stalled = Chip(0x20, 0);
+    stalled.stall = true;
+    stalled.data.clear();
+    VendorRegister empty = Chip(0x1A, 0);
+    empty.data.clear();
+    struct Case {
+        const char* what;
+        const char16_t* chip;
+        std::vector<VendorRegister> registers;
+        const char* line;
+    };
+    for (const Case& c : {Case{"VKJ614B, 0x20 stalls", u"VKJ614B", {stalled, Chip(0x1A, 0x08)},
+                               "chip register 0x20 answered 0xC0000001 with 0 bytes"},
+                          Case{"VKJ614B, 0x1A answers nothing", u"VKJ614B", {Chip(0x20, 0x00), empty},
+                               "chip register 0x1A answered 0x00000000 with 0 bytes"},
+                          Case{"VKJ702, 0x1A answers nothing", u"VKJ702", {empty},
+                               "chip register 0x1A answered 0x00000000 with 0 bytes"}}) {
+        SCOPED_TRACE(c.what);
+        ready::ReadyDevice d = ready::Uac1StereoHeadset();
+        d.personality.chipString.reset();
+        d.personality.rawStrings[0x50] = Str(c.chip);
+        d.personality.registers = c.registers;
+        kmodel::ClearDebugOutput();
+        Plug(d.set, d.personality, d.speed);
+        EXPECT_FALSE(NT_SUCCESS(Start()));
+        EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+        Close();
+    }
+}
+
 // The generic 1.0 probe: the chip strings it knows and the registers behind them.
 // The generic 1.0 probe builds the units and then the streams on them: each engine's terminal pin
 // type is what the terminal nodes the unit side made on its path report.

@@ -72,6 +72,30 @@ protected:
     }
 };
 
+// The one-byte controls of the chip units act on the master channel: their byte interface counts
+// one channel whatever the descriptor's bitmaps list, and master values come and go on channel 0.
+TEST_F(ChipUnitTest, ByteControlsCountOneChannel) {
+    for (const char* chip : {"R7V3", "R8V5"}) {
+        SCOPED_TRACE(chip);
+        RunChip(chip);
+        for (const UCHAR id : {UCHAR(9), UCHAR(13)}) {
+            auto* bytes = As<IUacByteControlRequest>(static_cast<IUnit*>(Unit(id)), IID_IUacByteControlRequest);
+            for (const ULONG selector : {ULONG(kFeatureMute), ULONG(kFeatureAgc), ULONG(kFeatureLoudness)}) {
+                ULONG count = 0;
+                EXPECT_EQ(bytes->GetChannelCount(selector, &count), STATUS_SUCCESS) << int(id) << " " << selector;
+                EXPECT_EQ(count, 1u) << int(id) << " " << selector;
+            }
+            EXPECT_EQ(bytes->GetChannelCount(kFeatureMute, nullptr), STATUS_INVALID_PARAMETER);
+            // The level interface still counts the volume's channels from the bitmaps.
+            auto* levels = As<IUacControlRequest>(static_cast<IUnit*>(Unit(id)), IID_IUacControlRequest);
+            ULONG volumes = 0;
+            EXPECT_EQ(levels->GetChannelCount(kFeatureVolume, &volumes), STATUS_SUCCESS);
+            EXPECT_EQ(volumes, id == 9 ? 2u : 1u) << int(id);
+        }
+        Close();
+    }
+}
+
 TEST_F(ChipUnitTest, R7V3BuildsItsClassesByUnitIdAndMapsLevelsByItsRules) {
     RunChip("R7V3");
     EXPECT_NE(dynamic_cast<CR7V3FeatureUnitA*>(Unit(9)), nullptr);

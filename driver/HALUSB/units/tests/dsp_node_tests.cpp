@@ -8,6 +8,8 @@
 #include "StreamEngineBase.h"
 #include "UsbStream.h"
 #include "TopologyMiniport.h"
+#include "chip_headsets.h"
+#include "fixed_pin_headsets.h"
 #include "uac10_fixture.h"
 
 #include <algorithm>
@@ -60,22 +62,6 @@ protected:
 };
 
 // A UAC 1.0 vendor table of 21 bytes whose master bitmap offers the vendor effect switch (0x8C).
-std::vector<UCHAR> VendorTable() {
-    std::vector<UCHAR> t(21, 0);
-    t[16] = 21;
-    t[18] = 2;    // control size
-    t[20] = 0x08; // bit 11: vendor control 12
-    return t;
-}
-
-// A UAC 2.0 extended-control block of 22 bytes whose master bitmap offers 0x8C (pair 12).
-std::vector<UCHAR> ExtendedBlock() {
-    std::vector<UCHAR> b(22, 0);
-    b[16] = 22;
-    b[20] = 0xC0;
-    return b;
-}
-
 // UAC 1.0: IT1 -> FU2 -> OT3, FU2 with the master controls given and volume on both channels.
 DescriptorSet Uac1Device(USHORT master) {
     return SmallDevice([=](ConfigurationBuilder& b) {
@@ -147,12 +133,12 @@ protected:
     }
     void RunUac1(DspFeatureUnitClass unitClass, USHORT master, Personality p = {}) {
         g_uac10Class = unitClass;
-        p.unitMemory[2] = VendorTable();
+        p.unitMemory[2] = ready::EffectSwitchVendorTable();
         RunWithFilter(Uac1Device(master), std::move(p));
     }
     void RunUac2(Personality p = {}) {
-        p.unitMemory[2] = ExtendedBlock();
-        p.unitMemory[5] = ExtendedBlock();
+        p.unitMemory[2] = ready::EffectSwitchExtendedBlock();
+        p.unitMemory[5] = ready::EffectSwitchExtendedBlock();
         RunWithFilter(Uac2DspDevice(), std::move(p), Speed::High);
     }
 
@@ -416,7 +402,45 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), 2);
 }
 
-TEST_F(DspTest, ARefusedSwitchIsKeptByTheTailAwareNodeOnly) {
+// The simulated chip headsets of the families whose feature unit 2 hosts the effect switch: a
+// switch through the topology filter reaches the device as a SET_CUR of control 0x8C.
+TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
+    struct Case {
+        const char* chip;
+        ready::ReadyDevice device;
+        bool uac2;
+    };
+    const Case cases[] = {
+        {"M5Q1", ready::FixedPinHeadset({{0x0301, 0x0302}}), false},
+        {"M5Q1 Alt", ready::FixedPinHeadset({{0x0302}, 0, true}), false},
+        {"M5Q1 Ext", ready::FixedPinHeadset({{0x0302}, 0, true}), false},
+        {"K7T4", ready::JackOutputsHeadset20(), true},
+        {"K7T4 Alt", ready::JackOutputsHeadset20(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        const ready::ReadyDevice d = ready::WithChip(c.device, ready::FindChipPersonality(c.chip));
+        RunWithFilter(d.set, d.personality, d.speed);
+        const std::vector<CDspEffectNode*> nodes = DspNodes(2);
+        ASSERT_FALSE(nodes.empty()) << Log();
+        for (CDspEffectNode* node : nodes) {
+            for (const LONG value : {1, 0}) {
+                requests_.clear();
+                ASSERT_EQ(SetSwitch(FilterNode(node), value), STATUS_SUCCESS);
+                EXPECT_EQ(GetSwitch(FilterNode(node)), value);
+                // A SET_CUR of the control to unit 2 (vendor on UAC 1.0, class on UAC 2.0).
+                const std::vector<SetupPacket> sent = RequestsTo(2);
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(sent[0].bmRequestType & 0x80, 0);
+                EXPECT_EQ(sent[0].bmRequestType & 0x60, c.uac2 ? 0x20 : 0x40);
+                EXPECT_EQ(sent[0].wValue >> 8, 0x8C);
+            }
+        }
+        Close();
+    }
+}
+
+TEST_F(DspTest, ARefusedSwitchChangesNothingOnEitherNode) {
     Personality p;
     bool refuse = false;
     p.hook = [&](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
@@ -429,12 +453,21 @@ TEST_F(DspTest, ARefusedSwitchIsKeptByTheTailAwareNodeOnly) {
     const std::vector<CDspEffectNode*> nodes = DspNodes(2);
     ASSERT_EQ(nodes.size(), 2u);
     refuse = true;
-    EXPECT_EQ(SetSwitch(FilterNode(nodes[0]), 1), STATUS_SUCCESS);
-    EXPECT_EQ(GetSwitch(FilterNode(nodes[0])), 1);
-    EXPECT_EQ(Saved(Name(nodes[0]->GetIndex())), 1);
-    EXPECT_NE(SetSwitch(FilterNode(nodes[1]), 1), STATUS_SUCCESS);
-    EXPECT_EQ(GetSwitch(FilterNode(nodes[1])), 0);
-    EXPECT_NE(Saved(Name(nodes[1]->GetIndex())), 1);
+    // The request's status comes back; the switch, its change flags and its saved byte stay, so
+    // the processing keeps its path too.
+    for (CDspEffectNode* node : nodes) {
+        SCOPED_TRACE(node->GetIndex());
+        const LONG saved = Saved(Name(node->GetIndex()));
+        // A processing pass takes the flags of the start.
+        PSOFTWAREPROCESSING processing = As<ISoftwareProcessing>(static_cast<PUNIT>(node), IID_ISoftwareProcessing);
+        ASSERT_EQ(processing->Process(nullptr, nullptr, 0), STATUS_SUCCESS);
+        ASSERT_EQ(node->ChangeFlag(0), 0);
+        EXPECT_EQ(SetSwitch(FilterNode(node), 1), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(GetSwitch(FilterNode(node)), 0);
+        EXPECT_EQ(Saved(Name(node->GetIndex())), saved);
+        EXPECT_EQ(node->ChangeFlag(0), 0);
+        EXPECT_EQ(node->Switch(), 0u);
+    }
 }
 
 TEST_F(DspTest, SwitchAndParametersComeBackAfterARestart) {
@@ -588,19 +621,35 @@ TEST_F(DspProcessingTest, TheSwitchChoosesTheFoldDownOrThePlainCopy) {
     }
 }
 
+// A 1 kHz sine on channel 0 of an 8-channel stream, and the largest step of an output.
+struct SineRun {
+    static constexpr float kAmplitude = 0.2f;
+    static constexpr float kW = 2.0f * 3.14159265f * 1000.0f / 48000.0f;
+    // The louder path (plain, gain 2) bounds the sine's own step.
+    static constexpr float kOwnStep = 2 * kAmplitude * kW;
+    static float LargestStep(const std::vector<float>& x) {
+        float largest = 0;
+        for (size_t i = 1; i < x.size(); ++i) {
+            largest = std::max(largest, std::fabs(x[i] - x[i - 1]));
+        }
+        return largest;
+    }
+};
+
 TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
     struct Case {
         const char* what;
         LONG to;
         ULONG frames;
     };
-    // 48 kHz: 96 frames out, 96 in. A block shorter than that ends the fade early.
+    // 48 kHz: 96 frames out, 96 in, across blocks of any length.
     for (const Case& c : {Case{"on, 480-frame blocks", 1, 480}, Case{"off, 480-frame blocks", 0, 480},
-                          Case{"on, 192-frame blocks", 1, 192}, Case{"off, 120-frame blocks", 0, 120}}) {
+                          Case{"on, 192-frame blocks", 1, 192}, Case{"off, 120-frame blocks", 0, 120},
+                          Case{"on, 48-frame blocks", 1, 48}, Case{"off, 441-frame blocks", 0, 441}}) {
         SCOPED_TRACE(c.what);
         Start(Pcm(8));
         ASSERT_EQ(SetSwitch(id_, 1 - c.to), STATUS_SUCCESS);
-        const float amplitude = 0.2f, w = 2.0f * 3.14159265f * 1000.0f / 48000.0f;
+        const float amplitude = SineRun::kAmplitude, w = SineRun::kW;
         ULONG t = 0;
         Block b(8, c.frames);
         auto sine = [&](ULONG frames) {
@@ -612,36 +661,24 @@ TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
             }
             Pass(b, frames);
         };
-        for (int k = 0; k < 6; ++k) {
+        const int warm = static_cast<int>(2880 / c.frames);
+        for (int k = 0; k < warm; ++k) {
             sine(c.frames);
         }
         std::vector<float> out(b.ch[0].begin(), b.ch[0].end());
         ASSERT_EQ(SetSwitch(id_, c.to), STATUS_SUCCESS);
-        for (int k = 0; k < 3; ++k) {
+        const int blocks = static_cast<int>(192 / c.frames) + 2;
+        for (int k = 0; k < blocks; ++k) {
             sine(c.frames);
             out.insert(out.end(), b.ch[0].begin(), b.ch[0].end());
-            EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
         }
-        // The louder path (plain, gain 2) bounds the sine's own step; the gain moves by at most
-        // 1/95 per frame.
-        const float sineStep = 2 * amplitude * w, fadeStep = 2 * amplitude / 95.0f;
-        float largest = 0;
-        for (size_t i = 1; i < out.size(); ++i) {
-            largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
-        }
+        EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
+        // The gain moves by at most 1/95 per frame.
+        const float fadeStep = 2 * amplitude / 95.0f;
+        EXPECT_LE(SineRun::LargestStep(out), SineRun::kOwnStep + fadeStep + 1e-5f);
         const size_t change = c.frames;
-        if (c.frames >= 192) {
-            EXPECT_LE(largest, sineStep + fadeStep + 1e-5f);
-        } else {
-            // The fade ended with the block, part of the way up: the next block starts at full level.
-            EXPECT_GT(largest, sineStep + fadeStep);
-            const size_t next = change + c.frames;
-            EXPECT_NEAR(out[next], amplitude * std::sin(w * static_cast<float>(t - 2 * c.frames - 256)), 1e-4f);
-        }
-        if (c.frames >= 192) {
-            EXPECT_NEAR(out[change + 95], 0.0f, 1e-6f); // silence at the turn
-            EXPECT_NEAR(out[change + 96], 0.0f, 1e-6f);
-        }
+        EXPECT_NEAR(out[change + 95], 0.0f, 1e-6f); // silence at the turn
+        EXPECT_NEAR(out[change + 96], 0.0f, 1e-6f);
         // After the fade the new path plays: twice the sine when on, the sine itself when off.
         const float gain = c.to != 0 ? 2.0f : 1.0f;
         const size_t late = out.size() - 1;
@@ -649,6 +686,48 @@ TEST_F(DspProcessingTest, ASwitchFadesThroughSilenceWithoutAStepOnASine) {
         EXPECT_NEAR(out[late], gain * amplitude * std::sin(w * static_cast<float>(tLate)), 1e-4f);
         engine_->NonDelegatingRelease();
         engine_ = nullptr;
+    }
+}
+
+TEST_F(DspProcessingTest, SwitchingBackDuringTheDipTurnsItAroundWithoutAStep) {
+    // 48-frame blocks; the switch goes back at 0 %, 50 % or 90 % of the 192-frame dip (the first
+    // block boundary there): no step beyond twice the sine's own, and the old path at the end.
+    for (const ULONG percent : {0u, 50u, 90u}) {
+        for (const LONG from : {0, 1}) {
+            SCOPED_TRACE("back at " + std::to_string(percent) + " %, from " + std::to_string(from));
+            Start(Pcm(8));
+            ASSERT_EQ(SetSwitch(id_, from), STATUS_SUCCESS);
+            constexpr ULONG kBlock = 48, kChange = 2880;
+            const ULONG back = kChange + (percent * 192 / 100 + kBlock - 1) / kBlock * kBlock;
+            const ULONG end = back + 960;
+            Block b(8, kBlock);
+            std::vector<float> out;
+            for (ULONG t0 = 0; t0 < end; t0 += kBlock) {
+                if (t0 == kChange) {
+                    ASSERT_EQ(SetSwitch(id_, 1 - from), STATUS_SUCCESS);
+                }
+                if (t0 == back) {
+                    ASSERT_EQ(SetSwitch(id_, from), STATUS_SUCCESS);
+                }
+                for (ULONG i = 0; i < kBlock; ++i) {
+                    b.ch[0][i] = SineRun::kAmplitude * std::sin(SineRun::kW * static_cast<float>(t0 + i));
+                    for (ULONG ch = 1; ch < 8; ++ch) {
+                        b.ch[ch][i] = 0;
+                    }
+                }
+                Pass(b, kBlock);
+                if (t0 + kBlock >= kChange) {
+                    out.insert(out.end(), b.ch[0].begin(), b.ch[0].end());
+                }
+            }
+            EXPECT_LE(SineRun::LargestStep(out), 2 * SineRun::kOwnStep);
+            EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
+            const float gain = from != 0 ? 2.0f : 1.0f;
+            EXPECT_NEAR(out.back(), gain * SineRun::kAmplitude * std::sin(SineRun::kW * static_cast<float>(end - 1 - 256)),
+                        1e-4f);
+            engine_->NonDelegatingRelease();
+            engine_ = nullptr;
+        }
     }
 }
 
@@ -759,7 +838,7 @@ struct FrameClient {
 TEST_F(DspTest, ThePlayedStreamReachesTheDeviceFoldedOrPlain) {
     g_uac10Class = DspFeatureUnitClass::K9R2;
     ready::ReadyDevice d = ready::Uac1SevenOne();
-    d.personality.unitMemory[2] = VendorTable();
+    d.personality.unitMemory[2] = ready::EffectSwitchVendorTable();
     RunWithFilter(d.set, d.personality, d.speed);
     const std::vector<CDspEffectNode*> nodes = DspNodes(2);
     ASSERT_EQ(nodes.size(), 1u);

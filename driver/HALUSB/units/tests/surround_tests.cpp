@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -527,6 +528,103 @@ TEST_F(SurroundUnitTest, SwitchingPathsDipsThroughSilenceOver4Ms) {
             EXPECT_EQ(x->Transition(), CSurroundEffectUnit::kSteady);
         }
     }
+}
+
+// Largest step between neighbouring samples of a signal.
+float LargestStep(const std::vector<float>& x) {
+    float largest = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        largest = std::max(largest, std::fabs(x[i] - x[i - 1]));
+    }
+    return largest;
+}
+
+TEST_F(SurroundUnitTest, SwitchingBackDuringTheDipTurnsItAroundWithoutAStep) {
+    // The mode changes at a block boundary and changes back at the first boundary at or after 0 %,
+    // 50 % or 90 % of the 192-frame dip, for several block lengths: the ears never step further
+    // than twice the sine's own largest step on either path, and end on the old path exactly.
+    const float w = 2.0f * 3.14159265f * 1000.0f / 48000.0f;
+    for (const ULONG block : {48u, 96u, 441u, 480u}) {
+        for (const ULONG percent : {0u, 50u, 90u}) {
+            for (const LONG from : {0, 1}) {
+                SCOPED_TRACE("blocks of " + std::to_string(block) + ", back at " + std::to_string(percent) +
+                             " %, from mode " + std::to_string(from));
+                CSurroundEffectUnit* a = NewUnit(0);
+                CSurroundEffectUnit* b = NewUnit(1);
+                CSurroundEffectUnit* x = NewUnit(from);
+                const ULONG change = (1024 + block - 1) / block * block;
+                const ULONG back = change + (percent * 192 / 100 + block - 1) / block * block;
+                const ULONG end = back + 960;
+                const LONG to = 1 - from;
+                std::vector<float> outA[2], outB[2], outX[2];
+                for (ULONG t0 = 0; t0 < end; t0 += block) {
+                    if (t0 == change) {
+                        ASSERT_EQ(x->SetParams(0, 1, &to), STATUS_SUCCESS);
+                    }
+                    if (t0 == back) {
+                        ASSERT_EQ(x->SetParams(0, 1, &from), STATUS_SUCCESS);
+                    }
+                    Channels ca(8, block);
+                    for (ULONG ch = 0; ch < 8; ++ch) {
+                        for (ULONG j = 0; j < block; ++j) {
+                            ca.ch[ch][j] = 0.2f * std::sin(w * static_cast<float>(t0 + j) + 0.7f * ch);
+                        }
+                    }
+                    Channels cb = ca, cx = ca;
+                    Run(a, ca, block);
+                    Run(b, cb, block);
+                    Run(x, cx, block);
+                    if (t0 + block < change) {
+                        continue;
+                    }
+                    for (ULONG ch = 0; ch < 2; ++ch) {
+                        outA[ch].insert(outA[ch].end(), ca.ch[ch].begin(), ca.ch[ch].end());
+                        outB[ch].insert(outB[ch].end(), cb.ch[ch].begin(), cb.ch[ch].end());
+                        outX[ch].insert(outX[ch].end(), cx.ch[ch].begin(), cx.ch[ch].end());
+                    }
+                    if (t0 + block == end) {
+                        EXPECT_EQ(cx.ch[0], (from ? cb : ca).ch[0]);
+                        EXPECT_EQ(cx.ch[1], (from ? cb : ca).ch[1]);
+                    }
+                }
+                for (ULONG ch = 0; ch < 2; ++ch) {
+                    const float own = std::max(LargestStep(outA[ch]), LargestStep(outB[ch]));
+                    ASSERT_GT(own, 0.01f);
+                    EXPECT_LE(LargestStep(outX[ch]), 2 * own) << "ear " << ch;
+                }
+                EXPECT_EQ(x->Transition(), CSurroundEffectUnit::kSteady);
+            }
+        }
+    }
+}
+
+TEST_F(SurroundUnitTest, ASetThatCannotBeAppliedIsRefusedAndChangesNothing) {
+    CSurroundEffectUnit* unit = NewUnit(0);
+    const LONG first[3] = {0, 40, -20};
+    ASSERT_EQ(unit->SetParams(0, 3, first), STATUS_SUCCESS);
+    const LONG second[3] = {1, 50, 10};
+    kmodel::FailFloatingPointSaves(1);
+    EXPECT_EQ(unit->SetParams(0, 3, second), STATUS_INSUFFICIENT_RESOURCES);
+    kmodel::FailFloatingPointSaves(0);
+    LONG now[3] = {};
+    ASSERT_EQ(unit->GetParams(0, 3, now), STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(now, now + 3, first));
+    for (ULONG i = 0; i < 3; ++i) {
+        EXPECT_EQ(SavedParam(i), std::vector<LONG>{first[i]}) << i;
+    }
+    float d = 0, angle = 0;
+    unit->PlacementMixer()->GetSpeaker(0, &d, &angle);
+    EXPECT_EQ(d, 40.0f);
+    EXPECT_EQ(angle, -20.0f);
+    // The mode stayed too: no fade starts.
+    Channels c(8, 48);
+    Run(unit, c, 48);
+    EXPECT_EQ(unit->Transition(), CSurroundEffectUnit::kSteady);
+    // The next set applies everything.
+    ASSERT_EQ(unit->SetParams(0, 3, second), STATUS_SUCCESS);
+    unit->PlacementMixer()->GetSpeaker(0, &d, &angle);
+    EXPECT_EQ(d, 50.0f);
+    EXPECT_EQ(angle, 10.0f);
 }
 
 TEST_F(SurroundUnitTest, ParameterBoundsAndInfo) {
