@@ -79,6 +79,9 @@ IMainHandler* CPanelProfileHandler::MainHandler() const {
 }
 
 void CPanelProfileHandler::BuildProfileList(IxSkinObject* pParent, const RECT* pPlacement) {
+    if (m_bBuildingList) {
+        return;
+    }
     m_pDeferredParent = pParent;
     if (pPlacement != nullptr) {
         m_rcDeferredPlacement = *pPlacement;
@@ -90,6 +93,7 @@ void CPanelProfileHandler::BuildProfileList(IxSkinObject* pParent, const RECT* p
     const std::wstring builtIn = BuiltInProfileFolder();
     const std::wstring data = DataFolder();
     const RECT placement = m_rcDeferredPlacement;
+    m_bBuildingList = true;
     LoadProfileEntries(builtIn + kBuiltInProfileFolder + L"*.dvl", pParent, placement, TRUE, TRUE);
     for (uint32_t type : kUserProfileTypes) {
         const std::wstring name = pDriver->GetEndpointTypeName(type);
@@ -101,6 +105,7 @@ void CPanelProfileHandler::BuildProfileList(IxSkinObject* pParent, const RECT* p
         LoadProfileEntries(folder + L"*.dvl", pParent, placement, TRUE, FALSE);
     }
     LoadProfileEntries(builtIn + L"*.dvl", pParent, placement, FALSE, FALSE);
+    m_bBuildingList = false;
     PrimeValueCache();
     m_bListBuilt = 1;
     m_bAvailabilityDirty = 1;
@@ -147,6 +152,7 @@ void CPanelProfileHandler::LoadProfileEntries(const std::wstring& pattern, IxSki
                 pCanvas->Release();
             }
         }
+        bool listed = false;
         if (pControl != nullptr) {
             const std::wstring key = bProfileFolder ? MakeProfileKey(file, bBuiltIn) : std::wstring(kUserDefineKey);
             if (key.empty()) {
@@ -155,9 +161,12 @@ void CPanelProfileHandler::LoadProfileEntries(const std::wstring& pattern, IxSki
             } else {
                 pControl->SetName(key);
                 m_EntryControls.emplace(key, pControl);
+                listed = true;
             }
         }
-        if (bProfileFolder) {
+        // An entry whose document made no control gets no profile: never placed, its context would
+        // keep "shown" and match every device.
+        if (bProfileFolder && listed) {
             const std::wstring profile = GetProfilePathForEntry(file);
             if (!profile.empty()) {
                 LoadProfileForEntry(profile, bBuiltIn);

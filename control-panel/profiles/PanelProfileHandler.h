@@ -85,7 +85,8 @@ public:
     BOOL IsControlEnabled(const std::wstring& name) override;
     BOOL OnButtonClick(const std::wstring& name) override;
 
-    // IProfileListHost: the "PanelProfileListContent" element of the panel's document.
+    // IProfileListHost: the "PanelProfileListContent" element of the panel's document. An entry
+    // document holding that element while the list is built is not listed inside itself.
     void BuildProfileList(IxSkinObject* pParent, const RECT* pPlacement) override;
 
     // IProfilePanelHandler
@@ -104,8 +105,8 @@ public:
     // Applies the stored profile of the entry key to the default render endpoint; TRUE when it
     // was applied (or is the one marked already).
     virtual BOOL ApplyProfile(const std::wstring& key);
-    // Loads the entry documents of the pattern into the list and, for profile folders, their
-    // profile files.
+    // Loads the entry documents of the pattern into the list and, for profile folders, the profile
+    // files of the entries that made a control (one without a control would match every device).
     virtual void LoadProfileEntries(const std::wstring& pattern, IxSkinObject* pParent, const RECT& placement,
                                     BOOL bProfileFolder, BOOL bBuiltIn);
     void LoadProfileForEntry(const std::wstring& profilePath, BOOL bBuiltIn);
@@ -194,6 +195,7 @@ private:
     uint32_t m_bApplyOnLoad = 0;
     std::vector<uint32_t> m_DefaultDeviceTypes;
     uint32_t m_bListBuilt = 0;
+    bool m_bBuildingList = false;
     IxSkinObject* m_pDeferredParent = nullptr;
     RECT m_rcDeferredPlacement{0, 0, 0, 0};
     FormatValue m_ChannelCount, m_SampleRate, m_BitDepth;

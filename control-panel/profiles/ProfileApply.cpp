@@ -12,11 +12,23 @@
 #include "skin/SkinDraw.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cwchar>
 
 namespace {
 
-constexpr float kMatchTolerance = 0.03f;
+// Two settings are the same when they are less than 0.03 apart at the six decimals a profile file
+// stores: a device value read back as 0.53 is 0.03 from a stored 0.50 (in single precision it
+// would fall just below).
+bool IsSameSetting(float a, float b) {
+    const double da = a;
+    const double db = b;
+    if (!(std::fabs(da) < 1e9 && std::fabs(db) < 1e9)) {
+        return std::fabs(da - db) < 0.03; // false for a value that is no number
+    }
+    constexpr long long kTolerance = 30000; // 0.03 in millionths
+    return std::llabs(std::llround(da * 1e6) - std::llround(db * 1e6)) < kTolerance;
+}
 
 // A decimal integer: leading blanks and a sign, up to the first other character (0 without
 // digits); out-of-range texts are clamped.
@@ -266,13 +278,13 @@ void CPanelProfileHandler::ApplyProfileProperty() {
             void* pChannel = &channel;
             const int read = pDriver->GetControlByType(type, control, &pDevice, ValueType::Float, 0, &pChannel,
                                                        ValueType::Int0, sizeof(channel), 0, 0);
-            if (read != 0 || !IsFloatEqual(device, stored, kMatchTolerance)) {
+            if (read != 0 || !IsSameSetting(device, stored)) {
                 pDriver->SetControlByType(type, control, &stored, ValueType::Float, 0, &channel, ValueType::Int0,
                                           sizeof(channel));
             }
             return;
         }
-        if (ReadFloat(pDriver, type, control, device, 1) != 0 || !IsFloatEqual(device, stored, kMatchTolerance)) {
+        if (ReadFloat(pDriver, type, control, device, 1) != 0 || !IsSameSetting(device, stored)) {
             pDriver->SetControlByType(type, control, &stored, ValueType::Float, 0, nullptr, 0, 0);
         }
         return;
@@ -434,7 +446,7 @@ BOOL CPanelProfileHandler::IsRecordMismatch(uint32_t endpointType, const std::ws
         float device = 0.0f;
         const bool parsed = ParseFloatValue(record.ValueText, stored);
         return ReadFloat(pDriver, endpointType, control, device, 0) == 0 &&
-               (!parsed || !IsFloatEqual(device, stored, kMatchTolerance));
+               (!parsed || !IsSameSetting(device, stored));
     }
     const int32_t stored = ParseIntegerValue(record.ValueText);
     int32_t device = 0;
@@ -526,7 +538,7 @@ BOOL CPanelProfileHandler::OnControlChanged(const std::wstring& statusKey) {
     auto holdsValue = [&](const PropertyRecord& record) {
         if (isFloat) {
             float stored = 0.0f;
-            return ParseFloatValue(record.ValueText, stored) && IsFloatEqual(deviceFloat, stored, kMatchTolerance);
+            return ParseFloatValue(record.ValueText, stored) && IsSameSetting(deviceFloat, stored);
         }
         return ParseIntegerValue(record.ValueText) == deviceInt;
     };
@@ -591,7 +603,7 @@ BOOL CPanelProfileHandler::FindChangedControl(std::wstring& statusKey) {
                 void* pCached = &cached;
                 pDriver->GetControlByType(type, row.ControlName, &pLive, ValueType::Float, 0, nullptr, 0, 0, 0, 0);
                 pDriver->GetControlByType(type, row.ControlName, &pCached, ValueType::Float, 0, nullptr, 0, 0, 0, 1);
-                differs = !IsFloatEqual(live, cached, kMatchTolerance);
+                differs = !IsSameSetting(live, cached);
             } else {
                 const bool narrow = row.ValueType == ProfileValueType::Int16;
                 int32_t live = 0, cached = 0;

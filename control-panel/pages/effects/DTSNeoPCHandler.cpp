@@ -161,13 +161,12 @@ void CSpeakerDTSNeoPCHandler::SetMode(int32_t mode) {
 }
 
 int CSpeakerDTSNeoPCHandler::WriteSlider(const wchar_t* slider, const wchar_t* control, uint32_t value, BOOL bNotify) {
-    IDriverInstance* pDriver = GetDriverInstance();
-    if (SetInt(pDriver, control, static_cast<int32_t>(value)) != 0) {
-        int32_t device = 0;
-        auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(slider));
-        if (pSlider != nullptr && GetInt(pDriver, control, device) == 0) {
-            pSlider->SetValue(static_cast<float>(device), TRUE);
+    const auto showSlider = [this, slider](int32_t device, BOOL bRedraw) {
+        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(slider))) {
+            pSlider->SetValue(static_cast<float>(device), bRedraw);
         }
+    };
+    if (WriteOrShowDevice(control, static_cast<int32_t>(value), showSlider) != 0) {
         return 0;
     }
     if (bNotify) {

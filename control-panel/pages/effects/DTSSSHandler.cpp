@@ -92,19 +92,15 @@ void CDTSSSHandler::ShowSetting(Setting setting, int32_t value, BOOL bRedraw) {
     }
 }
 
-void CDTSSSHandler::RestoreSetting(Setting setting) {
-    int32_t value = 0;
-    if (GetInt(GetDriverInstance(), kSettings[setting].Control, value) == 0) {
-        ShowSetting(setting, value, TRUE);
-    }
+int CDTSSSHandler::WriteSetting(Setting setting, int32_t value) {
+    return WriteOrShowDevice(kSettings[setting].Control, value,
+                             [this, setting](int32_t device, BOOL bRedraw) { ShowSetting(setting, device, bRedraw); });
 }
 
 int CDTSSSHandler::Set(Setting setting, int32_t value) {
-    const int result = SetInt(GetDriverInstance(), kSettings[setting].Control, value);
+    const int result = WriteSetting(setting, value);
     if (result == 0) {
         ReportStatus(kSettings[setting].Control, FALSE);
-    } else {
-        RestoreSetting(setting);
     }
     return result;
 }
@@ -160,10 +156,9 @@ int CDTSSSHandler::ToggleEnable() {
     int32_t current = 0;
     GetInt(GetDriverInstance(), kSettings[Enable].Control, current);
     const int32_t value = current == 0 ? 1 : 0;
-    const int result = SetInt(GetDriverInstance(), kSettings[Enable].Control, value);
+    // A refused switch: the check button, which flipped itself, shows the device again.
+    const int result = WriteSetting(Enable, value);
     if (result != 0) {
-        // The check button flipped itself; it shows the device again.
-        RestoreSetting(Enable);
         return result;
     }
     if (value == 1) {
@@ -203,9 +198,8 @@ int CDTSSSHandler::GetMixLFE() { return Get(MixLfe); }
 
 int CDTSSSHandler::SetDialogClarity(uint32_t value) {
     const int32_t on = value != 0 ? 1 : 0;
-    const int result = SetInt(GetDriverInstance(), kSettings[DialogClarity].Control, on);
+    const int result = WriteSetting(DialogClarity, on);
     if (result != 0) {
-        RestoreSetting(DialogClarity);
         return result;
     }
     ShowSetting(DialogClarity, on, TRUE);

@@ -87,7 +87,8 @@ private:
     int Set(Setting setting, int32_t value);
     // The setting's control shows the device's value; nothing when it cannot be read.
     void ShowSetting(Setting setting, int32_t value, BOOL bRedraw);
-    void RestoreSetting(Setting setting);
+    // The setting's write; a refused one shows the device's value again (redraw).
+    int WriteSetting(Setting setting, int32_t value);
 };
 
 class CSpeakerDTSSSHandler : public CDTSSSHandler {

@@ -186,11 +186,9 @@ BOOL CDorvexHandler::IsAvailable() {
 // ---- changes ----
 
 uint32_t CDorvexHandler::SetEnable(uint32_t enable) {
-    if (SetInt(GetDriverInstance(), kSwitch, static_cast<int32_t>(enable)) != 0) {
-        // The button turned over with the click; it shows the state the device kept.
-        if (auto* pButton = dynamic_cast<IxSkinButton*>(FindControl(kSwitchButton))) {
-            pButton->SetCheck(m_bEnable != 0, TRUE);
-        }
+    // The button turned over with the click; a refused write shows the state the device kept.
+    const auto showSwitch = [this](int32_t on, BOOL bRedraw) { SetButtonCheck(kSwitchButton, on != 0, bRedraw); };
+    if (WriteOrShowDevice(kSwitch, static_cast<int32_t>(enable), showSwitch) != 0) {
         return 0;
     }
     m_bEnable = enable;

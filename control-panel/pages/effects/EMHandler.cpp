@@ -150,9 +150,9 @@ uint32_t CEMHandler::ToggleEnable() {
     int32_t current = 0;
     GetInt(pDriver, kSwitch, current);
     const int32_t next = current == 0 ? 1 : 0;
-    if (SetInt(pDriver, kSwitch, next) != 0) {
-        // The button turned over with the click; it shows the state the device kept.
-        SetCheck(*this, kSwitchButton, current != 0, TRUE);
+    // The button turned over with the click; a refused write shows the state the device kept.
+    const auto showSwitch = [this](int32_t on, BOOL bRedraw) { SetCheck(*this, kSwitchButton, on != 0, bRedraw); };
+    if (WriteOrShowDevice(kSwitch, next, showSwitch) != 0) {
         return 1;
     }
     SetCheck(*this, kSwitchButton, next, FALSE);

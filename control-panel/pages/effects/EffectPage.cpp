@@ -78,6 +78,28 @@ BOOL CEffectHandler::ApplyMultichannelGate() {
     return bShown;
 }
 
+int CEffectHandler::WriteOrShowDevice(const wchar_t* control, int32_t value, const ShowDeviceValue& show,
+                                      BOOL bRedraw) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    const int result = SetInt(pDriver, control, value);
+    int32_t device = 0;
+    if (result != 0 && GetInt(pDriver, control, device) == 0) {
+        show(device, bRedraw);
+    }
+    return result;
+}
+
+int CEffectHandler::WriteFloatOrShowDevice(const wchar_t* control, float value, const ShowDeviceFloat& show,
+                                           BOOL bRedraw) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    const int result = pDriver != nullptr ? pDriver->SetControl(control, &value, ValueType::Float, 4, nullptr, 0, 0) : -1;
+    float device = 0.0f;
+    if (result != 0 && GetFloat(pDriver, control, device) == 0) {
+        show(device, bRedraw);
+    }
+    return result;
+}
+
 void CEffectHandler::EnableControl(const std::wstring& name, BOOL bEnable) {
     if (CxSkinCtrl* pCtrl = FindControl(name)) {
         pCtrl->EnableWindow(bEnable, FALSE);
@@ -90,9 +112,9 @@ void CEffectHandler::EnableControls(const wchar_t* const* names, size_t count, B
     }
 }
 
-void CEffectHandler::SetButtonCheck(const std::wstring& name, BOOL bCheck) {
+void CEffectHandler::SetButtonCheck(const std::wstring& name, BOOL bCheck, BOOL bRedraw) {
     if (auto* pButton = dynamic_cast<IxSkinButton*>(FindControl(name))) {
-        pButton->SetCheck(bCheck, FALSE);
+        pButton->SetCheck(bCheck, bRedraw);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class IxSkinComboBox;
@@ -51,10 +52,22 @@ protected:
     // warning. TRUE when the content is shown; a hidden page fills in nothing.
     BOOL ApplyMultichannelGate();
 
-    // Control helpers without redraw; a control the document lacks is skipped.
+    // Puts a device value of one control on the page's controls that show it, redrawn with
+    // bRedraw.
+    using ShowDeviceValue = std::function<void(int32_t value, BOOL bRedraw)>;
+    // Writes an integer control of the current endpoint. When the device refuses the value, the
+    // control is read again and show puts the device's value back on the page, so that a refused
+    // value is never shown; nothing is shown when that read fails too. 0 when written, else the
+    // write's error.
+    int WriteOrShowDevice(const wchar_t* control, int32_t value, const ShowDeviceValue& show, BOOL bRedraw = TRUE);
+    // The same for a float control.
+    using ShowDeviceFloat = std::function<void(float value, BOOL bRedraw)>;
+    int WriteFloatOrShowDevice(const wchar_t* control, float value, const ShowDeviceFloat& show, BOOL bRedraw = TRUE);
+
+    // Control helpers (without redraw unless asked); a control the document lacks is skipped.
     void EnableControl(const std::wstring& name, BOOL bEnable);
     void EnableControls(const wchar_t* const* names, size_t count, BOOL bEnable);
-    void SetButtonCheck(const std::wstring& name, BOOL bCheck);
+    void SetButtonCheck(const std::wstring& name, BOOL bCheck, BOOL bRedraw = FALSE);
     IxSkinComboBox* FindComboBox(const std::wstring& name) const;
 
     // A skinned message box over the page's window with the language texts of the two keys;

@@ -132,9 +132,10 @@ BOOL CLevelEffectHandler::IsAvailable() {
 }
 
 uint32_t CLevelEffectHandler::SetEnable(uint32_t enable) {
-    if (SetInt(GetDriverInstance(), m_spec.Switch, static_cast<int32_t>(enable)) != 0) {
-        // The check button turned itself over with the click; it shows the device's state again.
-        SetButtonCheck(m_spec.SwitchButton, m_nSwitch != 0);
+    // The check button turned itself over with the click; a refused write shows the device's
+    // state again.
+    const auto showSwitch = [this](int32_t on, BOOL bRedraw) { SetButtonCheck(m_spec.SwitchButton, on != 0, bRedraw); };
+    if (WriteOrShowDevice(m_spec.Switch, static_cast<int32_t>(enable), showSwitch) != 0) {
         return 0;
     }
     m_nSwitch = enable;

@@ -188,20 +188,24 @@ uint32_t CMicInKaraokeHandler::ToggleEffect(Effect effect) {
     const wchar_t* const otherControl = effect == Echo ? kVoiceSwitch : kEchoSwitch;
 
     const uint32_t previous = on;
-    on = previous == 0 ? 1 : 0;
+    const uint32_t next = previous == 0 ? 1 : 0;
     const bool bOtherOff = previous == 0 && otherOffered != 0;
     if (bOtherOff) {
         // The two effects never run together; the result of this write is not looked at.
         otherOn = 0;
         SetInt(pDriver, otherControl, 0);
     }
-    const bool bWritten = SetInt(pDriver, control, on == 1 ? 1 : 0) == 0;
+    // The button turned over with the click; a refused write shows the state the device kept.
+    const wchar_t* const button = effect == Echo ? kEchoButton : kVoiceButton;
+    const auto showSwitch = [this, &on, button](int32_t state, BOOL bRedraw) {
+        on = state != 0 ? 1 : 0;
+        SetButtonCheck(button, on, bRedraw);
+    };
+    const bool bWritten = WriteOrShowDevice(control, static_cast<int32_t>(next), showSwitch) == 0;
     if (!bWritten) {
-        // The device kept its state: so do the page and the button, which turned over with the click.
-        on = previous;
-        SetButtonCheck(effect == Echo ? kEchoButton : kVoiceButton, previous != 0);
         UpdateSections(effect == Voice && bOtherOff, effect == Echo && bOtherOff);
     } else {
+        on = next;
         if (effect == Voice && on == 0) {
             PlayNormalVoice();
         }
@@ -229,15 +233,32 @@ uint32_t CMicInKaraokeHandler::SetMagicVoiceEnable() {
 }
 
 uint32_t CMicInKaraokeHandler::SetMagicVoiceSelection(uint32_t selection) {
-    if (SetInt(GetDriverInstance(), kVoiceSelection, static_cast<int32_t>(selection)) != 0) {
+    // The clicked voice checked itself in its group; a refused one gives way to the device's.
+    const auto showVoice = [this](int32_t voice, BOOL bRedraw) {
+        m_nVoiceSelection = static_cast<uint32_t>(voice);
+        if (voice >= 0 && voice < kMagicVoiceCount) {
+            if (auto* pRadio = dynamic_cast<CxSkinRadioButton*>(FindControl(kMagicVoiceButtons[voice]))) {
+                pRadio->CheckInGroup(bRedraw);
+            }
+        }
+    };
+    if (WriteOrShowDevice(kVoiceSelection, static_cast<int32_t>(selection), showVoice) != 0) {
         return 0;
     }
     m_nVoiceSelection = selection;
     return 1;
 }
 
+// A refused level: the slider shows the device's level again (nothing while it is held).
+CEffectHandler::ShowDeviceValue CMicInKaraokeHandler::ShowDeviceEchoLevel() {
+    return [this](int32_t level, BOOL bRedraw) {
+        m_fEchoLevel = static_cast<float>(level);
+        ShowEchoLevel(bRedraw);
+    };
+}
+
 uint32_t CMicInKaraokeHandler::SetEchoLevel(float fLevel) {
-    if (SetInt(GetDriverInstance(), kEchoLevel, TruncateSliderValue(fLevel)) != 0) {
+    if (WriteOrShowDevice(kEchoLevel, TruncateSliderValue(fLevel), ShowDeviceEchoLevel()) != 0) {
         return 0;
     }
     m_fEchoLevel = fLevel;
@@ -245,7 +266,7 @@ uint32_t CMicInKaraokeHandler::SetEchoLevel(float fLevel) {
 }
 
 uint32_t CMicInKaraokeHandler::ResetEchoLevel() {
-    if (SetInt(GetDriverInstance(), kEchoLevel, 0) != 0) {
+    if (WriteOrShowDevice(kEchoLevel, 0, ShowDeviceEchoLevel()) != 0) {
         return 0;
     }
     m_fEchoLevel = 0.0f;

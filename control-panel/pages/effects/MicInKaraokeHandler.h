@@ -65,6 +65,7 @@ private:
     void UpdateEchoSection();
     void UpdateVoiceSection();
     void ShowEchoLevel(BOOL bRedraw);
+    ShowDeviceValue ShowDeviceEchoLevel();
     uint32_t ResetEchoLevel();
     void PlayNormalVoice();
     SpeakerTestSequencer* Sequencer() const;

@@ -110,11 +110,14 @@ void CQuibSmartVolHandler::OnComboSelChanged(const std::wstring& name, int nInde
 }
 
 uint32_t CQuibSmartVolHandler::SetMode(int32_t index) {
-    if (SetInt(GetDriverInstance(), kSmartVolMode, index) != 0) {
-        // The list shows the mode the device holds, not the refused choice.
+    // A refused choice: the list shows the mode the device holds.
+    const auto showMode = [this](int32_t mode, BOOL bRedraw) {
+        m_nModeChoice = mode == 0 ? 0 : 1;
         if (IxSkinComboBox* pMode = FindComboBox(L"Mode")) {
-            pMode->SetCurSel(static_cast<int>(m_nModeChoice), TRUE);
+            pMode->SetCurSel(static_cast<int>(m_nModeChoice), bRedraw);
         }
+    };
+    if (WriteOrShowDevice(kSmartVolMode, index, showMode) != 0) {
         return 0;
     }
     ReportStatus(kSmartVolMode, FALSE);

@@ -63,22 +63,24 @@ BOOL CSpeakerHWEQHandler::IsAvailable() {
     return IsLevelChanged(pDriver, kBass) || IsLevelChanged(pDriver, kTreble);
 }
 
-void CSpeakerHWEQHandler::SetLevel(const wchar_t* control, const wchar_t* slider, float fValue, float fShown) {
-    IDriverInstance* pDriver = GetDriverInstance();
-    if (pDriver == nullptr || pDriver->SetControl(control, &fValue, ValueType::Float, 4, nullptr, 0, 0) != 0) {
-        // The thumb goes back to the level the device holds (nothing while it is held).
-        ShowLevel(slider, fShown);
-        return;
+void CSpeakerHWEQHandler::SetLevel(const wchar_t* control, const wchar_t* slider, float fValue) {
+    // A refused level: the thumb goes back to the level the device holds (nothing while it is held).
+    const auto showLevel = [this, slider](float level, BOOL bRedraw) {
+        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(slider))) {
+            pSlider->SetValue(level, bRedraw);
+        }
+    };
+    if (WriteFloatOrShowDevice(control, fValue, showLevel) == 0) {
+        ReportStatus(control, FALSE);
     }
-    ReportStatus(control, FALSE);
 }
 
 void CSpeakerHWEQHandler::SetBassLevel(float fValue) {
-    SetLevel(kBass, kBassSlider, fValue, m_fBass);
+    SetLevel(kBass, kBassSlider, fValue);
 }
 
 void CSpeakerHWEQHandler::SetTrebleLevel(float fValue) {
-    SetLevel(kTreble, kTrebleSlider, fValue, m_fTreble);
+    SetLevel(kTreble, kTrebleSlider, fValue);
 }
 
 BOOL CSpeakerHWEQHandler::OnSliderChanged(const std::wstring& name, float fValue, int) {

@@ -26,8 +26,8 @@ public:
     BOOL OnSliderChanged(const std::wstring& name, float fValue, int nFlag) override;
 
 private:
-    // Writes one level; a refused level puts its slider back to the last value read.
-    void SetLevel(const wchar_t* control, const wchar_t* slider, float fValue, float fShown);
+    // Writes one level; a refused level puts its slider back to the device's level.
+    void SetLevel(const wchar_t* control, const wchar_t* slider, float fValue);
     void ShowLevel(const wchar_t* slider, float fValue);
 
     float m_fBass = 0.0f;

@@ -144,19 +144,14 @@ void CSurroundPage::ShowModeGroup(BOOL bRead, int32_t mode, BOOL bEnable) {
     }
 }
 
-void CSurroundPage::WriteChoice(const wchar_t* control, uint32_t value, const wchar_t* (*pickButton)(int32_t)) {
-    if (SetInt(GetDriverInstance(), control, static_cast<int32_t>(value)) == 0) {
-        ReportStatus(control, FALSE);
-    } else {
-        RestoreChoice(control, pickButton);
+int CSurroundPage::WriteChoice(const wchar_t* control, uint32_t value, const wchar_t* (*pickButton)(int32_t),
+                              BOOL bReport, BOOL bReportAsSwitch) {
+    const int result = WriteOrShowDevice(control, static_cast<int32_t>(value),
+                                         [this, pickButton](int32_t device, BOOL bRedraw) { CheckRadio(pickButton(device), bRedraw); });
+    if (result == 0 && bReport) {
+        ReportStatus(control, bReportAsSwitch);
     }
-}
-
-void CSurroundPage::RestoreChoice(const wchar_t* control, const wchar_t* (*pickButton)(int32_t)) {
-    int32_t device = 0;
-    if (GetInt(GetDriverInstance(), control, device) == 0) {
-        CheckRadio(pickButton(device), TRUE);
-    }
+    return result;
 }
 
 int CSurroundPage::FlipSwitch(uint32_t& field, const wchar_t* control) {

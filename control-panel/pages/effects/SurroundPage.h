@@ -53,10 +53,9 @@ protected:
     // hidden with redraw.
     void ShowModeGroup(BOOL bRead, int32_t mode, BOOL bEnable);
     // A write of a radio group's control: reported (flag 0) on success; on failure the group
-    // shows the device's value again (RestoreChoice).
-    void WriteChoice(const wchar_t* control, uint32_t value, const wchar_t* (*pickButton)(int32_t));
-    // The group checks the button of the device's value, when it can be read (redraw).
-    void RestoreChoice(const wchar_t* control, const wchar_t* (*pickButton)(int32_t));
+    // shows the device's value again. 0 when written.
+    int WriteChoice(const wchar_t* control, uint32_t value, const wchar_t* (*pickButton)(int32_t),
+                    BOOL bReport = TRUE, BOOL bReportAsSwitch = FALSE);
     // Inverts the field and writes it to the switch control; reported (flag 1) and 1 when
     // written, 0 when refused (the field stays inverted until the next refresh).
     int FlipSwitch(uint32_t& field, const wchar_t* control);

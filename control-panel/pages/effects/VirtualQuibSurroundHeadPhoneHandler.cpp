@@ -49,19 +49,13 @@ int CVirtualQuibSurroundHeadPhoneHandler::ToggleEnable() {
 
 int CVirtualQuibSurroundHeadPhoneHandler::SetRoomSize(uint32_t size) {
     // Unlike the other surround pages, a room size is reported as a switch is.
-    if (SetInt(GetDriverInstance(), kRoomSize, static_cast<int32_t>(size)) == 0) {
-        ReportStatus(kRoomSize, TRUE);
-    } else {
-        RestoreChoice(kRoomSize, &RoomSizeButton);
-    }
+    WriteChoice(kRoomSize, size, &RoomSizeButton, TRUE, TRUE);
     return 1;
 }
 
 int CVirtualQuibSurroundHeadPhoneHandler::SetMode(uint32_t mode) {
     // A mode change is not reported to the status panel.
-    if (SetInt(GetDriverInstance(), kMode, static_cast<int32_t>(mode)) != 0) {
-        RestoreChoice(kMode, &ModeButton);
-    }
+    WriteChoice(kMode, mode, &ModeButton, FALSE);
     return 0;
 }
 

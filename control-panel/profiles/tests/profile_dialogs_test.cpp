@@ -26,7 +26,8 @@ using shell_test::FindIn;
 using shell_test::Narrow;
 
 // Steps run, one for each skinned dialog that opens, inside its modal loop; a dialog that opens
-// with no step left is ended with 77 so that a fault cannot hang the test.
+// with no step left is ended with 77, and the fixture's ModalWatchdog fails a test whose step left
+// its dialog open, so that a fault cannot hang the test.
 class DialogScript {
 public:
     using Step = std::function<void(CUIDialog&)>;
@@ -135,20 +136,6 @@ protected:
     void UserProfile(const std::wstring& name, const std::string& profile, const std::string& tooltip) {
         WriteUserProfile(L"Speaker", name, "ml_Profile_Custom", tooltip, profile);
     }
-    static std::string ReadBytes(const std::wstring& path) {
-        std::string bytes;
-        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            return bytes;
-        }
-        char buffer[4096];
-        DWORD got = 0;
-        while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-            bytes.append(buffer, got);
-        }
-        ::CloseHandle(file);
-        return bytes;
-    }
     // The file names of the endpoint's profile folder, sorted, "|"-joined.
     std::wstring Files(const wchar_t* type = L"Speaker") {
         std::vector<std::wstring> names;
@@ -170,13 +157,6 @@ protected:
         return joined;
     }
 
-    void Set(const std::wstring& control, const std::wstring& value) {
-        ASSERT_EQ(Hook(L"set Speaker " + control + L" " + value), 0) << Narrow(lastReply);
-    }
-    std::wstring Get(const std::wstring& control) {
-        Hook(L"get Speaker " + control);
-        return lastReply;
-    }
 
     // Steps of the add dialog: the name typed into the box that has the focus, the description
     // into its box, then the button.
@@ -214,7 +194,7 @@ TEST_F(ProfileDialogs, AddingSavesTheSettingsUnderTheNameShowsTheEntryMarkedAndW
     OpenPanel();
     ASSERT_TRUE(Checked(L"UserDefine$"));
     // With the equaliser on its bands count for matching.
-    Set(L"Enable_EQ_GFX", L"1");
+    Set(L"Speaker", L"Enable_EQ_GFX", L"1");
     const struct {
         const wchar_t* typed;
         const wchar_t* description;
@@ -228,7 +208,7 @@ TEST_F(ProfileDialogs, AddingSavesTheSettingsUnderTheNameShowsTheEntryMarkedAndW
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.name));
         // Settings that equal no stored profile.
-        Set(L"EQ_Slider1", c.band);
+        Set(L"Speaker", L"EQ_Slider1", c.band);
         main->UpdateStatus(L"Speaker.EQ_Slider1", FALSE);
         ASSERT_TRUE(Checked(L"UserDefine$"));
         FillAddDialog(c.typed, c.description, L"AddProFileBtnYes",
@@ -242,9 +222,9 @@ TEST_F(ProfileDialogs, AddingSavesTheSettingsUnderTheNameShowsTheEntryMarkedAndW
         EXPECT_TRUE(Checked(key));
         EXPECT_FALSE(Checked(L"UserDefine$"));
         EXPECT_EQ(Entry(key)->GetToolTip(), c.tooltip);
-        const std::string entry = ReadBytes(Folder() + c.name + L".dvl");
+        const std::string entry = ReadFileBytes(Folder() + c.name + L".dvl");
         EXPECT_NE(entry.find("Tooltip=\"" + Narrow(c.tooltip) + "\""), std::string::npos) << entry;
-        const std::string profile = ReadBytes(Folder() + c.name + L".profile");
+        const std::string profile = ReadFileBytes(Folder() + c.name + L".profile");
         EXPECT_NE(profile.find("Name=\"EQ_Slider1\" Value=\"" + Narrow(c.band) + "\""), std::string::npos) << profile;
         // The new profile counts for matching at once.
         panel->ResetSelection();
@@ -261,7 +241,7 @@ TEST_F(ProfileDialogs, AddingSavesTheSettingsUnderTheNameShowsTheEntryMarkedAndW
     EXPECT_EQ(texts, std::vector<std::wstring>{Text(L"ml_PanelProfile_HasTheSameSettingInProfileList")});
     EXPECT_EQ(script->unexpected, 0);
     // Cancel writes nothing and changes no mark.
-    Set(L"EQ_Slider1", L"9");
+    Set(L"Speaker", L"EQ_Slider1", L"9");
     main->UpdateStatus(L"Speaker.EQ_Slider1", FALSE);
     FillAddDialog(L"Never", L"", L"AddProFileBtnNo");
     Click(L"AddProfile");
@@ -274,7 +254,7 @@ TEST_F(ProfileDialogs, ANameOfAnotherLetterCaseAsksBeforeTheProfileIsReplacedAnd
     const std::string stored = ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "2"}});
     UserProfile(L"Evening", stored, "Old");
     OpenPanel();
-    Set(L"EQ_Slider1", L"6");
+    Set(L"Speaker", L"EQ_Slider1", L"6");
     main->UpdateStatus(L"Speaker.EQ_Slider1", FALSE);
     ASSERT_TRUE(Checked(L"UserDefine$"));
 
@@ -285,7 +265,7 @@ TEST_F(ProfileDialogs, ANameOfAnotherLetterCaseAsksBeforeTheProfileIsReplacedAnd
     Click(L"AddProfile");
     EXPECT_EQ(script->Left(), 0u);
     EXPECT_EQ(texts, std::vector<std::wstring>{Text(L"ml_PanelProfile_HasTheSameUserDefineName")});
-    EXPECT_EQ(ReadBytes(Folder() + L"Evening.profile"), stored);
+    EXPECT_EQ(ReadFileBytes(Folder() + L"Evening.profile"), stored);
     EXPECT_EQ(Entry(L"Speaker_Evening")->GetToolTip(), L"Old");
     EXPECT_TRUE(Checked(L"UserDefine$"));
 
@@ -293,7 +273,7 @@ TEST_F(ProfileDialogs, ANameOfAnotherLetterCaseAsksBeforeTheProfileIsReplacedAnd
     FillAddDialog(L"evening", L"New", L"AddProFileBtnYes");
     AnswerBox(L"BtnWinClose", &texts);
     Click(L"AddProfile");
-    EXPECT_EQ(ReadBytes(Folder() + L"Evening.profile"), stored);
+    EXPECT_EQ(ReadFileBytes(Folder() + L"Evening.profile"), stored);
 
     // Yes: replaced under the stored name, the entry described anew and marked.
     FillAddDialog(L"eVening", L"New", L"AddProFileBtnYes");
@@ -301,8 +281,8 @@ TEST_F(ProfileDialogs, ANameOfAnotherLetterCaseAsksBeforeTheProfileIsReplacedAnd
     Click(L"AddProfile");
     EXPECT_EQ(script->Left(), 0u);
     EXPECT_EQ(Files(), L"Evening.dvl|Evening.profile");
-    EXPECT_NE(ReadBytes(Folder() + L"Evening.profile").find("Name=\"EQ_Slider1\" Value=\"6\""), std::string::npos);
-    const std::string entry = ReadBytes(Folder() + L"Evening.dvl");
+    EXPECT_NE(ReadFileBytes(Folder() + L"Evening.profile").find("Name=\"EQ_Slider1\" Value=\"6\""), std::string::npos);
+    const std::string entry = ReadFileBytes(Folder() + L"Evening.dvl");
     EXPECT_NE(entry.find("Name=\"Evening\""), std::string::npos) << entry;
     EXPECT_NE(entry.find("Tooltip=\"New\""), std::string::npos) << entry;
     EXPECT_EQ(Entry(L"Speaker_Evening")->GetToolTip(), L"New");
@@ -355,8 +335,63 @@ TEST_F(ProfileDialogs, AnInvalidNameIsRefusedWithItsMessageAndNothingIsWritten) 
     FillAddDialog(L"Night & Day's (2).v1", L"", L"AddProFileBtnYes");
     Click(L"AddProfile");
     EXPECT_EQ(Files(), L"Night & Day's (2).v1.dvl|Night & Day's (2).v1.profile");
-    EXPECT_NE(ReadBytes(Folder() + L"Night & Day's (2).v1.dvl").find("Tooltip=\"Night &amp; Day&apos;s (2).v1\""),
+    EXPECT_NE(ReadFileBytes(Folder() + L"Night & Day's (2).v1.dvl").find("Tooltip=\"Night &amp; Day&apos;s (2).v1\""),
               std::string::npos);
+}
+
+// --- damaged entries -------------------------------------------------------------------------
+
+// The skin controls of that name under the layer, at any depth.
+int CountNamed(CLayerWnd* pLayer, const std::wstring& name) {
+    int count = 0;
+    for (int i = 0; i < pLayer->GetChildCount(); ++i) {
+        CLayerWnd* pChild = pLayer->GetChild(i);
+        auto* pCtrl = dynamic_cast<CxSkinCtrl*>(pChild);
+        count += (pCtrl != nullptr && pCtrl->GetName() == name ? 1 : 0) + CountNamed(pChild, name);
+    }
+    return count;
+}
+
+// Entries the list cannot use leave the add button working: a cut-off entry document beside a
+// profile without settings of the default output gets no profile (it would match every device),
+// and an entry document that embeds the list is listed once, without a strip of its own.
+TEST_F(ProfileDialogs, DamagedEntriesLeaveTheAddButtonOpeningItsDialog) {
+    const struct {
+        const wchar_t* name;
+        std::string entry;
+        std::string profile;
+        bool listed;
+    } cases[] = {
+        {L"Broken", "<RadioButton Name=\"Broken\" Style=\"ProfileEntry\" GroupName=\"Prof",
+         "<Profile Name=\"UserDefine\">\n</Profile>\n", false},
+        {L"Nest",
+         "<Canvas Name=\"Nest\" Left=\"0\" Top=\"2\" Width=\"96\" Height=\"56\">"
+         "<Embed Name=\"PanelProfileListContent\" Left=\"0\" Top=\"0\" Width=\"96\" Height=\"56\" /></Canvas>\n",
+         ProfileXml({{"Enable_EQ_GFX", "1"}, {"EQ_Slider1", "7"}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        ::SHCreateDirectoryExW(nullptr, Folder().c_str(), nullptr);
+        WriteBytes(Folder() + c.name + L".dvl", c.entry);
+        WriteBytes(Folder() + c.name + L".profile", c.profile);
+        OpenPanel();
+        const std::wstring key = std::wstring(L"Speaker_") + c.name;
+        EXPECT_EQ(Entry(key) != nullptr, c.listed);
+        EXPECT_EQ(panel->GetContext(key) != nullptr, c.listed);
+        EXPECT_EQ(CountNamed(dlg.get(), L"UserDefine$"), 1);
+        if (Entry(key) != nullptr) {
+            EXPECT_EQ(Entry(key)->GetChildCount(), 0);
+        }
+        EXPECT_TRUE(Checked(L"UserDefine$"));
+        FillAddDialog(L"Fresh", L"", L"AddProFileBtnNo");
+        Click(L"AddProfile");
+        EXPECT_EQ(script->Left(), 0u);
+        EXPECT_EQ(script->unexpected, 0);
+        script.reset();
+        Close();
+        ::DeleteFileW((Folder() + c.name + L".dvl").c_str());
+        ::DeleteFileW((Folder() + c.name + L".profile").c_str());
+    }
 }
 
 // --- deleting --------------------------------------------------------------------------------
@@ -504,7 +539,7 @@ TEST_F(ProfileDialogs, TheMarkFollowsWritesReportedToTheMainWindowAndStaysWhenAW
     ASSERT_EQ(Hook(L"fail write EQ_Slider1 Speaker"), 0);
     EXPECT_NE(write(5), 0);
     main->UpdateStatus(L"EQ_Slider1", FALSE);
-    EXPECT_EQ(Get(L"EQ_Slider1"), L"3");
+    EXPECT_EQ(Get(L"Speaker", L"EQ_Slider1"), L"3");
     EXPECT_EQ(panel->GetSelectedKey(), L"Speaker_Low");
     EXPECT_TRUE(Checked(L"Speaker_Low"));
     // Nor does the refresh timer find a change to report.
@@ -531,7 +566,7 @@ TEST_F(ProfileDialogs, TheMarkFollowsTheEqualiserPagesSlider) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.band);
         page->OnSliderChanged(L"Hz30", s.band, 1); // the 30 Hz slider is band 1
-        EXPECT_EQ(Get(L"EQ_Slider1"), std::to_wstring(static_cast<int>(s.band)));
+        EXPECT_EQ(Get(L"Speaker", L"EQ_Slider1"), std::to_wstring(static_cast<int>(s.band)));
         EXPECT_EQ(panel->GetSelectedKey(), s.marked);
     }
 }
@@ -544,7 +579,7 @@ TEST_F(ProfileDialogs, BothDialogsShowTheirTextsInArabicAndJapanese) {
         SCOPED_TRACE(Narrow(code));
         ASSERT_TRUE(theApp.LoadLanguageResources(code));
         OpenPanel();
-        Set(L"EQ_Slider1", L"8");
+        Set(L"Speaker", L"EQ_Slider1", L"8");
         main->UpdateStatus(L"Speaker.EQ_Slider1", FALSE);
         std::wstring label;
         script->Then(L"Dialog_AddProFile", [&](CUIDialog& dialog) {

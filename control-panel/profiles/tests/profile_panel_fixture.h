@@ -76,6 +76,15 @@ protected:
         ::CloseHandle(file);
     }
 
+    // A control of the stand-in headset's endpoint, as its text.
+    std::wstring Get(const std::wstring& endpoint, const std::wstring& control) {
+        Hook(L"get " + endpoint + L" " + control);
+        return lastReply;
+    }
+    void Set(const std::wstring& endpoint, const std::wstring& control, const std::wstring& value) {
+        ASSERT_EQ(Hook(L"set " + endpoint + L" " + control + L" " + value), 0) << shell_test::Narrow(lastReply);
+    }
+
     CxSkinCtrl* Entry(const std::wstring& key) {
         auto found = panel->GetEntryControls().find(key);
         return found != panel->GetEntryControls().end() ? found->second : nullptr;

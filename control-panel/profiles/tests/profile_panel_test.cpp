@@ -18,14 +18,7 @@
 namespace {
 
 using profile_test::ProfileXml;
-
-std::string Narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) {
-        s += c >= 32 && c < 128 ? static_cast<char>(c) : '?';
-    }
-    return s;
-}
+using shell_test::Narrow;
 
 // The panel in the program's main dialog.
 class ProfilePanel : public profile_test::PanelDialog {
@@ -61,13 +54,6 @@ protected:
         }
         ASSERT_TRUE(inside()) << Narrow(key);
         Click(key);
-    }
-    std::wstring Get(const std::wstring& endpoint, const std::wstring& control) {
-        Hook(L"get " + endpoint + L" " + control);
-        return lastReply;
-    }
-    void Set(const std::wstring& endpoint, const std::wstring& control, const std::wstring& value) {
-        ASSERT_EQ(Hook(L"set " + endpoint + L" " + control + L" " + value), 0) << Narrow(lastReply);
     }
     void Picture(const wchar_t* name) {
         dlg->CLayerWnd::Invalidate(TRUE);
@@ -243,19 +229,28 @@ TEST_F(ProfilePanel, ApplyingStopsTheSpeakerTestAndARefusedWriteLeavesTheRestApp
 }
 
 TEST_F(ProfilePanel, FloatsMatchWithinTheToleranceAndAMissingMasterSwitchMustBeOff) {
+    // Tone levels kept as written (the default scenario rounds them to quarters).
+    const std::wstring scenario = data.Path() + L"Unstepped.scenario";
+    ASSERT_TRUE(WriteEditedScenario(scenario, "-12..12 step 0.25", "-12..12"));
+    ASSERT_EQ(Hook(L"load " + scenario), 0) << Narrow(Reply(L"query scenario"));
+    theApp.m_pDriverInstance->EnumerateEndpoints();
     UserProfile(L"Speaker", L"Tone",
-                ProfileXml("Speakers", "SpeakerHWEQ", {{"HWEQBassControl", "3.000000"}, {"HWEQTrebleControl", "0.000000"}}));
+                ProfileXml("Speakers", "SpeakerHWEQ", {{"HWEQBassControl", "0.500000"}, {"HWEQTrebleControl", "0.000000"}}));
     OpenPanel();
     ClickEntry(L"Speaker_Tone");
-    EXPECT_EQ(std::stof(Get(L"Speaker", L"HWEQBassControl")), 3.0f);
+    EXPECT_EQ(std::stof(Get(L"Speaker", L"HWEQBassControl")), 0.5f);
     const struct {
         const wchar_t* control;
         const wchar_t* value;
         bool matches;
     } cases[] = {
-        {L"HWEQBassControl", L"3", true},
+        // Less than 0.03 apart on either side, at the decimals the profile stores.
+        {L"HWEQBassControl", L"0.52", true},
+        {L"HWEQBassControl", L"0.53", false},
+        {L"HWEQBassControl", L"0.48", true},
+        {L"HWEQBassControl", L"0.47", false},
         {L"HWEQBassControl", L"4", false},
-        {L"HWEQBassControl", L"3", true},
+        {L"HWEQBassControl", L"0.5", true},
         {L"Enable_EQ_GFX", L"1", false}, // not in the profile: counts as stored off
         {L"Enable_EQ_GFX", L"0", true},
         {L"EQ_Slider5", L"9", true}, // behind the switch that is off

@@ -1,6 +1,5 @@
-// The profile control table against its specification: the controls each endpoint type's profile
-// holds, page by page in row order, the roles of the notable rows, the look-up by name and the
-// endpoint mask bits.
+// The profile control table: the controls each endpoint type's profile holds, page by page in row
+// order, the roles of the notable rows, the look-up by name and the endpoint mask bits.
 #include "profiles/ProfileControlTable.h"
 
 #include <gtest/gtest.h>

@@ -242,6 +242,7 @@ protected:
     bool attachHandler = true;
     std::unique_ptr<CVeltraneDlg> dlg;
     std::wstring lastReply;
+    shell_test::ModalWatchdog watchdog;
 };
 
 } // namespace main_dialog_test

@@ -92,6 +92,62 @@ public:
     IDvlController* GetSkinController() override { return theApp.m_pSkinController; }
 };
 
+// Bounds the modal loops of a test: every skinned dialog still running modally limitMs after it
+// was first seen active is ended with 77 and fails the test, so that a fault (a step that leaves
+// its dialog open, a button that does nothing, an assertion that left a step early) fails the
+// test instead of hanging it.
+class ModalWatchdog {
+public:
+    explicit ModalWatchdog(DWORD limitMs = 20000) : m_limit(limitMs) {
+        m_timer = ::SetTimer(nullptr, 0, 100, &ModalWatchdog::Tick);
+        Watchdogs()[m_timer] = this;
+    }
+    ~ModalWatchdog() {
+        ::KillTimer(nullptr, m_timer);
+        Watchdogs().erase(m_timer);
+    }
+    ModalWatchdog(const ModalWatchdog&) = delete;
+    ModalWatchdog& operator=(const ModalWatchdog&) = delete;
+
+private:
+    static std::map<UINT_PTR, ModalWatchdog*>& Watchdogs() {
+        static std::map<UINT_PTR, ModalWatchdog*> watchdogs;
+        return watchdogs;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+        auto found = Watchdogs().find(id);
+        if (found != Watchdogs().end()) {
+            found->second->Check();
+        }
+    }
+    void Check() {
+        const DWORD now = ::GetTickCount();
+        auto* pOpen = dynamic_cast<CUIDialog*>(CWnd::FromHandlePermanent(::GetActiveWindow()));
+        if (pOpen != nullptr && pOpen->IsRunningModal()) {
+            m_seen.emplace(pOpen->m_hWnd, now);
+        }
+        for (auto it = m_seen.begin(); it != m_seen.end();) {
+            auto* pDialog = dynamic_cast<CUIDialog*>(CWnd::FromHandlePermanent(it->first));
+            if (!::IsWindow(it->first) || pDialog == nullptr || !pDialog->IsRunningModal()) {
+                it = m_seen.erase(it);
+                continue;
+            }
+            if (now - it->second >= m_limit) {
+                ADD_FAILURE() << "a modal dialog (" << Narrow(pDialog->m_strDocument) << ") was still open after "
+                              << m_limit << " ms; ended with 77";
+                pDialog->EndDialog(77);
+                it = m_seen.erase(it);
+                continue;
+            }
+            ++it;
+        }
+    }
+
+    DWORD m_limit;
+    UINT_PTR m_timer = 0;
+    std::map<HWND, DWORD> m_seen;
+};
+
 class ShellUi : public testing::Test {
 protected:
     void SetUp() override {
@@ -120,10 +176,11 @@ protected:
     TempFolder folder;
     TestServices services;
     MenuDocumentController* controller = nullptr;
+    ModalWatchdog watchdog;
 };
 
 // Runs the dialog modally; whileOpen runs once inside its loop after it opened (the dialog
-// is shown at the top left for the duration).
+// is shown at the top left for the duration). The loop is bounded (ModalWatchdog).
 inline INT_PTR RunModal(CUIDialog& dialog, std::function<void()> whileOpen) {
     static std::function<void()>* s_pWhileOpen = nullptr;
     static CUIDialog* s_pDialog = nullptr;
@@ -138,6 +195,7 @@ inline INT_PTR RunModal(CUIDialog& dialog, std::function<void()> whileOpen) {
             (*pRun)();
         }
     });
+    const ModalWatchdog watchdog;
     const INT_PTR result = dialog.DoModal();
     ::KillTimer(nullptr, timer);
     s_pWhileOpen = nullptr;

@@ -37,6 +37,27 @@ protected:
             EXPECT_EQ(Enabled(page, name) != 0, enabled) << Narrow(name);
         }
     }
+    // The composed window's pixels of the four voice buttons' bounding rectangle.
+    std::vector<DWORD> VoicePixels(IHandler* page) {
+        RECT all{};
+        for (const wchar_t* name : kMagicVoiceButtons) {
+            RECT r{};
+            if (CxSkinCtrl* pCtrl = Ctrl(page, name)) {
+                pCtrl->GetRectInWindow(&r);
+            }
+            ::UnionRect(&all, &all, &r);
+        }
+        dlg.CLayerDialog::InvalidateRect(nullptr, TRUE);
+        const std::vector<DWORD> frame = dlg.GetWindowPixels();
+        const SIZE size = dlg.GetLayerSize();
+        std::vector<DWORD> pixels;
+        for (int y = std::max(0L, all.top); y < std::min(size.cy, all.bottom); ++y) {
+            for (int x = std::max(0L, all.left); x < std::min(size.cx, all.right); ++x) {
+                pixels.push_back(frame[static_cast<size_t>(y) * size.cx + x]);
+            }
+        }
+        return pixels;
+    }
     bool SamplePlaying() { return device->Reply(L"query sound").rfind(L"playing", 0) == 0; }
 };
 
@@ -112,12 +133,18 @@ TEST_F(MicKaraokeTest, TheVoiceChangerOffPlaysTheNormalVoiceAndEachChoiceIsWritt
     EXPECT_FALSE(main->sequencer.IsPlaying());
     EXPECT_EQ(main->sequencer.GetListener(), nullptr);
 
-    // Refused writes: the selection and the switch stay as the device holds them.
+    // Refused writes: the selection and the switch stay as the device holds them. The voice
+    // clicked checked itself in its group; the group shows the device's voice again.
     SetDevice(L"MicIn", L"Enable_MAGICVOICE", L"1");
     page->Refresh();
+    const std::vector<DWORD> voices = VoicePixels(page);
     ASSERT_EQ(device->Hook(L"fail write MagicVoice_Selection"), 0);
-    EXPECT_EQ(page->OnButtonClick(L"BtnMan"), 0);
+    Click(page, L"BtnMan");
+    EXPECT_EQ(Device(L"MicIn", L"MagicVoice_Selection"), 1);
     EXPECT_EQ(page->GetVoiceSelection(), 1u);
+    EXPECT_TRUE(Checked(page, L"BtnCartoon"));
+    EXPECT_FALSE(Checked(page, L"BtnMan"));
+    EXPECT_TRUE(VoicePixels(page) == voices) << "the composed picture shows a voice the device refused";
     ASSERT_EQ(device->Hook(L"fail write Enable_MAGICVOICE"), 0);
     main->calls.clear();
     Click(page, L"BtnEnableMagicVoice");

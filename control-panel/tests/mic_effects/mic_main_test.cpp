@@ -67,11 +67,24 @@ TEST_F(MicInMainDialog, LeavingTheVoicePageEndsItsSampleWithoutALateCall) {
     IHandler* listener = test.GetListener();
     EXPECT_TRUE(listener == nullptr || CBaseHandler::IsLiveHandler(listener));
     EXPECT_EQ(Reply(L"query sound"), L"idle");
-    // The stopped sample's report and a later sound reach no destroyed page.
-    skin_test::PumpMessages();
-    test.Play(SoundIndex::Center);
+    // The stopped sample's report and a later sound reach no destroyed page: the late report is
+    // absorbed, and the next sound's start and stop reach the listener of that moment only.
+    struct Recorder : CBaseHandler {
+        void OnSoundPlayStart(UINT n) override { heard.push_back("start " + std::to_string(n)); }
+        void OnSoundPlayStop(UINT n) override { heard.push_back("stop " + std::to_string(n)); }
+        std::vector<std::string> heard;
+    } recorder;
+    test.SetListener(&recorder);
+    skin_test::PumpFor(300);
+    EXPECT_TRUE(recorder.heard.empty());
+    ASSERT_TRUE(test.Play(SoundIndex::Center));
+    skin_test::PumpFor(300);
+    EXPECT_TRUE(test.IsPlaying());
     test.Stop(FALSE);
-    skin_test::PumpMessages();
+    skin_test::PumpFor(300);
+    EXPECT_EQ(recorder.heard, (std::vector<std::string>{"start 4", "stop 4"}));
+    EXPECT_EQ(test.GetListener(), static_cast<IHandler*>(&recorder));
+    test.ClearListener();
 }
 
 } // namespace

@@ -157,11 +157,30 @@ TEST_F(RoomTonePageTest, TheEnvironmentListAndItsShortcutsWriteAndShowTheEnviron
 }
 
 TEST_F(RoomTonePageTest, AnEnvironmentNumberWithoutItemSelectsNothing) {
+    // A device that answers numbers outside the list (the default scenario keeps to 1..26).
+    const std::wstring scenario = device_testing::TempFolder() + L"AnyEnvironment.scenario";
+    ASSERT_TRUE(WriteEditedScenario(scenario, "RFX_ENVIRONMENT                int    1    1..26",
+                                    "RFX_ENVIRONMENT                int    1"));
+    LoadScenario(scenario);
     SetDevice(L"Speaker", L"Enable_RFX_GFX", L"1");
     SetDevice(L"Speaker", L"RFX_ENVIRONMENT", L"4");
     CEMHandler* page = Show<CSpeakerEMHandler>(L"SpeakerEM");
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(ComboSelection(page, L"EffectList"), 3);
+    // Item i is environment i + 1 of the list's 26.
+    const struct {
+        const wchar_t* environment;
+        int selection;
+        std::vector<std::wstring> shortcuts;
+    } cases[] = {
+        {L"26", 25, {L"BtnPsychotic"}}, {L"27", -1, {}}, {L"1", 0, {}}, {L"0", -1, {}}, {L"-1", -1, {}}, {L"4", 3, {L"BtnBathroom"}},
+    };
+    for (const auto& c : cases) {
+        SetDevice(L"Speaker", L"RFX_ENVIRONMENT", c.environment);
+        page->Refresh();
+        EXPECT_EQ(ComboSelection(page, L"EffectList"), c.selection) << Narrow(c.environment);
+        EXPECT_EQ(CheckedShortcuts(page), c.shortcuts) << Narrow(c.environment);
+    }
     ASSERT_EQ(device->Hook(L"fail read RFX_ENVIRONMENT"), 0); // read as 0
     page->Refresh();
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
@@ -491,7 +510,7 @@ TEST_F(RoomTonePageTest, ToneLevelsAreWrittenAsFloatsUnchangedAndComeBack) {
     EXPECT_FALSE(page->IsAvailable());
     EXPECT_FLOAT_EQ(page->GetTreble(), -7.0f);
 
-    // A refused level: no report, and the thumb shows the level last read.
+    // A refused level: no report, and the thumb shows the device's level.
     ASSERT_EQ(device->Hook(L"fail write HWEQBassControl"), 0);
     main->calls.clear();
     page->OnSliderChanged(L"BassLevel", -4.0f, 1);
@@ -505,6 +524,33 @@ TEST_F(RoomTonePageTest, ToneLevelsAreWrittenAsFloatsUnchangedAndComeBack) {
     page->Refresh();
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
     EXPECT_FLOAT_EQ(page->GetBass(), 3.5f);
+}
+
+TEST_F(RoomTonePageTest, TheToneChangeQueryTakesLevelsLessThanThreeHundredthsApartForTheSame) {
+    // Levels kept as written (the default scenario rounds them to quarters).
+    const std::wstring scenario = device_testing::TempFolder() + L"Unstepped.scenario";
+    ASSERT_TRUE(WriteEditedScenario(scenario, "-12..12 step 0.25", "-12..12"));
+    LoadScenario(scenario);
+    SetDevice(L"Speaker", L"HWEQBassControl", L"2");
+    SetDevice(L"Speaker", L"HWEQTrebleControl", L"2");
+    CSpeakerHWEQHandler* page = Show<CSpeakerHWEQHandler>(L"SpeakerHWEQ");
+    ASSERT_NE(page, nullptr);
+    const struct {
+        const wchar_t* control;
+        const wchar_t* live;
+        bool changed;
+    } cases[] = {
+        {L"HWEQBassControl", L"2.02", false},   {L"HWEQBassControl", L"2.04", true},
+        {L"HWEQBassControl", L"1.98", false},   {L"HWEQBassControl", L"1.96", true},
+        {L"HWEQTrebleControl", L"2.02", false}, {L"HWEQTrebleControl", L"2.04", true},
+    };
+    for (const auto& c : cases) {
+        // The cache holds 2 from the refresh; the device's live level moved.
+        page->Refresh();
+        SetDevice(L"Speaker", c.control, c.live);
+        EXPECT_EQ(page->IsAvailable() != 0, c.changed) << Narrow(c.control) << " " << Narrow(c.live);
+        SetDevice(L"Speaker", c.control, L"2");
+    }
 }
 
 // ---- the factory ----
