@@ -343,17 +343,19 @@ ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, dou
 // How many of the file's frames the device's stream holds: from where the file's first sounding
 // frame landed to where its last one did, with the file's silent head and tail. Frames a stream
 // recovery skipped are missing from it; the stream's own silence before and after is no frame of
-// the file.
-ULONGLONG FileFramesReceived(const usbsim::UacHeadset::Sink& sink, const std::vector<LONG>& samples, ULONG channels,
+// the file. The device may get the first channels only; a stream whose processing changes the
+// samples is counted by its frames.
+ULONGLONG FileFramesReceived(const usbsim::UacHeadset::Sink& sink, const std::vector<LONG>& samples, ULONG fileChannels,
                              ULONG bits, ULONGLONG frames) {
     const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
     const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
-    if (got == 0 || subframe == 0 || subframe > 4 || sink.channels.size() < channels) {
+    if (got == 0 || subframe == 0 || subframe > 4) {
         return 0;
     }
+    const ULONG channels = std::min<ULONG>(fileChannels, static_cast<ULONG>(sink.channels.size()));
     const ULONG deviceBits = subframe * 8;
     auto value = [&](ULONGLONG f, ULONG ch) {
-        const LONG v = samples[f * channels + ch];
+        const LONG v = samples[f * fileChannels + ch];
         return deviceBits >= bits ? static_cast<LONG>(static_cast<ULONG>(v) << (deviceBits - bits))
                                   : v >> (bits - deviceBits);
     };
@@ -389,7 +391,7 @@ ULONGLONG FileFramesReceived(const usbsim::UacHeadset::Sink& sink, const std::ve
         ++from;
     }
     if (from == got) {
-        return 0;
+        return std::min<ULONGLONG>(got, frames);
     }
     size_t to = got - 1;
     while (to > from && !same(to, last)) {
