@@ -105,16 +105,13 @@ size_t FindRing(const AsioClient& client, ULONG direction) {
     throw Failure("the driver gave no ring for the channels asked");
 }
 
-std::string Summary(const char* what, ULONGLONG frames, ULONG rate, ULONG sampleType, ULONG bufferFrames,
-                    ULONG switches) {
+std::string Summary(const char* what, ULONGLONG frames, ULONG rate, ULONG sampleType, ULONG bufferFrames) {
     char text[256];
     std::snprintf(text, sizeof(text),
-                  "%s %llu frames (%.3f s) at %lu Hz through ASIO, sample type %lu, buffer %lu frames (%.1f ms), "
-                  "%lu buffer switches\n",
+                  "%s %llu frames (%.3f s) at %lu Hz through ASIO, sample type %lu, buffer %lu frames (%.1f ms)\n",
                   what, static_cast<unsigned long long>(frames), rate != 0 ? static_cast<double>(frames) / rate : 0.0,
                   static_cast<unsigned long>(rate), static_cast<unsigned long>(sampleType),
-                  static_cast<unsigned long>(bufferFrames), rate != 0 ? bufferFrames * 1000.0 / rate : 0.0,
-                  static_cast<unsigned long>(switches));
+                  static_cast<unsigned long>(bufferFrames), rate != 0 ? bufferFrames * 1000.0 / rate : 0.0);
     return text;
 }
 
@@ -152,7 +149,6 @@ public:
     }
     // A millisecond passed.
     void Tick() { ++sinceLook_; }
-    ULONG Switches() const { return switches_; }
     ULONG Unseen() const { return unseen_; }
     std::string Text() const {
         return "buffer switches " + std::to_string(switches_) + " (late " + std::to_string(late_) + ", missed " +
@@ -262,16 +258,16 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
             sink = std::move(s);
         }
     }
-    const Endpoint* used = nullptr;
+    std::vector<Endpoint> used;
     for (const Endpoint& e : session.DataEndpoints(false)) {
-        if (session.Model().SinkOf(e.address).bytes.size() == sink.bytes.size()) {
-            used = &e;
+        if (used.empty() && session.Model().SinkOf(e.address).bytes.size() == sink.bytes.size()) {
+            used.push_back(e);
         }
     }
-    const usbsim::PacketCounts counts = used != nullptr ? CountsOf(session, {*used}) : usbsim::PacketCounts{};
+    const usbsim::PacketCounts counts = CountsOf(session, used);
     const ULONG underruns = writer.Underruns() + watch.Unseen();
     const ULONGLONG framesLost = lostBytes / frameBytes;
-    std::string out = Summary("played", frames, wav.format.rate, sampleType, bufferFrames, watch.Switches());
+    std::string out = Summary("played", frames, wav.format.rate, sampleType, bufferFrames);
     out += watch.Text() + ", underruns " + std::to_string(underruns) + " (repeated buffers " + std::to_string(repeated) +
            ", frames lost " + std::to_string(framesLost) + "), " + PacketText(counts) + "\n";
     bool lost = underruns != 0 || LostPackets(counts);
@@ -382,7 +378,7 @@ StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
     }
     WriteWav(o.output, samples, ringChannels, rate[0], bits);
     const usbsim::PacketCounts counts = CountsOf(session, session.DataEndpoints(true));
-    std::string out = Summary("recorded", frames, rate[0], sampleType, bufferFrames, watch.Switches());
+    std::string out = Summary("recorded", frames, rate[0], sampleType, bufferFrames);
     out += watch.Text() + ", overruns " + std::to_string(watch.Unseen()) + ", " + PacketText(counts) + "\n";
     if (frames < wanted) {
         out += "the driver delivered " + std::to_string(frames) + " of " + std::to_string(wanted) + " frames\n";
