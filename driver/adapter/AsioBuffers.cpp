@@ -558,13 +558,7 @@ NTSTATUS CUsbAudioDevice::StopStreamingLocked(AsioClientRecord* client) {
     if (client == nullptr || client != ActiveClient || client->SwitchEvent == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&RingLock, &irql);
-    PKEVENT event = client->SwitchEvent;
-    client->SwitchEvent = nullptr;
-    KeReleaseSpinLock(&RingLock, irql);
-    KeClearEvent(event);
-    ObDereferenceObject(event);
+    ReleaseSwitchEvent(client);
     if (AsioStoppedByPower != 0) {
         AsioStoppedByPower = 0;
     } else if (AsioRunning != 0) {
@@ -605,9 +599,7 @@ NTSTATUS CUsbAudioDevice::StopStreaming(PFILE_OBJECT fileObject, PIRP irp) {
     return STATUS_PENDING;
 }
 
-void CUsbAudioDevice::EndPendingAsioStop(PIRP irp, NTSTATUS status) {
-    auto* client = static_cast<AsioClientRecord*>(irp->Tail.Overlay.DriverContext[0]);
-    // The file's close waits for this request: the record lives until it completes.
+void CUsbAudioDevice::ReleaseSwitchEvent(AsioClientRecord* client) {
     KIRQL irql;
     KeAcquireSpinLock(&RingLock, &irql);
     PKEVENT event = client->SwitchEvent;
@@ -617,6 +609,11 @@ void CUsbAudioDevice::EndPendingAsioStop(PIRP irp, NTSTATUS status) {
         KeClearEvent(event);
         ObDereferenceObject(event);
     }
+}
+
+void CUsbAudioDevice::EndPendingAsioStop(PIRP irp, NTSTATUS status) {
+    // The file's close waits for this request: the record lives until it completes.
+    ReleaseSwitchEvent(static_cast<AsioClientRecord*>(irp->Tail.Overlay.DriverContext[0]));
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);

@@ -217,14 +217,7 @@ void CUsbAudioDevice::ReleaseAsioBuffers(AsioClientRecord* client) {
         FreeAsioRings();
         client->HasBuffers = 0;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&RingLock, &irql);
-    PKEVENT event = client->SwitchEvent;
-    client->SwitchEvent = nullptr;
-    KeReleaseSpinLock(&RingLock, irql);
-    if (event != nullptr) {
-        ObDereferenceObject(event);
-    }
+    ReleaseSwitchEvent(client);
 }
 
 NTSTATUS CUsbAudioDevice::CleanupAsioClient(PFILE_OBJECT fileObject) {

@@ -181,6 +181,9 @@ private:
     NTSTATUS StopStreamingLocked(AsioClientRecord* client);
     // The owner of the buffers may use them (also any caller while there are none).
     bool CallerOwnsBuffers(const AsioClientRecord* client) const;
+    // Takes the client's buffer-switch event (under RingLock), clears it and lets it go, as a stop
+    // does; up to DISPATCH_LEVEL.
+    void ReleaseSwitchEvent(AsioClientRecord* client);
     // Ends a pending stop taken off its queue: the client's switch event goes as a stop lets it
     // go, then the request completes with the status. Outside AsioLock, up to DISPATCH_LEVEL.
     void EndPendingAsioStop(PIRP irp, NTSTATUS status);

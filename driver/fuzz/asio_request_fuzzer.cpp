@@ -14,7 +14,7 @@
 //   4 power: D0 for an even byte, D3 otherwise
 //   5 cancel: the oldest pending request is cancelled
 //   6 share: file, the second process gets a handle to it
-#include "fuzz_support.h"
+#include "fuzz_devices.h"
 
 #include "AsioPrivate.h"
 #include "ready_devices.h"
@@ -65,6 +65,7 @@ struct File {
 };
 
 struct Context {
+    explicit Context(fuzz::PluggedDevice& d) : device(d) {}
     fuzz::PluggedDevice& device;
     kmodel::UserProcess processes[2];
     HANDLE events[2] = {};
@@ -193,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::PluggedDevice device(Devices()[data[0] % Devices().size()].Input(), true);
         if (NT_SUCCESS(device.Start())) {
             fuzz::Reader in(data + 1, size - 1);
-            Context c{device};
+            Context c(device);
             for (size_t p = 0; p < 2; ++p) {
                 c.events[p] = c.processes[p].CreateEvent(SynchronizationEvent);
             }

@@ -119,6 +119,20 @@ protected:
         power.DeviceState = state;
         UsbDevice()->PowerChangeState(power);
     }
+    // Sends the client's stop from its process while the device sleeps: the driver keeps it.
+    PIRP PendStop(const AsioClient& c, PKEVENT done, PIO_STATUS_BLOCK io) {
+        KeInitializeEvent(done, NotificationEvent, FALSE);
+        PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, done, io);
+        EXPECT_NE(irp, nullptr);
+        if (irp != nullptr) {
+            IoGetNextIrpStackLocation(irp)->FileObject = c.File();
+            kmodel::ProcessContext in(c.Process());
+            EXPECT_EQ(IoCallDriver(fdo_, irp), STATUS_PENDING);
+        }
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(KeReadStateEvent(done), 0);
+        return irp;
+    }
     // Unplugs the device and runs the clock until its removal took the ASIO interface away.
     void UnplugAndWait() {
         bus_->Unplug();
@@ -486,17 +500,8 @@ TEST_F(AsioTest, APowerDownStopsTheAsioStreamAndD0StartsItAgain) {
     power.DeviceState = PowerDeviceD3;
     device->PowerChangeState(power);
     KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, &done, &io);
-    ASSERT_NE(irp, nullptr);
-    IoGetNextIrpStackLocation(irp)->FileObject = c.File();
-    {
-        kmodel::ProcessContext in(*process_);
-        ASSERT_EQ(IoCallDriver(fdo_, irp), STATUS_PENDING);
-    }
-    kmodel::RunUntilQuiescent();
-    EXPECT_EQ(KeReadStateEvent(&done), 0);
+    ASSERT_NE(PendStop(c, &done, &io), nullptr);
     power.DeviceState = PowerDeviceD0;
     device->PowerChangeState(power);
     kmodel::RunUntilQuiescent();
@@ -602,17 +607,9 @@ TEST_P(AsioPendingStopTest, AStopKeptForD0EndsWithItsClientOrItsDevice) {
     const LONG eventRefs = kmodel::ObjectReferenceCount(event);
     SetPower(PowerDeviceD3);
     KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, &done, &io);
+    PIRP irp = PendStop(c, &done, &io);
     ASSERT_NE(irp, nullptr);
-    IoGetNextIrpStackLocation(irp)->FileObject = c.File();
-    {
-        kmodel::ProcessContext in(*process_);
-        ASSERT_EQ(IoCallDriver(fdo_, irp), STATUS_PENDING);
-    }
-    kmodel::RunUntilQuiescent();
-    ASSERT_EQ(KeReadStateEvent(&done), 0);
     NTSTATUS expected = STATUS_CANCELLED;
     switch (GetParam()) {
     case StopEnd::Cancel:
