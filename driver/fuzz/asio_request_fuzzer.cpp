@@ -10,7 +10,7 @@
 //     the process), then the input bytes
 //   1 open: file (a file already open is cleaned up and closed first)
 //   2 cleanup and close: file
-//   3 time: milliseconds to run the clock (one byte)
+//   3 time: milliseconds to run the clock (one byte, modulo kMaxStepMs)
 //   4 power: D0 for an even byte, D3 otherwise
 //   5 cancel: the oldest pending request is cancelled
 //   6 share: file, the second process gets a handle to it
@@ -32,6 +32,8 @@ constexpr size_t kMaxOperations = 64;
 constexpr int kOperations = 7;
 constexpr size_t kFiles = 3;
 constexpr size_t kMaxBuffer = 512;
+// Streams run on the clock: long steps cost much and find little more than short ones.
+constexpr int kMaxStepMs = 64;
 constexpr ULONG kCodes[] = {
     IOCTL_DVASIO_0x800, IOCTL_DVASIO_0x801, IOCTL_DVASIO_0x802, IOCTL_DVASIO_0x803, IOCTL_DVASIO_0x804,
     IOCTL_DVASIO_0x805, IOCTL_DVASIO_0x806, IOCTL_DVASIO_0x807, IOCTL_DVASIO_0x808, IOCTL_DVASIO_0x809,
@@ -161,7 +163,7 @@ void Operate(fuzz::Reader& in, Context& c) {
         Close(c, c.files[in.Byte() % kFiles]);
         break;
     case 3:
-        kmodel::AdvanceTime(std::chrono::milliseconds(in.Byte()));
+        kmodel::AdvanceTime(std::chrono::milliseconds(in.Byte() % kMaxStepMs));
         break;
     case 4: {
         POWER_STATE power;
