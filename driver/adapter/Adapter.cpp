@@ -385,8 +385,9 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
     } else {
         status = STATUS_INVALID_PARAMETER;
     }
-    irp->IoStatus.Status = status;
+    // A kept request belongs to its queue: it may be cancelled and gone already.
     if (status != STATUS_PENDING) {
+        irp->IoStatus.Status = status;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
     }
     return status;

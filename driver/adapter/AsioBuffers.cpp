@@ -77,6 +77,15 @@ PUSBSTREAM UsbStreamOf(PSTREAMENGINE engine) {
 // --- Rings --------------------------------------------------------------------------------------
 
 void CUsbAudioDevice::FreeAsioRings() {
+    // The views are unmapped in the process they were mapped into; a process that has ended took
+    // them with its address space.
+    PEPROCESS owner = BuffersProcess;
+    const bool ownerAlive = owner != nullptr && PsGetProcessExitStatus(owner) == STATUS_PENDING;
+    KAPC_STATE attach{};
+    const bool attached = ownerAlive && PsGetCurrentProcess() != owner;
+    if (attached) {
+        KeStackAttachProcess(owner, &attach);
+    }
     for (ULONG i = 0; i < EngineSlots; ++i) {
         AsioEngineEntry& entry = EngineTable[i];
         KIRQL irql;
@@ -85,7 +94,7 @@ void CUsbAudioDevice::FreeAsioRings() {
         entry.Ring = nullptr;
         KeReleaseSpinLock(&RingLock, irql);
         if (entry.Mdl != nullptr) {
-            if (entry.UserAddress != nullptr) {
+            if (entry.UserAddress != nullptr && ownerAlive) {
                 MmUnmapLockedPages(entry.UserAddress, entry.Mdl);
             }
             IoFreeMdl(entry.Mdl);
@@ -95,7 +104,18 @@ void CUsbAudioDevice::FreeAsioRings() {
         }
         entry = AsioEngineEntry{};
     }
+    if (attached) {
+        KeUnstackDetachProcess(&attach);
+    }
+    if (owner != nullptr) {
+        BuffersProcess = nullptr;
+        ObDereferenceObject(owner);
+    }
     EngineCount = 0;
+}
+
+bool CUsbAudioDevice::CallerOwnsBuffers(const AsioClientRecord* client) const {
+    return client->HasBuffers == 0 || BuffersProcess == nullptr || PsGetCurrentProcess() == BuffersProcess;
 }
 
 NTSTATUS CUsbAudioDevice::AsioClientFormat(ULONG index, PWAVEFORMATEXTENSIBLE format) {
@@ -248,6 +268,8 @@ NTSTATUS CUsbAudioDevice::CreateBuffers(PFILE_OBJECT fileObject, PVOID input, PV
     ULONG outputs = 0;
     ULONG inputs = 0;
     const ULONG rate = client->SampleRate;
+    BuffersProcess = PsGetCurrentProcess();
+    ObReferenceObject(BuffersProcess);
     for (ULONG i = 0; i < EngineCount && NT_SUCCESS(status); ++i) {
         PSTREAMENGINE engine = nullptr;
         bool asio = false;
@@ -367,14 +389,11 @@ NTSTATUS CUsbAudioDevice::DisposeBuffers(PFILE_OBJECT fileObject) {
     if (client == nullptr || client != ActiveClient) {
         return STATUS_INVALID_PARAMETER;
     }
-    // Streams that still run would go on into freed rings.
-    if (AsioRunning != 0) {
-        StopAsioStreaming();
+    if (!CallerOwnsBuffers(client)) {
+        return STATUS_ACCESS_DENIED;
     }
-    AsioStoppedByPower = 0;
-    UnregisterAsioStreamClients();
-    FreeAsioRings();
-    client->HasBuffers = 0;
+    // Streams that still run would go on into freed rings; the switch event goes as at a stop.
+    ReleaseAsioBuffers(client);
     OwnedFlag = 0;
     ActiveClient = nullptr;
     return STATUS_SUCCESS;
@@ -519,6 +538,9 @@ NTSTATUS CUsbAudioDevice::StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) 
         client->HasBuffers == 0 || AsioDetached != 0) {
         return STATUS_INVALID_PARAMETER;
     }
+    if (!CallerOwnsBuffers(client)) {
+        return STATUS_ACCESS_DENIED;
+    }
     HANDLE handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(*static_cast<const ULONG*>(buffer)));
     PVOID event = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, nullptr);
@@ -536,13 +558,7 @@ NTSTATUS CUsbAudioDevice::StopStreamingLocked(AsioClientRecord* client) {
     if (client == nullptr || client != ActiveClient || client->SwitchEvent == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&RingLock, &irql);
-    PKEVENT event = client->SwitchEvent;
-    client->SwitchEvent = nullptr;
-    KeReleaseSpinLock(&RingLock, irql);
-    KeClearEvent(event);
-    ObDereferenceObject(event);
+    ReleaseSwitchEvent(client);
     if (AsioStoppedByPower != 0) {
         AsioStoppedByPower = 0;
     } else if (AsioRunning != 0) {
@@ -565,16 +581,84 @@ NTSTATUS CUsbAudioDevice::StopStreaming(PFILE_OBJECT fileObject, PIRP irp) {
     if (client == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    if (!CallerOwnsBuffers(client)) {
+        return STATUS_ACCESS_DENIED;
+    }
     if (powerState == PowerDeviceD0 || irp == nullptr) {
         return StopStreamingLocked(client);
     }
-    if (PendingAsioStop != nullptr) {
+    KIRQL irql;
+    KeAcquireSpinLock(&PendingAsioStop.lock, &irql);
+    const bool pending = !IsListEmpty(&PendingAsioStop.irps);
+    KeReleaseSpinLock(&PendingAsioStop.lock, irql);
+    if (pending || AsioDetached != 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    PendingAsioStop = irp;
-    PendingAsioStopFile = fileObject;
-    IoMarkIrpPending(irp);
+    irp->Tail.Overlay.DriverContext[0] = client;
+    IoCsqInsertIrp(&PendingAsioStop.csq, irp, nullptr);
     return STATUS_PENDING;
+}
+
+void CUsbAudioDevice::ReleaseSwitchEvent(AsioClientRecord* client) {
+    KIRQL irql;
+    KeAcquireSpinLock(&RingLock, &irql);
+    PKEVENT event = client->SwitchEvent;
+    client->SwitchEvent = nullptr;
+    KeReleaseSpinLock(&RingLock, irql);
+    if (event != nullptr) {
+        KeClearEvent(event);
+        ObDereferenceObject(event);
+    }
+}
+
+void CUsbAudioDevice::EndPendingAsioStop(PIRP irp, NTSTATUS status) {
+    // The file's close waits for this request: the record lives until it completes.
+    ReleaseSwitchEvent(static_cast<AsioClientRecord*>(irp->Tail.Overlay.DriverContext[0]));
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+namespace {
+
+// The queue's own record around the routines' argument.
+template <typename Queue> Queue* QueueOf(PIO_CSQ csq) {
+    return reinterpret_cast<Queue*>(csq);
+}
+
+} // namespace
+
+void CUsbAudioDevice::StopQueueInsert(PIO_CSQ csq, PIRP irp) {
+    InsertTailList(&QueueOf<StopQueue>(csq)->irps, &irp->Tail.Overlay.ListEntry);
+}
+
+void CUsbAudioDevice::StopQueueRemove(PIO_CSQ, PIRP irp) {
+    RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+}
+
+// The next queued stop after irp (from the front for null) of the file (any for null).
+PIRP CUsbAudioDevice::StopQueuePeek(PIO_CSQ csq, PIRP irp, PVOID file) {
+    PLIST_ENTRY head = &QueueOf<StopQueue>(csq)->irps;
+    for (PLIST_ENTRY at = irp != nullptr ? irp->Tail.Overlay.ListEntry.Flink : head->Flink; at != head;
+         at = at->Flink) {
+        PIRP next = CONTAINING_RECORD(at, IRP, Tail.Overlay.ListEntry);
+        if (file == nullptr || IoGetCurrentIrpStackLocation(next)->FileObject == file) {
+            return next;
+        }
+    }
+    return nullptr;
+}
+
+void CUsbAudioDevice::StopQueueLock(PIO_CSQ csq, PKIRQL irql) {
+    KeAcquireSpinLock(&QueueOf<StopQueue>(csq)->lock, irql);
+}
+
+void CUsbAudioDevice::StopQueueUnlock(PIO_CSQ csq, KIRQL irql) {
+    KeReleaseSpinLock(&QueueOf<StopQueue>(csq)->lock, irql);
+}
+
+void CUsbAudioDevice::StopQueueCancelled(PIO_CSQ csq, PIRP irp) {
+    QueueOf<StopQueue>(csq)->device->EndPendingAsioStop(irp, STATUS_CANCELLED);
 }
 
 void CUsbAudioDevice::DetachAsioStreams(bool takeLock) {
@@ -591,6 +675,9 @@ void CUsbAudioDevice::DetachAsioStreams(bool takeLock) {
     AsioDetached = 1;
     if (takeLock) {
         AsioLock.Unlock();
+    }
+    if (PIRP stop = IoCsqRemoveNextIrp(&PendingAsioStop.csq, nullptr)) {
+        EndPendingAsioStop(stop, STATUS_DELETE_PENDING);
     }
 }
 

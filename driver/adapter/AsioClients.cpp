@@ -205,8 +205,8 @@ NTSTATUS CUsbAudioDevice::OpenAsioClient(PFILE_OBJECT fileObject) {
     return STATUS_SUCCESS;
 }
 
-// Stops the streaming of a client with buffers, unmaps and frees them and lets go of its buffer
-// switch event. Runs in the client's process (cleanup or close).
+// Stops the streaming of a client with buffers, unmaps and frees them (in their process) and lets
+// go of its buffer switch event.
 void CUsbAudioDevice::ReleaseAsioBuffers(AsioClientRecord* client) {
     if (client->HasBuffers != 0) {
         if (AsioRunning != 0) {
@@ -217,18 +217,15 @@ void CUsbAudioDevice::ReleaseAsioBuffers(AsioClientRecord* client) {
         FreeAsioRings();
         client->HasBuffers = 0;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&RingLock, &irql);
-    PKEVENT event = client->SwitchEvent;
-    client->SwitchEvent = nullptr;
-    KeReleaseSpinLock(&RingLock, irql);
-    if (event != nullptr) {
-        ObDereferenceObject(event);
-    }
+    ReleaseSwitchEvent(client);
 }
 
 NTSTATUS CUsbAudioDevice::CleanupAsioClient(PFILE_OBJECT fileObject) {
     PAGED_CODE();
+    // The file's stop still kept for D0 ends first: nobody waits for it any more.
+    if (PIRP stop = IoCsqRemoveNextIrp(&PendingAsioStop.csq, fileObject)) {
+        EndPendingAsioStop(stop, STATUS_CANCELLED);
+    }
     CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr) {
@@ -452,7 +449,10 @@ NTSTATUS CUsbAudioDevice::GetSampleTypes(PFILE_OBJECT fileObject, PVOID buffer, 
                 out[at++] = kSampleTypeOrder[t];
             }
         }
-        client.SampleType = AsioLastBitDepth;
+        // The type of buffers that exist stays theirs.
+        if (client.HasBuffers == 0) {
+            client.SampleType = AsioLastBitDepth;
+        }
         *length = needed;
         return STATUS_SUCCESS;
     });
@@ -597,6 +597,10 @@ NTSTATUS CUsbAudioDevice::ReleaseNotifyEvent(PFILE_OBJECT fileObject) {
 NTSTATUS CUsbAudioDevice::SetSampleType(PFILE_OBJECT fileObject, ULONG sampleType) {
     PAGED_CODE();
     return WithAsioClient(fileObject, true, [&](AsioClientRecord& client) -> NTSTATUS {
+        // The rings were laid out for the type of the buffers.
+        if (client.HasBuffers != 0) {
+            return STATUS_INVALID_DEVICE_STATE;
+        }
         client.SampleType = sampleType;
         AsioLastBitDepth = sampleType;
         NotifyAsioClients();
@@ -662,6 +666,10 @@ NTSTATUS CUsbAudioDevice::CanMode(PFILE_OBJECT fileObject, PVOID buffer) {
 NTSTATUS CUsbAudioDevice::SetMode(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
     return WithAsioClient(fileObject, buffer != nullptr, [&](AsioClientRecord& client) -> NTSTATUS {
+        // The rings were laid out for the mode of the buffers.
+        if (client.HasBuffers != 0) {
+            return STATUS_INVALID_DEVICE_STATE;
+        }
         // CanMode takes the mutex again on this thread.
         NTSTATUS status = CanMode(fileObject, buffer);
         if (NT_SUCCESS(status)) {

@@ -19,28 +19,34 @@ NTSTATUS ServeAsioRequest(PASIOPRIVATE asio, PIRP irp, PIO_STACK_LOCATION stack)
     // A buffered request's system buffer holds the larger of the two lengths.
     const bool inOk = buffer != nullptr;
     NTSTATUS status = STATUS_SUCCESS;
-    ULONG_PTR information = 0;
+    // The bytes the method wrote, answered only when it succeeded.
+    ULONG_PTR written = 0;
     ULONG length = out;
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_DVASIO_0x800:
         status = asio->GetDriverName(file, out != 0 ? buffer : nullptr, &length);
-        information = NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? length : 0;
+        written = length;
         break;
     case IOCTL_DVASIO_0x801:
         status = asio->GetChannels(file, out != 0 ? buffer : nullptr, out);
-        information = out;
+        written = 4 * sizeof(ULONG);
         break;
     case IOCTL_DVASIO_0x802:
+        // The channel and direction asked for are the input's.
+        if (in < sizeof(AsioChannelInfo) || !inOk) {
+            status = STATUS_BUFFER_TOO_SMALL;
+            break;
+        }
         status = asio->GetChannelInfo(file, out != 0 ? buffer : nullptr, out);
-        information = out;
+        written = sizeof(AsioChannelInfo);
         break;
     case IOCTL_DVASIO_0x803:
         status = asio->GetSampleTypes(file, out != 0 ? buffer : nullptr, &length);
-        information = NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? length : 0;
+        written = length;
         break;
     case IOCTL_DVASIO_0x804:
         status = asio->GetLatencyTable(file, out != 0 ? buffer : nullptr, &length);
-        information = NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? length : 0;
+        written = length;
         break;
     case IOCTL_DVASIO_0x805:
         if (in == 4 && inOk) {
@@ -50,12 +56,12 @@ NTSTATUS ServeAsioRequest(PASIOPRIVATE asio, PIRP irp, PIO_STACK_LOCATION stack)
     case IOCTL_DVASIO_0x806:
         if (out == 0) {
             status = STATUS_BUFFER_OVERFLOW;
-            information = sizeof(ULONG);
+            written = sizeof(ULONG);
         } else if (out < sizeof(ULONG) || buffer == nullptr) {
             status = STATUS_BUFFER_TOO_SMALL;
         } else {
             status = asio->GetOwnedFlag(file, buffer);
-            information = sizeof(ULONG);
+            written = sizeof(ULONG);
         }
         break;
     case IOCTL_DVASIO_0x807:
@@ -68,20 +74,20 @@ NTSTATUS ServeAsioRequest(PASIOPRIVATE asio, PIRP irp, PIO_STACK_LOCATION stack)
             status = asio->SetLatency(file, FirstWord(buffer));
             if (NT_SUCCESS(status) && out >= 8) {
                 status = asio->GetLatencies(file, buffer);
-                information = out;
+                written = 2 * sizeof(ULONG);
             }
         }
         break;
     case IOCTL_DVASIO_0x809:
         if (out >= 8 && buffer != nullptr) {
             status = asio->GetLatencies(file, buffer);
-            information = out;
+            written = 2 * sizeof(ULONG);
         }
         break;
     case IOCTL_DVASIO_0x80A:
         if (out >= 4 && buffer != nullptr) {
             status = asio->GetSampleRate(file, buffer);
-            information = out;
+            written = sizeof(ULONG);
         }
         break;
     case IOCTL_DVASIO_0x80B:
@@ -97,13 +103,13 @@ NTSTATUS ServeAsioRequest(PASIOPRIVATE asio, PIRP irp, PIO_STACK_LOCATION stack)
     case IOCTL_DVASIO_0x80D:
         if (out >= 16 && buffer != nullptr) {
             status = asio->GetBufferSize(file, buffer);
-            information = out;
+            written = 4 * sizeof(ULONG);
         }
         break;
     case IOCTL_DVASIO_0x80E:
         if (in > 0 && inOk) {
             status = asio->CreateBuffers(file, buffer, buffer, &length, in);
-            information = NT_SUCCESS(status) ? length : 0;
+            written = length;
         }
         break;
     case IOCTL_DVASIO_0x80F:
@@ -138,16 +144,17 @@ NTSTATUS ServeAsioRequest(PASIOPRIVATE asio, PIRP irp, PIO_STACK_LOCATION stack)
     case IOCTL_DVASIO_0x816:
         if (out >= 4 && buffer != nullptr) {
             status = asio->GetMode(file, buffer);
-            information = sizeof(ULONG);
+            written = sizeof(ULONG);
         }
         break;
     default:
         status = STATUS_NOT_SUPPORTED;
         break;
     }
-    // The I/O manager copies Information bytes back into the caller's buffer: a size answered
-    // for an empty or short buffer is told by the status alone.
-    if (NT_ERROR(status) || information > out) {
+    // The I/O manager copies Information bytes back into the caller's buffer: only what was
+    // written goes, and a size answered for an empty or short buffer is told by the status alone.
+    ULONG_PTR information = NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? written : 0;
+    if (information > out) {
         information = 0;
     }
     if (status != STATUS_PENDING) {

@@ -125,13 +125,18 @@ CUsbAudioDevice::CUsbAudioDevice()
       BusInterface{}, IrpStackSize(1), AsioDefaultBitDepth(kAsioSampleInt16), AsioLastBitDepth(kAsioSampleInt16),
       AsioLatency(4), AsioSampleRate(48000), EngineTable(nullptr), EngineSlots(0), EngineCount(0),
       BufferFrames(0), BytesPerSample(0), AsioRunning(0), AsioStoppedByPower(0), AsioDetached(0),
-      PendingAsioStop(nullptr), PendingAsioStopFile(nullptr), RingLock(0), ActiveClient(nullptr), OwnedFlag(0),
+      PendingAsioStop{}, BuffersProcess(nullptr), RingLock(0), ActiveClient(nullptr), OwnedFlag(0),
       CyclePortDone(0), BusyCount(0), IoCount(0),
       SelectiveSuspend(0), IdleLock(0), IdleCallbackInfo(nullptr), IdleIrp(nullptr), IdlePending(0), IdleIrpRefs(0),
       AsioClients(nullptr) {
     ExSetTimerResolution(10000, TRUE);
     KeInitializeSpinLock(&IdleLock);
     KeInitializeSpinLock(&RingLock);
+    PendingAsioStop.device = this;
+    KeInitializeSpinLock(&PendingAsioStop.lock);
+    InitializeListHead(&PendingAsioStop.irps);
+    IoCsqInitialize(&PendingAsioStop.csq, StopQueueInsert, StopQueueRemove, StopQueuePeek, StopQueueLock,
+                    StopQueueUnlock, StopQueueCancelled);
     KeInitializeTimerEx(&IdleTimer, NotificationTimer);
     KeInitializeDpc(&IdleDpc, IdleTimerRoutine, this);
     KeInitializeEvent(&IdleDoneEvent, NotificationEvent, TRUE);

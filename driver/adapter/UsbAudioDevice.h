@@ -116,8 +116,8 @@ public:
     NTSTATUS StopAsioStreaming();
     void ResetRings(PKEVENT event);
     // The device is going: the ASIO streams stop and let go of the rings, which stay mapped until
-    // their client's cleanup or close. Without takeLock only where no other thread can reach the
-    // device any more (its destructor).
+    // their client's cleanup or close, and a pending stop ends with STATUS_DELETE_PENDING. Without
+    // takeLock only where no other thread can reach the device any more (its destructor).
     void DetachAsioStreams(bool takeLock = true);
     bool AsioStreamingOn() const { return AsioRunning != 0; }
 
@@ -179,6 +179,20 @@ private:
     static VOID AsioStreamCallback(PVOID context, PVOID argument1, PVOID argument2);
     void VendorAsioSignal(USHORT value);
     NTSTATUS StopStreamingLocked(AsioClientRecord* client);
+    // The owner of the buffers may use them (also any caller while there are none).
+    bool CallerOwnsBuffers(const AsioClientRecord* client) const;
+    // Takes the client's buffer-switch event (under RingLock), clears it and lets it go, as a stop
+    // does; up to DISPATCH_LEVEL.
+    void ReleaseSwitchEvent(AsioClientRecord* client);
+    // Ends a pending stop taken off its queue: the client's switch event goes as a stop lets it
+    // go, then the request completes with the status. Outside AsioLock, up to DISPATCH_LEVEL.
+    void EndPendingAsioStop(PIRP irp, NTSTATUS status);
+    static IO_CSQ_INSERT_IRP StopQueueInsert;
+    static IO_CSQ_REMOVE_IRP StopQueueRemove;
+    static IO_CSQ_PEEK_NEXT_IRP StopQueuePeek;
+    static IO_CSQ_ACQUIRE_LOCK StopQueueLock;
+    static IO_CSQ_RELEASE_LOCK StopQueueUnlock;
+    static IO_CSQ_COMPLETE_CANCELED_IRP StopQueueCancelled;
     void FreeInterfaces();
     bool IsIdle() const { return BusyCount == 1 && IoCount == 0; }
     void StartIdleTimer();
@@ -227,8 +241,15 @@ private:
     UCHAR AsioRunning;
     UCHAR AsioStoppedByPower;
     UCHAR AsioDetached;
-    PIRP PendingAsioStop;
-    PFILE_OBJECT PendingAsioStopFile;
+    // The stop kept while the device is not in D0 (at most one), in a cancel-safe queue.
+    struct StopQueue {
+        IO_CSQ csq; // first: the queue's routines get it
+        CUsbAudioDevice* device;
+        LIST_ENTRY irps;
+        KSPIN_LOCK lock;
+    } PendingAsioStop;
+    // The process the buffers are mapped into (referenced while they exist).
+    PEPROCESS BuffersProcess;
     KSPIN_LOCK RingLock;
     AsioClientRecord* ActiveClient;
     ULONG OwnedFlag;

@@ -66,11 +66,12 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
             HalPower->PowerChangeState(newState);
         }
         ExSetTimerResolution(10000, TRUE);
-        if (AsioStoppedByPower != 0) {
+        // A stream whose client let its switch event go meanwhile (its pending stop ended) stays stopped.
+        if (AsioStoppedByPower != 0 && ActiveClient != nullptr && ActiveClient->SwitchEvent != nullptr) {
             StartAsioStreaming();
-            ResetRings(ActiveClient != nullptr ? ActiveClient->SwitchEvent : nullptr);
-            AsioStoppedByPower = 0;
+            ResetRings(ActiveClient->SwitchEvent);
         }
+        AsioStoppedByPower = 0;
     } else {
         // A device found gone is not told.
         if (!ResetPortIfNeeded() && HalPower != nullptr) {
@@ -86,15 +87,15 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
         ExSetTimerResolution(10000, FALSE);
     }
     powerState = state;
-    PIRP pendingStop = state == PowerDeviceD0 ? PendingAsioStop : nullptr;
-    PFILE_OBJECT pendingFile = PendingAsioStopFile;
+    // The stop kept for D0 runs now; it completes outside the lock.
+    PIRP pendingStop = state == PowerDeviceD0 ? IoCsqRemoveNextIrp(&PendingAsioStop.csq, nullptr) : nullptr;
+    NTSTATUS stopStatus = STATUS_SUCCESS;
     if (pendingStop != nullptr) {
-        PendingAsioStop = nullptr;
-        PendingAsioStopFile = nullptr;
+        stopStatus = StopStreamingLocked(static_cast<AsioClientRecord*>(pendingStop->Tail.Overlay.DriverContext[0]));
     }
     AsioLock.Unlock();
     if (pendingStop != nullptr) {
-        PcCompleteIrp(deviceObject, pendingStop, StopStreaming(pendingFile, pendingStop));
+        EndPendingAsioStop(pendingStop, stopStatus);
     }
 }
 

@@ -1,5 +1,6 @@
-// Writes the generated seed corpora: make_seeds FOLDER makes FOLDER/device_start and
-// FOLDER/topology_property and FOLDER/wavert_pin (the INI corpus is kept as text files in corpus/ini_import).
+// Writes the generated seed corpora: make_seeds FOLDER makes FOLDER/device_start,
+// FOLDER/topology_property, FOLDER/wavert_pin and FOLDER/asio_request (the INI corpus is kept as
+// text files in corpus/ini_import).
 #include "fuzz_devices.h"
 
 #include "TopologyMiniport.h"
@@ -278,6 +279,97 @@ void WaveSeeds(const std::filesystem::path& folder) {
     }
 }
 
+// One ASIO request of the asio_request target: file 0 of the first process, the code's index in
+// the target's table, the input and the output length; flags bit 0 puts an event handle first.
+void AsioRequest(std::vector<uint8_t>& seed, uint8_t code, const std::vector<uint32_t>& input, uint16_t outLength,
+                 uint8_t flags = 0) {
+    seed.insert(seed.end(), {0, 0, 0, code});
+    Half(seed, static_cast<uint16_t>(4 * input.size()));
+    Half(seed, outLength);
+    seed.push_back(flags);
+    for (uint32_t w : input) {
+        Word(seed, w);
+    }
+}
+
+// Each ASIO request on each device, alone after an open; then streaming sequences: buffers
+// created, started and stopped, disposed while running, a stop kept pending in D3 and what ends it,
+// and a second process with the file.
+void AsioSeeds(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    struct One {
+        const char* name;
+        uint8_t code; // index in the target's table
+        std::vector<uint32_t> input;
+        uint16_t out;
+        uint8_t flags;
+    };
+    const One requests[] = {
+        {"driver-name", 0, {}, 64, 0},   {"channels", 1, {}, 16, 0},         {"channel-info", 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 52, 0},
+        {"sample-types", 3, {}, 0, 0},   {"latency-table", 4, {}, 40, 0},    {"notify-event", 5, {0}, 0, 1},
+        {"owned-flag", 6, {}, 4, 0},     {"sample-type", 7, {17}, 0, 0},     {"latency", 8, {6}, 8, 0},
+        {"latencies", 9, {}, 8, 0},      {"sample-rate", 10, {}, 4, 0},      {"can-rate", 11, {44100}, 0, 0},
+        {"set-rate", 12, {44100}, 0, 0}, {"buffer-size", 13, {}, 16, 0},     {"create", 14, {0, 2, 192, 0, 0, 0, 1}, 8, 0},
+        {"dispose", 15, {}, 0, 0},       {"start", 16, {0}, 0, 1},           {"stop", 17, {}, 0, 0},
+        {"release-event", 18, {}, 0, 0}, {"can-set-mode", 19, {1}, 0, 0},    {"set-mode", 20, {1}, 0, 0},
+        {"mode", 21, {}, 4, 0},
+    };
+    for (uint8_t device = 0; device < 2; ++device) {
+        const std::string prefix = "dev" + std::to_string(device) + "-";
+        for (const One& r : requests) {
+            std::vector<uint8_t> seed = {device, 1, 0};
+            AsioRequest(seed, r.code, r.input, r.out, r.flags);
+            Write(folder / (prefix + r.name), seed);
+        }
+        // Open, latency, buffers for two outputs and the input, start, run, stop, dispose, close.
+        std::vector<uint8_t> stream = {device, 1, 0};
+        AsioRequest(stream, 8, {0}, 8);
+        AsioRequest(stream, 14, {0, 3, 192, 0, 0, 0, 1, 1, 0}, 8);
+        AsioRequest(stream, 16, {0}, 0, 1);
+        stream.insert(stream.end(), {3, 30});
+        AsioRequest(stream, 17, {}, 0);
+        AsioRequest(stream, 15, {}, 0);
+        stream.insert(stream.end(), {2, 0});
+        Write(folder / (prefix + "stream"), stream);
+        // Disposed while running, then a new set.
+        std::vector<uint8_t> dispose = {device, 1, 0};
+        AsioRequest(dispose, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+        AsioRequest(dispose, 16, {0}, 0, 1);
+        dispose.insert(dispose.end(), {3, 20});
+        AsioRequest(dispose, 15, {}, 0);
+        AsioRequest(dispose, 14, {0, 1, 48, 0, 0}, 8);
+        AsioRequest(dispose, 16, {0}, 0, 1);
+        dispose.insert(dispose.end(), {3, 10, 2, 0});
+        Write(folder / (prefix + "dispose-running"), dispose);
+        // A stop kept in D3: cancelled, then another ended by D0, a third by the cleanup.
+        std::vector<uint8_t> pending = {device, 1, 0};
+        AsioRequest(pending, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+        AsioRequest(pending, 16, {0}, 0, 1);
+        pending.insert(pending.end(), {3, 10, 4, 1});
+        AsioRequest(pending, 17, {}, 0);
+        pending.insert(pending.end(), {5, 4, 0});
+        AsioRequest(pending, 17, {}, 0);
+        pending.insert(pending.end(), {4, 1});
+        AsioRequest(pending, 17, {}, 0);
+        AsioRequest(pending, 17, {}, 0);
+        pending.insert(pending.end(), {3, 10, 2, 0});
+        Write(folder / (prefix + "pending-stop"), pending);
+        // The second process with the file: its buffer requests, then its buffers, cleaned up by
+        // the first.
+        std::vector<uint8_t> shared = {device, 1, 0, 6, 0};
+        AsioRequest(shared, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+        shared.insert(shared.end(), {0, 0, 1, 16, 4, 0, 0, 0, 1, 0, 0, 0, 0});
+        shared.insert(shared.end(), {0, 0, 1, 15, 0, 0, 0, 0, 0});
+        AsioRequest(shared, 15, {}, 0);
+        shared.insert(shared.end(), {0, 0, 1, 14, 28, 0, 8, 0, 0});
+        for (uint32_t w : {0u, 2u, 192u, 0u, 0u, 0u, 1u}) {
+            Word(shared, w);
+        }
+        shared.insert(shared.end(), {0, 0, 1, 16, 4, 0, 0, 0, 1, 0, 0, 0, 0, 3, 20, 2, 0});
+        Write(folder / (prefix + "second-process"), shared);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -289,5 +381,6 @@ int main(int argc, char** argv) {
     DeviceSeeds(folder / "device_start");
     PropertySeeds(folder / "topology_property");
     WaveSeeds(folder / "wavert_pin");
+    AsioSeeds(folder / "asio_request");
     return 0;
 }

@@ -93,6 +93,10 @@ public:
     // Bytes the driver has read since the start.
     ULONGLONG Consumed() const { return consumed_; }
     ULONGLONG Written() const { return written_; }
+    // Times the driver was found past what was written, and the bytes it read unwritten (the
+    // writer goes on after them, so that what follows keeps its time).
+    ULONG Underruns() const { return underruns_; }
+    ULONGLONG Skipped() const { return skipped_; }
 
 private:
     void Follow();
@@ -102,11 +106,18 @@ private:
     ULONG last_ = 0;
     ULONGLONG consumed_ = 0;
     ULONGLONG written_ = 0;
+    ULONG underruns_ = 0;
+    ULONGLONG skipped_ = 0;
     std::vector<UCHAR> chunk_;
 };
 
 template <typename Source> void RingWriter::Feed(Source&& source) {
     Follow();
+    if (consumed_ > written_) {
+        ++underruns_;
+        skipped_ += consumed_ - written_;
+        written_ = consumed_;
+    }
     const AsioRing* ring = client_.Ring(ring_);
     PUCHAR data = client_.RingData(ring_);
     if (ring == nullptr || data == nullptr || ring->DataSize == 0) {

@@ -105,22 +105,70 @@ size_t FindRing(const AsioClient& client, ULONG direction) {
     throw Failure("the driver gave no ring for the channels asked");
 }
 
-std::string Summary(const char* what, ULONGLONG frames, ULONG rate, ULONG sampleType, ULONG bufferFrames,
-                    ULONG switches) {
+std::string Summary(const char* what, ULONGLONG frames, ULONG rate, ULONG sampleType, ULONG bufferFrames) {
     char text[256];
     std::snprintf(text, sizeof(text),
-                  "%s %llu frames (%.3f s) at %lu Hz through ASIO, sample type %lu, buffer %lu frames (%.1f ms), "
-                  "%lu buffer switches\n",
+                  "%s %llu frames (%.3f s) at %lu Hz through ASIO, sample type %lu, buffer %lu frames (%.1f ms)\n",
                   what, static_cast<unsigned long long>(frames), rate != 0 ? static_cast<double>(frames) / rate : 0.0,
                   static_cast<unsigned long>(rate), static_cast<unsigned long>(sampleType),
-                  static_cast<unsigned long>(bufferFrames), rate != 0 ? bufferFrames * 1000.0 / rate : 0.0,
-                  static_cast<unsigned long>(switches));
+                  static_cast<unsigned long>(bufferFrames), rate != 0 ? bufferFrames * 1000.0 / rate : 0.0);
     return text;
 }
 
+// How the client met the buffer switches: a look at the event a buffer's time or more after the
+// last one is late; transfers of the signalling ring that came between two seen switches were
+// missed; a look a whole ring's time after the last one may have let the driver go round the ring
+// unseen (an underrun of the output, an overrun of the input). Time is the loop's milliseconds on
+// the virtual clock, the host's in real time.
+class SwitchWatch {
+public:
+    SwitchWatch(bool fast, ULONG bufferMs, ULONG ringMs) : fast_(fast), bufferMs_(bufferMs), ringMs_(ringMs) {}
+    // One look at the event; true when it was set.
+    bool Look(PKEVENT event, const AsioRing* ring) {
+        const auto now = std::chrono::steady_clock::now();
+        const ULONG gap = fast_ ? sinceLook_
+                                : static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count());
+        if (looked_ && gap >= bufferMs_) {
+            ++late_;
+        }
+        if (looked_ && gap >= ringMs_) {
+            ++unseen_;
+        }
+        looked_ = true;
+        last_ = now;
+        sinceLook_ = 0;
+        if (KeReadStateEvent(event) == 0) {
+            return false;
+        }
+        KeClearEvent(event);
+        ++switches_;
+        const ULONG ticks = ring->TickCount;
+        missed_ += ticks > ticks_ + 1 ? ticks - ticks_ - 1 : 0;
+        ticks_ = ticks;
+        return true;
+    }
+    // A millisecond passed.
+    void Tick() { ++sinceLook_; }
+    ULONG Unseen() const { return unseen_; }
+    std::string Text() const {
+        return "buffer switches " + std::to_string(switches_) + " (late " + std::to_string(late_) + ", missed " +
+               std::to_string(missed_) + ")";
+    }
+
+private:
+    bool fast_;
+    ULONG bufferMs_;
+    ULONG ringMs_;
+    bool looked_ = false;
+    std::chrono::steady_clock::time_point last_;
+    ULONG sinceLook_ = 0;
+    ULONG switches_ = 0, late_ = 0, missed_ = 0, unseen_ = 0;
+    ULONG ticks_ = 0;
+};
+
 } // namespace
 
-std::string AsioPlay(Session& session, const AsioPlayOptions& o) {
+StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
     const WavData wav = ReadWav(o.input);
     kmodel::UserProcess process;
     AsioClient client(process);
@@ -150,6 +198,7 @@ std::string AsioPlay(Session& session, const AsioPlayOptions& o) {
         session.Model().ClearSink(e.address);
     }
 
+    session.Bus().ClearPacketCounts();
     Check(client.Start(), "to start");
     PKEVENT event = process.Event(client.SwitchEvent());
     asioclient::RingWriter writer(client, index, ring->Prefill + bufferFrames * frameBytes);
@@ -172,15 +221,29 @@ std::string AsioPlay(Session& session, const AsioPlayOptions& o) {
         }
     };
     writer.Feed(source);
-    ULONG switches = 0;
-    const auto limit = std::chrono::milliseconds(frames * 1000 / wav.format.rate) + 2s;
+    const ULONG bufferBytes = bufferFrames * frameBytes;
+    SwitchWatch watch(o.fast, bufferFrames * 1000 / wav.format.rate, ring->DataSize / frameBytes * 1000 / wav.format.rate);
+    ULONG repeated = 0;
+    ULONGLONG lostBytes = 0;
+    const auto stallFrom = 200ms;
+    const auto limit = std::chrono::milliseconds(frames * 1000 / wav.format.rate) + 2s + std::chrono::milliseconds(o.stallMs);
     for (auto elapsed = 0ms; elapsed < limit && writer.Consumed() < total + ring->DataSize; elapsed += 1ms) {
         Tick(o.fast);
-        if (KeReadStateEvent(event) != 0) {
-            KeClearEvent(event);
-            ++switches;
+        watch.Tick();
+        if (elapsed >= stallFrom && elapsed < stallFrom + std::chrono::milliseconds(o.stallMs)) {
+            continue;
         }
+        watch.Look(event, ring);
+        // What the driver read unwritten: buffers it played again from the ring, and the file's
+        // frames among them, which the device never got.
+        const ULONGLONG from = writer.Written();
+        const ULONGLONG skippedBefore = writer.Skipped();
         writer.Feed(source);
+        const ULONGLONG skipped = writer.Skipped() - skippedBefore;
+        if (skipped != 0) {
+            repeated += static_cast<ULONG>((skipped + bufferBytes - 1) / bufferBytes);
+            lostBytes += from < total ? std::min(skipped, total - from) : 0;
+        }
     }
     Check(client.Stop(), "to stop");
     Check(client.DisposeBuffers(), "to dispose of the buffers");
@@ -195,11 +258,23 @@ std::string AsioPlay(Session& session, const AsioPlayOptions& o) {
             sink = std::move(s);
         }
     }
-    std::string out = Summary("played", frames, wav.format.rate, sampleType, bufferFrames, switches);
+    std::vector<Endpoint> used;
+    for (const Endpoint& e : session.DataEndpoints(false)) {
+        if (used.empty() && session.Model().SinkOf(e.address).bytes.size() == sink.bytes.size()) {
+            used.push_back(e);
+        }
+    }
+    const usbsim::PacketCounts counts = CountsOf(session, used);
+    const ULONG underruns = writer.Underruns() + watch.Unseen();
+    const ULONGLONG framesLost = lostBytes / frameBytes;
+    std::string out = Summary("played", frames, wav.format.rate, sampleType, bufferFrames);
+    out += watch.Text() + ", underruns " + std::to_string(underruns) + " (repeated buffers " + std::to_string(repeated) +
+           ", frames lost " + std::to_string(framesLost) + "), " + PacketText(counts) + "\n";
+    bool lost = underruns != 0 || LostPackets(counts);
     const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
     const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
     if (got == 0 || sink.channels.size() < wav.format.channels || subframe == 0 || subframe > 4) {
-        return out + "the device received no PCM frames\n";
+        return {out + "the device received no PCM frames\naudio was lost on the way to the device\n", true};
     }
     const ULONG deviceBits = subframe * 8;
     auto expected = [&](ULONGLONG f, ULONG ch) {
@@ -211,27 +286,38 @@ std::string AsioPlay(Session& session, const AsioPlayOptions& o) {
     while (start < got && sink.channels[0][start] == 0 && !(frames > 0 && expected(0, 0) == 0)) {
         ++start;
     }
-    ULONGLONG exact = 0;
-    for (; exact < frames && start + exact < got; ++exact) {
-        bool same = true;
-        for (ULONG ch = 0; ch < wav.format.channels; ++ch) {
-            same = same && sink.channels[ch][start + exact] == expected(exact, ch);
+    // The file's frames where the device got something else (or nothing) at their time.
+    ULONGLONG exact = frames;
+    ULONGLONG missing = 0;
+    for (ULONGLONG f = 0; f < frames; ++f) {
+        bool same = start + f < got;
+        for (ULONG ch = 0; same && ch < wav.format.channels; ++ch) {
+            same = sink.channels[ch][start + f] == expected(f, ch);
         }
         if (!same) {
-            break;
+            exact = std::min(exact, f);
+            ++missing;
         }
     }
-    if (exact == frames) {
+    if (missing == 0) {
         out += "the device received every frame exactly (after " + std::to_string(start) + " frames of silence)\n";
     } else {
         out += "the device received " + std::to_string(exact) + " of " + std::to_string(frames) +
                " frames exactly; frame " + std::to_string(exact) + (start + exact < got ? " differs" : " never came") +
-               "\n";
+               "; " + std::to_string(missing) + " frames of the file are missing at the device\n";
+        lost = true;
     }
-    return out;
+    if (lost) {
+        out += "audio was lost on the way to the device\n";
+    }
+    if (!o.deviceOut.empty()) {
+        WriteDeviceWav(o.deviceOut, sink, wav.format.rate);
+        out += "wrote what the device received to " + o.deviceOut + "\n";
+    }
+    return {out, lost};
 }
 
-std::string AsioRecord(Session& session, const AsioRecordOptions& o) {
+StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
         throw Failure("--seconds must be above 0 and at most 3600");
     }
@@ -261,19 +347,19 @@ std::string AsioRecord(Session& session, const AsioRecordOptions& o) {
     const ULONG ringChannels = ring->Channels;
     const ULONG frameBytes = sampleBytes * ringChannels;
     const ULONGLONG wanted = static_cast<ULONGLONG>(std::llround(o.seconds * rate[0]));
+    session.Bus().ClearPacketCounts();
     Check(client.Start(), "to start");
     PKEVENT event = process.Event(client.SwitchEvent());
     std::vector<BYTE> bytes;
     ULONG read = ring->StartPosition;
-    ULONG switches = 0;
+    SwitchWatch watch(o.fast, bufferFrames * 1000 / rate[0], ring->DataSize / frameBytes * 1000 / rate[0]);
     const auto limit = std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000)) + 2s;
     for (auto elapsed = 0ms; elapsed < limit && bytes.size() < wanted * frameBytes; elapsed += 1ms) {
         Tick(o.fast);
-        if (KeReadStateEvent(event) == 0) {
+        watch.Tick();
+        if (!watch.Look(event, ring)) {
             continue;
         }
-        KeClearEvent(event);
-        ++switches;
         // Everything the driver has written up to its position.
         const ULONG upTo = ring->Position;
         for (; read != upTo; read = (read + 1) % ring->DataSize) {
@@ -290,13 +376,18 @@ std::string AsioRecord(Session& session, const AsioRecordOptions& o) {
     for (size_t i = 0; i < samples.size(); ++i) {
         samples[i] = ReadSample(bytes.data() + i * sampleBytes, sampleBytes) >> (sampleBytes * 8 - bits);
     }
-    (void)session;
     WriteWav(o.output, samples, ringChannels, rate[0], bits);
-    std::string out = Summary("recorded", frames, rate[0], sampleType, bufferFrames, switches);
+    const usbsim::PacketCounts counts = CountsOf(session, session.DataEndpoints(true));
+    std::string out = Summary("recorded", frames, rate[0], sampleType, bufferFrames);
+    out += watch.Text() + ", overruns " + std::to_string(watch.Unseen()) + ", " + PacketText(counts) + "\n";
     if (frames < wanted) {
         out += "the driver delivered " + std::to_string(frames) + " of " + std::to_string(wanted) + " frames\n";
     }
-    return out;
+    const bool lost = frames < wanted || watch.Unseen() != 0 || LostPackets(counts);
+    if (lost) {
+        out += "the recording has gaps: audio was lost on the way from the device\n";
+    }
+    return {out, lost};
 }
 
 } // namespace tlvhost

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host_session.h"
+#include "host_stream.h"
 
 #include <optional>
 #include <string>
@@ -13,8 +14,12 @@ struct AsioPlayOptions {
     std::string input;
     std::optional<double> latencyMs; // the nearest latency of the driver's table at least this long
     bool fast = false;
+    std::string deviceOut;
+    // The client stops looking at the event and feeding the ring for this long, 200 ms in (a
+    // test of the loss figures).
+    ULONG stallMs = 0;
 };
-std::string AsioPlay(Session& session, const AsioPlayOptions& options);
+StreamReport AsioPlay(Session& session, const AsioPlayOptions& options);
 
 struct AsioRecordOptions {
     std::string output;
@@ -23,6 +28,6 @@ struct AsioRecordOptions {
     std::string signal = "sine";
     bool fast = false;
 };
-std::string AsioRecord(Session& session, const AsioRecordOptions& options);
+StreamReport AsioRecord(Session& session, const AsioRecordOptions& options);
 
 } // namespace tlvhost

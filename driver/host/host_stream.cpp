@@ -340,28 +340,68 @@ ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, dou
     return corrections;
 }
 
-// What the bus did with the stream's packets, and the losses among them as one sentence.
-std::string PacketText(const usbsim::PacketCounts& c) {
-    return "packets " + std::to_string(c.packets) + " (late " + std::to_string(c.late) + ", dropped " +
-           std::to_string(c.failed) + ", not accessed " + std::to_string(c.notAccessed) + ", missed slots " +
-           std::to_string(c.missedSlots) + ")";
-}
-
-bool LostPackets(const usbsim::PacketCounts& c) {
-    return c.late != 0 || c.failed != 0 || c.notAccessed != 0 || c.missedSlots != 0;
-}
-
-usbsim::PacketCounts CountsOf(Session& session, const std::vector<Endpoint>& endpoints) {
-    usbsim::PacketCounts sum;
-    for (const Endpoint& e : endpoints) {
-        const usbsim::PacketCounts c = session.Bus().PacketCountsOf(e.address);
-        sum.packets += c.packets;
-        sum.late += c.late;
-        sum.failed += c.failed;
-        sum.notAccessed += c.notAccessed;
-        sum.missedSlots += c.missedSlots;
+// How many of the file's frames the device's stream holds: from where the file's first sounding
+// frame landed to where its last one did, with the file's silent head and tail. Frames a stream
+// recovery skipped are missing from it; the stream's own silence before and after is no frame of
+// the file. The device may get the first channels only; a stream whose processing changes the
+// samples is counted by its frames.
+ULONGLONG FileFramesReceived(const usbsim::UacHeadset::Sink& sink, const std::vector<LONG>& samples, ULONG fileChannels,
+                             ULONG bits, ULONGLONG frames) {
+    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
+    if (got == 0 || subframe == 0 || subframe > 4) {
+        return 0;
     }
-    return sum;
+    const ULONG channels = std::min<ULONG>(fileChannels, static_cast<ULONG>(sink.channels.size()));
+    const ULONG deviceBits = subframe * 8;
+    auto value = [&](ULONGLONG f, ULONG ch) {
+        const LONG v = samples[f * fileChannels + ch];
+        return deviceBits >= bits ? static_cast<LONG>(static_cast<ULONG>(v) << (deviceBits - bits))
+                                  : v >> (bits - deviceBits);
+    };
+    auto silent = [&](ULONGLONG f) {
+        for (ULONG ch = 0; ch < channels; ++ch) {
+            if (value(f, ch) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto same = [&](size_t at, ULONGLONG f) {
+        for (ULONG ch = 0; ch < channels; ++ch) {
+            if (sink.channels[ch][at] != value(f, ch)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ULONGLONG first = 0;
+    while (first < frames && silent(first)) {
+        ++first;
+    }
+    if (first == frames) {
+        return std::min<ULONGLONG>(got, frames);
+    }
+    ULONGLONG last = frames - 1;
+    while (silent(last)) {
+        --last;
+    }
+    size_t from = 0;
+    while (from < got && !same(from, first)) {
+        ++from;
+    }
+    if (from == got) {
+        return std::min<ULONGLONG>(got, frames);
+    }
+    size_t to = got - 1;
+    while (to > from && !same(to, last)) {
+        --to;
+    }
+    if (!same(to, last)) {
+        // The file's last sounding frame never came.
+        return std::min<ULONGLONG>(got - from + first, frames - 1);
+    }
+    return (to - from) + 1 + first + (frames - 1 - last);
 }
 
 // Host time between two looks at a stream's position longer than its buffer lasts: the position
@@ -393,6 +433,46 @@ std::string Summary(const char* what, ULONGLONG frames, const StreamFormat& form
 }
 
 } // namespace
+
+bool WriteDeviceWav(const std::string& path, const usbsim::UacHeadset::Sink& sink, ULONG rate) {
+    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
+    if (got == 0 || subframe == 0 || subframe > 4) {
+        return false;
+    }
+    std::vector<LONG> samples;
+    samples.reserve(got * sink.channels.size());
+    for (size_t i = 0; i < got; ++i) {
+        for (const std::vector<LONG>& ch : sink.channels) {
+            samples.push_back(i < ch.size() ? ch[i] : 0);
+        }
+    }
+    WriteWav(path, samples, static_cast<ULONG>(sink.channels.size()), rate, subframe * 8);
+    return true;
+}
+
+std::string PacketText(const usbsim::PacketCounts& c) {
+    return "packets " + std::to_string(c.packets) + " (late " + std::to_string(c.late) + ", dropped " +
+           std::to_string(c.failed) + ", not accessed " + std::to_string(c.notAccessed) + ", missed slots " +
+           std::to_string(c.missedSlots) + ")";
+}
+
+bool LostPackets(const usbsim::PacketCounts& c) {
+    return c.late != 0 || c.failed != 0 || c.notAccessed != 0 || c.missedSlots != 0;
+}
+
+usbsim::PacketCounts CountsOf(Session& session, const std::vector<Endpoint>& endpoints) {
+    usbsim::PacketCounts sum;
+    for (const Endpoint& e : endpoints) {
+        const usbsim::PacketCounts c = session.Bus().PacketCountsOf(e.address);
+        sum.packets += c.packets;
+        sum.late += c.late;
+        sum.failed += c.failed;
+        sum.notAccessed += c.notAccessed;
+        sum.missedSlots += c.missedSlots;
+    }
+    return sum;
+}
 
 StreamFormat ParseFormat(const std::string& text) {
     StreamFormat f;
@@ -521,25 +601,18 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         out += "feedback corrections 0 (no feedback endpoint), ";
     }
     out += "underruns " + std::to_string(underruns) + "\n";
-    if (got < frames) {
-        out += "the device received " + std::to_string(got) + " of " + std::to_string(frames) + " frames\n";
+    const ULONGLONG fileFrames = FileFramesReceived(sink, wav.samples, format.channels, format.bits, frames);
+    if (fileFrames != frames) {
+        out += "the device received " + std::to_string(fileFrames) + " of " + std::to_string(frames) + " frames\n";
     }
-    const bool lost = got < frames || underruns != 0 || LostPackets(counts);
+    const bool lost = fileFrames != frames || underruns != 0 || LostPackets(counts);
     if (lost) {
         out += "audio was lost on the way to the device\n";
     }
     if (!o.deviceOut.empty()) {
-        if (got == 0 || subframe == 0 || subframe > 4) {
+        if (!WriteDeviceWav(o.deviceOut, sink, format.rate)) {
             throw Failure("the device received no PCM frames to write to " + o.deviceOut);
         }
-        std::vector<LONG> samples;
-        samples.reserve(got * sink.channels.size());
-        for (size_t i = 0; i < got; ++i) {
-            for (const std::vector<LONG>& ch : sink.channels) {
-                samples.push_back(i < ch.size() ? ch[i] : 0);
-            }
-        }
-        WriteWav(o.deviceOut, samples, static_cast<ULONG>(sink.channels.size()), format.rate, subframe * 8);
         out += "wrote what the device received to " + o.deviceOut + "\n";
     }
     return {out, lost};

@@ -31,6 +31,14 @@ void PutSample(BYTE* p, LONG value, ULONG bytes);
 // What the simulated microphone produces: "sine" or "ramp".
 usbsim::Signal ParseSignal(const std::string& name);
 
+// What the bus did with the packets of the endpoints, as one sentence, and whether it lost any.
+usbsim::PacketCounts CountsOf(Session& session, const std::vector<Endpoint>& endpoints);
+std::string PacketText(const usbsim::PacketCounts& counts);
+bool LostPackets(const usbsim::PacketCounts& counts);
+
+// Writes what the device received on a render endpoint as a WAV file; false without PCM frames.
+bool WriteDeviceWav(const std::string& path, const usbsim::UacHeadset::Sink& sink, ULONG rate);
+
 // What a stream printed, and whether it lost audio on the way (the summary then says where).
 struct StreamReport {
     std::string summary;

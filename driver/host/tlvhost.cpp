@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
     asioPlayCommand->add_option("IN", asioPlay.input, "a 16, 24 or 32-bit PCM WAV file")->required();
     asioPlayCommand->add_option("--latency", playLatency, "the buffer in ms (the driver's nearest latency at least as long)");
     asioPlayCommand->add_flag("--fast", asioPlay.fast, "on the virtual clock, as fast as it runs");
+    asioPlayCommand->add_option("--device-out", asioPlay.deviceOut, "writes what the device received as a WAV file");
+    asioPlayCommand->add_option("--stall", asioPlay.stallMs,
+                                "the client stops feeding the ring for this many ms, 200 ms in (a test of the loss figures)");
 
     AsioRecordOptions asioRecord;
     double recordLatency = 0;
@@ -179,13 +182,13 @@ int main(int argc, char** argv) {
                 asioPlay.latencyMs = playLatency;
             }
             ClockMode clock(!asioPlay.fast);
-            std::cout << AsioPlay(session, asioPlay);
+            report = AsioPlay(session, asioPlay);
         } else if (asioRecordCommand->parsed()) {
             if (asioRecordCommand->count("--latency") != 0) {
                 asioRecord.latencyMs = recordLatency;
             }
             ClockMode clock(!asioRecord.fast);
-            std::cout << AsioRecord(session, asioRecord);
+            report = AsioRecord(session, asioRecord);
         } else if (recordCommand->parsed()) {
             record.format = format;
             ClockMode clock(!record.fast);

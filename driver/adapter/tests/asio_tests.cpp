@@ -111,6 +111,38 @@ protected:
         return status;
     }
     PKEVENT SwitchEventOf(const AsioClient& client) { return client.Process().Event(client.SwitchEvent()); }
+    CUsbAudioDevice* UsbDevice() const {
+        return static_cast<CUsbAudioDevice*>(static_cast<CHalBase*>(GetAdapterExtension(fdo_)->Device));
+    }
+    void SetPower(DEVICE_POWER_STATE state) {
+        POWER_STATE power;
+        power.DeviceState = state;
+        UsbDevice()->PowerChangeState(power);
+    }
+    // Sends the client's stop from its process while the device sleeps: the driver keeps it.
+    PIRP PendStop(const AsioClient& c, PKEVENT done, PIO_STATUS_BLOCK io) {
+        KeInitializeEvent(done, NotificationEvent, FALSE);
+        PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, done, io);
+        EXPECT_NE(irp, nullptr);
+        if (irp != nullptr) {
+            IoGetNextIrpStackLocation(irp)->FileObject = c.File();
+            kmodel::ProcessContext in(c.Process());
+            EXPECT_EQ(IoCallDriver(fdo_, irp), STATUS_PENDING);
+        }
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(KeReadStateEvent(done), 0);
+        return irp;
+    }
+    // Unplugs the device and runs the clock until its removal took the ASIO interface away.
+    void UnplugAndWait() {
+        bus_->Unplug();
+        // The streams' recovery waits run out on the clock before the removal goes on.
+        for (int t = 0; t < 50 && AsioInterfaceLink().has_value(); ++t) {
+            kmodel::AdvanceTime(100ms);
+            kmodel::RunUntilQuiescent();
+        }
+        EXPECT_FALSE(AsioInterfaceLink().has_value());
+    }
 
     std::unique_ptr<kmodel::UserProcess> process_;
     std::unique_ptr<kmodel::UserProcess> other_;
@@ -212,7 +244,7 @@ TEST_F(AsioTest, MalformedRequestsAreRefusedAndChangeNothing) {
              Case{"owned flag into 2 bytes", IOCTL_DVASIO_0x806, 0, 2, STATUS_BUFFER_TOO_SMALL, 0},
              Case{"latencies into 4 bytes", IOCTL_DVASIO_0x809, 0, 4, STATUS_SUCCESS, 0},
              Case{"channels into 20 bytes", IOCTL_DVASIO_0x801, 0, 20, STATUS_INVALID_PARAMETER, 0},
-             Case{"channel info of 51 bytes", IOCTL_DVASIO_0x802, 51, 51, STATUS_INVALID_PARAMETER, 0},
+             Case{"channel info into 51 bytes", IOCTL_DVASIO_0x802, 52, 51, STATUS_INVALID_PARAMETER, 0},
              Case{"latency table into 39 bytes", IOCTL_DVASIO_0x804, 0, 39, STATUS_BUFFER_TOO_SMALL, 0},
              Case{"sample types into 9 bytes", IOCTL_DVASIO_0x803, 0, 9, STATUS_BUFFER_TOO_SMALL, 0},
              Case{"sample types size", IOCTL_DVASIO_0x803, 0, 0, STATUS_BUFFER_OVERFLOW, 0},
@@ -257,6 +289,46 @@ TEST_F(AsioTest, MalformedRequestsAreRefusedAndChangeNothing) {
         ULONG out[4] = {};
         EXPECT_EQ(RawRequest(&foreign, IRP_MJ_DEVICE_CONTROL, code, out, sizeof(out)), STATUS_INVALID_PARAMETER)
             << std::hex << code;
+    }
+}
+
+// The I/O manager copies Information bytes of the system buffer back: a request answers only what
+// it wrote, and the rest of the caller's buffer keeps what the caller had there (not fresh pool).
+TEST_F(AsioTest, RequestsAnswerOnlyTheBytesTheyWroteAndReadOnlyTheInputSent) {
+    StartOn(ready::Uac1AsioHeadset());
+    AsioClient& c = NewClient();
+    struct Case {
+        const char* what;
+        ULONG code;
+        ULONG in;
+        NTSTATUS status;
+        ULONG_PTR written;
+    };
+    for (const Case& k : {
+             Case{"driver name", IOCTL_DVASIO_0x800, 0, STATUS_SUCCESS, sizeof("Telvo USB Headset")},
+             Case{"sample types", IOCTL_DVASIO_0x803, 0, STATUS_SUCCESS, 12},
+             Case{"latency table", IOCTL_DVASIO_0x804, 0, STATUS_SUCCESS, 40},
+             Case{"owned flag", IOCTL_DVASIO_0x806, 0, STATUS_SUCCESS, 4},
+             Case{"latency with the latencies", IOCTL_DVASIO_0x808, 4, STATUS_SUCCESS, 8},
+             Case{"latency without input", IOCTL_DVASIO_0x808, 0, STATUS_SUCCESS, 0},
+             Case{"latencies", IOCTL_DVASIO_0x809, 0, STATUS_SUCCESS, 8},
+             Case{"sample rate", IOCTL_DVASIO_0x80A, 0, STATUS_SUCCESS, 4},
+             Case{"buffer sizes", IOCTL_DVASIO_0x80D, 0, STATUS_SUCCESS, 16},
+             Case{"mode", IOCTL_DVASIO_0x816, 0, STATUS_SUCCESS, 4},
+             // The channel and the direction asked for are the input's: without them nothing is done.
+             Case{"channel info without input", IOCTL_DVASIO_0x802, 0, STATUS_BUFFER_TOO_SMALL, 0},
+             Case{"channel info of 51 input bytes", IOCTL_DVASIO_0x802, 51, STATUS_BUFFER_TOO_SMALL, 0},
+         }) {
+        SCOPED_TRACE(k.what);
+        ULONG input[16] = {4};
+        UCHAR out[64];
+        std::memset(out, 0xEE, sizeof(out));
+        ULONG_PTR information = 99;
+        EXPECT_EQ(c.Request(k.code, k.in != 0 ? input : nullptr, k.in, out, sizeof(out), &information), k.status);
+        EXPECT_EQ(information, k.written);
+        for (size_t i = k.written; i < sizeof(out); ++i) {
+            ASSERT_EQ(out[i], 0xEE) << "byte " << i;
+        }
     }
 }
 
@@ -428,14 +500,8 @@ TEST_F(AsioTest, APowerDownStopsTheAsioStreamAndD0StartsItAgain) {
     power.DeviceState = PowerDeviceD3;
     device->PowerChangeState(power);
     KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, &done, &io);
-    ASSERT_NE(irp, nullptr);
-    IoGetNextIrpStackLocation(irp)->FileObject = c.File();
-    ASSERT_EQ(IoCallDriver(fdo_, irp), STATUS_PENDING);
-    kmodel::RunUntilQuiescent();
-    EXPECT_EQ(KeReadStateEvent(&done), 0);
+    ASSERT_NE(PendStop(c, &done, &io), nullptr);
     power.DeviceState = PowerDeviceD0;
     device->PowerChangeState(power);
     kmodel::RunUntilQuiescent();
@@ -484,6 +550,187 @@ TEST_F(AsioTest, TwoClientsContendForTheBuffersAndTheSecondGetsThemOnlyAfterTheF
     process_->CloseHandle(notify);
 }
 
+// The buffers' layout was fixed at their creation: what would change it is refused while the client
+// owns them.
+TEST_F(AsioTest, ModeAndSampleTypeStayWhileTheClientOwnsBuffers) {
+    StartOn(ready::Uac2AsioHeadset());
+    AsioClient& c = NewClient();
+    AsioClient& other = NewClient();
+    ULONG current = 0;
+    std::vector<ULONG> types;
+    ASSERT_EQ(c.SampleTypes(&current, &types), STATUS_SUCCESS);
+    ASSERT_FALSE(types.empty());
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x807, types[0]), STATUS_SUCCESS);
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x808, 0), STATUS_SUCCESS);
+    std::vector<ULONG> sizes;
+    ASSERT_EQ(c.Query(IOCTL_DVASIO_0x80D, 4, &sizes), STATUS_SUCCESS);
+    ASSERT_EQ(c.CreateBuffers(sizes[2], {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(c.Command(IOCTL_DVASIO_0x815, 1), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(c.Command(IOCTL_DVASIO_0x814, 1), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(c.Command(IOCTL_DVASIO_0x807, kAsioSampleInt32), STATUS_INVALID_DEVICE_STATE);
+    // Another client's choice of type is no change of the owner's buffers, nor is the owner's query.
+    ASSERT_EQ(other.Command(IOCTL_DVASIO_0x807, kAsioSampleInt32), STATUS_SUCCESS);
+    ASSERT_EQ(c.SampleTypes(&current, &types), STATUS_SUCCESS);
+    std::vector<ULONG> w;
+    ASSERT_EQ(c.Query(IOCTL_DVASIO_0x816, 1, &w), STATUS_SUCCESS);
+    EXPECT_EQ(w[0], kAsioModePcm);
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    const AsioRing* ring = c.Ring(0);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_LT(ring->Prefill, ring->DataSize);
+    kmodel::AdvanceTime(20ms);
+    ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+    // A stop clears a PCM ring with PCM silence.
+    const PUCHAR data = c.RingData(0);
+    for (ULONG i = 0; i < ring->DataSize; ++i) {
+        ASSERT_EQ(data[i], 0) << "byte " << i;
+    }
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    EXPECT_EQ(c.Command(IOCTL_DVASIO_0x815, 1), STATUS_SUCCESS) << "without buffers";
+}
+
+// A stop asked for while the device sleeps waits in a cancel-safe queue; it ends with its client
+// or its device: cancelled (its thread ended) or by the file's cleanup, refused at the removal. Its
+// switch event goes as a stop lets it go, and the stream does not start again at D0.
+enum class StopEnd { Cancel, Cleanup, Removal };
+
+class AsioPendingStopTest : public AsioTest, public ::testing::WithParamInterface<StopEnd> {};
+
+TEST_P(AsioPendingStopTest, AStopKeptForD0EndsWithItsClientOrItsDevice) {
+    StartOn(ready::Uac1AsioHeadset());
+    AsioClient& c = NewClient();
+    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(20ms);
+    PKEVENT event = SwitchEventOf(c);
+    ASSERT_NE(event, nullptr);
+    const LONG eventRefs = kmodel::ObjectReferenceCount(event);
+    SetPower(PowerDeviceD3);
+    KEVENT done;
+    IO_STATUS_BLOCK io{};
+    PIRP irp = PendStop(c, &done, &io);
+    ASSERT_NE(irp, nullptr);
+    NTSTATUS expected = STATUS_CANCELLED;
+    switch (GetParam()) {
+    case StopEnd::Cancel:
+        EXPECT_TRUE(IoCancelIrp(irp));
+        break;
+    case StopEnd::Cleanup:
+        process_->CloseFile(c.File());
+        c.Forget();
+        break;
+    case StopEnd::Removal:
+        UnplugAndWait();
+        expected = STATUS_DELETE_PENDING;
+        break;
+    }
+    kmodel::RunUntilQuiescent();
+    ASSERT_NE(KeReadStateEvent(&done), 0);
+    EXPECT_EQ(io.Status, expected);
+    if (GetParam() != StopEnd::Cleanup) {
+        EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
+    }
+    if (GetParam() == StopEnd::Cancel) {
+        SetPower(PowerDeviceD0);
+        EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+        EXPECT_EQ(c.Stop(), STATUS_INVALID_PARAMETER) << "the stop is over";
+        EXPECT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    }
+    c.Close();
+    EXPECT_EQ(process_->MappingCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AsioPendingStopTest,
+                         ::testing::Values(StopEnd::Cancel, StopEnd::Cleanup, StopEnd::Removal),
+                         [](const ::testing::TestParamInfo<StopEnd>& info) {
+                             switch (info.param) {
+                             case StopEnd::Cancel: return std::string("Cancel");
+                             case StopEnd::Cleanup: return std::string("Cleanup");
+                             default: return std::string("Removal");
+                             }
+                         });
+
+// Buffers given up while the stream runs, by a dispose without a stop or by the file's close, stop
+// it, take its stream clients off the USB streams and let the switch event go.
+TEST_F(AsioTest, DisposeWhileStreamingAndCloseLeaveNoStreamRegistrationBehind) {
+    StartOn(ready::Uac1AsioHeadset());
+    kmodel::RunUntilQuiescent();
+    const size_t streamBlocks = kmodel::PoolLiveBlocks(POOL_TAG("USBS"));
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "dispose");
+        AsioClient& c = NewClient();
+        ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}, {true, 0}}), STATUS_SUCCESS) << Log();
+        EXPECT_GT(kmodel::PoolLiveBlocks(POOL_TAG("USBS")), streamBlocks) << "the stream clients";
+        ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(30ms);
+        ASSERT_GT(c.Ring(1)->TickCount, 10u);
+        PKEVENT event = SwitchEventOf(c);
+        const LONG eventRefs = kmodel::ObjectReferenceCount(event);
+        if (close) {
+            c.Close();
+        } else {
+            ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+            EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+            EXPECT_EQ(process_->MappingCount(), 0u);
+            EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
+            // The client starts over.
+            ASSERT_EQ(c.CreateBuffers(192, {{false, 0}}), STATUS_SUCCESS);
+            ASSERT_EQ(c.Start(), STATUS_SUCCESS);
+            kmodel::AdvanceTime(10ms);
+            ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+            ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+            c.Close();
+        }
+        kmodel::AdvanceTime(20ms);
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("USBS")), streamBlocks);
+        EXPECT_EQ(process_->MappingCount(), 0u);
+    }
+}
+
+// A handle of the client's file in a second process (duplicated or inherited): that process cannot
+// act on the buffers; when the file's last handle goes there, the buffers are unmapped in their own
+// process, or released untouched when that process has ended and taken its views with it.
+TEST_F(AsioTest, ASecondProcessWithTheClientsFileCannotUseItsBuffersAndItsCleanupUnmapsThemInTheirProcess) {
+    StartOn(ready::Uac1AsioHeadset());
+    for (bool ownerExits : {false, true}) {
+        SCOPED_TRACE(ownerExits ? "the owner exits first" : "the owner closes its handle first");
+        auto owner = std::make_unique<kmodel::UserProcess>();
+        kmodel::UserProcess second;
+        AsioClient& c = NewClient(owner.get());
+        ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+        second.ShareFile(c.File(), *owner);
+        const ULONG secondsEvent =
+            static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(second.CreateEvent(SynchronizationEvent)));
+        EXPECT_EQ(second.DeviceIoControl(c.File(), IOCTL_DVASIO_0x810, &secondsEvent, 4, nullptr, 0, nullptr),
+                  STATUS_ACCESS_DENIED);
+        ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+        for (ULONG code : {IOCTL_DVASIO_0x811, IOCTL_DVASIO_0x80F}) {
+            EXPECT_EQ(second.DeviceIoControl(c.File(), code, nullptr, 0, nullptr, 0, nullptr), STATUS_ACCESS_DENIED)
+                << std::hex << code;
+        }
+        kmodel::AdvanceTime(20ms);
+        EXPECT_GT(c.Ring(0)->TickCount, 5u) << "the owner's stream runs on";
+        EXPECT_EQ(owner->MappingCount(), 2u);
+        PFILE_OBJECT file = c.File();
+        const HANDLE switchEvent = c.SwitchEvent();
+        c.Forget();
+        clients_.pop_back();
+        if (ownerExits) {
+            owner->Exit();
+        } else {
+            owner->CloseFile(file);
+        }
+        second.CloseFile(file);
+        EXPECT_EQ(owner->MappingCount(), 0u);
+        EXPECT_EQ(kmodel::PoolLiveBlocks(POOL_TAG("Mdl ")), 0u);
+        if (!ownerExits) {
+            owner->CloseHandle(switchEvent);
+        }
+        owner.reset();
+    }
+}
+
 // How a streaming client goes: its close, its process's end (cleanup of its files), or the
 // device's surprise removal followed by the close.
 enum class Ending { Close, ProcessExit, SurpriseRemoval };
@@ -518,13 +765,7 @@ TEST_P(AsioLifetimeTest, AStreamingClientsBuffersAreUnmappedAndFreedAndNothingWr
         c.Forget();
         break;
     case Ending::SurpriseRemoval: {
-        bus_->Unplug();
-        // The streams' recovery waits run out on the clock before the removal goes on.
-        for (int t = 0; t < 50 && AsioInterfaceLink().has_value(); ++t) {
-            kmodel::AdvanceTime(100ms);
-            kmodel::RunUntilQuiescent();
-        }
-        EXPECT_FALSE(AsioInterfaceLink().has_value());
+        UnplugAndWait();
         // The rings stay the client's until it lets go; nothing moves them any more.
         const ULONG ticks = c.Ring(1)->TickCount;
         kmodel::AdvanceTime(50ms);

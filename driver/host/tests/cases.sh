@@ -304,6 +304,22 @@ asio-play)
     "$WAVTOOL" gen "$work/in96.wav" 96000:16:2 960 || fail "wavtool gen"
     expect_error 'do not all run at 96000 Hz' --device asio asio-play "$work/in96.wav" --fast
     ;;
+asio-play-starved)
+    # A client stalled for 30 ms with 4 ms buffers: the device plays the ring's old buffers again.
+    # The summary counts the late switch, the underrun and the frames lost, exactly those the
+    # device's stream lacks, and the exit code is 3; unstalled the same play loses nothing.
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 24000 || fail "wavtool gen"
+    expect_ok --device asio asio-play "$work/in.wav" --latency 4 --fast
+    grep -q "(late 0, missed 0), underruns 0 (repeated buffers 0, frames lost 0)" "$work/out" || fail "clean: $(cat "$work/out")"
+    run --device asio asio-play "$work/in.wav" --latency 4 --fast --stall 30 --device-out "$work/dev.wav"
+    [ "$rc" -eq 3 ] || fail "a starved asio-play exited $rc: $(cat "$work/out" "$work/err")"
+    grep -Eq "\(late 1, missed [1-9][0-9]*\), underruns 1 \(repeated buffers [1-9][0-9]*, frames lost [1-9][0-9]*\)" "$work/out" ||
+        fail "starved figures: $(cat "$work/out")"
+    expect_line "audio was lost on the way to the device"
+    lost=$(sed -n 's/.*frames lost \([0-9]*\)).*/\1/p' "$work/out")
+    missing=$("$WAVTOOL" missing "$work/in.wav" "$work/dev.wav") || fail "wavtool missing"
+    [ "$lost" = "$missing" ] || fail "tlvhost says $lost frames lost, the device's stream lacks $missing"
+    ;;
 asio-record)
     expect_ok --device asio asio-record "$work/rec.wav" --seconds 1 --signal ramp --fast
     grep -q "^recorded 48000 frames (1.000 s) at 48000 Hz through ASIO" "$work/out" || fail "$(cat "$work/out")"

@@ -5,6 +5,8 @@
 //                            for sample (their first channels when OUT has fewer), then only
 //                            silence; MAP (c0,c1,...) names the IN channel of each OUT channel
 //   wavtool ramp FILE        every sample is the previous one plus one
+//   wavtool missing IN OUT   prints how many of IN's frames OUT lacks at their time (counted from
+//                            where IN's first frame is in OUT, after OUT's leading silence)
 #include <sndfile.h>
 
 #include <cstdio>
@@ -138,6 +140,34 @@ int Ramp(const char* path) {
     return 0;
 }
 
+int Missing(const char* in, const char* out) {
+    Wav a, b;
+    if (!Read(in, &a) || !Read(out, &b) || a.info.channels != b.info.channels || a.info.frames == 0) {
+        return 1;
+    }
+    const size_t channels = static_cast<size_t>(a.info.channels);
+    auto same = [&](size_t at, size_t f) {
+        for (size_t c = 0; c < channels; ++c) {
+            if (b.samples[at * channels + c] != a.samples[f * channels + c]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const size_t frames = static_cast<size_t>(a.info.frames);
+    const size_t got = static_cast<size_t>(b.info.frames);
+    size_t start = 0;
+    while (start < got && !same(start, 0)) {
+        ++start;
+    }
+    size_t missing = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        missing += start + f < got && same(start + f, f) ? 0 : 1;
+    }
+    std::printf("%zu\n", missing);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +181,9 @@ int main(int argc, char** argv) {
     if (command == "ramp" && argc == 3) {
         return Ramp(argv[2]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT [DELAY [MAP]] | ramp FILE\n");
+    if (command == "missing" && argc == 4) {
+        return Missing(argv[2], argv[3]);
+    }
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT [DELAY [MAP]] | ramp FILE | missing IN OUT\n");
     return 2;
 }

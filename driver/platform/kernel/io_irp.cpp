@@ -368,6 +368,112 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     return TRUE;
 }
 
+// --- Cancel-safe queues -------------------------------------------------------------------------
+
+namespace {
+
+constexpr ULONG kCsqType = 0x43535121;
+
+// A queued IRP keeps its queue in DriverContext[3] and its context (or null) in DriverContext[2].
+struct CsqLink {
+    PIO_CSQ csq;
+    PIO_CSQ_IRP_CONTEXT context;
+};
+
+void CsqLinkSet(PIRP irp, PIO_CSQ csq, PIO_CSQ_IRP_CONTEXT context) {
+    irp->Tail.Overlay.DriverContext[2] = context;
+    irp->Tail.Overlay.DriverContext[3] = csq;
+}
+
+CsqLink CsqLinkOf(PIRP irp) {
+    return {static_cast<PIO_CSQ>(irp->Tail.Overlay.DriverContext[3]),
+            static_cast<PIO_CSQ_IRP_CONTEXT>(irp->Tail.Overlay.DriverContext[2])};
+}
+
+// Takes an IRP whose cancel routine is gone off the queue and unlinks its context.
+void CsqUnlink(PIO_CSQ csq, PIRP irp) {
+    csq->CsqRemoveIrp(csq, irp);
+    CsqLink link = CsqLinkOf(irp);
+    if (link.context != nullptr) {
+        link.context->Irp = nullptr;
+    }
+    CsqLinkSet(irp, nullptr, nullptr);
+}
+
+VOID CsqCancelRoutine(PDEVICE_OBJECT, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    PIO_CSQ csq = CsqLinkOf(irp).csq;
+    KIRQL irql;
+    csq->CsqAcquireLock(csq, &irql);
+    CsqUnlink(csq, irp);
+    csq->CsqReleaseLock(csq, irql);
+    csq->CsqCompleteCanceledIrp(csq, irp);
+}
+
+} // namespace
+
+NTSTATUS IoCsqInitialize(PIO_CSQ Csq, IO_CSQ_INSERT_IRP* CsqInsertIrp, IO_CSQ_REMOVE_IRP* CsqRemoveIrp,
+                         IO_CSQ_PEEK_NEXT_IRP* CsqPeekNextIrp, IO_CSQ_ACQUIRE_LOCK* CsqAcquireLock,
+                         IO_CSQ_RELEASE_LOCK* CsqReleaseLock, IO_CSQ_COMPLETE_CANCELED_IRP* CsqCompleteCanceledIrp) {
+    *Csq = IO_CSQ{kCsqType, CsqInsertIrp, CsqRemoveIrp, CsqPeekNextIrp, CsqAcquireLock, CsqReleaseLock,
+                  CsqCompleteCanceledIrp, nullptr};
+    return STATUS_SUCCESS;
+}
+
+VOID IoCsqInsertIrp(PIO_CSQ Csq, PIRP Irp, PIO_CSQ_IRP_CONTEXT Context) {
+    if (Csq->Type != kCsqType) {
+        kmodel::Violation("IoCsqInsertIrp on a queue that IoCsqInitialize did not set up");
+        return;
+    }
+    KIRQL irql;
+    Csq->CsqAcquireLock(Csq, &irql);
+    if (Context != nullptr) {
+        *Context = IO_CSQ_IRP_CONTEXT{kCsqType, Irp, Csq};
+    }
+    CsqLinkSet(Irp, Csq, Context);
+    Csq->CsqInsertIrp(Csq, Irp);
+    IoMarkIrpPending(Irp);
+    IoSetCancelRoutine(Irp, CsqCancelRoutine);
+    bool cancelled = false;
+    if (Irp->Cancel && IoSetCancelRoutine(Irp, nullptr) != nullptr) {
+        CsqUnlink(Csq, Irp);
+        cancelled = true;
+    }
+    Csq->CsqReleaseLock(Csq, irql);
+    if (cancelled) {
+        Csq->CsqCompleteCanceledIrp(Csq, Irp);
+    }
+}
+
+PIRP IoCsqRemoveIrp(PIO_CSQ Csq, PIO_CSQ_IRP_CONTEXT Context) {
+    KIRQL irql;
+    Csq->CsqAcquireLock(Csq, &irql);
+    PIRP irp = Context->Irp;
+    if (irp != nullptr) {
+        if (IoSetCancelRoutine(irp, nullptr) != nullptr) {
+            CsqUnlink(Csq, irp);
+        } else {
+            irp = nullptr; // its cancel routine is about to take it
+        }
+    }
+    Csq->CsqReleaseLock(Csq, irql);
+    return irp;
+}
+
+PIRP IoCsqRemoveNextIrp(PIO_CSQ Csq, PVOID PeekContext) {
+    KIRQL irql;
+    Csq->CsqAcquireLock(Csq, &irql);
+    PIRP irp = Csq->CsqPeekNextIrp(Csq, nullptr, PeekContext);
+    while (irp != nullptr && IoSetCancelRoutine(irp, nullptr) == nullptr) {
+        irp = Csq->CsqPeekNextIrp(Csq, irp, PeekContext);
+    }
+    if (irp != nullptr) {
+        CsqUnlink(Csq, irp);
+    }
+    Csq->CsqReleaseLock(Csq, irql);
+    return irp;
+}
+
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,

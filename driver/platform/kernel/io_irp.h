@@ -277,6 +277,41 @@ BOOLEAN IoCancelIrp(PIRP Irp);
 VOID IoAcquireCancelSpinLock(PKIRQL Irql);
 VOID IoReleaseCancelSpinLock(KIRQL Irql);
 
+// Cancel-safe IRP queues. The driver keeps the queue and its lock; the layer sets and clears the
+// cancel routine under that lock, so an IRP leaves the queue once, by removal or by its cancel
+// (which hands it to CsqCompleteCanceledIrp, outside the lock).
+struct _IO_CSQ;
+typedef struct _IO_CSQ_IRP_CONTEXT {
+    ULONG Type;
+    PIRP Irp;
+    struct _IO_CSQ* Csq;
+} IO_CSQ_IRP_CONTEXT, *PIO_CSQ_IRP_CONTEXT;
+typedef VOID IO_CSQ_INSERT_IRP(struct _IO_CSQ* Csq, PIRP Irp);
+typedef VOID IO_CSQ_REMOVE_IRP(struct _IO_CSQ* Csq, PIRP Irp);
+typedef PIRP IO_CSQ_PEEK_NEXT_IRP(struct _IO_CSQ* Csq, PIRP Irp, PVOID PeekContext);
+typedef VOID IO_CSQ_ACQUIRE_LOCK(struct _IO_CSQ* Csq, PKIRQL Irql);
+typedef VOID IO_CSQ_RELEASE_LOCK(struct _IO_CSQ* Csq, KIRQL Irql);
+typedef VOID IO_CSQ_COMPLETE_CANCELED_IRP(struct _IO_CSQ* Csq, PIRP Irp);
+typedef struct _IO_CSQ {
+    ULONG Type;
+    IO_CSQ_INSERT_IRP* CsqInsertIrp;
+    IO_CSQ_REMOVE_IRP* CsqRemoveIrp;
+    IO_CSQ_PEEK_NEXT_IRP* CsqPeekNextIrp;
+    IO_CSQ_ACQUIRE_LOCK* CsqAcquireLock;
+    IO_CSQ_RELEASE_LOCK* CsqReleaseLock;
+    IO_CSQ_COMPLETE_CANCELED_IRP* CsqCompleteCanceledIrp;
+    PVOID ReservePointer;
+} IO_CSQ, *PIO_CSQ;
+NTSTATUS IoCsqInitialize(PIO_CSQ Csq, IO_CSQ_INSERT_IRP* CsqInsertIrp, IO_CSQ_REMOVE_IRP* CsqRemoveIrp,
+                         IO_CSQ_PEEK_NEXT_IRP* CsqPeekNextIrp, IO_CSQ_ACQUIRE_LOCK* CsqAcquireLock,
+                         IO_CSQ_RELEASE_LOCK* CsqReleaseLock, IO_CSQ_COMPLETE_CANCELED_IRP* CsqCompleteCanceledIrp);
+// Marks the IRP pending and queues it; an IRP already cancelled goes to CsqCompleteCanceledIrp.
+VOID IoCsqInsertIrp(PIO_CSQ Csq, PIRP Irp, PIO_CSQ_IRP_CONTEXT Context);
+// The IRP of the context, taken from the queue; null when it was cancelled or already removed.
+PIRP IoCsqRemoveIrp(PIO_CSQ Csq, PIO_CSQ_IRP_CONTEXT Context);
+// The first queued IRP that CsqPeekNextIrp answers for the context and that is not being cancelled.
+PIRP IoCsqRemoveNextIrp(PIO_CSQ Csq, PVOID PeekContext);
+
 #define METHOD_BUFFERED 0
 #define METHOD_IN_DIRECT 1
 #define METHOD_OUT_DIRECT 2

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,13 +27,30 @@ struct _EPROCESS {
     std::set<HANDLE> handles;
     struct OpenFile {
         PDEVICE_OBJECT top; // referenced while the file is open
-        std::u16string name;
     };
     std::map<PFILE_OBJECT, OpenFile> files;
     NTSTATUS failStatus = STATUS_SUCCESS;
     unsigned failCount = 0;
     bool exited = false;
 };
+
+namespace {
+
+void DeleteProcess(PVOID object) {
+    static_cast<_EPROCESS*>(object)->~_EPROCESS();
+}
+
+OBJECT_TYPE g_processType{"Process", POOL_TAG("Proc"), DeleteProcess};
+POBJECT_TYPE g_processTypePointer = &g_processType;
+
+// A process object (uncharged: the layer's own bookkeeping) with one reference.
+PEPROCESS NewProcess() {
+    return new (kmodel::CreateObject(&g_processType, sizeof(_EPROCESS), false)) _EPROCESS;
+}
+
+} // namespace
+
+POBJECT_TYPE* PsProcessType = &g_processTypePointer;
 
 namespace {
 
@@ -46,7 +64,7 @@ thread_local PEPROCESS t_process = nullptr;
 
 PEPROCESS SystemProcess() {
     static PEPROCESS system = [] {
-        auto* process = new _EPROCESS;
+        PEPROCESS process = NewProcess();
         process->id = 4;
         return process;
     }();
@@ -63,6 +81,17 @@ thread_local NTSTATUS t_raised = STATUS_SUCCESS;
 
 ULONG_PTR PageRound(ULONG_PTR bytes) {
     return (bytes + PAGE_SIZE - 1) & ~ULONG_PTR(PAGE_SIZE - 1);
+}
+
+// The processes that hold each file open (a file shared by handles in several of them), and the
+// file's name, which lives as long as the file.
+struct FileHolder {
+    unsigned processes = 0;
+    std::u16string name;
+};
+std::map<PFILE_OBJECT, FileHolder>& FileHolders() {
+    static auto& holders = *new std::map<PFILE_OBJECT, FileHolder>;
+    return holders;
 }
 
 // Every user process, for the owner search of a misplaced unmap.
@@ -223,9 +252,31 @@ HANDLE PsGetCurrentProcessId() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(PsGetCurrentProcess()->id));
 }
 
+NTSTATUS PsGetProcessExitStatus(PEPROCESS Process) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    return Process->exited ? STATUS_SUCCESS : STATUS_PENDING;
+}
+
+VOID KeStackAttachProcess(PKPROCESS Process, PRKAPC_STATE ApcState) {
+    kmodel::detail::CheckIrqlAtMost("KeStackAttachProcess", DISPATCH_LEVEL);
+    ApcState->Process = PsGetCurrentProcess();
+    ApcState->Attached = TRUE;
+    t_process = Process;
+}
+
+VOID KeUnstackDetachProcess(PRKAPC_STATE ApcState) {
+    kmodel::detail::CheckIrqlAtMost("KeUnstackDetachProcess", DISPATCH_LEVEL);
+    if (!ApcState->Attached) {
+        kmodel::Violation("KeUnstackDetachProcess without its attach");
+        return;
+    }
+    ApcState->Attached = FALSE;
+    t_process = ApcState->Process == SystemProcess() ? nullptr : ApcState->Process;
+}
+
 namespace kmodel {
 
-UserProcess::UserProcess() : process_(new _EPROCESS) {
+UserProcess::UserProcess() : process_(NewProcess()) {
     process_->id = g_nextId.fetch_add(4);
     process_->user = true;
     process_->nextAddress = kUserBase;
@@ -241,14 +292,18 @@ UserProcess::~UserProcess() {
             // Reported; a destructor cannot pass it on.
         }
     }
-    std::lock_guard<std::mutex> guard(g_mutex);
-    Processes().erase(process_);
-    for (const auto& [base, mapping] : process_->mappings) {
-        if (--MappedMdls()[mapping.mdl] == 0) {
-            MappedMdls().erase(mapping.mdl);
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        Processes().erase(process_);
+        for (const auto& [base, mapping] : process_->mappings) {
+            if (--MappedMdls()[mapping.mdl] == 0) {
+                MappedMdls().erase(mapping.mdl);
+            }
         }
+        process_->mappings.clear();
     }
-    delete process_;
+    // Whoever referenced the process keeps the object.
+    ObDereferenceObject(process_);
 }
 
 HANDLE UserProcess::CreateEvent(EVENT_TYPE type, bool signalled) {
@@ -336,10 +391,11 @@ NTSTATUS UserProcess::OpenDeviceInterface(const std::u16string& symbolicLink, PF
     object->DeviceObject = pdo;
     {
         std::lock_guard<std::mutex> guard(g_mutex);
-        auto& open = process_->files[object];
-        open = _EPROCESS::OpenFile{top, name};
-        object->FileName.Buffer = const_cast<PWSTR>(open.name.c_str());
-        object->FileName.Length = static_cast<USHORT>(open.name.size() * sizeof(WCHAR));
+        process_->files[object] = _EPROCESS::OpenFile{top};
+        FileHolder& holder = FileHolders()[object];
+        holder = FileHolder{1, name};
+        object->FileName.Buffer = const_cast<PWSTR>(holder.name.c_str());
+        object->FileName.Length = static_cast<USHORT>(holder.name.size() * sizeof(WCHAR));
         object->FileName.MaximumLength = object->FileName.Length;
     }
     NTSTATUS status = SendFileRequest(*this, IRP_MJ_CREATE, top, object);
@@ -347,6 +403,7 @@ NTSTATUS UserProcess::OpenDeviceInterface(const std::u16string& symbolicLink, PF
         {
             std::lock_guard<std::mutex> guard(g_mutex);
             process_->files.erase(object);
+            FileHolders().erase(object);
         }
         delete object;
         ObDereferenceObject(top);
@@ -354,6 +411,18 @@ NTSTATUS UserProcess::OpenDeviceInterface(const std::u16string& symbolicLink, PF
     }
     *file = object;
     return status;
+}
+
+void UserProcess::ShareFile(PFILE_OBJECT file, UserProcess& from) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    auto it = from.process_->files.find(file);
+    if (it == from.process_->files.end() || process_->files.count(file) != 0) {
+        Violation("ShareFile of a file the other process does not have open, or this one has");
+        return;
+    }
+    ObReferenceObject(it->second.top);
+    process_->files[file] = it->second;
+    FileHolders()[file].processes++;
 }
 
 NTSTATUS UserProcess::DeviceIoControl(PFILE_OBJECT file, ULONG ioControlCode, const void* input,
@@ -385,6 +454,7 @@ NTSTATUS UserProcess::DeviceIoControl(PFILE_OBJECT file, ULONG ioControlCode, co
 
 void UserProcess::CloseFile(PFILE_OBJECT file) {
     PDEVICE_OBJECT top = nullptr;
+    bool lastHolder = true;
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         auto it = process_->files.find(file);
@@ -393,12 +463,22 @@ void UserProcess::CloseFile(PFILE_OBJECT file) {
             return;
         }
         top = it->second.top;
+        // Another process still holds the file: only this one's handle goes.
+        if (--FileHolders()[file].processes != 0) {
+            process_->files.erase(it);
+            lastHolder = false;
+        }
+    }
+    if (!lastHolder) {
+        ObDereferenceObject(top);
+        return;
     }
     SendFileRequest(*this, IRP_MJ_CLEANUP, top, file);
     SendFileRequest(*this, IRP_MJ_CLOSE, top, file);
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         process_->files.erase(file);
+        FileHolders().erase(file); // the name goes with the file
     }
     delete file;
     ObDereferenceObject(top);
@@ -406,10 +486,12 @@ void UserProcess::CloseFile(PFILE_OBJECT file) {
 
 void UserProcess::Exit() {
     std::vector<PFILE_OBJECT> files;
+    bool shared = false;
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         for (const auto& [file, open] : process_->files) {
             files.push_back(file);
+            shared = shared || FileHolders()[file].processes > 1;
         }
     }
     for (PFILE_OBJECT file : files) {
@@ -422,11 +504,18 @@ void UserProcess::Exit() {
         process_->exited = true;
         handles.swap(process_->handles);
         mappings = process_->mappings.size();
+        // The address space goes, and with it every view still in it.
+        for (const auto& [base, mapping] : process_->mappings) {
+            if (--MappedMdls()[mapping.mdl] == 0) {
+                MappedMdls().erase(mapping.mdl);
+            }
+        }
+        process_->mappings.clear();
     }
     for (HANDLE handle : handles) {
         ZwClose(handle);
     }
-    if (mappings != 0) {
+    if (mappings != 0 && !shared) {
         Violation("a user process ended with pages still mapped into it");
     }
 }

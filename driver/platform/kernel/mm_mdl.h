@@ -15,6 +15,7 @@
 #include "ke_dispatcher.h"
 #include "nt_status.h"
 #include "nt_types.h"
+#include "ob_object.h"
 
 struct _IRP;
 struct _FILE_OBJECT;
@@ -85,10 +86,23 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority) {
     return Mdl->MappedSystemVa;
 }
 
-// The process the calling thread runs in: the system process unless it entered a user process.
+// The process the calling thread runs in: the system process unless it entered a user process
+// or attached to one. Processes are objects (ObReferenceObject keeps one after its end).
 PEPROCESS PsGetCurrentProcess();
 PEPROCESS IoGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
+extern POBJECT_TYPE* PsProcessType;
+// STATUS_PENDING while the process runs, its exit status once it has ended.
+NTSTATUS PsGetProcessExitStatus(PEPROCESS Process);
+
+// The calling thread runs in the process's address space until the matching detach (at most
+// DISPATCH_LEVEL; attaches nest in the order they are undone).
+typedef struct _KAPC_STATE {
+    PEPROCESS Process; // the process the thread ran in before the attach
+    BOOLEAN Attached;
+} KAPC_STATE, *PKAPC_STATE, *PRKAPC_STATE;
+VOID KeStackAttachProcess(PKPROCESS Process, PRKAPC_STATE ApcState);
+VOID KeUnstackDetachProcess(PRKAPC_STATE ApcState);
 
 namespace kmodel {
 
@@ -119,6 +133,9 @@ public:
     // waits while it is pending. CloseFile sends IRP_MJ_CLEANUP and IRP_MJ_CLOSE and frees the
     // file object; Exit closes the files still open.
     NTSTATUS OpenDeviceInterface(const std::u16string& symbolicLink, struct _FILE_OBJECT** file);
+    // A handle to the file of another process, duplicated or inherited into this one: the file
+    // stays open until its last process closes it, and the cleanup and the close run in that one.
+    void ShareFile(struct _FILE_OBJECT* file, UserProcess& from);
     NTSTATUS DeviceIoControl(struct _FILE_OBJECT* file, ULONG ioControlCode, const void* input,
                              ULONG inputLength, void* output, ULONG outputLength, ULONG_PTR* information);
     void CloseFile(struct _FILE_OBJECT* file);
@@ -126,7 +143,9 @@ public:
     // The next count user mappings into this process fail, raising the status.
     void FailMappings(NTSTATUS status, unsigned count = 1);
 
-    // Ends the process: closes its handles; mappings still in place are a violation.
+    // Ends the process: closes its files and handles, then its address space goes with what is
+    // still mapped into it. A mapping left after the cleanup of all the process's files is a
+    // violation; one whose file lives on in another process is torn down with the process.
     void Exit();
 
 private:

@@ -88,3 +88,7 @@ enum _MODE : CCHAR { KernelMode = 0, UserMode = 1 };
 // Objects the later layers define (I/O manager).
 struct _DEVICE_OBJECT;
 typedef struct _DEVICE_OBJECT DEVICE_OBJECT, *PDEVICE_OBJECT;
+
+// The structure of the given type whose field is at address.
+#define CONTAINING_RECORD(address, type, field) \
+    (reinterpret_cast<type*>(reinterpret_cast<char*>(address) - offsetof(type, field)))

@@ -104,6 +104,44 @@ NTSTATUS OwnerCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+// A cancel-safe queue: a list under a spin lock; a cancelled IRP completes as cancelled.
+struct TestQueue {
+    IO_CSQ csq;
+    LIST_ENTRY irps;
+    KSPIN_LOCK lock;
+    KIRQL lockedAt = PASSIVE_LEVEL; // the IRQL the queue's routines ran at under its lock
+};
+TestQueue g_queue;
+
+VOID QueueInsert(PIO_CSQ, PIRP irp) {
+    InsertTailList(&g_queue.irps, &irp->Tail.Overlay.ListEntry);
+}
+VOID QueueRemove(PIO_CSQ, PIRP irp) {
+    RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+}
+PIRP QueuePeek(PIO_CSQ, PIRP irp, PVOID) {
+    PLIST_ENTRY next = irp != nullptr ? irp->Tail.Overlay.ListEntry.Flink : g_queue.irps.Flink;
+    return next == &g_queue.irps ? nullptr : CONTAINING_RECORD(next, IRP, Tail.Overlay.ListEntry);
+}
+VOID QueueLock(PIO_CSQ, PKIRQL irql) {
+    KeAcquireSpinLock(&g_queue.lock, irql);
+    g_queue.lockedAt = KeGetCurrentIrql();
+}
+VOID QueueUnlock(PIO_CSQ, KIRQL irql) {
+    KeReleaseSpinLock(&g_queue.lock, irql);
+}
+VOID QueueCancelled(PIO_CSQ, PIRP irp) {
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL) << "outside the queue's lock";
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+// Queues the IRP with the context its stack location carries (Argument2, may be null).
+NTSTATUS QueueDispatch(PDEVICE_OBJECT, PIRP irp) {
+    IoCsqInsertIrp(&g_queue.csq, irp,
+                   static_cast<PIO_CSQ_IRP_CONTEXT>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument2));
+    return STATUS_PENDING;
+}
+
 class IrpTest : public KernelTest {
 protected:
     void SetUp() override {
@@ -248,6 +286,50 @@ TEST_F(IrpTest, CancellingPendingAndUncancellableIrps) {
     EXPECT_FALSE(IoCancelIrp(irp));
     EXPECT_TRUE(irp->Cancel);
     IoFreeIrp(irp);
+}
+
+// Each queued IRP leaves the queue once: by its cancel (completed as cancelled outside the lock),
+// by removal with its context or as the next one; an IRP cancelled before it is queued completes
+// at once.
+TEST_F(IrpTest, CancelSafeQueuesHandEachIrpOutOnce) {
+    InitializeListHead(&g_queue.irps);
+    KeInitializeSpinLock(&g_queue.lock);
+    IoCsqInitialize(&g_queue.csq, QueueInsert, QueueRemove, QueuePeek, QueueLock, QueueUnlock, QueueCancelled);
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = QueueDispatch;
+    Seen first, second, third, fourth;
+    IO_CSQ_IRP_CONTEXT context;
+    PIRP a = OwnerIrp(pdo_, &first);
+    IoGetNextIrpStackLocation(a)->Parameters.Others.Argument2 = &context;
+    PIRP b = OwnerIrp(pdo_, &second);
+    PIRP c = OwnerIrp(pdo_, &third);
+    for (PIRP irp : {a, b, c}) {
+        ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+    }
+    EXPECT_EQ(g_queue.lockedAt, DISPATCH_LEVEL);
+    EXPECT_EQ(context.Irp, a);
+    EXPECT_TRUE(IoCancelIrp(b));
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(second.status, STATUS_CANCELLED);
+    EXPECT_EQ(IoCsqRemoveIrp(&g_queue.csq, &context), a);
+    EXPECT_EQ(context.Irp, nullptr);
+    EXPECT_EQ(IoCsqRemoveIrp(&g_queue.csq, &context), nullptr) << "already taken";
+    EXPECT_FALSE(IoCancelIrp(a)) << "no cancel routine once removed";
+    EXPECT_EQ(IoCsqRemoveNextIrp(&g_queue.csq, nullptr), c);
+    EXPECT_EQ(IoCsqRemoveNextIrp(&g_queue.csq, nullptr), nullptr);
+    for (PIRP irp : {a, c}) {
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    EXPECT_EQ(first.status, STATUS_SUCCESS);
+    EXPECT_EQ(third.calls, 1);
+    PIRP d = OwnerIrp(pdo_, &fourth);
+    d->Cancel = TRUE;
+    ASSERT_EQ(IoCallDriver(pdo_, d), STATUS_PENDING);
+    EXPECT_EQ(fourth.status, STATUS_CANCELLED);
+    EXPECT_TRUE(IsListEmpty(&g_queue.irps));
+    for (PIRP irp : {a, b, c, d}) {
+        IoFreeIrp(irp);
+    }
 }
 
 TEST_F(IrpTest, MisusedIrpsAreViolations) {

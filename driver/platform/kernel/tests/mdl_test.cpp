@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "io_irp.h"
 #include "kernel_test.h"
 #include "cm_registry.h"
@@ -116,6 +118,36 @@ TEST_F(MdlTest, MappingFailuresAndMisuse) {
         ASSERT_NE(MapUser(), nullptr);
     }
     EXPECT_NE(ViolationOf([&] { client.Exit(); }).find("still mapped"), std::string::npos);
+}
+
+// A thread attached to the owner unmaps there; a referenced process outlives its end, which the
+// exit status tells, and its views went with its address space.
+TEST_F(MdlTest, AttachedThreadsUnmapInTheOwnerAndEndedProcessesTellTheirEnd) {
+    auto owner = std::make_unique<kmodel::UserProcess>();
+    kmodel::UserProcess other;
+    PVOID mapped;
+    {
+        kmodel::ProcessContext in(*owner);
+        mapped = MapUser();
+    }
+    ASSERT_NE(mapped, nullptr);
+    PEPROCESS process = owner->Process();
+    ObReferenceObject(process);
+    EXPECT_EQ(PsGetProcessExitStatus(process), STATUS_PENDING);
+    {
+        kmodel::ProcessContext in(other);
+        KAPC_STATE attach;
+        KeStackAttachProcess(process, &attach);
+        EXPECT_EQ(PsGetCurrentProcess(), process);
+        MmUnmapLockedPages(mapped, mdl_);
+        KeUnstackDetachProcess(&attach);
+        EXPECT_EQ(PsGetCurrentProcess(), other.Process());
+        EXPECT_NE(ViolationOf([&] { KeUnstackDetachProcess(&attach); }).find("without its attach"), std::string::npos);
+    }
+    EXPECT_EQ(owner->MappingCount(), 0u);
+    owner.reset();
+    EXPECT_EQ(PsGetProcessExitStatus(process), STATUS_SUCCESS);
+    ObDereferenceObject(process);
 }
 
 TEST_F(MdlTest, AllocationWithAnIrpBecomesItsMdl) {

@@ -1,0 +1,223 @@
+// The input drives the ASIO request table of a started ASIO-capable headset as user-mode clients
+// could: files opened on the ASIO name in two processes (the second may hold the first one's
+// files), requests of any length and content, start and stop with events of the processes, power
+// changes that keep a stop pending, cancels, the clock (the streams run on it) and cleanup and
+// close. Byte 0: the device (modulo kDevices). Then operations, at most kMaxOperations, each an
+// operation byte (modulo kOperations) and its arguments:
+//   0 request: file (byte, modulo kFiles), process (byte, modulo 2), code (byte: modulo the table's
+//     codes, past them a code from the next 4 bytes), input length and output length (2 bytes
+//     each, at most kMaxBuffer), a flags byte (bit 0: the first input word is an event handle of
+//     the process), then the input bytes
+//   1 open: file (a file already open is cleaned up and closed first)
+//   2 cleanup and close: file
+//   3 time: milliseconds to run the clock (one byte, modulo kMaxStepMs)
+//   4 power: D0 for an even byte, D3 otherwise
+//   5 cancel: the oldest pending request is cancelled
+//   6 share: file, the second process gets a handle to it
+#include "fuzz_devices.h"
+
+#include "AsioPrivate.h"
+#include "ready_devices.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+
+namespace {
+
+constexpr size_t kMaxOperations = 64;
+constexpr int kOperations = 7;
+constexpr size_t kFiles = 3;
+constexpr size_t kMaxBuffer = 512;
+// Streams run on the clock: long steps cost much and find little more than short ones.
+constexpr int kMaxStepMs = 64;
+constexpr ULONG kCodes[] = {
+    IOCTL_DVASIO_0x800, IOCTL_DVASIO_0x801, IOCTL_DVASIO_0x802, IOCTL_DVASIO_0x803, IOCTL_DVASIO_0x804,
+    IOCTL_DVASIO_0x805, IOCTL_DVASIO_0x806, IOCTL_DVASIO_0x807, IOCTL_DVASIO_0x808, IOCTL_DVASIO_0x809,
+    IOCTL_DVASIO_0x80A, IOCTL_DVASIO_0x80B, IOCTL_DVASIO_0x80C, IOCTL_DVASIO_0x80D, IOCTL_DVASIO_0x80E,
+    IOCTL_DVASIO_0x80F, IOCTL_DVASIO_0x810, IOCTL_DVASIO_0x811, IOCTL_DVASIO_0x813, IOCTL_DVASIO_0x814,
+    IOCTL_DVASIO_0x815, IOCTL_DVASIO_0x816};
+constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
+
+const std::vector<fuzz::NamedDevice>& Devices() {
+    static const std::vector<fuzz::NamedDevice> devices = [] {
+        std::vector<fuzz::NamedDevice> list;
+        for (const usbsim::ready::ReadyDevice& d : {usbsim::ready::Uac1AsioHeadset(), usbsim::ready::Uac2AsioHeadset()}) {
+            list.push_back({d.set.name, d.set, d.personality, d.speed});
+        }
+        return list;
+    }();
+    return devices;
+}
+
+// A request the driver kept pending, completed later by the driver.
+struct Pending {
+    KEVENT done;
+    IO_STATUS_BLOCK io{};
+    PIRP irp = nullptr;
+    std::vector<UCHAR> output;
+};
+
+struct File {
+    std::unique_ptr<FILE_OBJECT> object;
+    bool shared = false; // the second process holds it too
+};
+
+struct Context {
+    explicit Context(fuzz::PluggedDevice& d) : device(d) {}
+    fuzz::PluggedDevice& device;
+    kmodel::UserProcess processes[2];
+    HANDLE events[2] = {};
+    File files[kFiles];
+    std::list<Pending> pending;
+};
+
+const std::u16string& AsioName() {
+    static const std::u16string name = u"\\DVASIOPrivateInterface";
+    return name;
+}
+
+void Close(Context& c, File& f) {
+    if (!f.object) {
+        return;
+    }
+    // The last handle goes in the process that opened the file.
+    kmodel::ProcessContext in(c.processes[0]);
+    c.device.Device()->CleanupAsioClient(f.object.get());
+    c.device.Device()->CloseAsioClient(f.object.get());
+    f.object.reset();
+    f.shared = false;
+}
+
+void Open(Context& c, File& f) {
+    Close(c, f);
+    f.object = std::make_unique<FILE_OBJECT>();
+    f.object->FileName.Buffer = const_cast<PWSTR>(AsioName().c_str());
+    f.object->FileName.Length = f.object->FileName.MaximumLength =
+        static_cast<USHORT>(AsioName().size() * sizeof(WCHAR));
+    kmodel::ProcessContext in(c.processes[0]);
+    if (!NT_SUCCESS(c.device.Device()->OpenAsioClient(f.object.get()))) {
+        f.object.reset();
+    }
+}
+
+void Request(fuzz::Reader& in, Context& c) {
+    File& f = c.files[in.Byte() % kFiles];
+    const size_t process = in.Byte() % 2;
+    const uint8_t pick = in.Byte();
+    const ULONG code = pick < kCodeCount * 8 ? kCodes[pick % kCodeCount] : in.Word32();
+    const ULONG inLength = in.Word16() % (kMaxBuffer + 1);
+    const ULONG outLength = in.Word16() % (kMaxBuffer + 1);
+    const uint8_t flags = in.Byte();
+    std::vector<UCHAR> input = in.Bytes(inLength);
+    input.resize(inLength);
+    if ((flags & 1) != 0 && inLength >= 4) {
+        const auto handle = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(c.events[process]));
+        std::memcpy(input.data(), &handle, 4);
+    }
+    // Only the file's processes reach it.
+    if (!f.object || (process == 1 && !f.shared)) {
+        return;
+    }
+    Pending& p = c.pending.emplace_back();
+    p.output.assign(outLength, 0xA5);
+    KeInitializeEvent(&p.done, NotificationEvent, FALSE);
+    p.irp = IoBuildDeviceIoControlRequest(code, c.device.Fdo(), inLength != 0 ? input.data() : nullptr, inLength,
+                                          outLength != 0 ? p.output.data() : nullptr, outLength, FALSE, &p.done,
+                                          &p.io);
+    if (p.irp == nullptr) {
+        c.pending.pop_back();
+        return;
+    }
+    p.irp->RequestorMode = UserMode;
+    IoSetNextIrpStackLocation(p.irp);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(p.irp);
+    stack->FileObject = f.object.get();
+    stack->DeviceObject = c.device.Fdo();
+    kmodel::ProcessContext context(c.processes[process]);
+    p.irp->IoStatus.Information = 0;
+    const NTSTATUS status = ServeAsioRequest(c.device.Device(), p.irp, stack);
+    if (status != STATUS_PENDING) {
+        p.irp->IoStatus.Status = status;
+        IoCompleteRequest(p.irp, IO_NO_INCREMENT);
+    }
+}
+
+// Requests the driver has completed are forgotten.
+void Reap(Context& c) {
+    c.pending.remove_if([](Pending& p) { return KeReadStateEvent(&p.done) != 0; });
+}
+
+void Operate(fuzz::Reader& in, Context& c) {
+    switch (in.Byte() % kOperations) {
+    case 0:
+        Request(in, c);
+        break;
+    case 1:
+        Open(c, c.files[in.Byte() % kFiles]);
+        break;
+    case 2:
+        Close(c, c.files[in.Byte() % kFiles]);
+        break;
+    case 3:
+        kmodel::AdvanceTime(std::chrono::milliseconds(in.Byte() % kMaxStepMs));
+        break;
+    case 4: {
+        POWER_STATE power;
+        power.DeviceState = in.Byte() % 2 == 0 ? PowerDeviceD0 : PowerDeviceD3;
+        c.device.Device()->PowerChangeState(power);
+        break;
+    }
+    case 5:
+        if (!c.pending.empty()) {
+            IoCancelIrp(c.pending.front().irp);
+        }
+        break;
+    case 6: {
+        File& f = c.files[in.Byte() % kFiles];
+        f.shared = f.object != nullptr;
+        break;
+    }
+    }
+    Reap(c);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    fuzz::ResetPlatform();
+    {
+        fuzz::PluggedDevice device(Devices()[data[0] % Devices().size()].Input(), true);
+        if (NT_SUCCESS(device.Start())) {
+            fuzz::Reader in(data + 1, size - 1);
+            Context c(device);
+            for (size_t p = 0; p < 2; ++p) {
+                c.events[p] = c.processes[p].CreateEvent(SynchronizationEvent);
+            }
+            for (size_t n = 0; n < kMaxOperations && in.More(); ++n) {
+                Operate(in, c);
+            }
+            // The files' cleanup ends what is still pending on them.
+            for (File& f : c.files) {
+                Close(c, f);
+            }
+            kmodel::RunUntilQuiescent();
+            Reap(c);
+            if (!c.pending.empty()) {
+                std::fprintf(stderr, "a request stayed pending after its file's cleanup\n");
+                std::abort();
+            }
+            for (kmodel::UserProcess& p : c.processes) {
+                p.Exit();
+            }
+        }
+    }
+    fuzz::CheckPlatformClean();
+    return 0;
+}
