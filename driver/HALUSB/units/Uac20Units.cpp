@@ -736,31 +736,6 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
     return status;
 }
 
-// A sink terminal node for each of the count pin-type positions, attached with the engine words
-// that words(position, info) fills in, and with more than one position the pin-type node.
-template <typename WordsFn>
-NTSTATUS CUAC20OutputTerminal::AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words) {
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG p = 0; p < count; ++p) {
-        EngineInfo info{};
-        words(p, &info);
-        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (count > 1) {
-        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
-    return status;
-}
-
 NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     index = m_pDescriptor[uac20::kEntityId];
     kind = uac20::kOutputTerminal;
@@ -804,7 +779,7 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
     }
 
-    return AddSinkNodes(hal, next, m_ulPinTypeCount,
+    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac20Tag,
                         [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
 }
 
@@ -856,7 +831,8 @@ NTSTATUS CUAC20JackOutputTerminal::CreateJackNodes(PDEVICECOMMON hal, ULONG pinT
     m_ulPinType = pinType;
     ULONG next = hal->GetUnitCount();
     const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : featureWord;
-    return AddSinkNodes(hal, next, m_ulCodeCount, [word0](ULONG, EngineInfo* info) { info->Words[0] = word0; });
+    return AddSinkNodes(hal, next, m_ulCodeCount, kUac20Tag,
+                        [word0](ULONG, EngineInfo* info) { info->Words[0] = word0; });
 }
 
 NTSTATUS CUAC20JackOutputTerminal::GetPinTypeCount(PULONG count) {

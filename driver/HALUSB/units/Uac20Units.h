@@ -195,10 +195,6 @@ public:
     NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
-protected:
-    // The sink terminal nodes of the pin-type positions and, for more than one, the pin-type node.
-    template <typename WordsFn> NTSTATUS AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words);
-
 private:
     NTSTATUS ReadPinTypes();
 };

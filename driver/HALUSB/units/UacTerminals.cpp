@@ -459,24 +459,8 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
     }
 
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-        EngineInfo info{};
-        hal->GetDeviceInfoEx(0, m_pPinTypes[p], &info);
-        status = AddNode(new (NonPagedPoolNx, kUac10Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (m_ulPinTypeCount > 1) {
-        auto* node = new (NonPagedPoolNx, kUac10Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
-    return status;
+    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac10Tag,
+                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
 }
 
 NTSTATUS CUACOutputTerminal::OnInterrupt(ULONG, ULONG, PULONG) {

@@ -232,6 +232,32 @@ public:
     }
 
 protected:
+    // A sink terminal node for each of the count pin-type positions, attached with the engine
+    // words that words(position, info) fills in, and with more than one position the pin-type
+    // node (left out when it cannot be allocated), in blocks of the tag.
+    template <typename WordsFn>
+    NTSTATUS AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, ULONG tag, WordsFn words) {
+        PUNKNOWN self = static_cast<ITerminal*>(this);
+        NTSTATUS status = STATUS_SUCCESS;
+        for (ULONG p = 0; p < count; ++p) {
+            EngineInfo info{};
+            words(p, &info);
+            status = this->AddNode(new (NonPagedPoolNx, tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
+                                   [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+        if (count > 1) {
+            auto* node = new (NonPagedPoolNx, tag) CUacPinTypeNode(nullptr, next);
+            if (node != nullptr) {
+                status = this->AddNode(node, hal, next, [&](CUacPinTypeNode* n) {
+                    return n->Attach(self, this->m_pDeviceObject, hal);
+                });
+            }
+        }
+        return status;
+    }
     // The current pin type under "UACUnit%02d".
     void SavePinType() {
         WCHAR name[kValueNameChars];
