@@ -47,6 +47,8 @@ public:
     NTSTATUS StopProcessing() override;
     NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override;
     NTSTATUS ResetProcessing() override;
+    // Made for two-channel devices: it passes the block on one that carries the client's channels.
+    BOOLEAN FoldsForTwoChannelDevice() override { return TRUE; }
 
     LONG Transition() const { return m_lTransition; }
     CSpeakerPlacementMixer* PlacementMixer() const { return m_pMixer; }

@@ -130,7 +130,12 @@ TEST_F(Uac10DeviceTest, MalformedSetsAreRefusedWithAMessageNamingTheUnit) {
              b.Uac1InputTerminal(1, 0x0101, 2, 3).Raw({10, 0x24, 6, 2, 1, 2, 3, 0, 2, 0}).Uac1OutputTerminal(3, 0x0301, 2);
          }),
          "feature unit 2: bControlSize x channels does not fit in bLength"},
-        {"zero channels", ready::ZeroChannelCount().set, "input terminal 1: bNrChannels is 0"},
+        // A microphone without channels; a USB streaming terminal's count is not used (it is taken).
+        {"zero channels",
+         withUnits([](ConfigurationBuilder& b) {
+             b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1InputTerminal(4, 0x0201, 0, 0).Uac1OutputTerminal(3, 0x0301, 1);
+         }),
+         "input terminal 4: bNrChannels is 0"},
         {"unit loop", ready::UnitLoop().set, "unit loop"},
         {"dangling source", ready::DanglingSource().set, "output terminal 3: source 66 names no unit"},
         {"processing unit",
