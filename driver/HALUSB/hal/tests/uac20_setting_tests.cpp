@@ -577,6 +577,89 @@ TEST_F(Uac20SettingTest, RecoverResetsTheFeedbackPipe) {
     End(render, client);
 }
 
+// --- a port reset mid-stream --------------------------------------------------------------------
+
+// A client's frames numbered by their channel 0 value (a bijection over 65536 frames).
+struct NumberedFrames {
+    std::vector<LONG> written[2];
+    ULONG frames = 0;
+    void Fill(PUCHAR buffer, ULONG bytes) {
+        auto* samples = reinterpret_cast<SHORT*>(buffer);
+        for (ULONG f = 0; f < bytes / 4; ++f, ++frames) {
+            samples[2 * f] = static_cast<SHORT>(frames * 7 + 1);
+            samples[2 * f + 1] = static_cast<SHORT>(frames * 3 + 5);
+            written[0].push_back(samples[2 * f]);
+            written[1].push_back(samples[2 * f + 1]);
+        }
+    }
+    // Where each frame the device got came from; false for one the client never wrote.
+    bool Positions(const UacHeadset::Sink& sink, size_t from, std::vector<size_t>* positions) const {
+        std::vector<long> where(65536, -1);
+        for (size_t i = 0; i < written[0].size() && i < 65536; ++i) {
+            where[static_cast<USHORT>(written[0][i])] = static_cast<long>(i);
+        }
+        for (size_t i = from; i < sink.channels[0].size(); ++i) {
+            const long at = where[static_cast<USHORT>(sink.channels[0][i])];
+            if (at < 0 || sink.channels[1][i] != written[1][at]) {
+                return false;
+            }
+            positions->push_back(static_cast<size_t>(at));
+        }
+        return true;
+    }
+};
+
+// The device drops off its port mid-stream (GET_PORT_STATUS: no such device, then connected): the
+// recovery goes through the device object's ResetPortIfNeeded, which resets the port and takes the
+// HAL through D3 and D0, and the stream's Recover restarts it. After the gap the device gets the
+// client's frames sample-exact and in order, UAC 1.0 (zero bandwidth and re-select) and UAC 2.0
+// (pipe resets) alike.
+TEST_F(Uac20SettingTest, APortResetMidStreamThroughTheDriversPathIsSampleExactAfter) {
+    for (bool uac2 : {false, true}) {
+        SCOPED_TRACE(uac2 ? "UAC 2.0" : "UAC 1.0");
+        Plug(uac2 ? ready::Uac2HighSpeedHeadset() : ready::Uac1StereoHeadset());
+        const WAVEFORMATEXTENSIBLE format = PcmFormat(2, 16, 48000);
+        CUSBStreamBase* stream =
+            uac2 ? Engine(0) : static_cast<CUSBStreamBase*>(MakeStream<CUSBStream10Render>(1, {{format, 1}}));
+        ASSERT_NE(stream, nullptr);
+        NumberedFrames frames;
+        StreamClient client;
+        client.fill = [&frames](PUCHAR buffer, ULONG bytes) { frames.Fill(buffer, bytes); };
+        ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(200ms);
+        const size_t before = model_->SinkOf(kRender).channels[0].size();
+        bus_->ScriptPortStatus({PortAnswer::NoSuchDevice, PortAnswer::Connected});
+        bus_->FailNextTransfer(kRender, USBD_STATUS_STALL_PID);
+        kmodel::AdvanceTime(800ms);
+        EXPECT_EQ(bus_->PortResets(), 1u) << Log();
+        EXPECT_EQ(bus_->PortStatusQueries(), 2u);
+        EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+        EXPECT_FALSE(stream->DeviceGone());
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+        const UacHeadset::Sink sink = model_->SinkOf(kRender);
+        // Past the UAC 2.0 limiter's leading silence, every frame is one the client wrote, in
+        // order; the only jump is the frames lost with the failed transfers.
+        std::vector<size_t> positions;
+        ASSERT_TRUE(frames.Positions(sink, uac2 ? kLimiterDelay : 0, &positions)) << "a frame the client never wrote";
+        size_t jumps = 0;
+        size_t last = 0;
+        for (size_t i = 1; i < positions.size(); ++i) {
+            ASSERT_GT(positions[i], positions[i - 1]) << "frame " << i << " out of order";
+            if (positions[i] != positions[i - 1] + 1) {
+                ++jumps;
+                last = i;
+            }
+        }
+        EXPECT_LE(jumps, 1u);
+        EXPECT_GT(last, before / 2) << "the gap lies after the fault";
+        // After the reset more than half a second played without a gap.
+        EXPECT_GT(positions.size() - last, 24000u);
+        TearDown();
+        SetUp();
+    }
+}
+
 // --- raw data ------------------------------------------------------------------------------------
 
 // A raw-data rate at which the device reports the alternate setting invalid is not offered; the
