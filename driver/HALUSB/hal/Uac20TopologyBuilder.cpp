@@ -344,7 +344,7 @@ NTSTATUS CHalUAC20::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                 // What the setting carries (its AS_GENERAL and this descriptor, read as the packet
                 // fill reads them).
                 StreamSettingRecord setting;
-                if (!NT_SUCCESS(stream->GetSettingRecord(alternateSetting, &setting))) {
+                if (!NT_SUCCESS(stream->GetSettingRecord(alternateSetting, &setting)) || setting.subslotBytes == 0) {
                     setting.channels = channels;
                     setting.subslotBytes = walk[4];
                     setting.bitResolution = walk[5];
