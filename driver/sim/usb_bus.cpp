@@ -318,6 +318,11 @@ void UsbBus::InjectControlFault(ControlFault fault) {
     controlFaults_.push_back(fault);
 }
 
+void UsbBus::FailNextSelectInterface(UCHAR interfaceNumber, UCHAR alternateSetting, USBD_STATUS status) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    selectFaults_[{interfaceNumber, alternateSetting}] = status;
+}
+
 void UsbBus::DelayNextControl(std::chrono::milliseconds delay) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     controlDelays_.push_back(static_cast<ULONGLONG>(delay.count()) * kFrame);
@@ -1209,6 +1214,17 @@ NTSTATUS UsbBus::SelectInterface(PIRP irp, PURB urb) {
         if (configuration_.empty() || si.ConfigurationHandle == nullptr || si.ConfigurationHandle != configHandle_ ||
             si.Interface.Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) || si.Interface.Length > room) {
             return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+        }
+        if (auto fault = selectFaults_.find({number, alternate}); fault != selectFaults_.end()) {
+            TraceEntry entry{TraceEntry::SelectInterface};
+            entry.frame = CurrentFrame();
+            entry.endpoint = number;
+            entry.alternateSetting = alternate;
+            entry.status = fault->second;
+            trace_.push_back(entry);
+            const USBD_STATUS status = fault->second;
+            selectFaults_.erase(fault);
+            return Refuse(irp, urb, status);
         }
         for (auto& [address, pipe] : pipes_) {
             if (pipe->interfaceNumber == number) {

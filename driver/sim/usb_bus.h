@@ -173,6 +173,9 @@ public:
     // The next transfer of the pipe fails whole; USBD_STATUS_STALL_PID also halts the pipe, which
     // then fails with USBD_STATUS_ENDPOINT_HALTED until SYNC_RESET_PIPE_AND_CLEAR_STALL.
     void FailNextTransfer(UCHAR endpoint, USBD_STATUS status);
+    // The next select-interface request for the interface's alternate setting fails with the
+    // status; the device keeps its setting and its pipes.
+    void FailNextSelectInterface(UCHAR interfaceNumber, UCHAR alternateSetting, USBD_STATUS status);
     // Consulted for each isochronous packet (OUT and IN) before the model: a failing status
     // drops the packet with that status.
     void SetPacketFault(std::function<USBD_STATUS(UCHAR endpoint, ULONG packetIndex, ULONG frame)> fault);
@@ -286,6 +289,7 @@ private:
     std::function<void(PDEVICE_OBJECT)> arrival_;
     CompletionStatus table_[3][4];
     std::deque<ControlFault> controlFaults_;
+    std::map<std::pair<UCHAR, UCHAR>, USBD_STATUS> selectFaults_; // (interface, alternate setting)
     std::deque<ULONGLONG> controlDelays_; // 100 ns units
     std::map<UCHAR, USBD_STATUS> transferFaults_;
     std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> packetFault_;

@@ -16,10 +16,7 @@ constexpr ULONG kPinTypeHeadphones = 2;
 constexpr ULONG kPinTypeSpdif = 3;
 constexpr ULONG kPinTypeMicrophone = 7;
 constexpr ULONG kPinTypeEchoSuppressingSpeakerphone = 18;
-// A subdevice name: its buffer, and the most it may take with its terminator.
 constexpr ULONG kMiniportNameTag = POOL_TAG("Temp");
-constexpr ULONG kMiniportNameBufferBytes = 102;
-constexpr ULONG kMiniportNameBytes = 98;
 
 constexpr WCHAR kR9V7[] = u"R9V7";
 constexpr WCHAR kVkj614[] = u"VKJ614";
@@ -487,12 +484,21 @@ NTSTATUS CHalUAC10::InstallRenamedEngine(PSTREAMENGINE engine, ULONG) {
     return engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this));
 }
 
+ULONG CHalUAC10::MiniportNameTag() const {
+    return kMiniportNameTag;
+}
+
+ULONG CHalUAC10::RenamedEngineNumber(ULONG, PSTREAMENGINE, ULONG counter, PCWSTR, PCWSTR, PWSTR, PWSTR) {
+    return counter != 0 ? counter - 1 : 0;
+}
+
 NTSTATUS CHalUAC10::RenameChangedEngines(ULONG terminalId) {
     const ULONG count = GetStreamEngineCount();
     if (count == 0) {
         return STATUS_UNSUCCESSFUL;
     }
     PUNKNOWN adapter = static_cast<IDeviceCommon*>(this);
+    const ULONG tag = MiniportNameTag();
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < count; ++i) {
         PSTREAMENGINE engine = nullptr;
@@ -503,8 +509,17 @@ NTSTATUS CHalUAC10::RenameChangedEngines(ULONG terminalId) {
         if (engine == nullptr || !TakePinTypeChange(engine)) {
             continue;
         }
-        auto* name = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, kMiniportNameTag));
-        if (name == nullptr) {
+        auto* name = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, tag));
+        auto* scratch = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, tag));
+        auto release = [&]() {
+            for (PWSTR buffer : {name, scratch}) {
+                if (buffer != nullptr) {
+                    ExFreePoolWithTag(buffer, tag);
+                }
+            }
+        };
+        if (name == nullptr || scratch == nullptr) {
+            release();
             return STATUS_UNSUCCESSFUL;
         }
         status = engine->RemoveWaveSubdevice(deviceObject, nullptr, adapter);
@@ -516,14 +531,16 @@ NTSTATUS CHalUAC10::RenameChangedEngines(ULONG terminalId) {
                 counter = GetAdapterExtension(deviceObject)->RenderNameCounters[pinType];
             }
             const PCWSTR prefix = pinType < kSubdeviceNamePrefixCount ? SubdeviceNamePrefixes[pinType] : u"";
-            status = RtlStringCbPrintfW(name, kMiniportNameBytes,
-                                        engine->GetEngineType() == 0 ? u"%sOut%02d" : u"%sIn%02d", prefix,
-                                        counter != 0 ? counter - 1 : 0);
+            const PCWSTR pattern = engine->GetEngineType() == 0 ? u"%sOut%02d" : u"%sIn%02d";
+            const ULONG number = RenamedEngineNumber(i, engine, counter, pattern, prefix, name, scratch);
+            RtlZeroMemory(name, kMiniportNameBufferBytes);
+            status = RtlStringCbPrintfW(name, kMiniportNameBytes, pattern, prefix, number);
+            if (NT_SUCCESS(status)) {
+                status = engine->SetName(name);
+            }
+            PauseBeforeInstall();
         }
-        if (NT_SUCCESS(status)) {
-            status = engine->SetName(name);
-        }
-        ExFreePoolWithTag(name, kMiniportNameTag);
+        release();
         if (NT_SUCCESS(status)) {
             status = InstallRenamedEngine(engine, terminalId);
         }
@@ -531,5 +548,19 @@ NTSTATUS CHalUAC10::RenameChangedEngines(ULONG terminalId) {
             return status;
         }
     }
+    return status;
+}
+
+NTSTATUS CHalUAC10::UpdateEngineSubdevices() {
+    NTSTATUS status = STATUS_SUCCESS;
+    m_SubdeviceLock.Lock();
+    for (ULONG i = 0, n = GetStreamEngineCount(); i < n && NT_SUCCESS(status); ++i) {
+        PSTREAMENGINE engine = nullptr;
+        status = GetStreamEngine(i, &engine);
+        if (NT_SUCCESS(status)) {
+            status = engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this));
+        }
+    }
+    m_SubdeviceLock.Unlock();
     return status;
 }

@@ -163,6 +163,18 @@ protected:
     virtual void ShapeStreamFormat(ULONG, WAVEFORMATEXTENSIBLE&) {}
     // UpdateMiniports' step after an engine got its new name: its wave subdevice again.
     virtual NTSTATUS InstallRenamedEngine(PSTREAMENGINE engine, ULONG terminalId);
+    // UpdateMiniports' number in the new name of the engine at the index: from the adapter's
+    // render-side counter of its pin type. candidate and scratch are name buffers of
+    // kMiniportNameBufferBytes.
+    virtual ULONG RenamedEngineNumber(ULONG engineIndex, PSTREAMENGINE engine, ULONG counter, PCWSTR pattern,
+                                      PCWSTR prefix, PWSTR candidate, PWSTR scratch);
+    // UpdateMiniports' wait between an engine's new name and its new subdevice.
+    virtual void PauseBeforeInstall() {}
+    // The pool tag of UpdateMiniports' name buffers.
+    virtual ULONG MiniportNameTag() const;
+    // Every engine installs its wave subdevice again, under the subdevice lock; the first failure
+    // ends the walk and is returned.
+    NTSTATUS UpdateEngineSubdevices();
     NTSTATUS LinkUsbUnits();
     // The last node of the unit with the id; a unit without nodes passes on its single source's.
     NTSTATUS ResolveSourceNode(ULONG id, PULONG nodeIndex);
@@ -228,11 +240,16 @@ protected:
     USHORT m_idVendor;
     USHORT m_idProduct;
     CUsbUnitList m_UsbUnits;
-    // Serialises installing and removing the engines' wave subdevices: the interrupt thread, the
-    // pin-type road (UpdateMiniports) and power changes each walk the engines under it.
+    // Serialises installing and removing the engines' wave subdevices: the interrupt threads of
+    // both class versions, the pin-type road (UpdateMiniports) and power changes each walk the
+    // engines under it.
     CMutexLock m_SubdeviceLock;
     ULONG m_BuiltControlInterfaces[8]; // one bit per audio-control interface whose units were built
 };
+
+// A subdevice name: its buffer, and the most it may take with its terminator.
+constexpr ULONG kMiniportNameBufferBytes = 102;
+constexpr ULONG kMiniportNameBytes = 98;
 
 // An IN transfer on a bulk or interrupt pipe that completes into the event, in a URB of
 // HalTransferUrbBytes() bytes and the IRP's next stack location.

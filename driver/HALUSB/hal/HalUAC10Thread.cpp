@@ -342,14 +342,5 @@ NTSTATUS CHalUAC10::HalHandleInterrupt(ULONG id) {
         }
         return STATUS_SUCCESS;
     }
-    m_SubdeviceLock.Lock();
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n && NT_SUCCESS(status); ++i) {
-        PSTREAMENGINE engine = nullptr;
-        status = GetStreamEngine(i, &engine);
-        if (NT_SUCCESS(status)) {
-            status = engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this));
-        }
-    }
-    m_SubdeviceLock.Unlock();
-    return status;
+    return UpdateEngineSubdevices();
 }

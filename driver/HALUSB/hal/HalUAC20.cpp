@@ -16,8 +16,6 @@ namespace {
 constexpr UCHAR kNoPipe = 0xFF;
 constexpr ULONG kPinTypeSpdif = 3;
 constexpr ULONG kPinTypeMicrophone = 7;
-constexpr ULONG kMiniportNameBufferBytes = 102;
-constexpr ULONG kMiniportNameBytes = 98;
 
 } // namespace
 
@@ -162,87 +160,40 @@ void CHalUAC20::PowerChangeState(POWER_STATE newState) {
     CHalUAC10::PowerChangeState(newState); // the 2.0 branch's RestoreHardware does nothing
 }
 
-// Engines whose pin type changed get their wave subdevice again: removed, renamed, the configured
-// delay, installed.
-NTSTATUS CHalUAC20::UpdateMiniports(ULONG) {
-    PAGED_CODE();
+ULONG CHalUAC20::MiniportNameTag() const {
+    return kHalUac20Tag;
+}
+
+// The first number whose candidate name another engine of the pin type does not already carry;
+// the counter when every other engine's name is the candidate (or there is none).
+ULONG CHalUAC20::RenamedEngineNumber(ULONG engineIndex, PSTREAMENGINE engine, ULONG counter, PCWSTR pattern,
+                                     PCWSTR prefix, PWSTR candidate, PWSTR scratch) {
+    const ULONG pinType = engine->GetTerminalPinType();
     const ULONG count = GetStreamEngineCount();
-    if (count == 0) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    PUNKNOWN adapter = static_cast<IDeviceCommon*>(this);
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < count; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        status = GetStreamEngine(i, &engine);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (engine == nullptr || !TakePinTypeChange(engine)) {
-            continue;
-        }
-        auto* name = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, kHalUac20Tag));
-        auto* other = static_cast<PWSTR>(AllocateZeroedPool(PagedPool, kMiniportNameBufferBytes, kHalUac20Tag));
-        auto release = [&]() {
-            for (PWSTR buffer : {name, other}) {
-                if (buffer != nullptr) {
-                    ExFreePoolWithTag(buffer, kHalUac20Tag);
-                }
+    for (ULONG n = 0; n < counter; ++n) {
+        RtlStringCbPrintfW(candidate, kMiniportNameBytes, pattern, prefix, n);
+        for (ULONG k = 0; k < count; ++k) {
+            PSTREAMENGINE peer = nullptr;
+            if (k == engineIndex || !NT_SUCCESS(GetStreamEngine(k, &peer)) || peer == nullptr ||
+                peer->GetTerminalPinType() != pinType) {
+                continue;
             }
-        };
-        if (name == nullptr || other == nullptr) {
-            release();
-            return STATUS_UNSUCCESSFUL;
-        }
-        status = engine->RemoveWaveSubdevice(deviceObject, nullptr, adapter);
-        if (!NT_SUCCESS(status)) {
-            release();
-            return status;
-        }
-        const ULONG pinType = engine->GetTerminalPinType();
-        ULONG counter = 0;
-        if (deviceObject != nullptr && deviceObject->DeviceExtension != nullptr && pinType < kNameCounterCount) {
-            counter = GetAdapterExtension(deviceObject)->RenderNameCounters[pinType];
-        }
-        const PCWSTR prefix = pinType < kSubdeviceNamePrefixCount ? SubdeviceNamePrefixes[pinType] : u"";
-        const PCWSTR pattern = engine->GetEngineType() == 0 ? u"%sOut%02d" : u"%sIn%02d";
-        // The first number whose candidate another engine of the type does not already carry.
-        ULONG number = counter;
-        for (ULONG n = 0; n < counter && number == counter; ++n) {
-            RtlStringCbPrintfW(name, kMiniportNameBytes, pattern, prefix, n);
-            for (ULONG k = 0; k < count; ++k) {
-                PSTREAMENGINE peer = nullptr;
-                if (k == i || !NT_SUCCESS(GetStreamEngine(k, &peer)) || peer == nullptr ||
-                    peer->GetTerminalPinType() != pinType) {
-                    continue;
-                }
-                std::memset(other, 0, kMiniportNameBufferBytes);
-                peer->GetName(other);
-                if (std::u16string_view(other) != std::u16string_view(name)) {
-                    number = n;
-                    break;
-                }
+            std::memset(scratch, 0, kMiniportNameBufferBytes);
+            peer->GetName(scratch);
+            if (std::u16string_view(scratch) != std::u16string_view(candidate)) {
+                return n;
             }
         }
-        std::memset(name, 0, kMiniportNameBufferBytes);
-        status = RtlStringCbPrintfW(name, kMiniportNameBytes, pattern, prefix, number);
-        if (NT_SUCCESS(status)) {
-            status = engine->SetName(name);
-        }
-        ULONG delay = 0;
-        if (NT_SUCCESS(AccessSetting(deviceObject, kSettingRead, &delay, sizeof(delay), u"UpdateMiniportDelay"))) {
-            LARGE_INTEGER interval;
-            interval.QuadPart = -static_cast<LONGLONG>(delay) * 10000;
-            KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        }
-        release();
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        status = engine->UpdateWaveSubdevice(deviceObject, nullptr, adapter);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
     }
-    return status;
+    return counter;
+}
+
+// The configured "UpdateMiniportDelay" in milliseconds; none without the value.
+void CHalUAC20::PauseBeforeInstall() {
+    ULONG delay = 0;
+    if (NT_SUCCESS(AccessSetting(deviceObject, kSettingRead, &delay, sizeof(delay), u"UpdateMiniportDelay"))) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -static_cast<LONGLONG>(delay) * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
 }

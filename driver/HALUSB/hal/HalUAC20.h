@@ -24,8 +24,8 @@ public:
     NTSTATUS Stop() override;
     void PowerChangeState(POWER_STATE newState) override;
 
-    // IHalTopology (the 2.0 branch has no node attachment and no hardware restore).
-    NTSTATUS UpdateMiniports(ULONG terminalId) override;
+    // IHalTopology (the 2.0 branch has no node attachment and no hardware restore). UpdateMiniports
+    // is the 1.0 HAL's, with this branch's numbering and wait.
     NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR controlInterface, ULONG bytes) override;
     NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface,
                           ULONG bytes) override;
@@ -50,6 +50,10 @@ protected:
     UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const override;
     const char* DescriptorName(UCHAR subtype) const override;
     const char* ClassVersion() const override { return "UAC 2.0"; }
+    ULONG RenamedEngineNumber(ULONG engineIndex, PSTREAMENGINE engine, ULONG counter, PCWSTR pattern, PCWSTR prefix,
+                              PWSTR candidate, PWSTR scratch) override;
+    void PauseBeforeInstall() override;
+    ULONG MiniportNameTag() const override;
     // Whether a capture format of fewer than four channels is offered a second time without its
     // channel mask.
     virtual bool RepeatsCaptureFormatsWithoutMask() const { return false; }

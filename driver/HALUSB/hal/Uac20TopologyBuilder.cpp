@@ -434,15 +434,5 @@ NTSTATUS CHalUAC20::HandleEntityInterrupt(ULONG entityId, ULONG controlSelector,
     if (controlSelector != kTerminalConnector) {
         return status;
     }
-    for (ULONG i = 0, n = GetStreamEngineCount(); i < n; ++i) {
-        PSTREAMENGINE engine = nullptr;
-        status = GetStreamEngine(i, &engine);
-        if (NT_SUCCESS(status)) {
-            status = engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this));
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    return status;
+    return UpdateEngineSubdevices();
 }

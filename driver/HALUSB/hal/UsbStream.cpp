@@ -37,7 +37,7 @@ CUSBStreamBase::CUSBStreamBase(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULO
       m_StreamState(Closed), m_Ring(nullptr), m_RingSize(0), m_ReadPosition(0), m_WritePosition(0), m_Io(nullptr),
       m_Device(nullptr), m_SupportedFormats(nullptr), m_PacketsPerMs(1), m_MsPerUrb(10), m_UrbDepth(50),
       m_FramesPerPacket(0), m_BufferBytes(0), m_DeviceGone(0), m_InterfaceInfo(nullptr), m_DataPipeIndex(0),
-      m_AlternateSetting(0), m_NextStartFrame(0), m_ExplicitFrame(0), m_SendLock(0), m_PendingUrbs(0),
+      m_AlternateSetting(0), m_HoldsIoCount(false), m_NextStartFrame(0), m_ExplicitFrame(0), m_SendLock(0), m_PendingUrbs(0),
       m_TransferEvent(NoTransferEvent), m_RunningClient(nullptr), m_OpenedClient(nullptr), m_ContextLock(0),
       m_BusySlots{}, m_FreeSlots{}, m_FeedbackLock(0), m_FeedbackBusySlots{}, m_FeedbackFreeSlots{},
       m_PoolsMade(false), m_UrbPool{}, m_ContextPool{}, m_BufferPool{}, m_ControlThread(nullptr),
@@ -600,6 +600,27 @@ NTSTATUS CUSBStreamBase::SelectInterfaceSetting(UCHAR alternateSetting, StreamCl
     if (m_Io == nullptr) {
         return STATUS_NO_SUCH_DEVICE;
     }
+    bool selected = false;
+    const NTSTATUS status = SendSelectInterface(alternateSetting, record, render, &selected);
+    if (alternateSetting == 0) {
+        if (m_HoldsIoCount) {
+            m_HoldsIoCount = false;
+            m_Io->DecrementIoCount();
+        }
+        return status;
+    }
+    if (selected && !m_HoldsIoCount) {
+        m_HoldsIoCount = true;
+        m_Io->IncrementIoCount();
+    }
+    if (selected && !NT_SUCCESS(status)) {
+        SelectInterfaceSetting(0, nullptr, render); // the device goes back to zero bandwidth
+    }
+    return status;
+}
+
+NTSTATUS CUSBStreamBase::SendSelectInterface(UCHAR alternateSetting, StreamClientRecord* record, bool render,
+                                             bool* selected) {
     PUSB_INTERFACE_DESCRIPTOR descriptor = FindInterface(alternateSetting);
     if (descriptor == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -621,22 +642,19 @@ NTSTATUS CUSBStreamBase::SelectInterfaceSetting(UCHAR alternateSetting, StreamCl
         select.Interface.Pipes[i].MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
     }
     NTSTATUS status = m_Io->SendUrbSync(urb);
-    if (!NT_SUCCESS(status)) {
-        ExFreePoolWithTag(urb, kUsbStreamUrbTag);
-        return status;
-    }
+    *selected = NT_SUCCESS(status);
     const USHORT length = select.Interface.Length;
-    if (length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) ||
-        length > urbBytes - offsetof(struct _URB_SELECT_INTERFACE, Interface) ||
-        select.Interface.NumberOfPipes > pipes) {
-        ExFreePoolWithTag(urb, kUsbStreamUrbTag);
-        return STATUS_UNSUCCESSFUL;
+    if (NT_SUCCESS(status) && (length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) ||
+                               length > urbBytes - offsetof(struct _URB_SELECT_INTERFACE, Interface) ||
+                               select.Interface.NumberOfPipes > pipes)) {
+        status = STATUS_UNSUCCESSFUL;
     }
-    m_InterfaceInfo = static_cast<PUSBD_INTERFACE_INFORMATION>(
-        AllocateZeroedPool(NonPagedPoolNx, sizeof(USBD_INTERFACE_INFORMATION) + length, kUsbStreamUrbTag));
-    if (m_InterfaceInfo == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
+    if (NT_SUCCESS(status)) {
+        m_InterfaceInfo = static_cast<PUSBD_INTERFACE_INFORMATION>(
+            AllocateZeroedPool(NonPagedPoolNx, sizeof(USBD_INTERFACE_INFORMATION) + length, kUsbStreamUrbTag));
+        status = m_InterfaceInfo != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (NT_SUCCESS(status)) {
         std::memcpy(m_InterfaceInfo, &select.Interface, length);
         m_AlternateSetting = alternateSetting;
         m_DataPipeIndex = 0;
@@ -655,15 +673,6 @@ NTSTATUS CUSBStreamBase::SelectInterfaceSetting(UCHAR alternateSetting, StreamCl
         }
     }
     ExFreePoolWithTag(urb, kUsbStreamUrbTag);
-    if (alternateSetting == 0) {
-        m_Io->DecrementIoCount();
-        return status;
-    }
-    m_Io->IncrementIoCount();
-    if (!NT_SUCCESS(status)) {
-        // The setting is left again, which gives its I/O count back: the device can go idle.
-        SelectInterfaceSetting(0, nullptr, render);
-    }
     return status;
 }
 

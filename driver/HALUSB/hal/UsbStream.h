@@ -228,8 +228,12 @@ protected:
     virtual bool SendsSamplingFrequency() const { return true; }
     virtual void OnRestart() {}
     // The common selection: the data pipe is the last OUT pipe (render) or IN pipe (capture);
-    // the sampling-frequency request's failure counts only for capture.
+    // the sampling-frequency request's failure counts only for capture. The stream holds one I/O
+    // count of the device while a setting other than 0 is selected; selecting 0 gives it back
+    // whatever the device answers, and a later step that fails selects 0 again.
     NTSTATUS SelectInterfaceSetting(UCHAR alternateSetting, StreamClientRecord* record, bool render);
+    // The select-interface request and the copy of its answer; *selected when the device took it.
+    NTSTATUS SendSelectInterface(UCHAR alternateSetting, StreamClientRecord* record, bool render, bool* selected);
     // The interface descriptor of an alternate setting of the stream's interface.
     PUSB_INTERFACE_DESCRIPTOR FindInterface(UCHAR alternateSetting);
     NTSTATUS SendSamplingFrequency(UCHAR endpoint, ULONG rate);
@@ -284,6 +288,7 @@ protected:
     PUSBD_INTERFACE_INFORMATION m_InterfaceInfo;
     UCHAR m_DataPipeIndex;
     UCHAR m_AlternateSetting;
+    bool m_HoldsIoCount; // an I/O count of the device taken for a setting other than 0
     ULONG m_NextStartFrame;
     UCHAR m_ExplicitFrame;
     KSPIN_LOCK m_SendLock;

@@ -88,24 +88,6 @@ void PutLong(PUCHAR p, ULONG v) {
     p[3] = static_cast<UCHAR>(v >> 24);
 }
 
-// The sources of a mixer, selector or extension unit: baSourceID(1 .. pins).
-NTSTATUS SetPinSources(CUnitBase* unit, const UCHAR* d, ULONG countOffset) {
-    const ULONG pins = d[countOffset];
-    if (pins == 0) {
-        return unit->SetSourceIds(0, nullptr);
-    }
-    auto* ids = static_cast<PULONG>(AllocateZeroedPool(PagedPool, pins * sizeof(ULONG), kUac20Tag));
-    if (ids == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    for (ULONG i = 0; i < pins; ++i) {
-        ids[i] = d[countOffset + 1 + i];
-    }
-    NTSTATUS status = unit->SetSourceIds(pins, ids);
-    ExFreePoolWithTag(ids, kUac20Tag);
-    return status;
-}
-
 } // namespace
 
 // --- creation --------------------------------------------------------------------------------
@@ -190,26 +172,6 @@ NTSTATUS CUAC20UnitBase::InitAs(UCHAR subtype, const UCHAR* d, PUNKNOWN device, 
 bool CUAC20UnitBase::Is(UCHAR subtype) const {
     return m_pDescriptor != nullptr && m_pDescriptor[uac20::kType] == kCsInterface &&
            m_pDescriptor[uac20::kSubtype] == subtype;
-}
-
-bool CUAC20UnitBase::ReadBackNodes(ULONG nodeKind, bool first, PULONG nodeIndex) {
-    ULONG count = 0;
-    GetLinkedCount(&count);
-    bool any = false;
-    for (ULONG i = 0; i < count; ++i) {
-        PUNIT node = nullptr;
-        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == nodeKind) {
-            if (nodeIndex != nullptr && !any) {
-                *nodeIndex = node->GetIndex();
-            }
-            node->ReadBackValues();
-            any = true;
-            if (first) {
-                break;
-            }
-        }
-    }
-    return any;
 }
 
 // --- CUAC20ClockSource -----------------------------------------------------------------------
@@ -414,68 +376,7 @@ NTSTATUS CUAC20ClockSource::CreateNodes(PDEVICECOMMON hal) {
 
 NTSTATUS CUAC20Unit::CreateNodes(PDEVICECOMMON hal) {
     const bool mixer = m_pDescriptor[uac20::kSubtype] == uac20::kMixerUnit;
-    index = m_pDescriptor[uac20::kEntityId];
-    kind = m_pDescriptor[uac20::kSubtype];
-    NTSTATUS status =
-        SetPinSources(this, m_pDescriptor, mixer ? uac20::kPinCount : uac20::kExtensionPinCount);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG next = hal->GetUnitCount();
-    PUNKNOWN self = static_cast<IUnit*>(this);
-    return AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSumNode(nullptr, next), hal, next,
-                   [&](CUacSumNode* n) { return n->Attach(self); });
-}
-
-NTSTATUS CUAC20SelectorUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_IMuxControl) {
-        *object = static_cast<IMuxControl*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
-}
-
-NTSTATUS CUAC20SelectorUnit::GetSelection(PULONG input) {
-    if (!Is(uac20::kSelectorUnit) || input == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    UCHAR byte = 0;
-    NTSTATUS status = Request(kCur, true, 1 << 8, &byte, 1, 1);
-    if (NT_SUCCESS(status)) {
-        *input = byte;
-    }
-    return status;
-}
-
-NTSTATUS CUAC20SelectorUnit::SetSelection(ULONG input) {
-    if (!Is(uac20::kSelectorUnit) || input < 1 || input > m_pDescriptor[uac20::kPinCount]) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    UCHAR byte = static_cast<UCHAR>(input);
-    return Request(kCur, false, 1 << 8, &byte, 1, 0);
-}
-
-NTSTATUS CUAC20SelectorUnit::GetInputCount(PULONG count) {
-    if (!Is(uac20::kSelectorUnit) || count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = m_pDescriptor[uac20::kPinCount];
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CUAC20SelectorUnit::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac20::kEntityId];
-    kind = uac20::kSelectorUnit;
-    NTSTATUS status = SetPinSources(this, m_pDescriptor, uac20::kPinCount);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG next = hal->GetUnitCount();
-    PUNKNOWN self = static_cast<IMuxControl*>(this);
-    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
-    return AddNode(new (NonPagedPoolNx, kUac20Tag) CUacMuxNode(nullptr, next), hal, next,
-                   [&](CUacMuxNode* n) { return n->Attach(self, deviceObject); });
+    return CreatePinUnitNode(hal, mixer ? uac20::kPinCount : uac20::kExtensionPinCount, kUac20Tag);
 }
 
 // --- CUAC20FeatureUnit -----------------------------------------------------------------------
@@ -487,17 +388,8 @@ CUAC20FeatureUnit::~CUAC20FeatureUnit() {
 }
 
 NTSTATUS CUAC20FeatureUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_IUacByteControlRequest) {
-        *object = static_cast<IUacByteControlRequest*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    if (object != nullptr && iid == IID_IUacControlRequest) {
-        *object = static_cast<IUacControlRequest*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+    const NTSTATUS status = QueryControlRequests(this, iid, object);
+    return status != STATUS_NOT_FOUND ? status : CUACUnit::NonDelegatingQueryInterface(iid, object);
 }
 
 NTSTATUS CUAC20FeatureUnit::ReadClassSpecific() {
@@ -769,18 +661,7 @@ NTSTATUS CUAC20FeatureUnit::OnInterrupt(ULONG selector, ULONG, PULONG nodeIndex)
     if (!HasControl(selector) || nodeKind < 0) {
         return STATUS_UNSUCCESSFUL;
     }
-    ULONG count = 0;
-    GetLinkedCount(&count);
-    for (ULONG i = 0; i < count; ++i) {
-        PUNIT node = nullptr;
-        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == static_cast<ULONG>(nodeKind)) {
-            if (nodeIndex != nullptr) {
-                *nodeIndex = node->GetIndex();
-            }
-            node->ReadBackValues();
-            return STATUS_SUCCESS;
-        }
-    }
+    ReadBackNodes(static_cast<ULONG>(nodeKind), true, nodeIndex);
     return STATUS_SUCCESS;
 }
 
@@ -878,14 +759,7 @@ NTSTATUS CUAC20InputTerminal::CreateNodes(PDEVICECOMMON hal) {
 
 // --- CUAC20OutputTerminal --------------------------------------------------------------------
 
-void CUAC20OutputTerminal::SavePinType(ULONG pinType) {
-    WCHAR name[kValueNameChars];
-    FormatUnitValueName(name, index);
-    ULONG value = pinType;
-    AccessSetting(m_pDeviceObject, kSettingWrite, &value, sizeof(value), name);
-}
-
-NTSTATUS CUAC20OutputTerminal::ReadCurrentType(PUSHORT type) {
+NTSTATUS CUAC20Terminal::ReadCurrentTerminalType(PUSHORT type) {
     UCHAR wire[2] = {};
     NTSTATUS status = Request(kCur, true, kTypeValue, wire, sizeof(wire), sizeof(wire));
     if (NT_SUCCESS(status)) {
@@ -894,7 +768,7 @@ NTSTATUS CUAC20OutputTerminal::ReadCurrentType(PUSHORT type) {
     return status;
 }
 
-NTSTATUS CUAC20OutputTerminal::WriteType(USHORT type, USHORT function) {
+NTSTATUS CUAC20Terminal::WriteTerminalType(USHORT type, USHORT function) {
     UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
     return SendRequest(function, false, kCur, kTypeValue, wire, sizeof(wire), 0);
 }
@@ -942,36 +816,11 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
         m_pTerminalTypes[p] = uac20::Word(block, 2 + p * kTypeSubrangeBytes);
         m_pPinTypes[p] = OutputDescriptorPinType(m_pTerminalTypes[p]);
         if (listed > 1) {
-            WriteType(m_pTerminalTypes[p], URB_FUNCTION_CLASS_INTERFACE); // the jacks of that type
+            InitTerminalType(m_pTerminalTypes[p]); // the jacks of that type
         }
         status = ReadJacks(&m_pJackCounts[p], &m_ppJacks[p]);
     }
     ExFreePoolWithTag(block, kUac20Tag);
-    return status;
-}
-
-// A sink terminal node for each of the count pin-type positions, attached with the engine words
-// that words(position, info) fills in, and with more than one position the pin-type node.
-template <typename WordsFn>
-NTSTATUS CUAC20OutputTerminal::AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words) {
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG p = 0; p < count; ++p) {
-        EngineInfo info{};
-        words(p, &info);
-        status = AddNode(new (NonPagedPoolNx, kUac20Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (count > 1) {
-        auto* node = new (NonPagedPoolNx, kUac20Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
     return status;
 }
 
@@ -1005,7 +854,7 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         m_pTerminalTypes[0] = kTerminalUsbStreaming;
     } else {
         USHORT current = 0;
-        const bool haveCurrent = NT_SUCCESS(ReadCurrentType(&current));
+        const bool haveCurrent = NT_SUCCESS(ReadCurrentTerminalType(&current));
         m_ulPinType = mapped;
         if (stored == STATUS_OBJECT_NAME_NOT_FOUND && bySelection != 0 && haveCurrent) {
             m_ulPinType = OutputDescriptorPinType(current);
@@ -1014,33 +863,12 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        if (m_ulPinTypeCount > 1) {
-            for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-                if (m_pPinTypes[p] == m_ulPinType) {
-                    WriteType(m_pTerminalTypes[p], URB_FUNCTION_CLASS_INTERFACE);
-                    break;
-                }
-            }
-        }
+        const ULONG devicePinType = OutputDescriptorPinType(current);
+        SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
     }
 
-    return AddSinkNodes(hal, next, m_ulPinTypeCount,
+    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac20Tag,
                         [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
-}
-
-NTSTATUS CUAC20OutputTerminal::SelectPinType(ULONG pinType) {
-    if (pinType == m_ulPinType) {
-        return STATUS_SUCCESS;
-    }
-    ULONG position = 0;
-    if (!FindPosition(pinType, &position)) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    m_ulPinType = pinType;
-    WriteType(m_pTerminalTypes[position], URB_FUNCTION_VENDOR_INTERFACE); // its answer is not used
-    SavePinType(m_ulPinType);
-    ReadBackNodes(kNodeSinkTerminal, false);
-    return STATUS_SUCCESS;
 }
 
 NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
@@ -1050,10 +878,10 @@ NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
         return STATUS_SUCCESS;
     }
     USHORT current = 0;
-    const NTSTATUS status = ReadCurrentType(&current);
+    const NTSTATUS status = ReadCurrentTerminalType(&current);
     if (NT_SUCCESS(status)) {
         m_ulPinType = current == kTerminalUsbStreaming ? 1 : OutputDescriptorPinType(current);
-        SavePinType(m_ulPinType);
+        SavePinType();
     }
     const bool pinTypeNode = ReadBackNodes(kNodePinTypeSelector, true, nodeIndex);
     const bool sinks = ReadBackNodes(kNodeSinkTerminal, false, pinTypeNode ? nullptr : nodeIndex);
@@ -1091,7 +919,8 @@ NTSTATUS CUAC20JackOutputTerminal::CreateJackNodes(PDEVICECOMMON hal, ULONG pinT
     m_ulPinType = pinType;
     ULONG next = hal->GetUnitCount();
     const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : featureWord;
-    return AddSinkNodes(hal, next, m_ulCodeCount, [word0](ULONG, EngineInfo* info) { info->Words[0] = word0; });
+    return AddSinkNodes(hal, next, m_ulCodeCount, kUac20Tag,
+                        [word0](ULONG, EngineInfo* info) { info->Words[0] = word0; });
 }
 
 NTSTATUS CUAC20JackOutputTerminal::GetPinTypeCount(PULONG count) {
@@ -1106,7 +935,7 @@ NTSTATUS CUAC20JackOutputTerminal::SelectPinType(ULONG pinType) {
     for (ULONG p = 0; p < m_ulCodeCount; ++p) {
         if (m_Codes[p] == pinType) {
             m_ulPinType = pinType;
-            SavePinType(pinType);
+            SavePinType();
             return STATUS_SUCCESS;
         }
     }

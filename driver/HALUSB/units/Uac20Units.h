@@ -48,8 +48,6 @@ protected:
         return SendRequest(URB_FUNCTION_CLASS_INTERFACE, in, request, value, data, length, minimumIn, transferred);
     }
     bool Is(UCHAR subtype) const;
-    // ReadBackValues of the linked nodes of a kind (only the first when `first`); whether any ran.
-    bool ReadBackNodes(ULONG kind, bool first, PULONG nodeIndex = nullptr);
 };
 
 class CUAC20ClockSource : public IClockSource, public CUAC20UnitBase {
@@ -98,19 +96,15 @@ public:
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 };
 
-class CUAC20SelectorUnit : public IMuxControl, public CUAC20UnitBase {
+inline constexpr SelectorRequests kUac20SelectorRequests = {0x01, 0x01, 0x0100, kUac20Tag}; // CUR of control 1
+
+class CUAC20SelectorUnit : public CSelectorUnitOf<CUAC20UnitBase, kUac20SelectorRequests> {
 public:
-    CUAC20SelectorUnit(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
-    DECLARE_STD_UNKNOWN()
+    using CSelectorUnitOf::CSelectorUnitOf;
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
         return InitAs(5, descriptor, device, hal);
     }
-    NTSTATUS GetSelection(PULONG input) override;
-    NTSTATUS SetSelection(ULONG input) override;
-    NTSTATUS GetInputCount(PULONG count) override;
-    NTSTATUS AddSelectorLink(PSELECTORLINK) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 };
 
 class CUAC20FeatureUnit : public IUacByteControlRequest, public IUacControlRequest, public CUAC20UnitBase {
@@ -176,7 +170,18 @@ protected:
     NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer);
     static void FreeJacks(JackRecord*& jacks);
 
+    // The terminal-type control (vendor selector 8) of an output terminal: its CUR, the switch of
+    // a pin-type selection (a vendor CUR) and the write at start and while the types' jacks are
+    // read (a class CUR).
+    NTSTATUS ReadCurrentTerminalType(PUSHORT type);
+    NTSTATUS SwitchTerminalType(USHORT type) { return WriteTerminalType(type, URB_FUNCTION_VENDOR_INTERFACE); }
+    NTSTATUS InitTerminalType(USHORT type) { return WriteTerminalType(type, URB_FUNCTION_CLASS_INTERFACE); }
+    static constexpr const char* kClassVersion = "UAC 2.0";
+
     PDEVICE_OBJECT m_pDeviceObject = nullptr;
+
+private:
+    NTSTATUS WriteTerminalType(USHORT type, USHORT function);
 };
 
 class CUAC20InputTerminal : public CInputTerminalOf<CUAC20Terminal> {
@@ -197,19 +202,9 @@ public:
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
         return InitAs(3, descriptor, device, hal);
     }
-    NTSTATUS SelectPinType(ULONG pinType) override;
-
     // Follows the terminal type the device reports (both output terminal classes).
     NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
-
-protected:
-    void SavePinType(ULONG pinType);
-    // The terminal-type control (vendor selector 8): CUR read and class CUR write.
-    NTSTATUS ReadCurrentType(PUSHORT type);
-    NTSTATUS WriteType(USHORT type, USHORT function);
-    // The sink terminal nodes of the pin-type positions and, for more than one, the pin-type node.
-    template <typename WordsFn> NTSTATUS AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, WordsFn words);
 
 private:
     NTSTATUS ReadPinTypes();

@@ -46,17 +46,8 @@ CUACFeatureUnit::~CUACFeatureUnit() {
 }
 
 NTSTATUS CUACFeatureUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_IUacByteControlRequest) {
-        *object = static_cast<IUacByteControlRequest*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    if (object != nullptr && iid == IID_IUacControlRequest) {
-        *object = static_cast<IUacControlRequest*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+    const NTSTATUS status = QueryControlRequests(this, iid, object);
+    return status != STATUS_NOT_FOUND ? status : CUACUnit::NonDelegatingQueryInterface(iid, object);
 }
 
 NTSTATUS CUACFeatureUnit::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {

@@ -285,7 +285,7 @@ NTSTATUS CUACTerminal::ReadCurrentTerminalType(PUSHORT type) {
     return status;
 }
 
-NTSTATUS CUACTerminal::SelectTerminalType(USHORT type) {
+NTSTATUS CUACTerminal::SwitchTerminalType(USHORT type) {
     UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
     return SendRequest(URB_FUNCTION_VENDOR_INTERFACE, false, kTypeRequest, kTypeValue, wire, sizeof(wire), 0);
 }
@@ -297,19 +297,7 @@ NTSTATUS CUACInputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN
 }
 
 NTSTATUS CUACInputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
-    ULONG count = 0;
-    GetLinkedCount(&count);
-    for (ULONG i = 0; i < count; ++i) {
-        PUNIT node = nullptr;
-        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == kNodeSourceTerminal) {
-            if (nodeIndex != nullptr) {
-                *nodeIndex = node->GetIndex();
-            }
-            node->ReadBackValues();
-            return STATUS_SUCCESS;
-        }
-    }
-    return STATUS_UNSUCCESSFUL;
+    return ReadBackNodes(kNodeSourceTerminal, true, nodeIndex) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CUACInputTerminal::CreateInputNodes(PDEVICECOMMON hal, JackRead jacks, ULONG tag) {
@@ -372,45 +360,6 @@ NTSTATUS CUACOutputTerminal::InitFromDescriptor(const UCHAR* descriptor, PUNKNOW
     return InitUac10Unit(this, kUacOutputTerminal, descriptor, device, hal);
 }
 
-void CUACOutputTerminal::SavePinType() {
-    WCHAR name[kValueNameChars];
-    FormatUnitValueName(name, index);
-    ULONG value = m_ulPinType;
-    AccessSetting(m_pDeviceObject, kSettingWrite, &value, sizeof(value), name);
-}
-
-void CUACOutputTerminal::ReadBackNodes(ULONG nodeKind, bool first) {
-    ULONG count = 0;
-    GetLinkedCount(&count);
-    for (ULONG i = 0; i < count; ++i) {
-        PUNIT node = nullptr;
-        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == nodeKind) {
-            node->ReadBackValues();
-            if (first) {
-                return;
-            }
-        }
-    }
-}
-
-NTSTATUS CUACOutputTerminal::SelectPinType(ULONG pinType) {
-    if (pinType == m_ulPinType) {
-        return STATUS_SUCCESS;
-    }
-    ULONG position = 0;
-    if (!FindPosition(pinType, &position)) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    const NTSTATUS status = SelectTerminalType(m_pTerminalTypes[position]);
-    if (!NT_SUCCESS(status)) {
-        return status; // the device keeps its type, and so does the terminal
-    }
-    m_ulPinType = pinType;
-    SavePinType();
-    ReadBackNodes(kNodeSinkTerminal, false);
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
     USHORT listed = 0;
     UCHAR size[2] = {};
@@ -447,7 +396,7 @@ NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
     for (ULONG p = 0; p < count && NT_SUCCESS(status); ++p) {
         m_pTerminalTypes[p] = uac10::Word(list, 2 + p * kTypeEntryBytes);
         m_pPinTypes[p] = OutputDevicePinType(m_pTerminalTypes[p]);
-        SelectTerminalType(m_pTerminalTypes[p]); // each type's jacks are read with the device switched to it
+        InitTerminalType(m_pTerminalTypes[p]); // each type's jacks are read with the device switched to it
         status = ReadJacks(&m_pJackCounts[p], &m_ppJacks[p]);
     }
     if (NT_SUCCESS(status)) {
@@ -506,41 +455,12 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        if (m_ulPinTypeCount > 1) {
-            ULONG position = 0;
-            if (!FindPosition(m_ulPinType, &position)) {
-                // A pin type the device does not offer: the device's own, else the first.
-                if (!haveCurrent || !FindPosition(OutputDevicePinType(current), &position)) {
-                    position = 0;
-                }
-                m_ulPinType = m_pPinTypes[position];
-            }
-            const NTSTATUS selected = SelectTerminalType(m_pTerminalTypes[position]);
-            if (!NT_SUCCESS(selected)) {
-                DbgPrint("UAC 1.0 output terminal %u: the device refused terminal type 0x%04X (0x%08X)\n", index,
-                         unsigned(m_pTerminalTypes[position]), unsigned(selected));
-            }
-        }
+        const ULONG devicePinType = OutputDevicePinType(current);
+        SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
     }
 
-    PUNKNOWN self = static_cast<ITerminal*>(this);
-    for (ULONG p = 0; p < m_ulPinTypeCount; ++p) {
-        EngineInfo info{};
-        hal->GetDeviceInfoEx(0, m_pPinTypes[p], &info);
-        status = AddNode(new (NonPagedPoolNx, kUac10Tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
-                         [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (m_ulPinTypeCount > 1) {
-        auto* node = new (NonPagedPoolNx, kUac10Tag) CUacPinTypeNode(nullptr, next);
-        if (node != nullptr) {
-            status = AddNode(node, hal, next,
-                             [&](CUacPinTypeNode* n) { return n->Attach(self, m_pDeviceObject, hal); });
-        }
-    }
-    return status;
+    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac10Tag,
+                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
 }
 
 NTSTATUS CUACOutputTerminal::OnInterrupt(ULONG, ULONG, PULONG) {
@@ -573,95 +493,44 @@ NTSTATUS CUACMixerUnit::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN dev
     return InitUac10Unit(this, kUacMixerUnit, descriptor, device, hal);
 }
 
-// The sources of a mixer or selector: baSourceID(1 .. bNrInPins).
-static NTSTATUS SetPinSources(CUnitBase* unit, const UCHAR* descriptor) {
-    const ULONG pins = descriptor[uac10::kPinCount];
+NTSTATUS SetPinSources(CUnitBase* unit, const UCHAR* descriptor, ULONG countOffset, ULONG tag) {
+    const ULONG pins = descriptor[countOffset];
     if (pins == 0) {
         return unit->SetSourceIds(0, nullptr);
     }
-    auto* ids = static_cast<PULONG>(AllocateZeroedPool(PagedPool, pins * sizeof(ULONG), kUac10Tag));
+    auto* ids = static_cast<PULONG>(AllocateZeroedPool(PagedPool, pins * sizeof(ULONG), tag));
     if (ids == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     for (ULONG i = 0; i < pins; ++i) {
-        ids[i] = descriptor[uac10::kPinSources + i];
+        ids[i] = descriptor[countOffset + 1 + i];
     }
     NTSTATUS status = unit->SetSourceIds(pins, ids);
-    ExFreePoolWithTag(ids, kUac10Tag);
+    ExFreePoolWithTag(ids, tag);
     return status;
 }
 
-NTSTATUS CUACMixerUnit::CreateNodes(PDEVICECOMMON hal) {
+NTSTATUS CUACUnit::CreatePinUnitNode(PDEVICECOMMON hal, ULONG countOffset, ULONG tag, IMuxControl* mux) {
     index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacMixerUnit;
-    NTSTATUS status = SetPinSources(this, m_pDescriptor);
+    kind = m_pDescriptor[uac10::kSubtype];
+    NTSTATUS status = SetPinSources(this, m_pDescriptor, countOffset, tag);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     ULONG next = hal->GetUnitCount();
+    if (mux != nullptr) {
+        PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
+        return AddNode(new (NonPagedPoolNx, tag) CUacMuxNode(nullptr, next), hal, next,
+                       [&](CUacMuxNode* n) { return n->Attach(mux, deviceObject); });
+    }
     PUNKNOWN self = static_cast<IUnit*>(this);
-    return AddNode(new (NonPagedPoolNx, kUac10Tag) CUacSumNode(nullptr, next), hal, next,
+    return AddNode(new (NonPagedPoolNx, tag) CUacSumNode(nullptr, next), hal, next,
                    [&](CUacSumNode* n) { return n->Attach(self); });
 }
 
 // --- CUACSelectorUnit ------------------------------------------------------------------------
 
-NTSTATUS CUACSelectorUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_IMuxControl) {
-        *object = static_cast<IMuxControl*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
-}
-
 NTSTATUS CUACSelectorUnit::InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
     return InitUac10Unit(this, kUacSelectorUnit, descriptor, device, hal);
 }
 
-bool CUACSelectorUnit::IsSelectorUnit() const {
-    return m_pDescriptor != nullptr && m_pDescriptor[uac10::kType] == kCsInterface &&
-           m_pDescriptor[uac10::kSubtype] == kUacSelectorUnit;
-}
-
-NTSTATUS CUACSelectorUnit::GetSelection(PULONG input) {
-    if (!IsSelectorUnit() || input == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    UCHAR byte = 0;
-    NTSTATUS status = SendRequest(URB_FUNCTION_CLASS_INTERFACE, true, kUacGetCur, 0, &byte, 1, 1);
-    if (NT_SUCCESS(status)) {
-        *input = byte;
-    }
-    return status;
-}
-
-NTSTATUS CUACSelectorUnit::SetSelection(ULONG input) {
-    if (!IsSelectorUnit() || input < 1 || input > m_pDescriptor[uac10::kPinCount]) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    UCHAR byte = static_cast<UCHAR>(input);
-    return SendRequest(URB_FUNCTION_CLASS_INTERFACE, false, kUacSetCur, 0, &byte, 1, 0);
-}
-
-NTSTATUS CUACSelectorUnit::GetInputCount(PULONG count) {
-    if (!IsSelectorUnit() || count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *count = m_pDescriptor[uac10::kPinCount];
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CUACSelectorUnit::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacSelectorUnit;
-    NTSTATUS status = SetPinSources(this, m_pDescriptor);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG next = hal->GetUnitCount();
-    PUNKNOWN self = static_cast<IMuxControl*>(this);
-    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
-    return AddNode(new (NonPagedPoolNx, kUac10Tag) CUacMuxNode(nullptr, next), hal, next,
-                   [&](CUacMuxNode* n) { return n->Attach(self, deviceObject); });
-}

@@ -5,6 +5,7 @@
 
 #include "ControlNodes.h"
 #include "MuxControl.h"
+#include "SettingsRegistry.h"
 #include "UacNodes.h"
 #include "UacUnit.h"
 
@@ -22,6 +23,10 @@ JackRecord DecodeJack(ULONG channelMask, ULONG configuration);
 NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG connectedMask, NTSTATUS readStatus, PVOID buffer);
 
 constexpr USHORT kTerminalUsbStreaming = 0x0101;
+
+// The sources of a mixer, selector or extension unit of either class version: the pin count at
+// countOffset of the descriptor and the source ids after it (through a paged block of the tag).
+NTSTATUS SetPinSources(CUnitBase* unit, const UCHAR* descriptor, ULONG countOffset, ULONG tag);
 
 // What the terminals of both class versions answer alike.
 // Input terminal types whose jacks are reported.
@@ -87,9 +92,12 @@ protected:
     NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer);
     static void FreeJacks(JackRecord*& jacks);
 
-    // The terminal-type requests of an output terminal.
+    // The terminal-type requests of an output terminal: the current type, the switch of a
+    // pin-type selection and the write at start (the same request in this version).
     NTSTATUS ReadCurrentTerminalType(PUSHORT type);
-    NTSTATUS SelectTerminalType(USHORT type);
+    NTSTATUS SwitchTerminalType(USHORT type);
+    NTSTATUS InitTerminalType(USHORT type) { return SwitchTerminalType(type); }
+    static constexpr const char* kClassVersion = "UAC 1.0";
 
     PDEVICE_OBJECT m_pDeviceObject = nullptr; // for the saved values, from the HAL
 };
@@ -202,6 +210,81 @@ public:
         }
         return CopyOptionJacks(this->m_pDeviceObject, m_ppJacks[position], count, buffer);
     }
+    // Switches the device to the terminal type of the pin type's position (the base's switch
+    // request). A refusal is returned: the terminal keeps its pin type and saves nothing. Done:
+    // the pin type is saved and the sink terminal nodes re-read.
+    NTSTATUS SelectPinType(ULONG pinType) override {
+        if (pinType == m_ulPinType) {
+            return STATUS_SUCCESS;
+        }
+        ULONG position = 0;
+        if (!FindPosition(pinType, &position)) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        const NTSTATUS status = this->SwitchTerminalType(m_pTerminalTypes[position]);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        m_ulPinType = pinType;
+        SavePinType();
+        this->ReadBackNodes(kNodeSinkTerminal, false);
+        return STATUS_SUCCESS;
+    }
+
+protected:
+    // A sink terminal node for each of the count pin-type positions, attached with the engine
+    // words that words(position, info) fills in, and with more than one position the pin-type
+    // node (left out when it cannot be allocated), in blocks of the tag.
+    template <typename WordsFn>
+    NTSTATUS AddSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG count, ULONG tag, WordsFn words) {
+        PUNKNOWN self = static_cast<ITerminal*>(this);
+        NTSTATUS status = STATUS_SUCCESS;
+        for (ULONG p = 0; p < count; ++p) {
+            EngineInfo info{};
+            words(p, &info);
+            status = this->AddNode(new (NonPagedPoolNx, tag) CUacSinkTerminalNode(nullptr, next, p), hal, next,
+                                   [&](CUacSinkTerminalNode* n) { return n->Attach(self, info.Words); });
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+        if (count > 1) {
+            auto* node = new (NonPagedPoolNx, tag) CUacPinTypeNode(nullptr, next);
+            if (node != nullptr) {
+                status = this->AddNode(node, hal, next, [&](CUacPinTypeNode* n) {
+                    return n->Attach(self, this->m_pDeviceObject, hal);
+                });
+            }
+        }
+        return status;
+    }
+    // The current pin type under "UACUnit%02d".
+    void SavePinType() {
+        WCHAR name[kValueNameChars];
+        FormatUnitValueName(name, this->index);
+        ULONG value = m_ulPinType;
+        AccessSetting(this->m_pDeviceObject, kSettingWrite, &value, sizeof(value), name);
+    }
+    // At start, with several positions: the device goes to the current pin type's position (a
+    // pin type it does not offer gives way to the device's own, else to the first) by the base's
+    // start request; a refusal is logged with the terminal and the status, and the start goes on.
+    void SelectStartPosition(const ULONG* devicePinType) {
+        if (m_ulPinTypeCount < 2) {
+            return;
+        }
+        ULONG position = 0;
+        if (!FindPosition(m_ulPinType, &position)) {
+            if (devicePinType == nullptr || !FindPosition(*devicePinType, &position)) {
+                position = 0;
+            }
+            m_ulPinType = m_pPinTypes[position];
+        }
+        const NTSTATUS status = this->InitTerminalType(m_pTerminalTypes[position]);
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("%s output terminal %u: the device refused terminal type 0x%04X (0x%08X)\n", Terminal::kClassVersion,
+                     unsigned(this->index), unsigned(m_pTerminalTypes[position]), unsigned(status));
+        }
+    }
 };
 
 class CUACOutputTerminal : public COutputTerminalOf<CUACTerminal> {
@@ -209,10 +292,6 @@ public:
     CUACOutputTerminal(PUNKNOWN outerUnknown, ULONG index) : COutputTerminalOf(outerUnknown, index, kUac10Tag) {}
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
-
-    // Switches the device to the terminal type of the pin type, saves it and re-reads the
-    // terminal nodes.
-    NTSTATUS SelectPinType(ULONG pinType) override;
 
     // Follows a terminal type the device switched to by itself.
     NTSTATUS OnInterrupt(ULONG argument1, ULONG argument2, PULONG nodeIndex) override;
@@ -228,9 +307,6 @@ protected:
     NTSTATUS BeginOutputNodes(PDEVICECOMMON hal);
     // The positions: the device's terminal type list (one position when it has none).
     NTSTATUS BuildPinTypeList();
-    void SavePinType();
-    // ReadBackValues of the linked nodes of a kind (only the first when `first`).
-    void ReadBackNodes(ULONG kind, bool first);
 };
 
 class CUACMixerUnit : public CUACUnit {
@@ -238,25 +314,90 @@ public:
     CUACMixerUnit(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
-    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override {
+        return CreatePinUnitNode(hal, kMixerPinCount, kUac10Tag);
+    }
+
+private:
+    static constexpr ULONG kMixerPinCount = 4;
 };
 
-class CUACSelectorUnit : public IMuxControl, public CUACUnit {
+// The selector control of a class version: the one-byte class requests that read and set the
+// selected input, their wValue, and the tag of the unit's blocks.
+struct SelectorRequests {
+    UCHAR get;
+    UCHAR set;
+    USHORT value;
+    ULONG tag;
+};
+
+// A selector unit of either class version, on its unit base: bNrInPins inputs (byte 4), the
+// selection by the version's requests, and one mux node with the HAL's device object.
+template <typename Base, SelectorRequests Requests> class CSelectorUnitOf : public IMuxControl, public Base {
+protected:
+    using Base::GetOuterUnknown;
+
 public:
-    CUACSelectorUnit(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
+    using Base::Base;
 
     DECLARE_STD_UNKNOWN()
 
-    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
-
     // The selected input (from 1) as the device answers it.
-    NTSTATUS GetSelection(PULONG input) override;
-    NTSTATUS SetSelection(ULONG input) override;
-    NTSTATUS GetInputCount(PULONG count) override;
+    NTSTATUS GetSelection(PULONG input) override {
+        if (!IsSelectorUnit() || input == nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        UCHAR byte = 0;
+        NTSTATUS status =
+            this->SendRequest(URB_FUNCTION_CLASS_INTERFACE, true, Requests.get, Requests.value, &byte, 1, 1);
+        if (NT_SUCCESS(status)) {
+            *input = byte;
+        }
+        return status;
+    }
+    NTSTATUS SetSelection(ULONG input) override {
+        if (!IsSelectorUnit() || input < 1 || input > this->m_pDescriptor[kPinCount]) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        UCHAR byte = static_cast<UCHAR>(input);
+        return this->SendRequest(URB_FUNCTION_CLASS_INTERFACE, false, Requests.set, Requests.value, &byte, 1, 0);
+    }
+    NTSTATUS GetInputCount(PULONG count) override {
+        if (!IsSelectorUnit() || count == nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        *count = this->m_pDescriptor[kPinCount];
+        return STATUS_SUCCESS;
+    }
     NTSTATUS AddSelectorLink(PSELECTORLINK) override { return STATUS_NOT_IMPLEMENTED; }
 
-    NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+    NTSTATUS CreateNodes(PDEVICECOMMON hal) override {
+        return this->CreatePinUnitNode(hal, kPinCount, Requests.tag, static_cast<IMuxControl*>(this));
+    }
 
 private:
-    bool IsSelectorUnit() const;
+    static constexpr ULONG kPinCount = 4;
+    bool IsSelectorUnit() const {
+        return this->m_pDescriptor != nullptr && this->m_pDescriptor[1] == kCsInterface &&
+               this->m_pDescriptor[2] == kUacSelectorUnit;
+    }
+};
+
+template <typename Base, SelectorRequests Requests>
+NTSTATUS CSelectorUnitOf<Base, Requests>::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_IMuxControl) {
+        *object = static_cast<IMuxControl*>(this);
+        this->NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+inline constexpr SelectorRequests kUac10SelectorRequests = {kUacGetCur, kUacSetCur, 0, kUac10Tag};
+
+class CUACSelectorUnit : public CSelectorUnitOf<CUACUnit, kUac10SelectorRequests> {
+public:
+    using CSelectorUnitOf::CSelectorUnitOf;
+
+    NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal);
 };

@@ -239,6 +239,26 @@ NTSTATUS CUACUnit::GetLinkedCount(PULONG count) {
     return STATUS_SUCCESS;
 }
 
+bool CUACUnit::ReadBackNodes(ULONG nodeKind, bool first, PULONG nodeIndex) {
+    ULONG count = 0;
+    GetLinkedCount(&count);
+    bool any = false;
+    for (ULONG i = 0; i < count; ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(GetLinkedNode(i, &node)) && node->GetKind() == nodeKind) {
+            if (nodeIndex != nullptr && !any) {
+                *nodeIndex = node->GetIndex();
+            }
+            node->ReadBackValues();
+            any = true;
+            if (first) {
+                break;
+            }
+        }
+    }
+    return any;
+}
+
 NTSTATUS CUACUnit::AddToHal(PDEVICECOMMON hal, PUNIT unit) {
     if (hal == nullptr) {
         return STATUS_INVALID_PARAMETER;

@@ -95,6 +95,8 @@ bool TakesChainedSource(ULONG kind);
 
 // ---- the unit ----
 
+struct IMuxControl;
+
 class CUACUnit : public CUnitBase {
 public:
     CUACUnit(PUNKNOWN outerUnknown, ULONG index);
@@ -135,6 +137,13 @@ public:
 protected:
     // Reads the class needs from the device between Init and CreateNodes; base: nothing.
     virtual NTSTATUS ReadClassSpecific() { return STATUS_SUCCESS; }
+    // The one node of a mixer or extension unit (a sum node) or, given its mux, of a selector unit
+    // (a mux node with the HAL's device object), in a block of the tag: index, kind (the subtype)
+    // and sources (the pin count at countOffset, the ids after it) from the descriptor.
+    NTSTATUS CreatePinUnitNode(PDEVICECOMMON hal, ULONG countOffset, ULONG tag, IMuxControl* mux = nullptr);
+    // ReadBackValues of the linked nodes of a kind (only the first when `first`); the index of
+    // the first goes to *nodeIndex when given. Whether any node was re-read.
+    bool ReadBackNodes(ULONG kind, bool first, PULONG nodeIndex = nullptr);
 
     // The common node-creation steps for one node: attach (by the caller's function), add to the
     // HAL's unit list, LinkNode. nextIndex advances only when all three succeed; the creation
@@ -159,6 +168,20 @@ protected:
     CKernelList* m_pNodeList; // non-paged, kUacUnitTag; one reference per node
     LONG m_ControlInterface;  // -1: the device's audio-control interface
 };
+
+// The control-request interfaces a feature unit of either class version answers: one reference
+// added; STATUS_NOT_FOUND for another interface, which the unit's base then answers.
+template <typename Unit> NTSTATUS QueryControlRequests(Unit* unit, REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_IUacByteControlRequest) {
+        *object = static_cast<IUacByteControlRequest*>(unit);
+    } else if (object != nullptr && iid == IID_IUacControlRequest) {
+        *object = static_cast<IUacControlRequest*>(unit);
+    } else {
+        return STATUS_NOT_FOUND;
+    }
+    unit->NonDelegatingAddRef();
+    return STATUS_SUCCESS;
+}
 
 template <typename Node, typename AttachFn>
 NTSTATUS CUACUnit::AddNode(Node* node, PDEVICECOMMON hal, ULONG& nextIndex, AttachFn attach) {

@@ -23,7 +23,8 @@ constexpr UCHAR kCaptureEndpoint = 0x82;
 constexpr ULONG kDriverTags[] = {
     POOL_TAG("PcCr"), POOL_TAG("USBd"), POOL_TAG("str "), POOL_TAG("Temp"), POOL_TAG("TOPO"), POOL_TAG("WAVC"),
     POOL_TAG("UAC1"), POOL_TAG("UA10"), POOL_TAG("URB "), POOL_TAG("USBS"), POOL_TAG("US10"), POOL_TAG("Stre"),
-    POOL_TAG("HALB"), POOL_TAG("Lis"),  POOL_TAG("pmet"), POOL_TAG("PcRt"), POOL_TAG("Irp ")};
+    POOL_TAG("HALB"), POOL_TAG("Lis"),  POOL_TAG("pmet"), POOL_TAG("PcRt"), POOL_TAG("Irp "), POOL_TAG("UAC2"),
+    POOL_TAG("UA20"), POOL_TAG("US20")};
 
 std::string Narrow(const std::u16string& s) {
     return std::string(s.begin(), s.end());
@@ -534,80 +535,111 @@ TEST_F(AdapterTest, ASurpriseRemovalWhoseAbortIsRefusedCancelsTheThreadsTransfer
     ExpectNothingLive();
 }
 
-// Wave subdevices are installed and removed from three sides at once: the interrupt thread (jack
-// reports), pin-type switches (UpdateMiniports) and power changes. Afterwards the one render
-// filter is the one named after the engine, and nothing is left behind (run under ASan too).
-TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesDoNotRace) {
-    ready::ReadyDevice d = ready::Uac1StereoHeadset();
-    TerminalSetup headphones;
-    headphones.jacks = {{0x3, 0x00011000}};
-    headphones.types = {0x0302, 0x0301};
-    headphones.currentType = 0x0302;
-    d.personality.terminals[3] = headphones;
-    StartOn(d.set, d.personality, d.speed);
-    kmodel::RunUntilQuiescent();
-    CUsbAudioDevice* device = DeviceObject();
-    PSTREAMENGINE render = nullptr;
-    ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
-    ASSERT_EQ(render->GetEngineType(), 0u);
-    PPINTYPESELECTOR selector = nullptr;
-    for (ULONG i = 0; i < render->GetUnitCount() && selector == nullptr; ++i) {
-        PUNIT node = nullptr;
-        if (NT_SUCCESS(render->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
-            selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
+// The output terminal of a built configuration (by id) gets another terminal type.
+void RetypeOutputTerminal(std::vector<UCHAR>& configuration, UCHAR id, USHORT type) {
+    for (size_t at = 0; at + 5 < configuration.size() && configuration[at] != 0; at += configuration[at]) {
+        if (configuration[at + 1] == 0x24 && configuration[at + 2] == 0x03 && configuration[at + 3] == id) {
+            configuration[at + 4] = static_cast<UCHAR>(type);
+            configuration[at + 5] = static_cast<UCHAR>(type >> 8);
+            return;
         }
     }
-    ASSERT_NE(selector, nullptr);
+    ADD_FAILURE() << "no output terminal " << unsigned(id);
+}
 
-    constexpr int kRounds = 40;
-    std::thread jacks([&] {
-        for (int k = 0; k < kRounds * 2; ++k) {
-            model_->SetJackConnection(3, k % 2 == 0 ? 0x0 : 0x3);
-            model_->SendStatusWord(0x00, 3);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    std::thread switches([&] {
-        for (int k = 0; k < kRounds; ++k) {
-            selector->SelectPinType(k % 2 == 0 ? 1 : 2); // a refused install is no fault here
-        }
-    });
-    std::thread power([&] {
-        for (int k = 0; k < kRounds / 2; ++k) {
-            for (DEVICE_POWER_STATE state : {PowerDeviceD3, PowerDeviceD0}) {
-                POWER_STATE p{};
-                p.DeviceState = state;
-                device->PowerChangeState(p);
+// Wave subdevices are installed and removed from three sides at once: the interrupt thread (jack
+// reports), pin-type switches (UpdateMiniports) and power changes, on a device of each class
+// version whose headphone output (terminal 3) switches between headphones and speakers.
+// Afterwards the one render filter is the one named after the engine, and nothing is left behind
+// (run under ASan too).
+TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesDoNotRace) {
+    struct Case {
+        const char* version;
+        ready::ReadyDevice device;
+        std::function<bool(UacHeadset&)> reportJacks; // terminal 3's jack report
+    };
+    Case uac2{"UAC 2.0", ready::Uac2HighSpeedHeadset(),
+              [](UacHeadset& m) { return m.SendInterruptMessage(0, 1, 0x0200, 3 << 8 | 0); }};
+    // A headset output: the UAC 2.0 builder gives a headphone output fixed pin types instead.
+    RetypeOutputTerminal(uac2.device.set.configuration, 3, 0x0402);
+    const Case cases[] = {
+        {"UAC 1.0", ready::Uac1StereoHeadset(), [](UacHeadset& m) { return m.SendStatusWord(0x00, 3); }},
+        uac2,
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        kmodel::RegistryReset();
+        ready::ReadyDevice d = c.device;
+        TerminalSetup headphones;
+        headphones.jacks = {{0x3, 0x00011000}};
+        headphones.types = {0x0302, 0x0301};
+        headphones.currentType = 0x0302;
+        d.personality.terminals[3] = headphones;
+        StartOn(d.set, d.personality, d.speed);
+        kmodel::RunUntilQuiescent();
+        CUsbAudioDevice* device = DeviceObject();
+        PSTREAMENGINE render = nullptr;
+        ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
+        ASSERT_EQ(render->GetEngineType(), 0u);
+        PPINTYPESELECTOR selector = nullptr;
+        for (ULONG i = 0; i < render->GetUnitCount() && selector == nullptr; ++i) {
+            PUNIT node = nullptr;
+            if (NT_SUCCESS(render->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
+                selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
             }
         }
-    });
-    jacks.join();
-    switches.join();
-    power.join();
-    kmodel::RunUntilQuiescent();
+        ASSERT_NE(selector, nullptr);
 
-    // Plugged and switched over and back (a switch reads the jacks again), then reported: the
-    // render engine's one filter carries its current name.
-    ASSERT_TRUE(model_->SetJackConnection(3, 0x3));
-    EXPECT_EQ(selector->SelectPinType(1), STATUS_SUCCESS);
-    EXPECT_EQ(selector->SelectPinType(2), STATUS_SUCCESS);
-    ASSERT_TRUE(model_->SendStatusWord(0x00, 3));
-    kmodel::RunUntilQuiescent();
-    WCHAR name[kStreamEngineNameBytes] = {};
-    ASSERT_EQ(render->GetName(name), STATUS_SUCCESS);
-    const std::string renderFilter = Narrow(std::u16string(name)) + "Wave";
-    int renderFilters = 0;
-    bool named = false;
-    for (const std::u16string& filter : FilterNames()) {
-        const std::string n = Narrow(filter);
-        renderFilters += n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0 ? 1 : 0;
-        named = named || n == renderFilter;
+        constexpr int kRounds = 40;
+        std::thread jacks([&] {
+            for (int k = 0; k < kRounds * 2; ++k) {
+                model_->SetJackConnection(3, k % 2 == 0 ? 0x0 : 0x3);
+                c.reportJacks(*model_);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::thread switches([&] {
+            for (int k = 0; k < kRounds; ++k) {
+                selector->SelectPinType(k % 2 == 0 ? 1 : 2); // a refused install is no fault here
+            }
+        });
+        std::thread power([&] {
+            for (int k = 0; k < kRounds / 2; ++k) {
+                for (DEVICE_POWER_STATE state : {PowerDeviceD3, PowerDeviceD0}) {
+                    POWER_STATE p{};
+                    p.DeviceState = state;
+                    device->PowerChangeState(p);
+                }
+            }
+        });
+        jacks.join();
+        switches.join();
+        power.join();
+        kmodel::RunUntilQuiescent();
+
+        // Plugged and switched over and back (a switch reads the jacks again), then reported: the
+        // render engine's one filter carries its current name.
+        ASSERT_TRUE(model_->SetJackConnection(3, 0x3));
+        EXPECT_EQ(selector->SelectPinType(1), STATUS_SUCCESS);
+        EXPECT_EQ(selector->SelectPinType(2), STATUS_SUCCESS);
+        ASSERT_TRUE(c.reportJacks(*model_));
+        kmodel::RunUntilQuiescent();
+        WCHAR name[kStreamEngineNameBytes] = {};
+        ASSERT_EQ(render->GetName(name), STATUS_SUCCESS);
+        const std::string renderFilter = Narrow(std::u16string(name)) + "Wave";
+        int renderFilters = 0;
+        bool named = false;
+        for (const std::u16string& filter : FilterNames()) {
+            const std::string n = Narrow(filter);
+            renderFilters += n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0 ? 1 : 0;
+            named = named || n == renderFilter;
+        }
+        EXPECT_EQ(renderFilters, 1) << Joined16(FilterNames());
+        EXPECT_TRUE(named) << renderFilter << " among " << Joined16(FilterNames());
+        selector->Release();
+        Remove();
+        ExpectNothingLive();
     }
-    EXPECT_EQ(renderFilters, 1) << Joined16(FilterNames());
-    EXPECT_TRUE(named) << renderFilter << " among " << Joined16(FilterNames());
-    selector->Release();
-    Remove();
-    ExpectNothingLive();
 }
 
 // --- Stop, surprise removal and removal with the thread running --------------------------------------
@@ -672,6 +704,47 @@ TEST_F(AdapterTest, AnIdleDeviceGoesToD2AndKsTrafficWakesIt) {
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(device->GetPowerState(), PowerDeviceD0);
     EXPECT_EQ(bus_->PendingRequests(), running);
+}
+
+// A stream whose device refuses the zero-bandwidth select when its pin closes still gives the
+// device's I/O count back: the device goes idle as after any close.
+TEST_F(AdapterTest, APinWhoseZeroBandwidthSelectIsRefusedStillLetsTheDeviceIdle) {
+    ASSERT_NO_FATAL_FAILURE(StartWithSelectiveSuspend());
+    CUsbAudioDevice* device = DeviceObject();
+    kmodel::RunUntilQuiescent();
+    const size_t running = bus_->PendingRequests();
+    const WAVEFORMATEXTENSIBLE stereo = Pcm16(2, 48000);
+    pcmodel::Pin* render = OpenPin(Open(u"HPOut00Wave"), stereo);
+    ASSERT_NE(render, nullptr);
+    ASSERT_EQ(render->AllocateBuffer(stereo.Format.nAvgBytesPerSec / 20), STATUS_SUCCESS);
+    ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    RunFor(100ms, [] {});
+    UCHAR streaming = 0xFF;
+    for (const TraceEntry& e : bus_->Trace()) {
+        if (e.kind == TraceEntry::SelectInterface && e.alternateSetting != 0) {
+            streaming = e.endpoint;
+        }
+    }
+    ASSERT_NE(streaming, 0xFF);
+    bus_->ClearTrace();
+    // Leaving run closes the stream: its select of setting 0 fails.
+    bus_->FailNextSelectInterface(streaming, 0, USBD_STATUS_STALL_PID);
+    render->SetState(KSSTATE_STOP);
+    pins_.clear();
+    filters_.clear();
+    kmodel::RunUntilQuiescent();
+    bool refused = false;
+    for (const TraceEntry& e : bus_->Trace()) {
+        refused = refused || (e.kind == TraceEntry::SelectInterface && e.endpoint == streaming &&
+                              e.alternateSetting == 0 && e.status == USBD_STATUS_STALL_PID);
+    }
+    ASSERT_TRUE(refused) << "the close selected no zero-bandwidth setting";
+    kmodel::AdvanceTime(5100ms);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(bus_->PendingRequests(), running + 1); // the idle notification
+    ASSERT_TRUE(bus_->Idle());
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(device->GetPowerState(), PowerDeviceD2);
 }
 
 // A D0 request made at DISPATCH_LEVEL, from a DPC or from the idle request's completion on the

@@ -381,40 +381,65 @@ TEST_F(TopologyTest, MuxSelectionReachesTheSelectorUnit) {
     EXPECT_EQ(GetWord(get), 2);
 }
 
-// A pin-type switch the device stalls (vendor OUT 0x81) is refused on the property road: the
-// selector keeps its pin type and no setting changes.
+// A pin-type switch the device stalls is refused on the property road, for each class version
+// with its own request (UAC 1.0: vendor OUT 0x81; UAC 2.0: vendor CUR of control 8): the selector
+// keeps its pin type and no setting changes. The start's switch, stalled too, is logged.
 TEST_F(TopologyTest, APinTypeSwitchTheDeviceRefusesIsRefusedOnThePropertyRoad) {
-    Personality p;
-    TerminalSetup t;
-    t.types = {0x0301, 0x0302};
-    t.jacks = {{0x3, 0x00011000}};
-    p.terminals[5] = t;
-    p.hook = [](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
-        if (s.bmRequestType == 0x41 && s.bRequest == 0x81) {
-            return USBD_STATUS_STALL_PID;
-        }
-        return std::nullopt;
+    struct Case {
+        const char* version;
+        DescriptorSet set;
+        Speed speed;
+        UCHAR stalledRequest; // vendor and class OUT requests of control 8 with this code stall
     };
-    Run(SmallDevice([](ConfigurationBuilder& b) {
-            b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1OutputTerminal(5, 0x0402, 1);
-        }),
-        p);
-    ASSERT_EQ(Install(), STATUS_SUCCESS) << Log();
-    const ULONG node = NodeOfType(KSNODETYPE_DEV_SPECIFIC);
-    const auto current = NodeProperty(KSPROPSETID_DvKind13, kDvKind13CurrentPinType, KSPROPERTY_TYPE_GET, node);
-    const auto select = NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, node);
-    auto settings = [&] {
-        std::vector<std::pair<std::u16string, std::vector<UCHAR>>> out;
-        for (const kmodel::RegistryValue& v : kmodel::RegistryValues(SettingsPath())) {
-            out.emplace_back(v.name, v.data);
-        }
-        return out;
+    const Case cases[] = {
+        {"UAC 1.0", SmallDevice([](ConfigurationBuilder& b) {
+             b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1OutputTerminal(5, 0x0402, 1);
+         }),
+         Speed::Full, 0x81},
+        {"UAC 2.0", Uac2Device([](ConfigurationBuilder& b) {
+             b.Uac2ClockSource(10, 0x03, 0x07).Uac2InputTerminal(1, 0x0101, 10, 2, 0x3).Uac2OutputTerminal(5, 0x0402, 1, 10);
+         }),
+         Speed::High, 0x01},
     };
-    ASSERT_EQ(GetWord(current), 1); // the first type the device lists
-    const auto before = settings();
-    EXPECT_FALSE(NT_SUCCESS(SetWord(select, 2)));
-    EXPECT_EQ(GetWord(current), 1);
-    EXPECT_EQ(settings(), before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        kmodel::RegistryReset();
+        kmodel::ClearDebugOutput();
+        Personality p;
+        TerminalSetup t;
+        t.types = {0x0301, 0x0302};
+        t.jacks = {{0x3, 0x00011000}};
+        p.terminals[5] = t;
+        p.hook = [&c](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+            const bool out = (s.bmRequestType & 0x80) == 0;
+            const bool vendorOrClass = (s.bmRequestType & 0x60) == 0x40 || (s.bmRequestType & 0x60) == 0x20;
+            if (out && vendorOrClass && s.bRequest == c.stalledRequest && s.wValue == 0x0800) {
+                return USBD_STATUS_STALL_PID;
+            }
+            return std::nullopt;
+        };
+        Run(c.set, p, c.speed);
+        ASSERT_EQ(Install(), STATUS_SUCCESS) << Log();
+        const std::string refused = std::string(c.version) + " output terminal 5: the device refused terminal type 0x0301";
+        EXPECT_NE(Log().find(refused), std::string::npos) << Log();
+        const ULONG node = NodeOfType(KSNODETYPE_DEV_SPECIFIC);
+        const auto current = NodeProperty(KSPROPSETID_DvKind13, kDvKind13CurrentPinType, KSPROPERTY_TYPE_GET, node);
+        const auto select = NodeProperty(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, node);
+        auto settings = [&] {
+            std::vector<std::pair<std::u16string, std::vector<UCHAR>>> out;
+            for (const kmodel::RegistryValue& v : kmodel::RegistryValues(SettingsPath())) {
+                out.emplace_back(v.name, v.data);
+            }
+            return out;
+        };
+        ASSERT_EQ(GetWord(current), 1); // the first type the device lists
+        const auto before = settings();
+        EXPECT_EQ(SetWord(select, 2), STATUS_UNSUCCESSFUL); // the stall's status
+        EXPECT_EQ(GetWord(current), 1);
+        EXPECT_EQ(settings(), before);
+        EXPECT_EQ(model_->TerminalType(5), std::optional<USHORT>(0x0402)); // the device's own, as it stayed
+        Next();
+    }
 }
 
 TEST_F(TopologyTest, JackDescriptionsComeFromThePinsTerminal) {
