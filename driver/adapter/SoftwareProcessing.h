@@ -19,6 +19,10 @@ struct ISoftwareProcessing : IUnknown {
     virtual NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) = 0;
     // Called for every processing unit when a USB stream stops.
     virtual NTSTATUS ResetProcessing() { return STATUS_SUCCESS; }
+    // Whether the unit is made for a two-channel device (it folds more channels to two or places
+    // them around two ears); such a unit passes the block while its engine's device carries the
+    // client's channels (CStreamEngineBase::SetTwoChannelUnitsBypassed).
+    virtual BOOLEAN FoldsForTwoChannelDevice() { return FALSE; }
 
 protected:
     ~ISoftwareProcessing() = default;

@@ -867,7 +867,11 @@ NTSTATUS CStreamEngineBase::RunProcessingUnits(PVOID data, ULONG frames, ULONG u
     CKernelList::Node* position = processingUnits->GetHeadPosition();
     PVOID item = nullptr;
     while (processingUnits->GetNext(position, &item)) {
-        status = static_cast<PSOFTWAREPROCESSING>(item)->Process(&m_CurrentWaveFormat, buffers, frames);
+        auto* unit = static_cast<PSOFTWAREPROCESSING>(item);
+        if (twoChannelUnitsBypassed && unit->FoldsForTwoChannelDevice()) {
+            continue;
+        }
+        status = unit->Process(&m_CurrentWaveFormat, buffers, frames);
         if (status < 0) {
             break;
         }

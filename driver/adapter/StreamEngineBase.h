@@ -43,6 +43,10 @@ public:
 
     DECLARE_STD_UNKNOWN()
 
+    // The node of the terminal the engine's stream is linked to, when it has one (the USB streams):
+    // the bridge of a stream whose linked terminal is not of USB streaming type.
+    virtual bool GetStreamingTerminalNode(PULONG) const { return false; }
+
     // IStreamEngine.
     ULONG GetEngineType() override { return engineType; }
     ULONG GetTerminalPinType() override;
@@ -66,6 +70,11 @@ public:
     NTSTATUS ProcessBuffer(PVOID data, ULONG bytes) override;
     NTSTATUS ProcessUnitsBuffer(PVOID data, ULONG bytes) override;
     NTSTATUS RunProcessingUnits(PVOID data, ULONG frames, ULONG useWorkBuffers) override;
+    // While set, the processing units made for a two-channel device (ISoftwareProcessing
+    // FoldsForTwoChannelDevice) pass every block: the USB stream sets it when its setting carries
+    // the client's channel count, and a count other than two.
+    void SetTwoChannelUnitsBypassed(bool bypassed) { twoChannelUnitsBypassed = bypassed; }
+    bool TwoChannelUnitsBypassed() const { return twoChannelUnitsBypassed; }
     NTSTATUS RunProcessorsDirect(PVOID data, ULONG bytes) override;
     NTSTATUS RunProcessors(ULONG frames) override;
     NTSTATUS RunProcessors2Direct(PVOID data, ULONG bytes) override;
@@ -125,6 +134,7 @@ protected:
     ULONG defaultMsPerUrb;
     PWSTR name; // kStreamEngineNameBytes + 2, paged
     CKernelList* processingUnits;
+    volatile bool twoChannelUnitsBypassed = false;
     CKernelList* units;
     CKernelList* formats;
     CKernelList* stereoFormats;

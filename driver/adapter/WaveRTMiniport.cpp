@@ -609,6 +609,23 @@ NTSTATUS CWaveRTMiniport::MapTerminal(PULONG terminal) {
             return STATUS_SUCCESS;
         }
     }
+    // A stream linked to a terminal of another type (the direction comes from the terminal's kind,
+    // Part 10.108): its linked terminal is the bridge.
+    const auto* base = dynamic_cast<const CStreamEngineBase*>(engine);
+    ULONG linked = 0;
+    if (base != nullptr && base->GetStreamingTerminalNode(&linked)) {
+        for (ULONG i = 0; i < count; ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(engine->GetUnit(i, &unit)) && unit != nullptr && unit->GetKind() == wanted &&
+                unit->GetIndex() == linked) {
+                DbgPrint("CWaveRTMiniport::MapTerminal: the %s engine's terminal node %u is not of USB streaming type; "
+                         "it is the bridge\n",
+                         wanted == kNodeKindSourceTerminal ? "render" : "capture", linked);
+                *terminal = linked;
+                return STATUS_SUCCESS;
+            }
+        }
+    }
     return STATUS_NOT_FOUND;
 }
 

@@ -311,7 +311,7 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
         out += "audio was lost on the way to the device\n";
     }
     if (!o.deviceOut.empty()) {
-        WriteDeviceWav(o.deviceOut, sink, wav.format.rate);
+        WriteDeviceWav(o.deviceOut, sink, wav.format);
         out += "wrote what the device received to " + o.deviceOut + "\n";
     }
     return {out, lost};

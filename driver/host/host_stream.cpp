@@ -17,17 +17,24 @@
 
 namespace tlvhost {
 
+std::string FormatText(const StreamFormat& f) {
+    std::string bits = std::to_string(f.bits);
+    if (f.ContainerBits() != (f.bits + 7) / 8 * 8) {
+        bits += "/" + std::to_string(f.ContainerBits());
+    }
+    return std::to_string(f.rate) + ":" + bits + ":" + std::to_string(f.channels);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kStep = 5ms;
 
-std::string FormatText(const StreamFormat& f) {
-    return std::to_string(f.rate) + ":" + std::to_string(f.bits) + ":" + std::to_string(f.channels);
-}
-
-ULONG ContainerBytes(ULONG bits) {
-    return (bits + 7) / 8;
+// The format of an engine's wave format, its container included.
+StreamFormat FormatOf(const WAVEFORMATEXTENSIBLE& f) {
+    const ULONG bits = f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? f.Samples.wValidBitsPerSample
+                                                                      : f.Format.wBitsPerSample;
+    return {f.Format.nSamplesPerSec, bits, f.Format.nChannels, f.Format.wBitsPerSample};
 }
 
 DWORD ChannelMask(ULONG channels) {
@@ -41,8 +48,8 @@ DWORD ChannelMask(ULONG channels) {
     }
 }
 
-std::vector<BYTE> DataFormat(const StreamFormat& f) {
-    const WORD block = static_cast<WORD>(ContainerBytes(f.bits) * f.channels);
+std::vector<BYTE> DataFormat(const StreamFormat& f, DWORD channelMask) {
+    const WORD block = static_cast<WORD>(f.ContainerBytes() * f.channels);
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE d{};
     d.DataFormat.FormatSize = sizeof(d);
     d.DataFormat.SampleSize = block;
@@ -51,9 +58,9 @@ std::vector<BYTE> DataFormat(const StreamFormat& f) {
     d.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
     WAVEFORMATEXTENSIBLE& w = d.WaveFormatExt;
     w.Format = {WAVE_FORMAT_EXTENSIBLE, static_cast<WORD>(f.channels), f.rate, f.rate * block, block,
-                static_cast<WORD>(ContainerBytes(f.bits) * 8), 22};
+                static_cast<WORD>(f.ContainerBits()), 22};
     w.Samples.wValidBitsPerSample = static_cast<WORD>(f.bits);
-    w.dwChannelMask = ChannelMask(f.channels);
+    w.dwChannelMask = channelMask;
     w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     const auto* bytes = reinterpret_cast<const BYTE*>(&d);
     return {bytes, bytes + sizeof(d)};
@@ -94,25 +101,45 @@ OpenStream OpenPin(Session& session, const StreamPin& where, const StreamFormat&
     if (s.filter == nullptr) {
         throw Failure("cannot open filter " + where.filter + ": " + StatusText(status));
     }
-    std::vector<BYTE> bytes = DataFormat(format);
+    // The channel mask of the engine's format of the same layout, as an audio engine's intersection
+    // would give it (a capture format of more than two channels has none); else the standard one.
+    DWORD mask = ChannelMask(format.channels);
+    for (const WAVEFORMATEXTENSIBLE& f : session.EngineFormats(where.filter)) {
+        if (FormatText(FormatOf(f)) == FormatText(format) && f.SubFormat == KSDATAFORMAT_SUBTYPE_PCM) {
+            mask = f.dwChannelMask;
+            break;
+        }
+    }
+    std::vector<BYTE> bytes = DataFormat(format, mask);
     s.pin = s.filter->OpenPin(where.pin, reinterpret_cast<const KSDATAFORMAT*>(bytes.data()), &status,
                               static_cast<ULONG>(bytes.size()));
     if (s.pin == nullptr) {
-        std::string formats;
+        // The engine's formats, each once and with its container, the refused one never among them.
+        const std::string refused = FormatText(format);
+        std::vector<std::string> taken;
+        bool listed = false;
         for (const WAVEFORMATEXTENSIBLE& f : session.EngineFormats(where.filter)) {
-            const ULONG bits = f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? f.Samples.wValidBitsPerSample
-                                                                              : f.Format.wBitsPerSample;
-            formats += " " + FormatText({f.Format.nSamplesPerSec, bits, f.Format.nChannels});
+            listed = true;
+            const std::string text = FormatText(FormatOf(f));
+            if (text != refused && std::find(taken.begin(), taken.end(), text) == taken.end()) {
+                taken.push_back(text);
+            }
+        }
+        std::string formats;
+        for (const std::string& text : taken) {
+            formats += " " + text;
         }
         std::string ranges;
         for (const AudioRange& r : where.ranges) {
             ranges += (ranges.empty() ? "" : "; ") + r.Text();
         }
-        throw Failure(where.filter + " pin " + std::to_string(where.pin) + " does not take " + FormatText(format) +
-                      " (" + StatusText(status) + "); it takes" +
-                      (!formats.empty() ? formats : " " + (ranges.empty() ? "no listed range" : ranges)));
+        throw Failure(where.filter + " pin " + std::to_string(where.pin) + " does not take " + refused + " (" +
+                      StatusText(status) + "); it takes" +
+                      (!formats.empty() ? formats
+                       : listed        ? std::string(" no other format")
+                                       : " " + (ranges.empty() ? "no listed range" : ranges)));
     }
-    const ULONG bytesPerSecond = format.rate * ContainerBytes(format.bits) * format.channels;
+    const ULONG bytesPerSecond = format.rate * format.ContainerBytes() * format.channels;
     status = s.pin->AllocateBuffer(bytesPerSecond / 20);
     if (!NT_SUCCESS(status)) {
         throw Failure("the driver refused a cyclic buffer on " + where.filter + ": " + StatusText(status));
@@ -195,16 +222,86 @@ int SubtypeOf(ULONG bits) {
     }
 }
 
+namespace {
+
+// The fmt chunk of a RIFF WAVE file: its offset in the file and its first 40 bytes (fewer when the
+// chunk is shorter).
+struct FmtChunk {
+    long offset = -1;
+    std::vector<unsigned char> bytes;
+};
+
+FmtChunk FindFmtChunk(std::FILE* f) {
+    FmtChunk found;
+    auto word = [](const unsigned char* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; };
+    unsigned char header[12];
+    if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(header, 1, 12, f) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0) {
+        return found;
+    }
+    long at = 12;
+    unsigned char chunk[8];
+    while (std::fseek(f, at, SEEK_SET) == 0 && std::fread(chunk, 1, 8, f) == 8) {
+        const ULONG size = word(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            found.offset = at + 8;
+            found.bytes.resize(std::min<ULONG>(size, 40));
+            found.bytes.resize(std::fread(found.bytes.data(), 1, found.bytes.size(), f));
+            return found;
+        }
+        at += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
+    }
+    return found;
+}
+
+// WAVE_FORMAT_EXTENSIBLE integer PCM: {valid bits, container bits}.
+std::optional<std::pair<ULONG, ULONG>> ExtensibleBits(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    const FmtChunk fmt = FindFmtChunk(f);
+    std::fclose(f);
+    const std::vector<unsigned char>& b = fmt.bytes;
+    if (b.size() < 40 || (b[0] | b[1] << 8) != WAVE_FORMAT_EXTENSIBLE || (b[16] | b[17] << 8) < 22 ||
+        std::memcmp(b.data() + 24, &KSDATAFORMAT_SUBTYPE_PCM, sizeof(GUID)) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(ULONG(b[18] | b[19] << 8), ULONG(b[14] | b[15] << 8));
+}
+
+// The valid bits of a WAVE_FORMAT_EXTENSIBLE file's samples.
+bool SetValidBits(const std::string& path, ULONG bits) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (f == nullptr) {
+        return false;
+    }
+    const FmtChunk fmt = FindFmtChunk(f);
+    bool ok = fmt.offset >= 0 && fmt.bytes.size() >= 20 && (fmt.bytes[0] | fmt.bytes[1] << 8) == WAVE_FORMAT_EXTENSIBLE;
+    if (ok) {
+        const unsigned char valid[2] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8)};
+        ok = std::fseek(f, fmt.offset + 18, SEEK_SET) == 0 && std::fwrite(valid, 1, 2, f) == 2;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
 // Writes interleaved samples of `bits` significant bits as a PCM WAV file; the file appears only
 // when it is complete.
-void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG channels, ULONG rate, ULONG bits) {
+void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG channels, ULONG rate, ULONG bits,
+              ULONG containerBits) {
     const std::filesystem::path target(path);
     const std::filesystem::path temp =
         target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(getpid()));
+    // Samples narrower than their container: WAVE_FORMAT_EXTENSIBLE with the container's size and
+    // the valid bits (libsndfile writes the container; the valid bits are set afterwards).
+    const bool wider = containerBits > bits;
+    const ULONG stored = wider ? containerBits : bits;
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = static_cast<int>(channels);
-    info.format = SF_FORMAT_WAV | SubtypeOf(bits);
+    info.format = (wider ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | SubtypeOf(stored);
     SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
         throw Failure("cannot write " + path + ": " + sf_strerror(nullptr));
@@ -214,8 +311,11 @@ void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG c
         scaled[i] = static_cast<int>(static_cast<ULONG>(samples[i]) << (32 - bits));
     }
     const sf_count_t frames = channels != 0 ? static_cast<sf_count_t>(samples.size() / channels) : 0;
-    const bool ok = sf_writef_int(file, scaled.data(), frames) == frames;
+    bool ok = sf_writef_int(file, scaled.data(), frames) == frames;
     const bool closed = sf_close(file) == 0;
+    if (ok && closed && wider) {
+        ok = SetValidBits(temp.string(), bits);
+    }
     std::error_code error;
     if (!ok || !closed) {
         std::filesystem::remove(temp, error);
@@ -293,6 +393,14 @@ WavData ReadWav(const std::string& path) {
     }
     WavData wav;
     wav.format = {static_cast<ULONG>(info.samplerate), bits, static_cast<ULONG>(info.channels)};
+    // 24 valid bits in 32-bit containers (WAVE_FORMAT_EXTENSIBLE): the samples sit at the top.
+    if (major == SF_FORMAT_WAVEX) {
+        const std::optional<std::pair<ULONG, ULONG>> extensible = ExtensibleBits(path);
+        if (extensible && extensible->second == bits && extensible->first >= 8 && extensible->first < bits) {
+            wav.format.bits = extensible->first;
+            wav.format.container = bits;
+        }
+    }
     std::vector<int> raw(static_cast<size_t>(info.frames) * info.channels);
     const sf_count_t read = sf_readf_int(file, raw.data(), info.frames);
     sf_close(file);
@@ -301,7 +409,7 @@ WavData ReadWav(const std::string& path) {
     }
     wav.samples.resize(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        wav.samples[i] = raw[i] >> (32 - bits);
+        wav.samples[i] = raw[i] >> (32 - wav.format.bits);
     }
     return wav;
 }
@@ -434,20 +542,23 @@ std::string Summary(const char* what, ULONGLONG frames, const StreamFormat& form
 
 } // namespace
 
-bool WriteDeviceWav(const std::string& path, const usbsim::UacHeadset::Sink& sink, ULONG rate) {
+bool WriteDeviceWav(const std::string& path, const usbsim::UacHeadset::Sink& sink, const StreamFormat& format) {
     const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
     const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
     if (got == 0 || subframe == 0 || subframe > 4) {
         return false;
     }
+    // The device's subslots; the stream's valid bits when they are its container.
+    const ULONG container = subframe * 8;
+    const ULONG valid = container == format.ContainerBits() && format.bits != 0 ? format.bits : container;
     std::vector<LONG> samples;
     samples.reserve(got * sink.channels.size());
     for (size_t i = 0; i < got; ++i) {
         for (const std::vector<LONG>& ch : sink.channels) {
-            samples.push_back(i < ch.size() ? ch[i] : 0);
+            samples.push_back((i < ch.size() ? ch[i] : 0) >> (container - valid));
         }
     }
-    WriteWav(path, samples, static_cast<ULONG>(sink.channels.size()), rate, subframe * 8);
+    WriteWav(path, samples, static_cast<ULONG>(sink.channels.size()), format.rate, valid, container);
     return true;
 }
 
@@ -476,15 +587,21 @@ usbsim::PacketCounts CountsOf(Session& session, const std::vector<Endpoint>& end
 
 StreamFormat ParseFormat(const std::string& text) {
     StreamFormat f;
-    unsigned long rate = 0, bits = 0, channels = 0;
+    unsigned long rate = 0, bits = 0, container = 0, channels = 0;
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%lu:%lu:%lu%c", &rate, &bits, &channels, &tail) != 3 || rate == 0 ||
-        rate > 768000 || (bits != 16 && bits != 24 && bits != 32) || channels == 0 || channels > 32) {
-        throw Failure("not a format: \"" + text + "\" (RATE:BITS:CHANNELS, bits 16, 24 or 32)");
+    const bool plain = std::sscanf(text.c_str(), "%lu:%lu:%lu%c", &rate, &bits, &channels, &tail) == 3;
+    const bool wide =
+        !plain && std::sscanf(text.c_str(), "%lu:%lu/%lu:%lu%c", &rate, &bits, &container, &channels, &tail) == 4;
+    const auto size = [](unsigned long b) { return b == 16 || b == 24 || b == 32; };
+    if ((!plain && !wide) || rate == 0 || rate > 768000 || !size(bits) || (wide && (!size(container) || container < bits)) ||
+        channels == 0 || channels > 32) {
+        throw Failure("not a format: \"" + text +
+                      "\" (RATE:BITS:CHANNELS or RATE:BITS/CONTAINER:CHANNELS, bits and container 16, 24 or 32)");
     }
     f.rate = static_cast<ULONG>(rate);
     f.bits = static_cast<ULONG>(bits);
     f.channels = static_cast<ULONG>(channels);
+    f.container = static_cast<ULONG>(container);
     return f;
 }
 
@@ -500,7 +617,8 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     OpenStream stream = OpenPin(session, where, format);
     pcmodel::Pin& pin = *stream.pin;
 
-    const ULONG sampleBytes = ContainerBytes(format.bits);
+    const ULONG sampleBytes = format.ContainerBytes();
+    const ULONG shift = format.ContainerBits() - format.bits; // samples sit at the container's top
     const ULONG block = sampleBytes * format.channels;
     const ULONGLONG frames = wav.samples.size() / format.channels;
     const ULONGLONG total = frames * block;
@@ -536,7 +654,8 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         }
         chunk.assign(static_cast<size_t>(upTo - written), 0);
         for (ULONGLONG b = written; b < upTo && b < total; b += sampleBytes) {
-            PutSample(chunk.data() + (b - written), wav.samples[b / sampleBytes], sampleBytes);
+            PutSample(chunk.data() + (b - written),
+                      static_cast<LONG>(static_cast<ULONG>(wav.samples[b / sampleBytes]) << shift), sampleBytes);
         }
         pin.Write(static_cast<ULONG>(written % pin.BufferSize()), chunk.data(), static_cast<ULONG>(chunk.size()));
         written = upTo;
@@ -610,7 +729,7 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         out += "audio was lost on the way to the device\n";
     }
     if (!o.deviceOut.empty()) {
-        if (!WriteDeviceWav(o.deviceOut, sink, format.rate)) {
+        if (!WriteDeviceWav(o.deviceOut, sink, format)) {
             throw Failure("the device received no PCM frames to write to " + o.deviceOut);
         }
         out += "wrote what the device received to " + o.deviceOut + "\n";
@@ -647,13 +766,21 @@ StreamReport Record(Session& session, const RecordOptions& o) {
         format.channels = audio->maxChannels;
         format.bits = audio->minBits <= 16 && 16 <= audio->maxBits ? 16 : audio->maxBits;
         format.rate = audio->minRate <= 48000 && 48000 <= audio->maxRate ? 48000 : audio->maxRate;
+        // The container of the engine's format of those valid bits.
+        for (const WAVEFORMATEXTENSIBLE& f : session.EngineFormats(where.filter)) {
+            const StreamFormat engine = FormatOf(f);
+            if (engine.rate == format.rate && engine.bits == format.bits && engine.channels == format.channels) {
+                format.container = engine.container;
+                break;
+            }
+        }
     }
     for (const Endpoint& e : session.DataEndpoints(true)) {
         session.Model().SetSignal(e.address, signal);
     }
     OpenStream stream = OpenPin(session, where, format);
     pcmodel::Pin& pin = *stream.pin;
-    const ULONG sampleBytes = ContainerBytes(format.bits);
+    const ULONG sampleBytes = format.ContainerBytes();
     const ULONG block = sampleBytes * format.channels;
     const ULONG size = pin.BufferSize();
     const ULONGLONG wanted = static_cast<ULONGLONG>(std::llround(o.seconds * format.rate));
@@ -701,7 +828,7 @@ StreamReport Record(Session& session, const RecordOptions& o) {
     for (size_t i = 0; i < samples.size(); ++i) {
         samples[i] = ReadSample(bytes.data() + i * sampleBytes, sampleBytes) >> (sampleBytes * 8 - format.bits);
     }
-    WriteWav(o.output, samples, format.channels, format.rate, format.bits);
+    WriteWav(o.output, samples, format.channels, format.rate, format.bits, format.ContainerBits());
     const usbsim::PacketCounts counts = CountsOf(session, endpoints);
     std::string out = Summary("recorded", frames, format, cpu);
     out += PacketText(counts) + ", overruns " + std::to_string(overruns) + "\n";

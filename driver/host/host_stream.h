@@ -12,11 +12,17 @@ namespace tlvhost {
 
 struct StreamFormat {
     ULONG rate = 0;
-    ULONG bits = 0;
+    ULONG bits = 0;     // valid bits of a sample
     ULONG channels = 0;
+    ULONG container = 0; // bits of a sample's container; 0: the valid bits rounded up to bytes
+    ULONG ContainerBits() const { return container != 0 ? container : (bits + 7) / 8 * 8; }
+    ULONG ContainerBytes() const { return ContainerBits() / 8; }
 };
-// "RATE:BITS:CHANNELS".
+// "RATE:BITS:CHANNELS", or "RATE:BITS/CONTAINER:CHANNELS" for samples in wider containers
+// (48000:24/32:8: 24-bit samples in 4-byte containers).
 StreamFormat ParseFormat(const std::string& text);
+// The same text for a format.
+std::string FormatText(const StreamFormat& format);
 
 // WAV files and samples, shared by the WaveRT and the ASIO streams.
 struct WavData {
@@ -24,8 +30,10 @@ struct WavData {
     std::vector<LONG> samples; // interleaved, `format.bits` significant bits
 };
 WavData ReadWav(const std::string& path);
-// Writes interleaved samples of `bits` significant bits; the file appears only when complete.
-void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG channels, ULONG rate, ULONG bits);
+// Writes interleaved samples of `bits` significant bits; the file appears only when complete. A
+// container wider than the bits (24 in 32) is written as WAVE_FORMAT_EXTENSIBLE with its valid bits.
+void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG channels, ULONG rate, ULONG bits,
+              ULONG containerBits = 0);
 LONG ReadSample(const BYTE* p, ULONG bytes);
 void PutSample(BYTE* p, LONG value, ULONG bytes);
 // What the simulated microphone produces: "sine" or "ramp".
@@ -37,7 +45,7 @@ std::string PacketText(const usbsim::PacketCounts& counts);
 bool LostPackets(const usbsim::PacketCounts& counts);
 
 // Writes what the device received on a render endpoint as a WAV file; false without PCM frames.
-bool WriteDeviceWav(const std::string& path, const usbsim::UacHeadset::Sink& sink, ULONG rate);
+bool WriteDeviceWav(const std::string& path, const usbsim::UacHeadset::Sink& sink, const StreamFormat& format);
 
 // What a stream printed, and whether it lost audio on the way (the summary then says where).
 struct StreamReport {

@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
     PlayOptions play;
     std::string playFormat;
     auto* playCommand = app.add_subcommand("play", "plays a WAV file through a render pin");
-    playCommand->add_option("IN", play.input, "a 16, 24 or 32-bit PCM WAV file")->required();
+    playCommand->add_option("IN", play.input, "a 16, 24 or 32-bit PCM WAV file (also 24 bits in 32-bit WAVE_FORMAT_EXTENSIBLE containers)")->required();
     playCommand->add_option("--pin", play.pin, "the render pin, numbered as topology shows [play --pin N]");
-    playCommand->add_option("--format", playFormat, "RATE:BITS:CHANNELS of the stream (default: the file's)");
+    playCommand->add_option("--format", playFormat, "RATE:BITS[/CONTAINER]:CHANNELS of the stream (default: the file's)");
     playCommand->add_flag("--fast", play.fast, "on the virtual clock, as fast as it runs");
     playCommand->add_option("--device-out", play.deviceOut, "writes what the device received as a WAV file");
     std::vector<std::string> playSettings;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     recordCommand->add_option("OUT", record.output, "the WAV file to write")->required();
     recordCommand->add_option("--seconds", record.seconds, "how long")->required();
     recordCommand->add_option("--pin", record.pin, "the capture pin, numbered as topology shows [record --pin N]");
-    recordCommand->add_option("--format", recordFormat, "RATE:BITS:CHANNELS (default: from the pin's first range)");
+    recordCommand->add_option("--format", recordFormat, "RATE:BITS[/CONTAINER]:CHANNELS, 48000:24/32:8 for 24-bit samples in 4 bytes (default: from the pin's first range)");
     recordCommand->add_option("--signal", record.signal, "what the simulated microphone produces: sine or ramp");
     recordCommand->add_flag("--fast", record.fast, "on the virtual clock, as fast as it runs");
 

@@ -9,7 +9,7 @@ ReadyDevice FixedPinHeadset(const ChipHeadsetShape& shape) {
     ConfigurationBuilder b(0x80, 50);
     b.Interface(ac, 0, 1, 1, 0)
         .Uac1Header({render, capture})
-        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+        .Uac1InputTerminal(1, 0x0101, shape.renderChannels, shape.renderChannels == 2 ? 0x0003 : 0x063F)
         .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02});
     UCHAR id = 3;
     for (USHORT type : shape.outputs) {
@@ -26,8 +26,8 @@ ReadyDevice FixedPinHeadset(const ChipHeadsetShape& shape) {
         .Interface(render, 0, 1, 2, 0)
         .Interface(render, 1, 1, 2, 0)
         .Uac1AsGeneral(1)
-        .Uac1FormatType(1, 2, 2, 16, {48000})
-        .AudioEndpoint(0x01, uac::kIsoAdaptive, 192, 1)
+        .Uac1FormatType(1, shape.renderChannels, 2, 16, {48000})
+        .AudioEndpoint(0x01, uac::kIsoAdaptive, static_cast<USHORT>(96 * shape.renderChannels), 1)
         .Uac1AsEndpoint(0x01)
         .Interface(render, 2, 1, 2, 0)
         .Uac1AsGeneral(1)

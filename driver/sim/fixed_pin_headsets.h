@@ -15,6 +15,8 @@ struct ChipHeadsetShape {
     UCHAR controlInterface = 0;
     // A selector unit SU9 (microphone or line in) in front of OT7.
     bool selector = false;
+    // IT1's channels and those of the render interface's alternate setting 1 (16-bit).
+    UCHAR renderChannels = 2;
 };
 
 // UAC 1.0, full speed. AC: IT1 USB 2ch -> FU2 [M / V / V] -> the output terminals; IT4

@@ -11,10 +11,11 @@ constexpr UCHAR kTypeClass = 1, kTypeVendor = 2;
 constexpr UCHAR kRecipientInterface = 1, kRecipientOther = 3;
 
 // One playback or recording alternate setting: interface, general, Type I format, endpoint and
-// its class endpoint descriptor (46 bytes with two rates, 43 with one).
+// its class endpoint descriptor (46 bytes with two rates, 43 with one). The endpoint carries the
+// highest rate, or the one given (the setting the HAL rewrites to 96 kHz carries that rate).
 void StreamingBlock(ConfigurationBuilder& b, UCHAR interfaceNumber, UCHAR alternate, UCHAR link, UCHAR channels,
-                    std::vector<ULONG> rates, UCHAR endpoint) {
-    const ULONG highest = rates.back();
+                    std::vector<ULONG> rates, UCHAR endpoint, ULONG carried = 0) {
+    const ULONG highest = carried != 0 ? carried : rates.back();
     const USHORT maxPacket = static_cast<USHORT>((highest / 1000 + 1) * channels * 2);
     b.Interface(interfaceNumber, alternate, 1, 2, 0)
         .Uac1AsGeneral(link)
@@ -52,7 +53,7 @@ ConfigurationBuilder Layout(bool withRecording) {
     for (UCHAR i = 0; i < 4; ++i) {
         StreamingBlock(b, 1, static_cast<UCHAR>(i + 1), 1, channels[i], {44100, 48000}, 0x01);
     }
-    StreamingBlock(b, 1, 5, 1, 2, {48000}, 0x01);
+    StreamingBlock(b, 1, 5, 1, 2, {48000}, 0x01, 96000);
     if (withRecording) {
         b.Interface(2, 0, 1, 2, 0);
         StreamingBlock(b, 2, 1, 7, 2, {44100, 48000}, 0x82);

@@ -37,7 +37,8 @@ bool RateIn(const std::vector<ControlRange>& ranges, ULONG rate) {
         if (rate < lo || rate > hi) {
             continue;
         }
-        if (rate == lo || rate == hi || (res != 0 && (rate - lo) % res == 0)) {
+        // A continuous range without a resolution takes every rate inside it.
+        if (rate == lo || rate == hi || res == 0 || (rate - lo) % res == 0) {
             return true;
         }
     }

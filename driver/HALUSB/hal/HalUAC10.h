@@ -48,6 +48,25 @@ private:
 class CUSBStreamBase;
 class CUACUnit;
 
+// The channel mask of a render format of the channel count (1: 0x4, 2: 0x3, 4: 0x33, 6: 0x3F,
+// 8: 0x63F, others 0).
+inline DWORD StandardChannelMask(ULONG channels) {
+    switch (channels) {
+    case 1:
+        return 0x4;
+    case 2:
+        return 0x3;
+    case 4:
+        return 0x33;
+    case 6:
+        return 0x3F;
+    case 8:
+        return 0x63F;
+    default:
+        return 0;
+    }
+}
+
 class CHalUAC10 : public CHalBase, public IHalTopology {
 public:
     CHalUAC10(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId);
@@ -187,8 +206,13 @@ protected:
     LONG RepeatedEntityId(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) const;
     // The stream of one streaming interface for its terminal link; skipped when the interface
     // belongs to an audio-control interface without units.
-    NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR terminalLink,
-                          CUSBStreamBase** stream, bool* skipped);
+    NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR alternateSetting,
+                          UCHAR terminalLink, CUSBStreamBase** stream, bool* skipped);
+    // Whether the streaming interface's data endpoint flows the way the linked terminal's kind
+    // makes the stream (OUT render, IN capture); a contradiction is logged and gets no stream. The
+    // terminal's type is not asked: the unit's kind decides the direction.
+    bool DataEndpointMatches(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
+                             UCHAR alternateSetting, UCHAR terminalLink, PUNIT terminal);
     // The terminal unit a streaming interface links and the terminal's last node; a link that names
     // no unit or no terminal is logged and refused.
     NTSTATUS FindStreamTerminal(UCHAR interfaceNumber, UCHAR terminalLink, PUNIT* terminal, PULONG terminalNode);

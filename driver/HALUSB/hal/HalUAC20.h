@@ -60,8 +60,9 @@ protected:
 
 private:
     NTSTATUS WalkControlDescriptors20(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
-    bool LinksUsbStreamingTerminal(UCHAR interfaceNumber, UCHAR terminalLink);
-    NTSTATUS CreateStream20(UCHAR interfaceNumber, UCHAR terminalLink, CUSBStreamBase** stream, PULONG clockNode);
+    NTSTATUS CreateStream20(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
+                            UCHAR alternateSetting, UCHAR terminalLink, CUSBStreamBase** stream, PULONG clockNode,
+                            bool* skipped);
     NTSTATUS FinishEngine20(CUSBStreamBase* stream);
     NTSTATUS MarkMicrophoneTerminal();
     void WriteAsioRegistration();

@@ -2,6 +2,7 @@
 // nodes on each engine's signal path.
 #include "ControlNodes.h"
 #include "HalUAC10.h"
+#include "StandardRates.h"
 #include "Uac10Units.h"
 #include "UsbStream.h"
 
@@ -22,8 +23,6 @@ constexpr ULONG kMaxSources = 10;
 constexpr ULONG kMaxOutputTerminals = 10;
 constexpr ULONG kNtddiVista = 0x06000000;
 
-constexpr ULONG StandardRateTable[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
-
 // IEC 61937 AC-3 and WMA Pro.
 constexpr GUID kSubtypeAc3 = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr GUID kSubtypeWmaPro = {0x00000164, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -33,20 +32,10 @@ ULONG Read24(const UCHAR* p) {
 }
 
 DWORD ChannelMask(ULONG engineType, UCHAR channels) {
-    switch (channels) {
-    case 1:
-        return 0x4;
-    case 2:
-        return 0x3;
-    case 4:
-        return engineType == 0 ? 0x33 : 0;
-    case 6:
-        return engineType == 0 ? 0x3F : 0;
-    case 8:
-        return engineType == 0 ? 0x63F : 0;
-    default:
-        return 0;
+    if (engineType == 0) {
+        return StandardChannelMask(channels);
     }
+    return channels == 1 ? 0x4 : (channels == 2 ? 0x3 : 0);
 }
 
 // Node ids visited by one walk over the unit graph (node ids are 32-bit; a walk meets at most the
@@ -246,7 +235,7 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
         }
         const ULONG lower = Read24(descriptor + 8);
         const ULONG upper = Read24(descriptor + 11);
-        const ULONG tableSize = sizeof(StandardRateTable) / sizeof(StandardRateTable[0]);
+        const ULONG tableSize = kStandardRateCount;
         ULONG i = tableSize, j = tableSize;
         for (ULONG k = tableSize; k-- > 0;) {
             if (StandardRateTable[k] >= lower) {
@@ -277,13 +266,13 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
         NTSTATUS status = STATUS_SUCCESS;
         if (formatType == kFormatTypeI) {
             format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-            status = stream->AddSupportedFormat(format, alternateSetting);
+            status = stream->OfferFormat(format, alternateSetting);
         } else if ((formatTag & 0x2001) != 0) {
             format.SubFormat = kSubtypeAc3;
-            status = stream->AddSupportedFormat(format, alternateSetting);
+            status = stream->OfferFormat(format, alternateSetting);
             if (NT_SUCCESS(status)) {
                 format.SubFormat = kSubtypeWmaPro;
-                status = stream->AddSupportedFormat(format, alternateSetting);
+                status = stream->OfferFormat(format, alternateSetting);
             }
         } else {
             return STATUS_UNSUCCESSFUL;
@@ -476,7 +465,7 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                 if (length < 7) {
                     status = STATUS_INVALID_PARAMETER;
                 } else if (stream.p == nullptr) {
-                    status = CreateStream(configuration, number, walk[3], &stream.p, &skipped);
+                    status = CreateStream(configuration, number, alternateSetting, walk[3], &stream.p, &skipped);
                 }
                 if (!NT_SUCCESS(status)) {
                     return status;
@@ -537,7 +526,7 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
 }
 
 NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
-                                 UCHAR terminalLink, CUSBStreamBase** out, bool* skipped) {
+                                 UCHAR alternateSetting, UCHAR terminalLink, CUSBStreamBase** out, bool* skipped) {
     *out = nullptr;
     *skipped = false;
     // A streaming interface names a terminal of its own function's audio-control interface; one
@@ -556,6 +545,10 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    if (!DataEndpointMatches(configuration, interfaceNumber, alternateSetting, terminalLink, linked)) {
+        *skipped = true;
+        return STATUS_SUCCESS;
+    }
     const ULONG engineType = linked->GetKind() == kUnitKindInputTerminal ? 0 : 1;
     CUSBStreamBase* stream = nullptr;
     status = NewStream(engineType, interfaceNumber, terminalNode, &stream);
@@ -563,6 +556,35 @@ NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UC
         return status;
     }
     return InstallStream(stream, terminalNode, out);
+}
+
+bool CHalUAC10::DataEndpointMatches(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
+                                    UCHAR alternateSetting, UCHAR terminalLink, PUNIT terminal) {
+    const bool render = terminal->GetKind() == kUnitKindInputTerminal;
+    // The data endpoint of the setting that holds the link, else of the interface's first setting
+    // that has one.
+    StreamSettingRecord setting;
+    UCHAR endpoint = 0;
+    if (ReadStreamSetting(configuration, interfaceNumber, alternateSetting, render, &setting)) {
+        endpoint = setting.streamEndpoint;
+    }
+    const PUCHAR base = reinterpret_cast<PUCHAR>(configuration);
+    const PUCHAR end = base + configuration->wTotalLength;
+    for (PUCHAR at = base; endpoint == 0 && at + 2 <= end && at[0] >= 2 && at + at[0] <= end; at += at[0]) {
+        if (at[1] == USB_INTERFACE_DESCRIPTOR_TYPE && at[0] >= 9 && at[2] == interfaceNumber &&
+            at[3] != alternateSetting && ReadStreamSetting(configuration, interfaceNumber, at[3], render, &setting)) {
+            endpoint = setting.streamEndpoint;
+        }
+    }
+    // An interface without a data endpoint has nothing to contradict the link.
+    if (endpoint == 0 || ((endpoint & 0x80) == 0) == render) {
+        return true;
+    }
+    DbgPrint("%s::BuildStreams: streaming interface %d links %s %d, which makes it a %s stream, but its data "
+             "endpoint 0x%02X is %s; it gets no stream and its formats are skipped\n",
+             ClassName(), interfaceNumber, render ? "input terminal" : "output terminal", terminalLink,
+             render ? "render" : "capture", endpoint, (endpoint & 0x80) != 0 ? "IN" : "OUT");
+    return false;
 }
 
 NTSTATUS CHalUAC10::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** out) {

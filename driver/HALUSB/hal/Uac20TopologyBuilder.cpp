@@ -144,36 +144,23 @@ NTSTATUS CHalUAC20::WalkControlDescriptors20(PUCHAR first, ULONG bytes, bool cre
     return STATUS_SUCCESS;
 }
 
-// A streaming interface carries audio to or from the host only through a USB streaming terminal;
-// one that links any other terminal gets no stream.
-bool CHalUAC20::LinksUsbStreamingTerminal(UCHAR interfaceNumber, UCHAR terminalLink) {
-    PUNIT linked = nullptr;
-    if (!NT_SUCCESS(FindUsbUnit(terminalLink, &linked))) {
-        return true; // CreateStream20 names the missing terminal
-    }
-    const UCHAR* d = AsUacUnit(linked)->Descriptor();
-    const ULONG kind = linked->GetKind();
-    if ((kind != kUnitKindInputTerminal && kind != kUnitKindOutputTerminal) || d == nullptr) {
-        return true;
-    }
-    const USHORT type = uac20::Word(d, uac20::kTerminalType);
-    if ((type & 0xFF00) == 0x0100) {
-        return true;
-    }
-    DbgPrint("%s::BuildStreams: streaming interface %d links %s %d of type 0x%04X, not a USB streaming terminal; "
-             "it gets no stream\n",
-             ClassName(), interfaceNumber, uac20::SubtypeName(d[uac20::kSubtype]), terminalLink, type);
-    return false;
-}
-
-NTSTATUS CHalUAC20::CreateStream20(UCHAR interfaceNumber, UCHAR terminalLink, CUSBStreamBase** out,
-                                   PULONG clockNode) {
+// The linked unit's kind makes the stream (input terminal: render, output terminal: capture), as
+// Part 10.108 says; the terminal's type is not asked, so a stream may link a microphone or speaker
+// terminal. What is checked is the data endpoint's direction.
+NTSTATUS CHalUAC20::CreateStream20(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
+                                   UCHAR alternateSetting, UCHAR terminalLink, CUSBStreamBase** out,
+                                   PULONG clockNode, bool* skipped) {
     *out = nullptr;
+    *skipped = false;
     PUNIT linked = nullptr;
     ULONG terminalNode = 0;
     NTSTATUS status = FindStreamTerminal(interfaceNumber, terminalLink, &linked, &terminalNode);
     if (!NT_SUCCESS(status)) {
         return status;
+    }
+    if (!DataEndpointMatches(configuration, interfaceNumber, alternateSetting, terminalLink, linked)) {
+        *skipped = true;
+        return STATUS_SUCCESS;
     }
     const ULONG kind = linked->GetKind();
     PCLOCKEDTERMINAL clocked = nullptr;
@@ -235,22 +222,23 @@ NTSTATUS CHalUAC20::AddFormatsForClock(CUSBStreamBase* stream, ULONG clockNodeIn
         if (formatType == kFormatTypeI) {
             if ((formats & kFormatPcm) != 0) {
                 format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-                status = stream->AddSupportedFormat(format, alternateSetting);
+                status = stream->OfferFormat(format, alternateSetting);
             } else if ((formats & (kFormatRawData | kFormatBit15)) != 0) {
-                // Raw data only at the rates the clock takes and the alternate setting carries.
+                // Raw data only at the rates the clock takes and the alternate setting carries (a
+                // clock the host cannot program is not written: it takes its own rate only).
                 if (NT_SUCCESS(clock->SetSampleRate(rate)) && stream->IsAltSettingValid(alternateSetting, rate)) {
                     format.SubFormat = kRawDataSubFormat;
-                    status = stream->AddSupportedFormat(format, alternateSetting);
+                    status = stream->OfferFormat(format, alternateSetting);
                 }
             }
         } else if (formatType == kFormatTypeIII) {
             if ((formats & kFormatPcm) != 0) {
                 format.SubFormat = kSubtypeAc3;
-                status = stream->AddSupportedFormat(format, alternateSetting);
+                status = stream->OfferFormat(format, alternateSetting);
             }
             if (NT_SUCCESS(status) && (formats & kFormatWmaPro) != 0) {
                 format.SubFormat = kSubtypeWmaPro;
-                status = stream->AddSupportedFormat(format, alternateSetting);
+                status = stream->OfferFormat(format, alternateSetting);
             }
         }
     }
@@ -338,10 +326,8 @@ NTSTATUS CHalUAC20::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                     return fail(STATUS_INVALID_PARAMETER);
                 }
                 if (stream == nullptr && !skipped) {
-                    skipped = !LinksUsbStreamingTerminal(number, walk[3]);
-                }
-                if (stream == nullptr && !skipped) {
-                    status = CreateStream20(number, walk[3], &stream, &clockNode);
+                    status = CreateStream20(configuration, number, alternateSetting, walk[3], &stream, &clockNode,
+                                            &skipped);
                     if (!NT_SUCCESS(status)) {
                         return status;
                     }
@@ -355,13 +341,27 @@ NTSTATUS CHalUAC20::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                     DbgPrint("%s::BuildStreams: unusable format descriptor in interface %d\n", ClassName(), number);
                     return fail(STATUS_INVALID_PARAMETER);
                 }
-                const UCHAR subslot = walk[4];
+                // What the setting carries (its AS_GENERAL and this descriptor, read as the packet
+                // fill reads them).
+                StreamSettingRecord setting;
+                if (!NT_SUCCESS(stream->GetSettingRecord(alternateSetting, &setting)) || setting.subslotBytes == 0) {
+                    setting.channels = channels;
+                    setting.subslotBytes = walk[4];
+                    setting.bitResolution = walk[5];
+                }
+                const UCHAR subslot = setting.subslotBytes;
                 const bool render = stream->GetEngineType() == 0;
                 DWORD mask = 0;
-                if (render) {
+                channels = setting.channels;
+                if (render && channels == 2) {
+                    // Part 10.108's rule for a stereo setting: 8 channels for the streaming
+                    // terminal node 0 (the packet fill gives the device its two), else 2.
                     const bool eight = stream->TerminalNodeIndex() == 0;
                     channels = eight ? 8 : 2;
                     mask = eight ? 0x63F : 0x3;
+                } else if (render) {
+                    // Any other count is the client's too, with its standard mask.
+                    mask = StandardChannelMask(channels);
                 } else {
                     mask = channels == 1 ? 0x4 : (channels == 2 ? 0x3 : 0);
                 }
@@ -375,7 +375,7 @@ NTSTATUS CHalUAC20::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                     format.Format.nBlockAlign = static_cast<WORD>(subslot * channels);
                     format.Format.wBitsPerSample = static_cast<WORD>(8 * subslot);
                     format.Format.cbSize = 22;
-                    format.Samples.wValidBitsPerSample = walk[5];
+                    format.Samples.wValidBitsPerSample = setting.bitResolution;
                     format.dwChannelMask = mask;
                     format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
                     status = AddFormatsForClock(stream, clockNode, formatType, formats, alternateSetting, format);

@@ -526,7 +526,8 @@ ULONG CUSBStreamBase::GetPacketsPerMs(UCHAR alternateSetting) {
             const auto* endpoint = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(at);
             const UCHAR type = endpoint->bmAttributes & 0x03;
             const UCHAR usage = (endpoint->bmAttributes >> 4) & 0x03;
-            if (type == USB_ENDPOINT_TYPE_ISOCHRONOUS && usage == 0) {
+            // A data endpoint, or an implicit-feedback data endpoint (usage 2).
+            if (type == USB_ENDPOINT_TYPE_ISOCHRONOUS && (usage == 0 || usage == 2)) {
                 if (endpoint->bInterval == 0 || endpoint->bInterval > 4) {
                     return 0;
                 }
@@ -717,6 +718,10 @@ NTSTATUS CUSBStreamBase::OpenStream(StreamClientRecord* record, PULONG frame) {
     }
     const ULONG ringBytes = (format.nAvgBytesPerSec + 24) / 25;
     m_RingSize = (ringBytes + format.nBlockAlign - 1) / format.nBlockAlign * format.nBlockAlign;
+    if (!NT_SUCCESS(GetSettingRecord(alternateSetting, &m_Setting))) {
+        m_Setting = StreamSettingRecord{};
+        m_Setting.alternateSetting = alternateSetting;
+    }
     m_PacketsPerMs = GetPacketsPerMs(alternateSetting);
     if (m_PacketsPerMs == 0) {
         DbgPrint("CUSBStreamBase::Open: alternate setting %d sends fewer than one packet per ms\n",
@@ -835,6 +840,11 @@ NTSTATUS CUSBStreamBase::Start(ULONG startFrame, BOOLEAN explicitFrame) {
     m_ExplicitFrame = explicitFrame;
     KeClearEvent(&m_ControlEvent);
     InterlockedExchange(&m_StreamState, Running);
+    // The units made for a two-channel device pass the blocks of a render format whose every
+    // channel the device's setting carries (a count other than two).
+    const ULONG clientChannels = m_CurrentWaveFormat.Format.nChannels;
+    SetTwoChannelUnitsBypassed(engineType == 0 && m_Setting.channels != 0 && m_Setting.channels != 2 &&
+                               m_Setting.channels == clientChannels);
     if (processingUnits != nullptr) {
         CKernelList::Node* position = processingUnits->GetHeadPosition();
         PVOID item = nullptr;

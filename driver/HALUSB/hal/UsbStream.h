@@ -57,6 +57,35 @@ struct StreamMessage {
     ULONG value2;     // code 2: URB depth; 3, 4: the buffer's length in bytes
 };
 
+// What one alternate setting of a streaming interface carries, read from its descriptors: the AS
+// interface's channels (UAC 2.0 AS_GENERAL, UAC 1.0 FORMAT_TYPE bNrChannels), subslot size and
+// bit resolution, and the data endpoint of the stream's direction with what one packet of it holds
+// (wMaxPacketSize bits 0-10 times 1 + bits 11-12, per interval). Format registration and the
+// packet fill both read it; a field the descriptors do not give is 0.
+struct StreamSettingRecord {
+    UCHAR alternateSetting = 0;
+    bool described = false; // the setting's interface descriptor was found
+    bool uac2 = false;      // bInterfaceProtocol 0x20
+    UCHAR channels = 0;
+    UCHAR subslotBytes = 0;
+    UCHAR bitResolution = 0;
+    UCHAR dataEndpoint = 0;     // of the stream's direction (the last one, as the pipe roles go); 0 none
+    UCHAR streamEndpoint = 0;   // the first isochronous data endpoint whatever its direction; 0 none
+    bool feedbackPipe = false;  // render: an IN pipe beside the OUT data pipe, two pipes in all
+    ULONG packetCapacity = 0;   // bytes of one packet of the data endpoint
+    ULONG packetsPerMs = 1;
+};
+
+// The record of an alternate setting of the interface in the configuration descriptor (render: the
+// OUT data endpoint, capture: the IN one); false when the setting is not there. Packets per ms are
+// not filled in (the stream knows the bus speed).
+bool ReadStreamSetting(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR alternateSetting,
+                       bool render, StreamSettingRecord* record);
+// Bytes one packet of an endpoint carries.
+inline ULONG PacketCapacity(USHORT maxPacketSize) {
+    return (maxPacketSize & 0x7FFu) * (1u + ((maxPacketSize >> 11) & 0x3u));
+}
+
 class CUSBStreamBase;
 
 struct TransferContext {
@@ -145,6 +174,22 @@ public:
     NTSTATUS SetContentId(ULONG contentId, PVOID drmRights) override;
 
     NTSTATUS AddSupportedFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
+    // The builders' registration: the format is added only when the setting's endpoint carries it,
+    // ceil(rate / packets per second) frames (one more on a render stream that applies feedback)
+    // of the device's frame a packet; one it cannot carry is logged and left out (success).
+    NTSTATUS OfferFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
+    // Whether the setting carries the format; the bytes a packet needs and holds (0: unknown).
+    bool SettingCarries(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting, PULONG needed,
+                        PULONG capacity);
+    // The record of one of the interface's alternate settings (paged).
+    NTSTATUS GetSettingRecord(UCHAR alternateSetting, StreamSettingRecord* record);
+    // The record of the alternate setting the stream was opened on.
+    const StreamSettingRecord& OpenedSetting() const { return m_Setting; }
+    // Bytes of one frame of the format as the device gets or sends it on the setting (the packet
+    // fill of the processing render streams keeps the setting's channels of every client frame).
+    virtual ULONG DeviceFrameBytes(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting) const;
+    // Whether the stream's packets follow the device's feedback on the setting.
+    virtual bool AppliesFeedback(const StreamSettingRecord&) const { return false; }
     NTSTATUS FindAltSetting(const WAVEFORMATEXTENSIBLE* format, PUCHAR alternateSetting);
     NTSTATUS FindUnitByIndex(ULONG index, PUNIT* unit);
     // 1, or on a high-speed device with an isochronous data endpoint 8 >> (bInterval - 1).
@@ -153,6 +198,10 @@ public:
 
     LONG State() const { return m_StreamState; }
     ULONG TerminalNodeIndex() const { return m_TerminalNodeIndex; }
+    bool GetStreamingTerminalNode(PULONG index) const override {
+        *index = m_TerminalNodeIndex;
+        return true;
+    }
     ULONG UrbDepth() const { return m_UrbDepth; }
     ULONG MsPerUrb() const { return m_MsPerUrb; }
     ULONG PacketsPerMs() const { return m_PacketsPerMs; }
@@ -265,6 +314,7 @@ protected:
     PCALLBACK_OBJECT m_CallbackObject;
     CDspEffectChain* m_EffectChain;
     volatile LONG m_StartCountdown;
+    StreamSettingRecord m_Setting; // of the open alternate setting
 };
 
 // The UAC 1.0 playback stream: OUT packets sized from the current rate to a fraction of a frame,
@@ -283,6 +333,12 @@ public:
     ULONG CurrentRate() const { return m_CurrentRate; }
     static NTSTATUS FeedbackCompletionRoutine(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
 
+    // The processing streams keep the setting's channels of every client frame (client channels
+    // over setting channels; a setting of the client's count or an unknown one takes every byte).
+    ULONG DeviceFrameBytes(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting) const override;
+    // A setting with a feedback pipe whose values the stream applies at the bus speed.
+    bool AppliesFeedback(const StreamSettingRecord& setting) const override;
+
 protected:
     NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
     bool HasFeedbackContexts() const override { return true; }
@@ -297,32 +353,33 @@ protected:
     ULONG AverageFeedback(const ULONG* values, ULONG entries);
     // Builds one data URB in the context: packets, buffer length; the byte total.
     ULONG BuildPackets(TransferContext* context, bool withRemainder);
-    // Whether the device gets only the first two channels of the client's frames (the processing
-    // streams' packet fill, DspPacketFill).
-    virtual bool PacksTwoChannels() const { return false; }
+    // Whether the device gets, of every client frame, only the channels its alternate setting
+    // carries (the processing streams' packet fill, DspPacketFill).
+    virtual bool PacksDeviceChannels() const { return false; }
     // The last step of a data URB's fill, after the engine's pass: the bytes the device gets.
     virtual ULONG FinishPacketFill(TransferContext* context, ULONG bytes) {
-        return PacksTwoChannels() ? DspPacketFill(context, bytes) : bytes;
+        return PacksDeviceChannels() ? DspPacketFill(context, bytes) : bytes;
     }
     // Whether a data URB's client data goes through the engine's processing.
     virtual bool RunsEngineProcessing() { return true; }
-    // Client bytes per device byte.
-    ULONG DeviceDivisor() const { return PacksTwoChannels() ? ChannelDivisor() : 1; }
+    // Whether 16.16 feedback (high speed) moves the packets too.
+    virtual bool AppliesHighSpeedFeedback() const { return false; }
+    // Bytes of a frame as the device gets it, for the running format on the open setting.
+    ULONG DeviceAlign() const;
     // The client-format bytes of a completed data URB, which its position message counts.
-    ULONG ClientBytes(const TransferContext* context) const { return context->bytes * DeviceDivisor(); }
+    ULONG ClientBytes(const TransferContext* context) const;
     virtual bool LogsTransferErrors() const { return true; }
     void PrepareDataUrb(TransferContext* context) override;
 
     // The packet fill of the processing render streams: the stream's effect chain over the
-    // client's integer PCM, then the first two channels of every frame to the front, the packets
-    // shrinking with them. The bytes the device gets.
+    // client's integer PCM, then of every frame the channels the device's setting carries to the
+    // front, the packets shrinking with them. The bytes the device gets.
     ULONG DspPacketFill(TransferContext* context, ULONG bytes);
     // The effect chain in blocks of the engine's buffers (integer PCM only).
     void RunEffectChain(PUCHAR data, ULONG bytes);
-    // Of every frame the first two samples go to the front; the byte count the device gets.
-    ULONG PackTwoChannels(PUCHAR data, ULONG bytes) const;
-    // nChannels / 2: client bytes per device byte (1 for a mono format).
-    virtual ULONG ChannelDivisor() const;
+    // Of every client frame the first device-frame bytes go to the front; the byte count the
+    // device gets.
+    ULONG PackDeviceChannels(PUCHAR data, ULONG bytes) const;
 
     UCHAR m_FeedbackPipeIndex;
     volatile ULONG m_CurrentRate;
@@ -363,8 +420,8 @@ protected:
 
 // The USB Audio Class 2.0 playback stream: the rate goes to the terminal's clock source before the
 // alternate setting is selected; the packets are filled as the processing render streams fill
-// them (effect chain, the first two channels to the device); high-speed feedback (16.16) is
-// applied; a transfer error is recovered by resetting the pipes.
+// them (effect chain, the channels of the device's setting to the device); high-speed feedback
+// (16.16) is applied; a transfer error is recovered by resetting the pipes.
 class CUSBStream20Render : public CUSBStream10Render {
 public:
     CUSBStream20Render(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, ULONG clockNodeIndex);
@@ -378,7 +435,8 @@ public:
     ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
 
 protected:
-    bool PacksTwoChannels() const override { return true; }
+    bool PacksDeviceChannels() const override { return true; }
+    bool AppliesHighSpeedFeedback() const override { return true; }
     NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
     bool SendsSamplingFrequency() const override { return false; }
     void OnFeedbackComplete(PIRP irp, TransferContext* context) override;

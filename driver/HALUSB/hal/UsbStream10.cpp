@@ -9,11 +9,6 @@ constexpr ULONG kFullSpeedFeedbackBytes = 3;
 constexpr ULONG kHighSpeedFeedbackBytes = 4;
 constexpr ULONG kFeedbackWindowHz = 1000;
 
-// The largest packet of a pipe: the size field and, at high speed, its extra transactions.
-ULONG PacketCapacity(USHORT maxPacketSize) {
-    return (maxPacketSize & 0x7FFu) * (1u + ((maxPacketSize >> 11) & 0x3u));
-}
-
 // Coarse readings of the 44.1 kHz family (16.16 frames per ms) and their exact values, by band.
 struct FeedbackCorrection {
     ULONG received;
@@ -83,8 +78,8 @@ ULONG CUSBStream10Render::BuildPackets(TransferContext* context, bool withRemain
     // more than the endpoint takes: the rate the packets follow is bounded by both.
     LONG limit = whole + 1;
     if (PUSBD_PIPE_INFORMATION pipe = DataPipe(); pipe != nullptr && align != 0) {
-        // The device's frames: the client's, or their first two channels.
-        const ULONG deviceAlign = align / DeviceDivisor() != 0 ? align / DeviceDivisor() : align;
+        // The device's frames: the client's, or the channels of them its setting carries.
+        const ULONG deviceAlign = DeviceAlign();
         const LONG endpointFrames = static_cast<LONG>(PacketCapacity(pipe->MaximumPacketSize) / deviceAlign);
         if (endpointFrames > 0 && endpointFrames < limit) {
             limit = endpointFrames;
@@ -321,22 +316,13 @@ CUSBStream10Capture::CUSBStream10Capture(PUNKNOWN outerUnknown, ULONG interfaceN
 
 ULONG CUSBStream10Capture::GetMaxFramesPerPacket(UCHAR alternateSetting, const WAVEFORMATEXTENSIBLE& format) {
     const ULONG fallback = format.Format.nSamplesPerSec / (m_PacketsPerMs * 1000) + 6;
-    PUSB_INTERFACE_DESCRIPTOR descriptor = FindInterface(alternateSetting);
-    if (descriptor == nullptr || format.Format.nBlockAlign == 0) {
+    StreamSettingRecord setting;
+    if (format.Format.nBlockAlign == 0 || !NT_SUCCESS(GetSettingRecord(alternateSetting, &setting)) ||
+        setting.dataEndpoint == 0) {
         return fallback;
     }
-    PUSB_CONFIGURATION_DESCRIPTOR configuration = m_Io->GetConfigurationDescriptor();
-    const PUCHAR end = reinterpret_cast<PUCHAR>(configuration) + configuration->wTotalLength;
-    PUCHAR at = reinterpret_cast<PUCHAR>(descriptor) + descriptor->bLength;
-    while (at + 2 <= end && at[0] >= 2 && at + at[0] <= end && at[1] != USB_INTERFACE_DESCRIPTOR_TYPE) {
-        if (at[1] == USB_ENDPOINT_DESCRIPTOR_TYPE && at[0] >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
-            const auto* endpoint = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(at);
-            const ULONG frames = PacketCapacity(endpoint->wMaxPacketSize) / format.Format.nBlockAlign;
-            return frames != 0 ? frames : fallback;
-        }
-        at += at[0];
-    }
-    return fallback;
+    const ULONG frames = setting.packetCapacity / format.Format.nBlockAlign;
+    return frames != 0 ? frames : fallback;
 }
 
 NTSTATUS CUSBStream10Capture::PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) {

@@ -134,7 +134,7 @@ BOOLEAN CUSBStream20Render::IsAltSettingValid(UCHAR alternateSetting, ULONG) {
 NTSTATUS CUSBStream20Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
     const NTSTATUS status = irp->IoStatus.Status;
     // The position counts the client's bytes.
-    const ULONG clientBytes = context->bytes * ChannelDivisor();
+    const ULONG clientBytes = ClientBytes(context);
     if (m_StreamState != Running) {
         SendMessage(kStreamMessagePosition, clientBytes, 0);
         ReturnTransferContext(context);

@@ -1,8 +1,9 @@
 // The processing streams of the K9R2, W2F3, W2F5 and M5Q2 chips. The render streams run the
-// stream's effect chain over every packet and send the device the first two channels of a
-// multichannel format, so that the system sees an 8-channel endpoint while the headset gets stereo;
-// their position messages count the client's bytes and a failed transfer writes no log line. The
-// W2F5 capture stream fills an empty packet with a whole packet of silence.
+// stream's effect chain over every packet and send the device the channels its alternate setting
+// carries of every client frame (an 8-channel format on a stereo setting: the first two), so that
+// the system may see an 8-channel endpoint while the headset gets stereo; their position messages
+// count the client's bytes and a failed transfer writes no log line. The W2F5 capture stream fills
+// an empty packet with a whole packet of silence.
 #pragma once
 
 #include "UsbStream.h"
@@ -13,19 +14,15 @@ public:
     using CUSBStream10Render::CUSBStream10Render;
 
 protected:
-    bool PacksTwoChannels() const override { return true; }
+    bool PacksDeviceChannels() const override { return true; }
     bool LogsTransferErrors() const override { return false; }
 };
 
-// The K9R2 family's (K9R2 and the M5Q1 chips). Its formats carry the descriptor's own channel
-// count, so the device takes every channel the client sends: a multichannel format is not folded
-// to two channels, which would hand the device a quarter of the bytes its packets should hold.
+// The K9R2 family's (K9R2 and the M5Q1 chips). Its formats carry the setting's own channel count,
+// so the device takes every channel the client sends.
 class CUSBStreamK9R2Render : public CUSBStreamDspRender {
 public:
     using CUSBStreamDspRender::CUSBStreamDspRender;
-
-protected:
-    ULONG ChannelDivisor() const override { return 1; }
 };
 
 class CUSBStreamW2F3Render : public CUSBStreamDspRender {

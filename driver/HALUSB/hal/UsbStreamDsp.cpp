@@ -6,9 +6,37 @@
 
 #include <cstring>
 
-ULONG CUSBStream10Render::ChannelDivisor() const {
-    const ULONG divisor = m_CurrentWaveFormat.Format.nChannels / 2u;
-    return divisor != 0 ? divisor : 1; // a mono format goes as it is
+ULONG CUSBStream10Render::DeviceFrameBytes(const WAVEFORMATEXTENSIBLE& format,
+                                           const StreamSettingRecord& setting) const {
+    const ULONG align = format.Format.nBlockAlign;
+    if (!PacksDeviceChannels()) {
+        return align;
+    }
+    const ULONG sample = format.Format.wBitsPerSample / 8u;
+    const ULONG channels = format.Format.nChannels;
+    // Only whole samples of 16, 24 and 32 bits are moved; the setting must carry fewer channels
+    // than the client sends (never 0).
+    if ((sample != 2 && sample != 3 && sample != 4) || align != sample * channels || setting.channels == 0 ||
+        setting.channels >= channels) {
+        return align;
+    }
+    return setting.channels * sample;
+}
+
+bool CUSBStream10Render::AppliesFeedback(const StreamSettingRecord& setting) const {
+    return setting.feedbackPipe && HasFeedbackContexts() &&
+           (m_Io == nullptr || !m_Io->IsHighSpeed() || AppliesHighSpeedFeedback());
+}
+
+ULONG CUSBStream10Render::DeviceAlign() const {
+    const ULONG align = DeviceFrameBytes(m_CurrentWaveFormat, m_Setting);
+    return align != 0 ? align : m_CurrentWaveFormat.Format.nBlockAlign;
+}
+
+ULONG CUSBStream10Render::ClientBytes(const TransferContext* context) const {
+    const ULONG client = m_CurrentWaveFormat.Format.nBlockAlign;
+    const ULONG device = DeviceAlign();
+    return device != 0 && device != client ? context->bytes / device * client : context->bytes;
 }
 
 void CUSBStream10Render::RunEffectChain(PUCHAR data, ULONG bytes) {
@@ -38,31 +66,34 @@ void CUSBStream10Render::RunEffectChain(PUCHAR data, ULONG bytes) {
     KefReleaseSpinLockFromDpcLevel(&engineLock);
 }
 
-ULONG CUSBStream10Render::PackTwoChannels(PUCHAR data, ULONG bytes) const {
-    const ULONG divisor = ChannelDivisor();
-    const ULONG sample = m_CurrentWaveFormat.Format.wBitsPerSample / 8u;
+ULONG CUSBStream10Render::PackDeviceChannels(PUCHAR data, ULONG bytes) const {
     const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;
-    if (divisor > 1 && (sample == 2 || sample == 3 || sample == 4) && align >= 2 * sample) {
-        const ULONG frames = bytes / align;
-        for (ULONG f = 0; f < frames; ++f) {
-            std::memmove(data + f * 2 * sample, data + f * align, 2 * sample);
-        }
+    const ULONG device = DeviceAlign();
+    if (align == 0 || device == 0 || device >= align) {
+        return bytes;
     }
-    return bytes / divisor;
+    const ULONG frames = bytes / align;
+    for (ULONG f = 1; f < frames; ++f) {
+        std::memmove(data + f * device, data + f * align, device);
+    }
+    return frames * device;
 }
 
 ULONG CUSBStream10Render::DspPacketFill(TransferContext* context, ULONG bytes) {
     if (m_EffectChain != nullptr) {
         RunEffectChain(context->buffer, bytes);
     }
-    const ULONG divisor = ChannelDivisor();
-    const ULONG packed = PackTwoChannels(context->buffer, bytes);
+    const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;
+    const ULONG device = DeviceAlign();
+    const ULONG packed = PackDeviceChannels(context->buffer, bytes);
     auto& transfer = context->urb->UrbIsochronousTransfer;
     transfer.TransferBufferLength = packed;
-    for (ULONG i = 0; i < transfer.NumberOfPackets; ++i) {
-        transfer.IsoPacket[i].Offset /= divisor;
-        transfer.IsoPacket[i].Length /= divisor;
+    if (align != 0 && device != 0 && device < align) {
+        // Every packet holds whole client frames: it keeps its frames, of the device's size.
+        for (ULONG i = 0; i < transfer.NumberOfPackets; ++i) {
+            transfer.IsoPacket[i].Offset = transfer.IsoPacket[i].Offset / align * device;
+            transfer.IsoPacket[i].Length = transfer.IsoPacket[i].Length / align * device;
+        }
     }
     return packed;
 }
-

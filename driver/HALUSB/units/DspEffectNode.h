@@ -57,6 +57,8 @@ public:
     NTSTATUS StopProcessing() override;
     NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override;
     NTSTATUS ResetProcessing() override;
+    // Made for two-channel devices: it passes the block on one that carries the client's channels.
+    BOOLEAN FoldsForTwoChannelDevice() override { return TRUE; }
 
     const CHeadSetDipoleWrap* Dipole() const { return m_pDipole; }
     LONG FadeState() const {

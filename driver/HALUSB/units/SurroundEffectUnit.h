@@ -49,6 +49,8 @@ public:
     NTSTATUS StopProcessing() override;
     NTSTATUS Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override;
     NTSTATUS ResetProcessing() override;
+    // Made for two-channel devices: it passes the block on one that carries the client's channels.
+    BOOLEAN FoldsForTwoChannelDevice() override { return TRUE; }
 
     LONG Transition() const {
         return !m_Fade.Running() ? kSteady : m_Fade.Target() != 0 ? kToVirtual : kToFoldDown;

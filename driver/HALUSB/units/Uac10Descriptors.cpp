@@ -58,6 +58,14 @@ NTSTATUS CheckDescriptor(const UCHAR* d, ULONG bytes) {
             return Refuse(d, "bLength is shorter than 12", length);
         }
         if (d[kInputTerminalChannels] == 0) {
+            // A USB streaming terminal's count is not used (the stream's comes from its format
+            // descriptors): the defect is tolerated, as other hosts do.
+            if ((Word(d, kTerminalType) & 0xFF00) == 0x0100) {
+                DbgPrint("UAC 1.0 input terminal %u: USB streaming terminal with bNrChannels 0; its streams take "
+                         "their channel count from the AS interface\n",
+                         d[kEntityId]);
+                return STATUS_SUCCESS;
+            }
             return Refuse(d, "bNrChannels is 0", 0);
         }
         return STATUS_SUCCESS;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "SettingsRegistry.h"
+#include "StandardRates.h"
 #include "Uac20Descriptors.h"
 #include "UacFeatureUnit.h"
 #include "UacNodes.h"
@@ -19,6 +20,9 @@ constexpr UCHAR kSamplingFrequencyControl = 1;
 constexpr UCHAR kClockValidControl = 2;
 constexpr ULONG kRateSubrangeBytes = 12;
 constexpr ULONG kRateRangeProbe = 2 + kRateSubrangeBytes;
+constexpr ULONG kMaxRateSubranges = 64;
+// bmControls of the clock source descriptor: bits 1-0 the frequency control (0b11 host-programmable).
+constexpr ULONG kClockControls = 5;
 // Terminal controls.
 constexpr USHORT kConnectorValue = 0x0200;
 constexpr USHORT kJackValue = 0x02FF;
@@ -181,38 +185,28 @@ NTSTATUS CUAC20ClockSource::NonDelegatingQueryInterface(REFIID iid, PVOID* objec
     return CUACUnit::NonDelegatingQueryInterface(iid, object);
 }
 
-NTSTATUS CUAC20ClockSource::GetSupportedRateCount(PULONG count) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    UCHAR probe[kRateRangeProbe] = {};
-    NTSTATUS status = Request(kRange, true, kSamplingFrequencyControl << 8, probe, sizeof(probe), 2);
-    if (NT_SUCCESS(status)) {
-        *count = uac20::Word(probe, 0);
-    }
-    return status;
+bool CUAC20ClockSource::IsHostProgrammable() const {
+    return m_pDescriptor != nullptr && m_pDescriptor[uac20::kLength] > kClockControls &&
+           (m_pDescriptor[kClockControls] & 0x03) == 0x03;
 }
 
-NTSTATUS CUAC20ClockSource::GetSupportedRates(PULONG count, PULONG rates) {
-    if (count == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    ULONG listed = 0;
-    NTSTATUS status = GetSupportedRateCount(&listed);
+NTSTATUS CUAC20ClockSource::ReadRateRange(PULONG rates, PULONG count) {
+    *count = 0;
+    UCHAR probe[kRateRangeProbe] = {};
+    NTSTATUS status = Request(kRange, true, kSamplingFrequencyControl << 8, probe, sizeof(probe), 2);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (static_cast<LONG>(*count) > static_cast<LONG>(listed)) {
-        *count = listed;
+    ULONG subranges = uac20::Word(probe, 0);
+    if (subranges > kMaxRateSubranges) {
+        DbgPrint("UAC 2.0 clock source %u: RANGE lists %u subranges; the first %u are read\n", unsigned(index),
+                 subranges, kMaxRateSubranges);
+        subranges = kMaxRateSubranges;
     }
-    const ULONG wanted = *count;
-    if (wanted == 0) {
+    if (subranges == 0) {
         return STATUS_SUCCESS;
     }
-    if (rates == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const ULONG bytes = wanted * kRateSubrangeBytes + 2;
+    const ULONG bytes = subranges * kRateSubrangeBytes + 2;
     auto* block = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac20Tag));
     if (block == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -223,22 +217,42 @@ NTSTATUS CUAC20ClockSource::GetSupportedRates(PULONG count, PULONG rates) {
         // Only the subranges the answer both counts and holds are read.
         const ULONG answered = uac20::Word(block, 0);
         const ULONG held = (came - 2) / kRateSubrangeBytes;
-        if (answered < wanted || held < wanted) {
+        if (answered < subranges || held < subranges) {
             DbgPrint("UAC 2.0 clock source %u: RANGE answered %u of %u subranges in %u bytes\n", unsigned(index),
-                     answered < held ? answered : held, wanted, came);
+                     answered < held ? answered : held, subranges, came);
             status = STATUS_DEVICE_DATA_ERROR;
         }
     }
-    if (NT_SUCCESS(status)) {
-        for (ULONG i = 0; i < wanted; ++i) {
-            const PUCHAR subrange = block + 2 + i * kRateSubrangeBytes;
-            const ULONG minimum = uac20::Long(subrange, 0);
-            const ULONG maximum = uac20::Long(subrange, 4);
-            const ULONG resolution = uac20::Long(subrange, 8);
-            if (minimum == maximum && resolution == 0) {
-                rates[i] = minimum;
-            } else {
-                status = STATUS_INVALID_PARAMETER; // a continuous subrange: the walk goes on
+    // Each rate once, in the order the answer gives them: a discrete subrange's own rate, and the
+    // standard rates that a continuous one (MIN < MAX) covers, on its step when RES is above 0.
+    auto add = [&](ULONG rate) {
+        for (ULONG i = 0; i < *count; ++i) {
+            if (rates[i] == rate) {
+                return;
+            }
+        }
+        if (*count < kMaxClockRates) {
+            rates[(*count)++] = rate;
+        }
+    };
+    for (ULONG i = 0; NT_SUCCESS(status) && i < subranges; ++i) {
+        const PUCHAR subrange = block + 2 + i * kRateSubrangeBytes;
+        const ULONG minimum = uac20::Long(subrange, 0);
+        const ULONG maximum = uac20::Long(subrange, 4);
+        const ULONG resolution = uac20::Long(subrange, 8);
+        if (minimum == maximum) {
+            if (minimum != 0) {
+                add(minimum);
+            }
+            continue;
+        }
+        if (minimum > maximum) {
+            DbgPrint("UAC 2.0 clock source %u: subrange %u..%u Hz is empty\n", unsigned(index), minimum, maximum);
+            continue;
+        }
+        for (ULONG rate : StandardRateTable) {
+            if (rate >= minimum && rate <= maximum && (resolution == 0 || (rate - minimum) % resolution == 0)) {
+                add(rate);
             }
         }
     }
@@ -246,7 +260,81 @@ NTSTATUS CUAC20ClockSource::GetSupportedRates(PULONG count, PULONG rates) {
     return status;
 }
 
+NTSTATUS CUAC20ClockSource::ReadRateList(PULONG rates, PULONG count) {
+    *count = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!IsHostProgrammable()) {
+        // The host cannot set the rate: the clock runs at its current rate, which is the only one
+        // offered; a clock that does not tell it offers the RANGE rates.
+        ULONG current = 0;
+        if (NT_SUCCESS(GetSampleRate(&current)) && current != 0) {
+            rates[0] = current;
+            *count = 1;
+            return STATUS_SUCCESS;
+        }
+        DbgPrint("UAC 2.0 clock source %u: its rate is not host-programmable and its current rate cannot be read; "
+                 "the RANGE rates are offered\n",
+                 unsigned(index));
+    }
+    status = ReadRateRange(rates, count);
+    if (NT_SUCCESS(status) && *count == 0) {
+        DbgPrint("UAC 2.0 clock source %u: its RANGE answer holds no usable rate\n", unsigned(index));
+        status = STATUS_NOT_SUPPORTED;
+    }
+    return status;
+}
+
+NTSTATUS CUAC20ClockSource::GetSupportedRateCount(PULONG count) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG rates[kMaxClockRates] = {};
+    ULONG listed = 0;
+    const NTSTATUS status = ReadRateList(rates, &listed);
+    if (NT_SUCCESS(status)) {
+        *count = listed;
+    }
+    return status;
+}
+
+NTSTATUS CUAC20ClockSource::GetSupportedRates(PULONG count, PULONG rates) {
+    if (count == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG list[kMaxClockRates] = {};
+    ULONG listed = 0;
+    const NTSTATUS status = ReadRateList(list, &listed);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (static_cast<LONG>(*count) > static_cast<LONG>(listed)) {
+        *count = listed;
+    }
+    if (*count == 0) {
+        return STATUS_SUCCESS;
+    }
+    if (rates == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::memcpy(rates, list, *count * sizeof(ULONG));
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CUAC20ClockSource::SetSampleRate(ULONG rate) {
+    if (!IsHostProgrammable()) {
+        // Nothing is written: the rate stands when it is the one the clock runs at.
+        ULONG list[kMaxClockRates] = {};
+        ULONG listed = 0;
+        NTSTATUS status = ReadRateList(list, &listed);
+        for (ULONG i = 0; NT_SUCCESS(status) && i < listed; ++i) {
+            if (list[i] == rate) {
+                return STATUS_SUCCESS;
+            }
+        }
+        DbgPrint("UAC 2.0 clock source %u: its rate is not host-programmable; %u Hz is not its rate\n",
+                 unsigned(index), rate);
+        return NT_SUCCESS(status) ? STATUS_NOT_SUPPORTED : status;
+    }
     UCHAR wire[4];
     PutLong(wire, rate);
     return Request(kCur, false, kSamplingFrequencyControl << 8, wire, sizeof(wire), 0);

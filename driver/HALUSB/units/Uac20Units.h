@@ -59,7 +59,11 @@ public:
         return InitAs(10, descriptor, device, hal);
     }
 
-    // IClockSource: the discrete rates of the sampling-frequency RANGE, the rate, its validity.
+    // IClockSource: the rates the clock offers, the rate, its validity. A clock whose frequency
+    // control is host-programmable (bmControls bits 1-0 0b11) offers the rates of its RANGE answer:
+    // a discrete subrange's rate and the standard rates a continuous subrange covers (on its step),
+    // each once; one that is not offers its current rate only (the RANGE rates when it cannot be
+    // read), and SetSampleRate writes nothing to it: a rate it offers stands, any other is refused.
     NTSTATUS GetSupportedRates(PULONG count, PULONG rates) override;
     NTSTATUS GetSupportedRateCount(PULONG count) override;
     NTSTATUS SetSampleRate(ULONG rate) override;
@@ -69,6 +73,13 @@ public:
     using CUACUnit::Init;
 
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
+
+    bool IsHostProgrammable() const;
+
+private:
+    // The offered rates (at most kMaxClockRates); an answer without a usable rate is refused.
+    NTSTATUS ReadRateList(PULONG rates, PULONG count);
+    NTSTATUS ReadRateRange(PULONG rates, PULONG count);
 };
 
 // Mixer (subtype 4) and extension (subtype 9) units: one sum node.

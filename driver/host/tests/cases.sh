@@ -49,9 +49,57 @@ topology-uac2-8ch)
 refusals-uac2)
     expect_error '^tlvhost: the driver refused the device: start failed with 0xC0000001 \("CHalUAC20::BuildUnits: input terminal 1 is clocked through clock selector 40, which this driver does not support"\)$' \
         --descriptors "$SETS/uac2-clock-selector-feedback.bin" --high-speed topology
-    # Its streaming interfaces link a microphone and a speaker terminal: no stream, no wave filter.
-    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 480 || fail "wavtool gen"
-    expect_error 'has no render pin 0' --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --fast
+    # A format the pin does not take is refused without being listed as one it takes.
+    "$WAVTOOL" gen "$work/in.wav" 48000:24:8 480 || fail "wavtool gen"
+    expect_error '^tlvhost: SPKOut00Wave pin 0 does not take 48000:24:8 \(0xC000000D\); it takes 48000:24/32:8$' \
+        --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --fast
+    ;;
+play-24-in-32)
+    # 24-bit samples in 4-byte containers: a WAVE_FORMAT_EXTENSIBLE file of 32-bit containers and
+    # 24 valid bits plays sample-exact, and a recording in that form has 24 valid bits (the ramp
+    # steps by one in them).
+    DELAY=256 play_exact 48000:24/32:2 0 --device uac2
+    expect_ok --device uac2 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:24/32:1
+    "$WAVTOOL" ramp "$work/rec.wav" || fail "the 24-in-32 recording is not the model's ramp"
+    # Packed 24-bit samples the pin does not take: the refusal lists what it takes, never that.
+    "$WAVTOOL" gen "$work/packed.wav" 48000:24:2 480 || fail "wavtool gen"
+    expect_error '^tlvhost: HPOut00Wave pin 0 does not take 48000:24:2 \(0xC000000D\); it takes .*48000:24/32:2' \
+        --device uac2 play "$work/packed.wav" --fast
+    if sed 's/.*; it takes//' "$work/err" | grep -Eq '(^| )48000:24:2( |$)'; then
+        fail "the refused format is listed: $(cat "$work/err")"
+    fi
+    ;;
+play-uac2-sets)
+    # Every UAC 2.0 set of the shared folder that starts plays sample-exact on its device channels
+    # (behind the stream's limiter) and records the model's ramp in order; one that does not start
+    # says why in one line. A set that starts must have its formats here.
+    started=0
+    for set in "$SETS"/uac2-*.bin; do
+        name=$(basename "$set" .bin)
+        run --descriptors "$set" --high-speed topology
+        if [ "$rc" -ne 0 ]; then
+            [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "^tlvhost: the driver refused the device: " "$work/err" ||
+                fail "$name: $(cat "$work/err")"
+            echo "$name does not start: $(cat "$work/err")"
+            continue
+        fi
+        case "$name" in
+        uac2-8ch-implicit-feedback) plays="48000:24/32:8" records="48000:24/32:8" ;;
+        uac2-headset-two-clocks) plays="48000:16:8 96000:24:8 44100:16:8" records="48000:16:1 96000:24:1 44100:16:1" ;;
+        *) fail "$name starts; give its formats in cases.sh" ;;
+        esac
+        for format in $plays; do
+            DELAY=256 play_exact "$format" 0 --descriptors "$set" --high-speed
+        done
+        for format in $records; do
+            expect_ok --descriptors "$set" --high-speed record "$work/rec.wav" --seconds 1 --signal ramp --fast --format "$format"
+            echo "$name record $format: $(tr '\n' ' ' <"$work/out")"
+            grep -q "overruns 0$" "$work/out" || fail "$name record $format: $(cat "$work/out")"
+            "$WAVTOOL" ramp "$work/rec.wav" || fail "the $name $format recording is not the model's ramp"
+        done
+        started=$((started + 1))
+    done
+    [ "$started" -ge 2 ] || fail "only $started UAC 2.0 sets started"
     ;;
 topology-r7v1) expect_ok --device r7v1 topology && same_as r7v1.txt ;;
 play-r7v1)

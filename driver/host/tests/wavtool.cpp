@@ -1,6 +1,7 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
-//   wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float]
+//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float]   (24/32: WAVE_FORMAT_EXTENSIBLE,
+//                            24 valid bits in 32-bit containers)
 //   wavtool same IN OUT [D [MAP]]  OUT holds D frames of silence (default 0), IN's frames sample
 //                            for sample (their first channels when OUT has fewer), then only
 //                            silence; MAP (c0,c1,...) names the IN channel of each OUT channel
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,36 @@ struct Wav {
     std::vector<int> samples;
     int bits = 0;
 };
+
+// The fmt chunk's valid bits of a WAVE_FORMAT_EXTENSIBLE file (0: none given), and their offset.
+int ValidBits(const char* path, long* offset = nullptr) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return 0;
+    }
+    int valid = 0;
+    unsigned char header[12];
+    if (std::fread(header, 1, 12, f) == 12 && std::memcmp(header, "RIFF", 4) == 0) {
+        long at = 12;
+        unsigned char chunk[8];
+        while (std::fseek(f, at, SEEK_SET) == 0 && std::fread(chunk, 1, 8, f) == 8) {
+            const unsigned long size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | (unsigned long)chunk[7] << 24;
+            if (std::memcmp(chunk, "fmt ", 4) == 0) {
+                unsigned char fmt[20];
+                if (size >= 20 && std::fread(fmt, 1, 20, f) == 20 && (fmt[0] | fmt[1] << 8) == 0xFFFE) {
+                    valid = fmt[18] | fmt[19] << 8;
+                    if (offset != nullptr) {
+                        *offset = at + 8 + 18;
+                    }
+                }
+                break;
+            }
+            at += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
+        }
+    }
+    std::fclose(f);
+    return valid;
+}
 
 bool Read(const char* path, Wav* wav) {
     SNDFILE* f = sf_open(path, SFM_READ, &wav->info);
@@ -37,18 +69,25 @@ bool Read(const char* path, Wav* wav) {
     wav->samples.resize(static_cast<size_t>(wav->info.frames) * wav->info.channels);
     sf_readf_int(f, wav->samples.data(), wav->info.frames);
     sf_close(f);
+    // Samples narrower than their container count in their valid bits.
+    const int valid = (wav->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX ? ValidBits(path) : 0;
+    if (valid >= 8 && valid < wav->bits) {
+        wav->bits = valid;
+    }
     return true;
 }
 
 int Gen(const char* path, const char* format, long frames, bool asFloat) {
-    int rate = 0, bits = 0, channels = 0;
-    if (std::sscanf(format, "%d:%d:%d", &rate, &bits, &channels) != 3) {
+    int rate = 0, bits = 0, container = 0, channels = 0;
+    if (std::sscanf(format, "%d:%d:%d", &rate, &bits, &channels) != 3 &&
+        (std::sscanf(format, "%d:%d/%d:%d", &rate, &bits, &container, &channels) != 4 || container != 32 || bits != 24)) {
         return 2;
     }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+    info.format = container == 32 ? SF_FORMAT_WAVEX | SF_FORMAT_PCM_32
+                                  : SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
     SNDFILE* f = sf_open(path, SFM_WRITE, &info);
     if (f == nullptr) {
         return 2;
@@ -63,6 +102,20 @@ int Gen(const char* path, const char* format, long frames, bool asFloat) {
     }
     sf_writef_int(f, samples.data(), frames);
     sf_close(f);
+    if (container == 32) {
+        // 24 valid bits in the 32-bit containers.
+        long offset = 0;
+        ValidBits(path, &offset);
+        std::FILE* file = offset > 0 ? std::fopen(path, "r+b") : nullptr;
+        const unsigned char valid[2] = {static_cast<unsigned char>(bits), 0};
+        if (file == nullptr || std::fseek(file, offset, SEEK_SET) != 0 || std::fwrite(valid, 1, 2, file) != 2) {
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+            return 2;
+        }
+        std::fclose(file);
+    }
     return 0;
 }
 
@@ -184,6 +237,6 @@ int main(int argc, char** argv) {
     if (command == "missing" && argc == 4) {
         return Missing(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS:CHANNELS FRAMES [float] | same IN OUT [DELAY [MAP]] | ramp FILE | missing IN OUT\n");
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float] | same IN OUT [DELAY [MAP]] | ramp FILE | missing IN OUT\n");
     return 2;
 }

@@ -34,9 +34,10 @@ template <typename T, typename P> bool Is(P* object) {
     return object != nullptr && typeid(*object) == typeid(T);
 }
 
-ready::ReadyDevice J4N8Headset(std::vector<USHORT> outputs = {0x0302}) {
+ready::ReadyDevice J4N8Headset(std::vector<USHORT> outputs = {0x0302}, UCHAR renderChannels = 2) {
     ready::ChipHeadsetShape shape;
     shape.outputs = std::move(outputs);
+    shape.renderChannels = renderChannels;
     return ready::WithChip(ready::FixedPinHeadset(shape), ready::FindChipPersonality("J4N8 VKJ614B"));
 }
 
@@ -247,6 +248,70 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
         }
         TearDown();
         SetUp();
+    }
+}
+
+// A J4N8 headset whose render setting carries eight channels: the client's 8-channel frames reach
+// the device as they are (the stream reads the setting's record, as the K9R2 stream does; it used
+// to hand such a device a quarter of the data), and the surround unit, made for two-channel devices,
+// passes the block through: only the stream's limiter delays the signal.
+TEST_F(J4N8HalTest, OnAnEightChannelSettingEveryChannelPlaysSampleExactThroughTheEffects) {
+    // A speaker output: a headphone output would offer the stereo formats only (Part 8.111).
+    RunChip(J4N8Headset({0x0301}, 8));
+    if (HasFatalFailure()) {
+        return;
+    }
+    CUSBStreamBase* stream = Engine(0);
+    ASSERT_TRUE(Is<CUSBStreamJ4N8Render>(stream));
+    ASSERT_EQ(SurroundUnits(stream).size(), 1u);
+    WAVEFORMATEXTENSIBLE format{};
+    bool found = false;
+    for (ULONG i = 0; i < stream->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f{};
+        ASSERT_EQ(stream->GetFormat(i, &f), STATUS_SUCCESS);
+        if (f.Format.nChannels == 8 && f.Format.wBitsPerSample == 16) {
+            format = f;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found) << Log();
+    EXPECT_EQ(format.dwChannelMask, 0x63Fu);
+    std::vector<SHORT> written[8];
+    ULONG frames = 0;
+    StreamClient client;
+    client.fill = [&](PUCHAR buffer, ULONG bytes) {
+        auto* samples = reinterpret_cast<SHORT*>(buffer);
+        for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
+            for (ULONG c = 0; c < 8; ++c) {
+                const auto v = static_cast<SHORT>(((frames * 8 + c) % 4096) * 4 - 8192 + static_cast<LONG>(c) * 100);
+                samples[8 * f + c] = v;
+                written[c].push_back(v);
+            }
+        }
+    };
+    ASSERT_EQ(RunStreamClient(stream, client, format), STATUS_SUCCESS) << Log();
+    EXPECT_TRUE(stream->TwoChannelUnitsBypassed());
+    kmodel::AdvanceTime(500ms);
+    EndStreamClient(stream, client);
+    kmodel::RunUntilQuiescent();
+    const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+    ASSERT_EQ(sink.channels.size(), 8u);
+    ASSERT_GT(sink.channels[0].size(), 20000u);
+    EXPECT_EQ(sink.partialPackets, 0u);
+    for (const usbsim::UacHeadset::Packet& p : sink.packets) {
+        ASSERT_EQ(p.length, 48u * 16u); // every client byte reaches the device
+    }
+    // The stream's own limiter holds two banks of 128 frames; the surround unit adds nothing.
+    const size_t delay = 256;
+    for (ULONG c = 0; c < 8; ++c) {
+        for (size_t i = 0; i < sink.channels[c].size(); ++i) {
+            const LONG expected = i < delay ? 0 : written[c][i - delay];
+            ASSERT_EQ(sink.channels[c][i], expected) << "channel " << c << " frame " << i;
+        }
+    }
+    // Its position messages count what the client wrote: 10 packets of 768 bytes a URB.
+    for (const auto& m : client.Of(kStreamMessagePosition)) {
+        ASSERT_EQ(m.value1, 10u * 768u);
     }
 }
 

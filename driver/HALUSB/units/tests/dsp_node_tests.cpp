@@ -834,8 +834,9 @@ struct FrameClient {
     }
 };
 
-// The K9R2 unit on a 7.1 headset: what the device receives is the node's output.
-TEST_F(DspTest, ThePlayedStreamReachesTheDeviceFoldedOrPlain) {
+// The K9R2 unit on a 7.1 headset: its setting carries the client's eight channels, so the node,
+// made for two-channel devices, passes the block whatever its switch says.
+TEST_F(DspTest, ThePlayedStreamReachesAnEightChannelDeviceAsPlayed) {
     g_uac10Class = DspFeatureUnitClass::K9R2;
     ready::ReadyDevice d = ready::Uac1SevenOne();
     d.personality.unitMemory[2] = ready::EffectSwitchVendorTable();
@@ -868,15 +869,8 @@ TEST_F(DspTest, ThePlayedStreamReachesTheDeviceFoldedOrPlain) {
         const UacHeadset::Sink sink = model_->SinkOf(0x01);
         ASSERT_EQ(sink.channels.size(), 8u);
         ASSERT_GT(sink.channels[0].size(), 10000u);
-        std::vector<LONG> expected(in.begin(), in.end());
-        if (on) {
-            for (LONG& v : expected) {
-                v *= 2;
-            }
-        } else {
-            expected[0] = std::lround(3000 + 0.707 * 1500 + 900 + 1200 + 300);
-            expected[1] = std::lround(600 + 0.707 * 1500 + 900 + 1800 + 2100);
-        }
+        EXPECT_TRUE(stream->TwoChannelUnitsBypassed());
+        const std::vector<LONG> expected(in.begin(), in.end());
         for (ULONG c = 0; c < 8; ++c) {
             EXPECT_NEAR(sink.channels[c].back(), expected[c], 2) << "channel " << c;
         }

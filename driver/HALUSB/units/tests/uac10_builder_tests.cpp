@@ -1,5 +1,6 @@
 // The UAC 1.0 unit builder on ready-made, real and malformed descriptor sets.
 #include "HalConfiguration.h"
+#include "UsbStream.h"
 #include "uac10_fixture.h"
 
 using namespace uac10test;
@@ -130,7 +131,12 @@ TEST_F(Uac10DeviceTest, MalformedSetsAreRefusedWithAMessageNamingTheUnit) {
              b.Uac1InputTerminal(1, 0x0101, 2, 3).Raw({10, 0x24, 6, 2, 1, 2, 3, 0, 2, 0}).Uac1OutputTerminal(3, 0x0301, 2);
          }),
          "feature unit 2: bControlSize x channels does not fit in bLength"},
-        {"zero channels", ready::ZeroChannelCount().set, "input terminal 1: bNrChannels is 0"},
+        // A microphone without channels; a USB streaming terminal's count is not used (it is taken).
+        {"zero channels",
+         withUnits([](ConfigurationBuilder& b) {
+             b.Uac1InputTerminal(1, 0x0101, 2, 3).Uac1InputTerminal(4, 0x0201, 0, 0).Uac1OutputTerminal(3, 0x0301, 1);
+         }),
+         "input terminal 4: bNrChannels is 0"},
         {"unit loop", ready::UnitLoop().set, "unit loop"},
         {"dangling source", ready::DanglingSource().set, "output terminal 3: source 66 names no unit"},
         {"processing unit",
@@ -372,6 +378,103 @@ TEST_F(Uac10DeviceTest, AFeatureUnitWithoutControlsGetsNoNodeAndPassesItsSourceO
     EXPECT_EQ(Joined(DescribeGraph(Hal())),
               Joined({"IT1: 0 src(pin 0)", "FU2<-1:", "OT3<-2: 1 sink(pin 1)<-2", "engine: 2 mute x1<-0"}));
     EXPECT_NE(Log().find("feature unit 2 offers no control"), std::string::npos) << Log();
+}
+
+} // namespace
+
+namespace {
+
+// A full-speed UAC 1.0 headset: IT1 USB (channels given) -> OT3 speaker, IT4 microphone -> OT7 USB.
+// AS1 alt 1: 2ch 16-bit at 48 and 96 kHz on 192-byte packets; alt 2: 2ch 16-bit at 96 kHz on
+// 384-byte packets. AS2 alt 1: 1ch 16-bit at 48 and 96 kHz on 98-byte packets. The data
+// endpoints' directions as given.
+DescriptorSet CapacityHeadset(UCHAR terminalChannels = 2, UCHAR renderEndpoint = 0x01) {
+    ConfigurationBuilder b;
+    b.Interface(0, 0, 1, 1, 0)
+        .Uac1Header({1, 2})
+        .Uac1InputTerminal(1, 0x0101, terminalChannels, terminalChannels == 2 ? 3 : 0)
+        .Uac1OutputTerminal(3, 0x0301, 1)
+        .Uac1InputTerminal(4, 0x0201, 1, 0)
+        .Uac1OutputTerminal(7, 0x0101, 4)
+        .Interface(1, 0, 1, 2, 0)
+        .Interface(1, 1, 1, 2, 0)
+        .Uac1AsGeneral(1)
+        .Uac1FormatType(1, 2, 2, 16, {48000, 96000})
+        .AudioEndpoint(renderEndpoint, uac::kIsoAdaptive, 192, 1)
+        .Uac1AsEndpoint(0x01)
+        .Interface(1, 2, 1, 2, 0)
+        .Uac1AsGeneral(1)
+        .Uac1FormatType(1, 2, 2, 16, {96000})
+        .AudioEndpoint(renderEndpoint, uac::kIsoAdaptive, 384, 1)
+        .Uac1AsEndpoint(0x01)
+        .Interface(2, 0, 1, 2, 0)
+        .Interface(2, 1, 1, 2, 0)
+        .Uac1AsGeneral(7)
+        .Uac1FormatType(1, 1, 2, 16, {48000, 96000})
+        .AudioEndpoint(0x82, uac::kIsoAsync, 98, 1)
+        .Uac1AsEndpoint(0x01);
+    DeviceFields f;
+    f.bcdUSB = 0x0110;
+    f.idVendor = 0x1234;
+    f.idProduct = 0x5678;
+    return {"capacity", BuildDeviceDescriptor(f), b.Build()};
+}
+
+// Each engine's formats as "rate@alternate setting".
+std::vector<std::string> FormatsOf(CHalUAC10* hal, ULONG type) {
+    std::vector<std::string> out;
+    for (ULONG i = 0; i < hal->GetStreamEngineCount(); ++i) {
+        PSTREAMENGINE engine = nullptr;
+        if (!NT_SUCCESS(hal->GetStreamEngine(i, &engine)) || engine->GetEngineType() != type) {
+            continue;
+        }
+        auto* stream = dynamic_cast<CUSBStreamBase*>(engine);
+        for (ULONG f = 0; f < engine->GetFormatCount(); ++f) {
+            WAVEFORMATEXTENSIBLE format{};
+            UCHAR alternate = 0xFF;
+            engine->GetFormat(f, &format);
+            stream->FindAltSetting(&format, &alternate);
+            out.push_back(std::to_string(format.Format.nSamplesPerSec) + "@" + std::to_string(alternate));
+        }
+    }
+    return out;
+}
+
+// A format whose packet the setting's endpoint cannot carry is left out, render and capture; the
+// same rate on a setting that carries it stays.
+TEST_F(Uac10DeviceTest, AFormatOverTheSettingsPacketCapacityIsNotOffered) {
+    Run(CapacityHeadset());
+    EXPECT_EQ(FormatsOf(Hal(), 0), (std::vector<std::string>{"48000@1", "96000@2"}));
+    // Capture formats of fewer than four channels come twice (with and without their mask).
+    EXPECT_EQ(FormatsOf(Hal(), 1), (std::vector<std::string>{"48000@1", "48000@1"}));
+    EXPECT_NE(Log().find("interface 1 alternate setting 1: 96000 Hz needs 384 bytes a packet, endpoint 0x01 carries "
+                         "192; the format (2 channels, 16 bits) is not offered"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("interface 2 alternate setting 1: 96000 Hz needs 192 bytes a packet, endpoint 0x82 carries 98"),
+              std::string::npos)
+        << Log();
+}
+
+// A USB streaming terminal of 0 channels is taken (its count is not used); the stream's channels
+// come from the format descriptor.
+TEST_F(Uac10DeviceTest, AStreamingTerminalWithoutChannelsIsTaken) {
+    Run(CapacityHeadset(0));
+    EXPECT_NE(Log().find("UAC 1.0 input terminal 1: USB streaming terminal with bNrChannels 0"), std::string::npos)
+        << Log();
+    EXPECT_EQ(FormatsOf(Hal(), 0), (std::vector<std::string>{"48000@1", "96000@2"}));
+}
+
+// A render link over an IN data endpoint: that interface gets no stream and says so; the other
+// interface's stream is built.
+TEST_F(Uac10DeviceTest, AnEndpointAgainstItsLinkGetsNoStream) {
+    Run(CapacityHeadset(2, 0x83));
+    EXPECT_TRUE(FormatsOf(Hal(), 0).empty());
+    EXPECT_FALSE(FormatsOf(Hal(), 1).empty());
+    EXPECT_NE(Log().find("CHalUAC10::BuildStreams: streaming interface 1 links input terminal 1, which makes it a "
+                         "render stream, but its data endpoint 0x83 is IN"),
+              std::string::npos)
+        << Log();
 }
 
 } // namespace

@@ -797,6 +797,54 @@ TEST_F(PortClsTest, IntersectionOffersClientRangesAndFallsBackToTheDefault) {
     EXPECT_EQ(wave->Intersect(0, {first}, &format).status, STATUS_NO_MATCH);
 }
 
+// The default intersection against a pin range wider than stereo: it answers stereo when both
+// ranges allow two channels, mono when the client allows one only, and PCM only (a float range,
+// named or matched by a wild card, gives no format).
+TEST_F(PortClsTest, TheDefaultIntersectionAnswersMonoOrStereoPcmOnly) {
+    const KSDATARANGE_AUDIO saved = kPcmRange;
+    kPcmRange.MaximumChannels = 8;
+    kPcmRange.MinimumSampleFrequency = 8000;
+    kPcmRange.MaximumSampleFrequency = 96000;
+    kPcmRange.MaximumBitsPerSample = 24;
+    auto wave = pcmodel::Filter::Open(u"SPKOut00Wave");
+    ASSERT_NE(wave, nullptr);
+    auto intersect = [&](const KSDATARANGE_AUDIO& client, std::vector<BYTE>* format) {
+        std::vector<BYTE> bytes(sizeof(client));
+        std::memcpy(bytes.data(), &client, sizeof(client));
+        return wave->Intersect(0, {bytes}, format).status;
+    };
+    struct Case {
+        ULONG clientChannels;
+        WORD channels;
+    };
+    for (const Case& c : {Case{8, 2}, Case{6, 2}, Case{2, 2}, Case{1, 1}}) {
+        SCOPED_TRACE(c.clientChannels);
+        KSDATARANGE_AUDIO client = kPcmRange;
+        client.MaximumChannels = c.clientChannels;
+        std::vector<BYTE> format;
+        ASSERT_EQ(intersect(client, &format), STATUS_SUCCESS);
+        ASSERT_EQ(format.size(), sizeof(KSDATAFORMAT_WAVEFORMATEX));
+        const auto* w = reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data());
+        EXPECT_EQ(w->WaveFormatEx.wFormatTag, WAVE_FORMAT_PCM); // never WAVEFORMATEXTENSIBLE
+        EXPECT_EQ(w->WaveFormatEx.nChannels, c.channels);
+        EXPECT_EQ(w->WaveFormatEx.nSamplesPerSec, 96000u);
+        EXPECT_EQ(w->WaveFormatEx.wBitsPerSample, 24);
+        EXPECT_EQ(w->WaveFormatEx.nBlockAlign, c.channels * 3);
+    }
+    // PCM only: a float pin range gives nothing, to a float client and to a wild card alike.
+    kPcmRange.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    KSDATARANGE_AUDIO client = kPcmRange;
+    std::vector<BYTE> format;
+    EXPECT_EQ(intersect(client, &format), STATUS_NO_MATCH);
+    client.DataRange.SubFormat = GUID_NULL;
+    EXPECT_EQ(intersect(client, &format), STATUS_NO_MATCH);
+    // The same wild card on the PCM range gets the stereo format.
+    kPcmRange.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    ASSERT_EQ(intersect(client, &format), STATUS_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data())->WaveFormatEx.nChannels, 2);
+    kPcmRange = saved;
+}
+
 // MaxFilterInstanceCount holds per filter instance, MaxGlobalInstanceCount over all of them.
 TEST_F(PortClsTest, PinInstancesAreLimitedPerFilterAndGlobally) {
     auto stereo = PcmFormat(2);
