@@ -256,6 +256,7 @@ protected:
     PageCounts kept;
     PageCounts plain;
     std::vector<std::wstring> dialogs;
+    shell_test::ModalWatchdog watchdog; // a dialog the closer leaves open fails the test instead of hanging it
 };
 std::unique_ptr<TempFolder> MainWindow::s_skin;
 
