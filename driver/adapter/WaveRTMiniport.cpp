@@ -609,8 +609,8 @@ NTSTATUS CWaveRTMiniport::MapTerminal(PULONG terminal) {
             return STATUS_SUCCESS;
         }
     }
-    // A stream linked to a terminal of another type (the direction comes from the terminal's kind,
-    // Part 10.108): its linked terminal is the bridge.
+    // A stream linked to a terminal of another type (the direction comes from the terminal's kind):
+    // its linked terminal is the bridge.
     const auto* base = dynamic_cast<const CStreamEngineBase*>(engine);
     ULONG linked = 0;
     if (base != nullptr && base->GetStreamingTerminalNode(&linked)) {

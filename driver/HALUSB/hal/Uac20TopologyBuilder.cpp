@@ -144,8 +144,8 @@ NTSTATUS CHalUAC20::WalkControlDescriptors20(PUCHAR first, ULONG bytes, bool cre
     return STATUS_SUCCESS;
 }
 
-// The linked unit's kind makes the stream (input terminal: render, output terminal: capture), as
-// Part 10.108 says; the terminal's type is not asked, so a stream may link a microphone or speaker
+// The linked unit's kind makes the stream (input terminal: render, output terminal: capture);
+// the terminal's type is not asked, so a stream may link a microphone or speaker
 // terminal. What is checked is the data endpoint's direction.
 NTSTATUS CHalUAC20::CreateStream20(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
                                    UCHAR alternateSetting, UCHAR terminalLink, CUSBStreamBase** out,
@@ -354,7 +354,7 @@ NTSTATUS CHalUAC20::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                 DWORD mask = 0;
                 channels = setting.channels;
                 if (render && channels == 2) {
-                    // Part 10.108's rule for a stereo setting: 8 channels for the streaming
+                    // A stereo setting: 8 channels for the streaming
                     // terminal node 0 (the packet fill gives the device its two), else 2.
                     const bool eight = stream->TerminalNodeIndex() == 0;
                     channels = eight ? 8 : 2;

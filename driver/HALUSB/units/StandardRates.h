@@ -1,5 +1,5 @@
 // The sampling rates the stream builders offer from a continuous rate range: a UAC 1.0 format
-// descriptor's (Part 10.107) and a UAC 2.0 clock source's RANGE answer (Part 9.106).
+// descriptor's and a UAC 2.0 clock source's RANGE answer.
 #pragma once
 
 #include "nt_types.h"

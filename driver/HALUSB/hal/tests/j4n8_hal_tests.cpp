@@ -256,7 +256,7 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
 // to hand such a device a quarter of the data), and the surround unit, made for two-channel devices,
 // passes the block through: only the stream's limiter delays the signal.
 TEST_F(J4N8HalTest, OnAnEightChannelSettingEveryChannelPlaysSampleExactThroughTheEffects) {
-    // A speaker output: a headphone output would offer the stereo formats only (Part 8.111).
+    // A speaker output: a headphone output would offer the stereo formats only.
     RunChip(J4N8Headset({0x0301}, 8));
     if (HasFatalFailure()) {
         return;

@@ -418,8 +418,8 @@ TEST_F(Uac20SettingTest, AContinuousRangeOffersTheStandardRatesInsideItAndEachPl
     const Case cases[] = {
         {"discrete 48000 and 44100..96000", {{48000, 48000, 0}, {44100, 96000, 0}}, {48000, 44100, 88200, 96000}},
         {"8000..48000 in steps of 8000", {{8000, 48000, 8000}}, {8000, 16000, 32000, 48000}},
-        // Part 9.106's answer: its third subrange is no longer refused.
-        {"Part 9.106's {88200, 96000, 7800}",
+        // A subrange whose step misses its maximum is not refused.
+        {"{88200, 96000, 7800} beside two discrete rates",
          {{44100, 44100, 0}, {48000, 48000, 0}, {88200, 96000, 7800}},
          {44100, 48000, 88200, 96000}},
     };
