@@ -16,7 +16,7 @@ constexpr ChipTraits kTraits = {
     .outputs = kOutputs,
     .outputCount = 2,
     .render = MakeChipStream<CUSBStreamJ4N8Render>,
-    .renderChannels = ChipRenderChannels::Descriptor,
+    .renderChannels = ChipRenderChannels::StereoAndEight,
 };
 
 } // namespace

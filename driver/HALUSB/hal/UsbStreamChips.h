@@ -32,11 +32,13 @@ public:
     using CUSBStreamDspRender::CUSBStreamDspRender;
 };
 
-// The J4N8's: never a feedback URB.
+// The J4N8's: never a feedback URB. A headphone output offers every format, the 8-channel forms
+// too: its surround unit makes the ears' signal of them.
 class CUSBStreamJ4N8Render : public CUSBStreamW2F3Render {
 public:
     using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
     static constexpr RenderPathTraits kPath = {true, false, false, false, false};
+    ULONG GetFormatCount() override { return formats != nullptr ? static_cast<ULONG>(formats->GetCount()) : 0; }
 
 protected:
     const RenderPathTraits& PathTraits() const override { return kPath; }

@@ -5,6 +5,7 @@
 #include "stream_fixture.h"
 #include "uac10_fixture.h"
 
+#include "DspMath.h"
 #include "HalJ4N8.h"
 #include "J4N8Units.h"
 #include "FloatingPointBracket.h"
@@ -16,6 +17,7 @@
 #include "fixed_pin_headsets.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <typeinfo>
@@ -32,6 +34,62 @@ constexpr size_t kRenderDelay = 512;
 
 template <typename T, typename P> bool Is(P* object) {
     return object != nullptr && typeid(*object) == typeid(T);
+}
+
+// The ears' responses of the placement mixer and the binaural renderer at the surround unit's
+// default speakers to a unit impulse in a client channel (extensible order): [ear][frame].
+std::array<std::vector<float>, 2> EarResponse(ULONG channel) {
+    CFloatingPointBracket fp;
+    CSpeakerPlacementMixer mixer;
+    CHrtfVirtualizer virtualizer;
+    EXPECT_TRUE(mixer.Allocate() && virtualizer.Allocate());
+    const float angles[8] = {-30, 30, -150, 150, 0, -100, 100, 15};
+    for (ULONG k = 0; k < 8; ++k) {
+        mixer.SetSpeaker(k, 30, angles[k]);
+    }
+    virtualizer.SetSampleRate(48000);
+    constexpr ULONG kLength = 512;
+    std::vector<std::vector<float>> c(8, std::vector<float>(kLength));
+    std::vector<float*> table(8);
+    auto run = [&] {
+        for (ULONG k = 0; k < 8; ++k) {
+            table[k] = c[k].data();
+        }
+        mixer.Process(table.data(), table.data(), kLength);
+        virtualizer.Process(table.data(), table.data(), kLength);
+    };
+    run(); // the mixer fades its route in over one block
+    for (auto& v : c) {
+        std::fill(v.begin(), v.end(), 0.0f);
+    }
+    c[channel][0] = 1.0f;
+    run();
+    return {c[0], c[1]};
+}
+
+// The device's ear channel holds an impulse's response r, of the impulse's level times the
+// virtual path's gain, from frame start: silence for 100 frames before it, its peak where r has it,
+// within 0.5 dB of r's peak.
+void ExpectEarResponse(const std::vector<LONG>& ear, size_t start, const std::vector<float>& r, SHORT impulse) {
+    const float gain = CSurroundEffectUnit::kVirtualGain * 2.0f * impulse; // and the limiter's gain of 2
+    const size_t peak = std::max_element(r.begin(), r.end(), [](float a, float b) {
+                            return std::fabs(a) < std::fabs(b);
+                        }) - r.begin();
+    const double expected = std::fabs(r[peak]) * gain;
+    ASSERT_GT(expected, 100.0);
+    ASSERT_GE(ear.size(), start + r.size());
+    size_t at = start;
+    for (size_t i = start; i < start + r.size(); ++i) {
+        if (std::abs(ear[i]) > std::abs(ear[at])) {
+            at = i;
+        }
+    }
+    for (size_t i = start - 100; i < start; ++i) {
+        ASSERT_EQ(ear[i], 0) << i;
+    }
+    EXPECT_EQ(at - start, peak);
+    const double got = std::abs(ear[at]);
+    EXPECT_NEAR(20 * std::log10(got / expected), 0.0, 0.5) << got << " against " << expected;
 }
 
 ready::ReadyDevice J4N8Headset(std::vector<USHORT> outputs = {0x0302}, UCHAR renderChannels = 2) {
@@ -114,11 +172,31 @@ TEST_F(J4N8HalTest, TheBuilderMakesTheChipsTerminalsAndPutsTheSurroundUnitOnTheR
         EXPECT_TRUE(Is<CUSBStreamJ4N8Render>(render));
         EXPECT_TRUE(Is<CUSBStream10Capture>(Engine(1)));
         ASSERT_NE(render, nullptr);
-        // Stereo render formats, as the descriptor has them.
-        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
-            WAVEFORMATEXTENSIBLE f{};
-            ASSERT_EQ(render->GetFormat(i, &f), STATUS_SUCCESS);
-            EXPECT_EQ(f.Format.nChannels, 2u);
+        // The stereo render formats as the descriptor has them, then the 8-channel form of each on
+        // the same setting, for the surround units to fold to the device's two channels.
+        std::vector<WAVEFORMATEXTENSIBLE> formats(render->GetFormatCount());
+        for (ULONG i = 0; i < formats.size(); ++i) {
+            ASSERT_EQ(render->GetFormat(i, &formats[i]), STATUS_SUCCESS);
+        }
+        ASSERT_FALSE(formats.empty());
+        ASSERT_EQ(formats.size() % 2, 0u);
+        const size_t half = formats.size() / 2;
+        for (size_t i = 0; i < half; ++i) {
+            const WAVEFORMATEX& stereo = formats[i].Format;
+            const WAVEFORMATEX& eight = formats[half + i].Format;
+            EXPECT_EQ(stereo.nChannels, 2u);
+            EXPECT_EQ(formats[i].dwChannelMask, 0x3u);
+            EXPECT_EQ(eight.nChannels, 8u);
+            EXPECT_EQ(formats[half + i].dwChannelMask, 0x63Fu);
+            EXPECT_EQ(eight.nBlockAlign, 4 * stereo.nBlockAlign);
+            EXPECT_EQ(eight.nAvgBytesPerSec, eight.nSamplesPerSec * eight.nBlockAlign);
+            EXPECT_EQ(eight.nSamplesPerSec, stereo.nSamplesPerSec);
+            EXPECT_EQ(eight.wBitsPerSample, stereo.wBitsPerSample);
+            EXPECT_EQ(formats[half + i].Samples.wValidBitsPerSample, formats[i].Samples.wValidBitsPerSample);
+            UCHAR stereoSetting = 0, eightSetting = 0;
+            ASSERT_EQ(render->FindAltSetting(&formats[i], &stereoSetting), STATUS_SUCCESS);
+            ASSERT_EQ(render->FindAltSetting(&formats[half + i], &eightSetting), STATUS_SUCCESS);
+            EXPECT_EQ(eightSetting, stereoSetting);
         }
         // Every output's surround unit is on the render path; the capture path has none.
         EXPECT_EQ(SurroundUnits(render).size(), c.outputs.size());
@@ -143,39 +221,7 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
     constexpr ULONG kFirst = 9600, kApart = 4800;
     constexpr SHORT kImpulse = 3277; // 0.1 of full scale
     // The reference: both ears for a unit impulse in each front channel.
-    std::vector<float> reference[2][2];
-    {
-        CFloatingPointBracket fp;
-        CSpeakerPlacementMixer mixer;
-        CHrtfVirtualizer virtualizer;
-        ASSERT_TRUE(mixer.Allocate() && virtualizer.Allocate());
-        const float angles[8] = {-30, 30, -150, 150, 0, -100, 100, 15};
-        for (ULONG k = 0; k < 8; ++k) {
-            mixer.SetSpeaker(k, 30, angles[k]);
-        }
-        virtualizer.SetSampleRate(48000);
-        constexpr ULONG kLength = 512;
-        std::vector<std::vector<float>> c(8, std::vector<float>(kLength));
-        std::vector<float*> table(8);
-        auto run = [&] {
-            for (ULONG k = 0; k < 8; ++k) {
-                table[k] = c[k].data();
-            }
-            mixer.Process(table.data(), table.data(), kLength);
-            virtualizer.Process(table.data(), table.data(), kLength);
-        };
-        run(); // the mixer fades its route in over one block
-        for (ULONG channel = 0; channel < 2; ++channel) {
-            for (auto& v : c) {
-                std::fill(v.begin(), v.end(), 0.0f);
-            }
-            c[channel][0] = 1.0f;
-            run();
-            for (ULONG ear = 0; ear < 2; ++ear) {
-                reference[channel][ear] = c[ear];
-            }
-        }
-    }
+    const std::array<std::vector<float>, 2> reference[2] = {EarResponse(0), EarResponse(1)};
     for (LONG mode : {0, 1}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         RunChip(J4N8Headset());
@@ -219,32 +265,110 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
                 ASSERT_EQ(sink.channels[1][i], written[1][i - kRenderDelay]) << i;
             }
         } else {
-            const float gain = 1.5848f * 2.0f * kImpulse;
             for (ULONG channel = 0; channel < 2; ++channel) {
                 const size_t start = kFirst + channel * kApart + kRenderDelay;
                 for (ULONG ear = 0; ear < 2; ++ear) {
                     SCOPED_TRACE("impulse in channel " + std::to_string(channel) + ", ear " + std::to_string(ear));
-                    const std::vector<float>& r = reference[channel][ear];
-                    const size_t peak = std::max_element(r.begin(), r.end(), [](float a, float b) {
-                                            return std::fabs(a) < std::fabs(b);
-                                        }) - r.begin();
-                    const double expected = std::fabs(r[peak]) * gain;
-                    ASSERT_GT(expected, 100.0);
-                    // The device's peak within the response's window, and silence before it.
-                    size_t at = start;
-                    for (size_t i = start; i < start + r.size(); ++i) {
-                        if (std::abs(sink.channels[ear][i]) > std::abs(sink.channels[ear][at])) {
-                            at = i;
-                        }
-                    }
-                    for (size_t i = start - 100; i < start; ++i) {
-                        ASSERT_EQ(sink.channels[ear][i], 0) << i;
-                    }
-                    EXPECT_EQ(at - start, peak);
-                    const double got = std::abs(sink.channels[ear][at]);
-                    EXPECT_NEAR(20 * std::log10(got / expected), 0.0, 0.5) << got << " against " << expected;
+                    ExpectEarResponse(sink.channels[ear], start, reference[channel][ear], kImpulse);
                 }
             }
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+// An 8-channel client on the J4N8's stereo setting: the device gets exactly its two channels a
+// frame (packets of 48 x 4 bytes), in fold-down mode the fold of the eight (centre at -3 dB, the
+// others at 0 dB) behind the two limiters, with the virtual speakers an impulse in a back or side
+// channel in both ears, each with the delay and level of its binaural response.
+TEST_F(J4N8HalTest, AnEightChannelClientOnTheStereoSettingIsFoldedOrVirtualizedToTheEars) {
+    constexpr ULONG kFirst = 9600, kApart = 4800;
+    constexpr SHORT kImpulse = 3277;
+    constexpr ULONG kImpulseChannels[] = {4, 7}; // back left, side right
+    const std::array<std::vector<float>, 2> reference[2] = {EarResponse(kImpulseChannels[0]),
+                                                            EarResponse(kImpulseChannels[1])};
+    for (LONG mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        RunChip(J4N8Headset());
+        if (HasFatalFailure()) {
+            return;
+        }
+        CUSBStreamBase* stream = Engine(0);
+        ASSERT_TRUE(Is<CUSBStreamJ4N8Render>(stream));
+        const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
+        ASSERT_EQ(units.size(), 1u);
+        ASSERT_EQ(units[0]->SetParams(0, 1, &mode), STATUS_SUCCESS);
+        WAVEFORMATEXTENSIBLE format{};
+        for (ULONG i = 0; i < stream->GetFormatCount() && format.Format.nChannels == 0; ++i) {
+            WAVEFORMATEXTENSIBLE f{};
+            ASSERT_EQ(stream->GetFormat(i, &f), STATUS_SUCCESS);
+            if (f.Format.nChannels == 8 && f.Format.wBitsPerSample == 16) {
+                format = f;
+            }
+        }
+        ASSERT_EQ(format.Format.nChannels, 8u) << Log();
+        std::vector<SHORT> written[8];
+        ULONG frames = 0;
+        StreamClient client;
+        client.fill = [&](PUCHAR buffer, ULONG bytes) {
+            auto* samples = reinterpret_cast<SHORT*>(buffer);
+            for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
+                for (ULONG c = 0; c < 8; ++c) {
+                    SHORT v = 0;
+                    if (mode == 0) {
+                        // A different ramp in every channel, small enough that the fold stays clear
+                        // of the limiter.
+                        v = static_cast<SHORT>(((frames * (c + 1)) % 1000) * 2 - 1000 + static_cast<LONG>(c) * 50);
+                    } else {
+                        v = frames == kFirst && c == kImpulseChannels[0]            ? kImpulse
+                            : frames == kFirst + kApart && c == kImpulseChannels[1] ? kImpulse
+                                                                                    : 0;
+                    }
+                    samples[8 * f + c] = v;
+                    written[c].push_back(v);
+                }
+            }
+        };
+        ASSERT_EQ(RunStreamClient(stream, client, format), STATUS_SUCCESS) << Log();
+        EXPECT_FALSE(stream->TwoChannelUnitsBypassed());
+        kmodel::AdvanceTime(500ms);
+        EndStreamClient(stream, client);
+        kmodel::RunUntilQuiescent();
+        const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+        ASSERT_EQ(sink.channels.size(), 2u);
+        ASSERT_GT(sink.channels[0].size(), 20000u);
+        ASSERT_LE(sink.channels[0].size(), written[0].size());
+        EXPECT_EQ(sink.partialPackets, 0u);
+        for (const usbsim::UacHeadset::Packet& p : sink.packets) {
+            ASSERT_EQ(p.length, 48u * 4u);
+        }
+        if (mode == 0) {
+            for (size_t i = kRenderDelay; i < sink.channels[0].size(); ++i) {
+                std::vector<float> in(8);
+                std::vector<float*> table(8);
+                for (ULONG c = 0; c < 8; ++c) {
+                    in[c] = written[c][i - kRenderDelay] / 32768.0f;
+                    table[c] = &in[c];
+                }
+                RemixChannels(table.data(), 8, 2, 1, true);
+                for (ULONG ear = 0; ear < 2; ++ear) {
+                    ASSERT_NEAR(sink.channels[ear][i], std::lround(in[ear] * 32768.0f), 1) << "ear " << ear << " frame " << i;
+                }
+            }
+        } else {
+            for (ULONG k = 0; k < 2; ++k) {
+                const size_t start = kFirst + k * kApart + kRenderDelay;
+                for (ULONG ear = 0; ear < 2; ++ear) {
+                    SCOPED_TRACE("impulse in channel " + std::to_string(kImpulseChannels[k]) + ", ear " +
+                                 std::to_string(ear));
+                    ExpectEarResponse(sink.channels[ear], start, reference[k][ear], kImpulse);
+                }
+            }
+        }
+        // Its position messages count what the client wrote: 10 packets of 768 bytes a URB.
+        for (const auto& m : client.Of(kStreamMessagePosition)) {
+            ASSERT_EQ(m.value1, 10u * 768u);
         }
         TearDown();
         SetUp();
