@@ -63,9 +63,10 @@ void CUSBStream10Render::RunEffectChain(PUCHAR data, ULONG bytes) {
         return;
     }
     const ULONG frames = bytes / align;
+    // Without the float state (the bracket logged it) the block passes unprocessed.
     CFloatingPointBracket bracket;
     if (!bracket.IsOpen()) {
-        DbgPrint("Save FPU error\n");
+        return;
     }
     KefAcquireSpinLockAtDpcLevel(&engineLock);
     for (ULONG done = 0; done < frames;) {

@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 using namespace uac10test;
@@ -373,6 +374,67 @@ TEST_F(J4N8HalTest, AnEightChannelClientOnTheStereoSettingIsFoldedOrVirtualizedT
         TearDown();
         SetUp();
     }
+}
+
+// A start whose surround unit cannot take the new format (the float state cannot be saved) fails
+// and leaves the stream closed, with nothing in flight; the unit keeps the format it ran with, also
+// through a later set of its parameters, and the next start takes the new one and plays.
+TEST_F(J4N8HalTest, AStartWhoseSurroundUnitCannotTakeTheFormatFailsAndTheUnitKeepsItsFormat) {
+    RunChip(J4N8Headset());
+    if (HasFatalFailure()) {
+        return;
+    }
+    CUSBStreamBase* stream = Engine(0);
+    ASSERT_NE(stream, nullptr);
+    const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
+    ASSERT_EQ(units.size(), 1u);
+    CSurroundEffectUnit* unit = units[0];
+    WAVEFORMATEXTENSIBLE stereo{}, eight{};
+    for (ULONG i = 0; i < stream->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f{};
+        ASSERT_EQ(stream->GetFormat(i, &f), STATUS_SUCCESS);
+        WAVEFORMATEXTENSIBLE& slot = f.Format.nChannels == 2 ? stereo : eight;
+        if (f.Format.wBitsPerSample == 16 && slot.Format.nChannels == 0) {
+            slot = f;
+        }
+    }
+    ASSERT_EQ(stereo.Format.nChannels, 2u);
+    ASSERT_EQ(eight.Format.nChannels, 8u);
+    auto same = [](const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    StreamClient first;
+    first.fill = [](PUCHAR buffer, ULONG bytes) { std::memset(buffer, 0, bytes); };
+    ASSERT_EQ(RunStreamClient(stream, first, stereo), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(50ms);
+    EndStreamClient(stream, first);
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(same(unit->ProcessingFormat(), stereo));
+
+    StreamClient refused;
+    kmodel::FailFloatingPointSaves(1);
+    EXPECT_EQ(RunStreamClient(stream, refused, eight), STATUS_INSUFFICIENT_RESOURCES) << Log();
+    kmodel::FailFloatingPointSaves(0);
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Closed);
+    EXPECT_EQ(stream->PendingUrbs(), 0);
+    EXPECT_TRUE(same(unit->ProcessingFormat(), stereo));
+    const LONG mode = 1;
+    ASSERT_EQ(unit->SetParams(0, 1, &mode), STATUS_SUCCESS);
+    EXPECT_TRUE(same(unit->ProcessingFormat(), stereo));
+    ASSERT_NE(refused.record, nullptr);
+    EXPECT_EQ(stream->CloseClient(refused.record->registration), STATUS_SUCCESS);
+    EXPECT_EQ(stream->UnregisterClient(refused.record->registration), STATUS_SUCCESS);
+    refused.record = nullptr;
+
+    model_->ClearSink(0x01);
+    StreamClient next;
+    next.fill = [](PUCHAR buffer, ULONG bytes) { std::memset(buffer, 0, bytes); };
+    ASSERT_EQ(RunStreamClient(stream, next, eight), STATUS_SUCCESS) << Log();
+    EXPECT_TRUE(same(unit->ProcessingFormat(), eight));
+    kmodel::AdvanceTime(100ms);
+    EndStreamClient(stream, next);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GT(model_->SinkOf(0x01).packets.size(), 50u);
 }
 
 // A J4N8 headset whose render setting carries eight channels: the client's 8-channel frames reach
