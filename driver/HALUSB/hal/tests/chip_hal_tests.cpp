@@ -405,6 +405,29 @@ TEST_F(ChipHalTest, AStartWhoseDspNodeCannotTakeTheFormatFails) {
     EXPECT_GT(model_->SinkOf(0x01).packets.size(), 50u);
 }
 
+// A packet fill that cannot save the float state passes its block without the effect chain, and
+// the stream plays on: no float work runs outside the bracket.
+TEST_F(ChipHalTest, AFillWithoutTheFloatStatePassesItsBlockUnprocessed) {
+    RunChip(Chip("K9R2 VKJ715", {0x0302}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    CUSBStreamBase* stream = Engine(0);
+    ASSERT_TRUE(Is<CUSBStreamK9R2Render>(stream));
+    StreamClient client;
+    client.fill = [](PUCHAR buffer, ULONG bytes) { std::memset(buffer, 0x21, bytes); };
+    ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(std::chrono::milliseconds(100));
+    const size_t before = model_->SinkOf(0x01).packets.size();
+    kmodel::FailFloatingPointSaves(1);
+    kmodel::AdvanceTime(std::chrono::milliseconds(100));
+    kmodel::FailFloatingPointSaves(0);
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+    EndStreamClient(stream, client);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GE(model_->SinkOf(0x01).packets.size(), before + 90);
+}
+
 TEST(ChipRenderFormat, TheRenderCountAndTheSampleSizeOverrideShapeTheTemplate) {
     struct Case {
         ULONG channels, bits;
