@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <typeinfo>
 
 using namespace uac10test;
@@ -126,6 +127,53 @@ protected:
             }
         }
         return nullptr;
+    }
+    // The first of an engine's formats with the channel count and 16-bit samples (nChannels 0: none).
+    static WAVEFORMATEXTENSIBLE FindFormat(CUSBStreamBase* stream, WORD channels) {
+        for (ULONG i = 0; i < stream->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE f{};
+            if (NT_SUCCESS(stream->GetFormat(i, &f)) && f.Format.nChannels == channels && f.Format.wBitsPerSample == 16) {
+                return f;
+            }
+        }
+        return {};
+    }
+    // 500 ms of the 16-bit format, whose sample of channel c in the client's frame f is sample(f, c):
+    // what the client wrote per channel, the device's sink and the client's messages.
+    struct Played {
+        std::vector<std::vector<SHORT>> written;
+        usbsim::UacHeadset::Sink sink;
+        std::vector<StreamClient::Message> positions;
+    };
+    void Play(CUSBStreamBase* stream, const WAVEFORMATEXTENSIBLE& format,
+              const std::function<SHORT(ULONG frame, ULONG channel)>& sample, Played* played,
+              const std::function<void()>& started = {}) {
+        const ULONG channels = format.Format.nChannels;
+        played->written.assign(channels, {});
+        ULONG frames = 0;
+        StreamClient client;
+        client.fill = [&](PUCHAR buffer, ULONG bytes) {
+            auto* samples = reinterpret_cast<SHORT*>(buffer);
+            for (ULONG f = 0; f < bytes / (2 * channels); ++f, ++frames) {
+                for (ULONG c = 0; c < channels; ++c) {
+                    samples[channels * f + c] = sample(frames, c);
+                    played->written[c].push_back(samples[channels * f + c]);
+                }
+            }
+        };
+        ASSERT_EQ(RunStreamClient(stream, client, format), STATUS_SUCCESS) << Log();
+        if (started) {
+            started();
+        }
+        kmodel::AdvanceTime(500ms);
+        EndStreamClient(stream, client);
+        kmodel::RunUntilQuiescent();
+        played->sink = model_->SinkOf(0x01);
+        played->positions = client.Of(kStreamMessagePosition);
+        ASSERT_FALSE(played->sink.channels.empty());
+        ASSERT_GT(played->sink.channels[0].size(), 20000u);
+        ASSERT_LE(played->sink.channels[0].size(), played->written[0].size());
+        EXPECT_EQ(played->sink.partialPackets, 0u);
     }
     // The surround units on an engine's path.
     static std::vector<CSurroundEffectUnit*> SurroundUnits(PSTREAMENGINE engine) {
@@ -234,32 +282,20 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
         const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
         ASSERT_EQ(units.size(), 1u);
         ASSERT_EQ(units[0]->SetParams(0, 1, &mode), STATUS_SUCCESS);
-        std::vector<SHORT> written[2];
-        ULONG frames = 0;
-        StreamClient client;
-        client.fill = [&](PUCHAR buffer, ULONG bytes) {
-            auto* samples = reinterpret_cast<SHORT*>(buffer);
-            for (ULONG f = 0; f < bytes / 4; ++f, ++frames) {
-                if (mode == 0) {
-                    // A tone on the left and a ramp on the right, well below full scale.
-                    samples[2 * f] = static_cast<SHORT>((frames % 96 < 48 ? 1 : -1) * 4000);
-                    samples[2 * f + 1] = static_cast<SHORT>((frames % 2000) * 8 - 8000);
-                } else {
-                    samples[2 * f] = frames == kFirst ? kImpulse : 0;
-                    samples[2 * f + 1] = frames == kFirst + kApart ? kImpulse : 0;
-                }
-                written[0].push_back(samples[2 * f]);
-                written[1].push_back(samples[2 * f + 1]);
+        Played played;
+        Play(stream, PcmFormat(2, 16, 48000), [&](ULONG frame, ULONG c) -> SHORT {
+            if (mode == 0) {
+                // A tone on the left and a ramp on the right, well below full scale.
+                return static_cast<SHORT>(c == 0 ? (frame % 96 < 48 ? 1 : -1) * 4000 : (frame % 2000) * 8 - 8000);
             }
-        };
-        ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
-        kmodel::AdvanceTime(500ms);
-        EndStreamClient(stream, client);
-        kmodel::RunUntilQuiescent();
-        const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+            return frame == kFirst + c * kApart ? kImpulse : 0;
+        }, &played);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const usbsim::UacHeadset::Sink& sink = played.sink;
+        const auto& written = played.written;
         ASSERT_EQ(sink.channels.size(), 2u);
-        ASSERT_GT(sink.channels[0].size(), 20000u);
-        ASSERT_LE(sink.channels[0].size(), written[0].size());
         if (mode == 0) {
             for (size_t i = kRenderDelay; i < sink.channels[0].size(); ++i) {
                 ASSERT_EQ(sink.channels[0][i], written[0][i - kRenderDelay]) << i;
@@ -300,47 +336,25 @@ TEST_F(J4N8HalTest, AnEightChannelClientOnTheStereoSettingIsFoldedOrVirtualizedT
         const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
         ASSERT_EQ(units.size(), 1u);
         ASSERT_EQ(units[0]->SetParams(0, 1, &mode), STATUS_SUCCESS);
-        WAVEFORMATEXTENSIBLE format{};
-        for (ULONG i = 0; i < stream->GetFormatCount() && format.Format.nChannels == 0; ++i) {
-            WAVEFORMATEXTENSIBLE f{};
-            ASSERT_EQ(stream->GetFormat(i, &f), STATUS_SUCCESS);
-            if (f.Format.nChannels == 8 && f.Format.wBitsPerSample == 16) {
-                format = f;
-            }
-        }
+        const WAVEFORMATEXTENSIBLE format = FindFormat(stream, 8);
         ASSERT_EQ(format.Format.nChannels, 8u) << Log();
-        std::vector<SHORT> written[8];
-        ULONG frames = 0;
-        StreamClient client;
-        client.fill = [&](PUCHAR buffer, ULONG bytes) {
-            auto* samples = reinterpret_cast<SHORT*>(buffer);
-            for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
-                for (ULONG c = 0; c < 8; ++c) {
-                    SHORT v = 0;
-                    if (mode == 0) {
-                        // A different ramp in every channel, small enough that the fold stays clear
-                        // of the limiter.
-                        v = static_cast<SHORT>(((frames * (c + 1)) % 1000) * 2 - 1000 + static_cast<LONG>(c) * 50);
-                    } else {
-                        v = frames == kFirst && c == kImpulseChannels[0]            ? kImpulse
-                            : frames == kFirst + kApart && c == kImpulseChannels[1] ? kImpulse
-                                                                                    : 0;
-                    }
-                    samples[8 * f + c] = v;
-                    written[c].push_back(v);
-                }
+        Played played;
+        Play(stream, format, [&](ULONG frame, ULONG c) -> SHORT {
+            if (mode == 0) {
+                // A different ramp in every channel, small enough that the fold stays clear of the
+                // limiter.
+                return static_cast<SHORT>(((frame * (c + 1)) % 1000) * 2 - 1000 + static_cast<LONG>(c) * 50);
             }
-        };
-        ASSERT_EQ(RunStreamClient(stream, client, format), STATUS_SUCCESS) << Log();
-        EXPECT_FALSE(stream->TwoChannelUnitsBypassed());
-        kmodel::AdvanceTime(500ms);
-        EndStreamClient(stream, client);
-        kmodel::RunUntilQuiescent();
-        const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+            return (frame == kFirst && c == kImpulseChannels[0]) || (frame == kFirst + kApart && c == kImpulseChannels[1])
+                       ? kImpulse
+                       : 0;
+        }, &played, [&] { EXPECT_FALSE(stream->TwoChannelUnitsBypassed()); });
+        if (HasFatalFailure()) {
+            return;
+        }
+        const usbsim::UacHeadset::Sink& sink = played.sink;
+        const auto& written = played.written;
         ASSERT_EQ(sink.channels.size(), 2u);
-        ASSERT_GT(sink.channels[0].size(), 20000u);
-        ASSERT_LE(sink.channels[0].size(), written[0].size());
-        EXPECT_EQ(sink.partialPackets, 0u);
         for (const usbsim::UacHeadset::Packet& p : sink.packets) {
             ASSERT_EQ(p.length, 48u * 4u);
         }
@@ -368,7 +382,7 @@ TEST_F(J4N8HalTest, AnEightChannelClientOnTheStereoSettingIsFoldedOrVirtualizedT
             }
         }
         // Its position messages count what the client wrote: 10 packets of 768 bytes a URB.
-        for (const auto& m : client.Of(kStreamMessagePosition)) {
+        for (const auto& m : played.positions) {
             ASSERT_EQ(m.value1, 10u * 768u);
         }
         TearDown();
@@ -389,15 +403,7 @@ TEST_F(J4N8HalTest, AStartWhoseSurroundUnitCannotTakeTheFormatFailsAndTheUnitKee
     const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
     ASSERT_EQ(units.size(), 1u);
     CSurroundEffectUnit* unit = units[0];
-    WAVEFORMATEXTENSIBLE stereo{}, eight{};
-    for (ULONG i = 0; i < stream->GetFormatCount(); ++i) {
-        WAVEFORMATEXTENSIBLE f{};
-        ASSERT_EQ(stream->GetFormat(i, &f), STATUS_SUCCESS);
-        WAVEFORMATEXTENSIBLE& slot = f.Format.nChannels == 2 ? stereo : eight;
-        if (f.Format.wBitsPerSample == 16 && slot.Format.nChannels == 0) {
-            slot = f;
-        }
-    }
+    const WAVEFORMATEXTENSIBLE stereo = FindFormat(stream, 2), eight = FindFormat(stream, 8);
     ASSERT_EQ(stereo.Format.nChannels, 2u);
     ASSERT_EQ(eight.Format.nChannels, 8u);
     auto same = [](const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
@@ -450,40 +456,19 @@ TEST_F(J4N8HalTest, OnAnEightChannelSettingEveryChannelPlaysSampleExactThroughTh
     CUSBStreamBase* stream = Engine(0);
     ASSERT_TRUE(Is<CUSBStreamJ4N8Render>(stream));
     ASSERT_EQ(SurroundUnits(stream).size(), 1u);
-    WAVEFORMATEXTENSIBLE format{};
-    bool found = false;
-    for (ULONG i = 0; i < stream->GetFormatCount(); ++i) {
-        WAVEFORMATEXTENSIBLE f{};
-        ASSERT_EQ(stream->GetFormat(i, &f), STATUS_SUCCESS);
-        if (f.Format.nChannels == 8 && f.Format.wBitsPerSample == 16) {
-            format = f;
-            found = true;
-        }
-    }
-    ASSERT_TRUE(found) << Log();
+    const WAVEFORMATEXTENSIBLE format = FindFormat(stream, 8);
+    ASSERT_EQ(format.Format.nChannels, 8u) << Log();
     EXPECT_EQ(format.dwChannelMask, 0x63Fu);
-    std::vector<SHORT> written[8];
-    ULONG frames = 0;
-    StreamClient client;
-    client.fill = [&](PUCHAR buffer, ULONG bytes) {
-        auto* samples = reinterpret_cast<SHORT*>(buffer);
-        for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
-            for (ULONG c = 0; c < 8; ++c) {
-                const auto v = static_cast<SHORT>(((frames * 8 + c) % 4096) * 4 - 8192 + static_cast<LONG>(c) * 100);
-                samples[8 * f + c] = v;
-                written[c].push_back(v);
-            }
-        }
-    };
-    ASSERT_EQ(RunStreamClient(stream, client, format), STATUS_SUCCESS) << Log();
-    EXPECT_TRUE(stream->TwoChannelUnitsBypassed());
-    kmodel::AdvanceTime(500ms);
-    EndStreamClient(stream, client);
-    kmodel::RunUntilQuiescent();
-    const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
+    Played played;
+    Play(stream, format, [](ULONG frame, ULONG c) {
+        return static_cast<SHORT>(((frame * 8 + c) % 4096) * 4 - 8192 + static_cast<LONG>(c) * 100);
+    }, &played, [&] { EXPECT_TRUE(stream->TwoChannelUnitsBypassed()); });
+    if (HasFatalFailure()) {
+        return;
+    }
+    const usbsim::UacHeadset::Sink& sink = played.sink;
+    const auto& written = played.written;
     ASSERT_EQ(sink.channels.size(), 8u);
-    ASSERT_GT(sink.channels[0].size(), 20000u);
-    EXPECT_EQ(sink.partialPackets, 0u);
     for (const usbsim::UacHeadset::Packet& p : sink.packets) {
         ASSERT_EQ(p.length, 48u * 16u); // every client byte reaches the device
     }
@@ -496,7 +481,7 @@ TEST_F(J4N8HalTest, OnAnEightChannelSettingEveryChannelPlaysSampleExactThroughTh
         }
     }
     // Its position messages count what the client wrote: 10 packets of 768 bytes a URB.
-    for (const auto& m : client.Of(kStreamMessagePosition)) {
+    for (const auto& m : played.positions) {
         ASSERT_EQ(m.value1, 10u * 768u);
     }
 }
