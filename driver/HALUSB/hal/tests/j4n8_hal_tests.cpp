@@ -128,6 +128,18 @@ protected:
         }
         return nullptr;
     }
+    // The stereo J4N8 headset started, its render stream's surround unit in the mode.
+    void RunInMode(LONG mode, CUSBStreamBase** stream) {
+        RunChip(J4N8Headset());
+        if (HasFatalFailure()) {
+            return;
+        }
+        *stream = Engine(0);
+        ASSERT_TRUE(Is<CUSBStreamJ4N8Render>(*stream));
+        const std::vector<CSurroundEffectUnit*> units = SurroundUnits(*stream);
+        ASSERT_EQ(units.size(), 1u);
+        ASSERT_EQ(units[0]->SetParams(0, 1, &mode), STATUS_SUCCESS);
+    }
     // The first of an engine's formats with the channel count and 16-bit samples (nChannels 0: none).
     static WAVEFORMATEXTENSIBLE FindFormat(CUSBStreamBase* stream, WORD channels) {
         for (ULONG i = 0; i < stream->GetFormatCount(); ++i) {
@@ -273,15 +285,11 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
     const std::array<std::vector<float>, 2> reference[2] = {EarResponse(0), EarResponse(1)};
     for (LONG mode : {0, 1}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        RunChip(J4N8Headset());
+        CUSBStreamBase* stream = nullptr;
+        RunInMode(mode, &stream);
         if (HasFatalFailure()) {
             return;
         }
-        CUSBStreamBase* stream = Engine(0);
-        ASSERT_TRUE(Is<CUSBStreamJ4N8Render>(stream));
-        const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
-        ASSERT_EQ(units.size(), 1u);
-        ASSERT_EQ(units[0]->SetParams(0, 1, &mode), STATUS_SUCCESS);
         Played played;
         Play(stream, PcmFormat(2, 16, 48000), [&](ULONG frame, ULONG c) -> SHORT {
             if (mode == 0) {
@@ -327,15 +335,11 @@ TEST_F(J4N8HalTest, AnEightChannelClientOnTheStereoSettingIsFoldedOrVirtualizedT
                                                             EarResponse(kImpulseChannels[1])};
     for (LONG mode : {0, 1}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        RunChip(J4N8Headset());
+        CUSBStreamBase* stream = nullptr;
+        RunInMode(mode, &stream);
         if (HasFatalFailure()) {
             return;
         }
-        CUSBStreamBase* stream = Engine(0);
-        ASSERT_TRUE(Is<CUSBStreamJ4N8Render>(stream));
-        const std::vector<CSurroundEffectUnit*> units = SurroundUnits(stream);
-        ASSERT_EQ(units.size(), 1u);
-        ASSERT_EQ(units[0]->SetParams(0, 1, &mode), STATUS_SUCCESS);
         const WAVEFORMATEXTENSIBLE format = FindFormat(stream, 8);
         ASSERT_EQ(format.Format.nChannels, 8u) << Log();
         Played played;
