@@ -1,33 +1,146 @@
-// The topology builders of the chips with fixed pin type lists (J4N8, M5Q1, K7T4, W2F3, W2F5 and
-// the M5Q2 family) and of the K9R2 chip: which unit class each descriptor becomes and with which
-// initialisation, the render channel count the output terminals set, the stream classes and the
-// render format they offer.
-// The HALs call them from their CreateUsbUnit, NewStream and ShapeStreamFormat.
+// The chip HALs' traits: one record per HAL of what its topology builders change against the
+// generic ones (which unit class and initialisation each descriptor becomes, the render channel
+// count the output terminals set, the stream classes, the render formats offered), and the
+// builders that read it. The HALs call them from their CreateUsbUnit, NewStream, ShapeStreamFormat
+// and BuildStreams (HalChipBase.h).
 #pragma once
 
 #include "HalUAC10.h"
 
 class CUSBStreamBase;
 
-enum class ChipUnitBuilder { M5Q1, M5Q1Alt, K7T4, K7T4Alt, W2F3, W2F5, M5Q2, M5Q2Alt, M5Q2Ext, K9R2, J4N8 };
-enum class ChipStreamBuilder { W2F3, W2F5, M5Q2, K9R2 };
+// What a chip unit maker gets: the checked descriptor, the unit's index and audio-control
+// interface, the HAL's IDeviceCommon (also as its device unknown) and the pool tag.
+struct ChipUnitArgs {
+    const UCHAR* descriptor;
+    ULONG index;
+    UCHAR controlInterface;
+    ULONG tag;
+    PUNKNOWN device;
+    PDEVICECOMMON common;
+    CUACUnit** unit;
+};
+// Makes one unit of its class with its initialisation; code and flag are an output row's.
+using ChipUnitMaker = NTSTATUS (*)(const ChipUnitArgs& args, ULONG code, ULONG flag);
 
-// The unit of one checked descriptor, made as the chip's builder makes it, with the caller's one
-// reference. K9R2 makes its DSP-hosting unit for every feature unit and the generic class for the
-// rest. renderChannels (W2F3 and the M5Q2 family; null for the others) becomes 2 or 8 after
-// an output terminal that sets it, whether or not that terminal could be made. A W2F3 or W2F5
-// output terminal of a type the chip lacks, and every processing, extension (UAC 1.0), effect or
-// clock selector and multiplier unit (UAC 2.0): STATUS_UNSUCCESSFUL.
-NTSTATUS CreateChipUsbUnit(ChipUnitBuilder builder, CHalUAC10* hal, const UCHAR* descriptor, CUACUnit** unit,
+// One output terminal type the chip makes its own: the maker with the terminal code and flag, and
+// the render channel count meeting it sets (0: unchanged), whether or not the terminal is made.
+struct ChipOutputRow {
+    USHORT type;
+    ChipUnitMaker make;
+    ULONG code, flag;
+    ULONG renderChannels;
+};
+
+// A feature unit the chip makes by its bUnitID.
+struct ChipFeatureRow {
+    UCHAR unitId;
+    ChipUnitMaker make;
+};
+
+// How many channels the render formats offer.
+enum class ChipRenderChannels {
+    Descriptor,      // the setting's bNrChannels
+    HalCount,        // the HAL's render channel count, set by the output terminals met (or the HAL)
+    Uac20,           // the UAC 2.0 builder's rule
+    StereoAndEight,  // bNrChannels; a stereo setting also offers the 8-channel form of each format,
+                     // whose surround units fold to the device's two channels
+};
+
+// Makes an uninitialised stream of the class (one reference is taken by the caller).
+using ChipStreamMaker = CUSBStreamBase* (*)(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode);
+
+struct ChipTraits {
+    ULONG unitTag = 0;
+    ULONG streamTag = 0;
+    bool uac20 = false;  // the descriptors are UAC 2.0 (the generic units are CreateUac20Unit's)
+    ChipUnitMaker microphone = nullptr;  // input terminal 0x0201; null: generic
+    const ChipOutputRow* outputs = nullptr;
+    ULONG outputCount = 0;
+    // An output terminal type without a row: generic, or refused (USB streaming stays generic).
+    bool refusesOtherOutputs = false;
+    ChipUnitMaker otherOutput = nullptr;  // made for a type without a row; null: generic
+    ChipUnitMaker selector = nullptr;     // null: generic
+    const ChipFeatureRow* features = nullptr;
+    ULONG featureCount = 0;
+    ChipUnitMaker feature = nullptr;  // any other feature unit; null: generic
+    // Render: the class for 8 render channels and for any other count; capture (null: generic).
+    ChipStreamMaker eightChannelRender = nullptr;
+    ChipStreamMaker render = nullptr;
+    ChipStreamMaker capture = nullptr;
+    ULONG renderMsPerUrb = 0;  // 0: the stream's default
+    ChipRenderChannels renderChannels = ChipRenderChannels::Descriptor;
+    bool sampleSizeOverride = false;  // the HAL's override replaces the render sample size
+};
+
+// The unit of one checked descriptor, made as the chip's traits say, with the caller's one
+// reference. renderChannels (null for HALs without a count) takes the count an output row sets.
+// An output terminal of a type the chip refuses, and every processing, extension (UAC 1.0),
+// effect or clock selector and multiplier unit (UAC 2.0): STATUS_UNSUCCESSFUL.
+NTSTATUS CreateChipUsbUnit(const ChipTraits& traits, CHalUAC10* hal, const UCHAR* descriptor, CUACUnit** unit,
                            UCHAR controlInterface, PULONG renderChannels);
 
-// The initialised stream of a streaming interface (the caller's one reference): the processing
-// render stream for 8 render channels, the plain one for 2; W2F5 captures through its own stream.
-// W2F3 renders with 5 ms per URB. K9R2 renders through its processing stream whatever the channel
-// count (renderChannels is not read).
-NTSTATUS NewChipStream(ChipStreamBuilder builder, CHalUAC10* hal, ULONG engineType, UCHAR interfaceNumber,
+// The initialised stream of a streaming interface (the caller's one reference): the 8-channel
+// render class for 8 render channels, the other one else; the traits' ms per URB on render.
+NTSTATUS NewChipStream(const ChipTraits& traits, CHalUAC10* hal, ULONG engineType, UCHAR interfaceNumber,
                        ULONG terminalNode, ULONG renderChannels, CUSBStreamBase** stream);
 
 // A render format template of the chips: the render channel count in place of bNrChannels (its
 // mask and block size follow); a sample size above 0 replaces the descriptor's.
 void ShapeChipRenderFormat(ULONG renderChannels, ULONG sampleBits, WAVEFORMATEXTENSIBLE& format);
+
+// After the streams are built, for the StereoAndEight rule: every render engine's 2-channel format
+// on a setting that carries two channels is offered again in its 8-channel form, on the same
+// setting, after all the 2-channel ones.
+NTSTATUS OfferChipRenderForms(const ChipTraits& traits, CHalUAC10* hal);
+
+// The makers of the chips' unit classes.
+template <typename Unit, typename InitFn>
+NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init);
+
+template <typename Unit> NTSTATUS MakeMicrophone(const ChipUnitArgs& a, ULONG, ULONG) {
+    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit,
+                              [&](Unit* u) { return u->InitWithConnectorType7(a.descriptor, a.device, a.common); });
+}
+template <typename Unit> NTSTATUS MakeJackOutput(const ChipUnitArgs& a, ULONG, ULONG flag) {
+    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+        return u->InitWithJackFlags(a.descriptor, a.device, a.common, 0, flag);
+    });
+}
+template <typename Unit> NTSTATUS MakeCodedOutput(const ChipUnitArgs& a, ULONG code, ULONG flag) {
+    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+        return u->InitWithTerminalCodeAndFlag(a.descriptor, a.device, a.common, code, flag);
+    });
+}
+template <typename Unit> NTSTATUS MakeCodedOutput20(const ChipUnitArgs& a, ULONG code, ULONG) {
+    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+        return u->InitWithTerminalCode(a.descriptor, a.device, a.common, code);
+    });
+}
+template <typename Unit> NTSTATUS MakeFromDescriptor(const ChipUnitArgs& a, ULONG, ULONG) {
+    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit,
+                              [&](Unit* u) { return u->InitFromDescriptor(a.descriptor, a.device, a.common); });
+}
+
+template <typename Stream> CUSBStreamBase* MakeChipStream(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode) {
+    return new (NonPagedPoolNx, tag) Stream(nullptr, interfaceNumber, terminalNode);
+}
+
+// A chip builder's unit: made with the tag, referenced, addressed to the audio-control interface
+// and initialised by init; released again when that fails.
+template <typename Unit, typename InitFn>
+NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
+    Unit* unit = new (NonPagedPoolNx, tag) Unit(nullptr, index);
+    if (unit == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    unit->NonDelegatingAddRef();
+    unit->SetControlInterface(controlInterface);
+    const NTSTATUS status = init(unit);
+    if (!NT_SUCCESS(status)) {
+        unit->NonDelegatingRelease();
+        return status;
+    }
+    *out = unit;
+    return STATUS_SUCCESS;
+}

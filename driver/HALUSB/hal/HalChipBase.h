@@ -1,60 +1,71 @@
-// What several UAC 1.0 chip HALs share: the channel count their builders offer on render.
+// What the chip HALs share: their builders read the HAL's traits record (ChipBuilders.h) for the
+// units, the streams and the render formats; some also keep the channel count offered on render.
 #pragma once
 
 #include "ChipBuilders.h"
+#include "DspFeatureUnits.h"
 #include "HalUAC10.h"
 #include "UacUnit.h"
 
-class CHalChannelCountChip : public CHalUAC10 {
+// The maker of a DSP-hosting feature unit of the class.
+template <DspFeatureUnitClass UnitClass> NTSTATUS MakeDspFeatureUnit(const ChipUnitArgs& a, ULONG, ULONG) {
+    return CreateDspFeatureUnit(UnitClass, a.descriptor, a.index, a.common, a.unit, a.controlInterface);
+}
+
+// A chip HAL on the generic HAL Base (CHalUAC10 or CHalUAC20): its unit builder, stream builder
+// and render formats are the generic ones changed as Traits() says.
+template <typename Base> class CHalChip : public Base {
+public:
+    using Base::Base;
+
+    // The chip's traits record.
+    virtual const ChipTraits& Traits() const = 0;
+
+protected:
+    // The render channel count the output terminals set (null: the HAL keeps none).
+    virtual PULONG RenderChannelSlot() { return nullptr; }
+    // The render sample size of the traits' override (0: the descriptor's).
+    virtual ULONG RenderSampleBits() const { return 0; }
+
+    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override {
+        return CreateChipUsbUnit(Traits(), this, descriptor, unit, controlInterface, RenderChannelSlot());
+    }
+    NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream) override {
+        const PULONG count = RenderChannelSlot();
+        return NewChipStream(Traits(), this, engineType, interfaceNumber, terminalNode, count != nullptr ? *count : 0,
+                             stream);
+    }
+    ULONG DefaultMsPerUrb(ULONG engineType) const override { return engineType == 0 ? Traits().renderMsPerUrb : 0; }
+    void ShapeStreamFormat(ULONG engineType, WAVEFORMATEXTENSIBLE& format) override {
+        const PULONG count = RenderChannelSlot();
+        if (engineType == 0 && Traits().renderChannels == ChipRenderChannels::HalCount && count != nullptr) {
+            ShapeChipRenderFormat(*count, Traits().sampleSizeOverride ? RenderSampleBits() : 0, format);
+        }
+    }
+
+public:
+    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface,
+                          ULONG bytes) override {
+        const NTSTATUS status = Base::BuildStreams(configuration, firstStreamingInterface, bytes);
+        return NT_SUCCESS(status) ? OfferChipRenderForms(Traits(), this) : status;
+    }
+};
+
+// The chip HALs that keep the render channel count.
+class CHalChannelCountChip : public CHalChip<CHalUAC10> {
 public:
     CHalChannelCountChip(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId, ULONG outputChannelCount)
-        : CHalUAC10(outerUnknown, vendorId, productId), OutputChannelCount(outputChannelCount) {}
+        : CHalChip<CHalUAC10>(outerUnknown, vendorId, productId), OutputChannelCount(outputChannelCount) {}
 
     // 2 or 8: set by the builders from the output terminals they meet (W2F5: by GetDeviceInfoEx).
     ULONG GetOutputChannelCount() const { return OutputChannelCount; }
     void SetOutputChannelCount(ULONG count) { OutputChannelCount = count; }
 
 protected:
-    // The chip's builders.
-    virtual ChipUnitBuilder UnitBuilder() const = 0;
-    virtual ChipStreamBuilder StreamBuilder() const = 0;
-    // The sample size in bits the render formats take (0: the descriptor's).
-    virtual ULONG RenderSampleBits() const { return 0; }
-
-    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override {
-        return CreateChipUsbUnit(UnitBuilder(), this, descriptor, unit, controlInterface, &OutputChannelCount);
-    }
-    NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream) override {
-        return NewChipStream(StreamBuilder(), this, engineType, interfaceNumber, terminalNode, OutputChannelCount,
-                             stream);
-    }
-    void ShapeStreamFormat(ULONG engineType, WAVEFORMATEXTENSIBLE& format) override {
-        if (engineType == 0) {
-            ShapeChipRenderFormat(OutputChannelCount, RenderSampleBits(), format);
-        }
-    }
+    PULONG RenderChannelSlot() override { return &OutputChannelCount; }
 
     ULONG OutputChannelCount;
 };
-
-// A chip builder's unit: made with the tag, referenced, addressed to the audio-control interface
-// and initialised by init; released again when that fails.
-template <typename Unit, typename InitFn>
-NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
-    Unit* unit = new (NonPagedPoolNx, tag) Unit(nullptr, index);
-    if (unit == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    unit->NonDelegatingAddRef();
-    unit->SetControlInterface(controlInterface);
-    const NTSTATUS status = init(unit);
-    if (!NT_SUCCESS(status)) {
-        unit->NonDelegatingRelease();
-        return status;
-    }
-    *out = unit;
-    return STATUS_SUCCESS;
-}
 
 // The engine information of the chips that describe only some engines: the record with word 0,
 // always copied out; a word 0 of 0 is an engine they do not describe (STATUS_UNSUCCESSFUL).

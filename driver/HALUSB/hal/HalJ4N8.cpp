@@ -1,10 +1,28 @@
 #include "HalJ4N8.h"
 
-#include "ChipBuilders.h"
 #include "HalConfiguration.h"
+#include "J4N8Units.h"
+#include "Uac10Units.h"
+
+namespace {
+
+// The microphone input and the speaker and headphone outputs are the chip's classes.
+constexpr ChipOutputRow kOutputs[] = {{0x0301, MakeJackOutput<CJ4N8OutputTerminal>, 0, 0, 0},
+                                      {0x0302, MakeJackOutput<CJ4N8OutputTerminal>, 0, 1, 0}};
+constexpr ChipTraits kTraits = {
+    .unitTag = kUac10UnitTag,
+    .streamTag = kHalUac10Tag,
+    .microphone = MakeMicrophone<CJ4N8InputTerminal>,
+    .outputs = kOutputs,
+    .outputCount = 2,
+    .render = MakeChipStream<CUSBStreamJ4N8Render>,
+    .renderChannels = ChipRenderChannels::StereoAndEight,
+};
+
+} // namespace
 
 CHalJ4N8::CHalJ4N8(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
-    : CHalUAC10(outerUnknown, vendorId, productId), m_PollEnabled(0), m_ThreadRunning(0) {
+    : CHalChip<CHalUAC10>(outerUnknown, vendorId, productId), m_PollEnabled(0), m_ThreadRunning(0) {
     KeInitializeTimerEx(&m_PollTimer, SynchronizationTimer);
 }
 
@@ -39,16 +57,6 @@ NTSTATUS CHalJ4N8::Stop() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CHalJ4N8::CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) {
-    return CreateChipUsbUnit(ChipUnitBuilder::J4N8, this, descriptor, unit, controlInterface, nullptr);
-}
-
-NTSTATUS CHalJ4N8::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode,
-                             CUSBStreamBase** out) {
-    if (engineType != 0) {
-        return CHalUAC10::NewStream(engineType, interfaceNumber, terminalNode, out);
-    }
-    return InitStream(new (NonPagedPoolNx, kHalUac10Tag)
-                          CUSBStreamJ4N8Render(nullptr, interfaceNumber, terminalNode),
-                      engineType, out);
+const ChipTraits& CHalJ4N8::Traits() const {
+    return kTraits;
 }

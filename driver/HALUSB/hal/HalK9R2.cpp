@@ -1,8 +1,20 @@
 #include "HalK9R2.h"
 
+#include "DspFeatureUnits.h"
 #include "HalConfiguration.h"
+#include "Uac10Units.h"
+#include "UsbStreamChips.h"
 
 namespace {
+
+// DSP-hosting feature units, the processing render stream; everything else generic.
+constexpr ChipTraits kTraits = {
+    .unitTag = kUac10UnitTag,
+    .streamTag = kHalUac10Tag,
+    .feature = MakeDspFeatureUnit<DspFeatureUnitClass::K9R2>,
+    .render = MakeChipStream<CUSBStreamK9R2Render>,
+    .renderChannels = ChipRenderChannels::Descriptor,
+};
 
 constexpr ULONG kK9R2UrbTag = POOL_TAG("Urb");
 constexpr ULONG kDeviceInfoFlag = 0x20;
@@ -86,4 +98,8 @@ NTSTATUS CHalK9R2::SetChipInfo() {
 
 NTSTATUS CHalK9R2::ProbHW() {
     return ProbeChip(kProbeDeviceInfo | kProbeRestore);
+}
+
+const ChipTraits& CHalK9R2::Traits() const {
+    return kTraits;
 }

@@ -3,15 +3,15 @@
 // the processing render stream (the M5Q1 HALs keep the streams and make units of their own).
 #pragma once
 
-#include "ChipBuilders.h"
-#include "HalUAC10.h"
+#include "HalChipBase.h"
 
-class CHalK9R2 : public CHalUAC10 {
+class CHalK9R2 : public CHalChip<CHalUAC10> {
 public:
-    using CHalUAC10::CHalUAC10;
+    using CHalChip<CHalUAC10>::CHalChip;
     const char* ClassName() const override { return "CHalK9R2"; }
     bool AnswersTopology() const override { return false; }
     NTSTATUS ProbHW() override;
+    const ChipTraits& Traits() const override;
 
     // Vendor reads and writes (wIndex 0); length in: the buffer's bytes, out: those transferred
     // (0 after a failure).
@@ -23,12 +23,5 @@ public:
 
 protected:
     NTSTATUS SetChipInfo() override;
-    virtual ChipUnitBuilder UnitBuilder() const { return ChipUnitBuilder::K9R2; }
-    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override {
-        return CreateChipUsbUnit(UnitBuilder(), this, descriptor, unit, controlInterface, nullptr);
-    }
-    NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream) override {
-        return NewChipStream(ChipStreamBuilder::K9R2, this, engineType, interfaceNumber, terminalNode, 0, stream);
-    }
     NTSTATUS VendorRequest(UCHAR request, USHORT value, USHORT index, bool read, PVOID buffer, PULONG length);
 };

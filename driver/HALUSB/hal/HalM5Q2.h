@@ -18,11 +18,9 @@ public:
         return STATUS_SUCCESS;
     }
     ULONG GetHalParameter() override { return m_HalParameter; }
+    const ChipTraits& Traits() const override;
 
 protected:
-    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q2; }
-    ChipStreamBuilder StreamBuilder() const override { return ChipStreamBuilder::M5Q2; }
-
     ULONG m_HalParameter = 0;
 };
 
@@ -30,9 +28,7 @@ class CHalM5Q2Ext : public CHalM5Q2 {
 public:
     using CHalM5Q2::CHalM5Q2;
     const char* ClassName() const override { return "CHalM5Q2Ext"; }
-
-protected:
-    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q2Ext; }
+    const ChipTraits& Traits() const override;
 };
 
 // Its constructor leaves the render channel count at the zero-filled allocation's 0; it also keeps a
@@ -44,9 +40,9 @@ public:
     const char* ClassName() const override { return "CHalM5Q2Alt"; }
     ULONG GetSampleSizeOverride() const { return m_SampleSizeOverride; }
     void SetSampleSizeOverride(ULONG bits) { m_SampleSizeOverride = bits; }
+    const ChipTraits& Traits() const override;
 
 protected:
-    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::M5Q2Alt; }
     ULONG RenderSampleBits() const override { return m_SampleSizeOverride; }
 
 private:

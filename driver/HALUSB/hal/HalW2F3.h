@@ -12,10 +12,7 @@ public:
     // The units, the streams and RestoreHardware; DeviceInfo stays zero.
     NTSTATUS ProbHW() override;
     NTSTATUS GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) override;
-
-protected:
-    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::W2F3; }
-    ChipStreamBuilder StreamBuilder() const override { return ChipStreamBuilder::W2F3; }
+    const ChipTraits& Traits() const override;
 };
 
 // The bInterfaceNumber of the device's first audio-control interface chooses its engine
@@ -27,10 +24,7 @@ public:
     const char* ClassName() const override { return "CHalW2F5"; }
     NTSTATUS GetDeviceInfoEx(ULONG direction, ULONG pinType, EngineInfo* info) override;
     UCHAR ControlInterface() const { return ControlInterfaceNumber; }
-
-protected:
-    ChipUnitBuilder UnitBuilder() const override { return ChipUnitBuilder::W2F5; }
-    ChipStreamBuilder StreamBuilder() const override { return ChipStreamBuilder::W2F5; }
+    const ChipTraits& Traits() const override;
 
 private:
     UCHAR ControlInterfaceNumber;

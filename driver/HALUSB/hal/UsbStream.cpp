@@ -845,17 +845,25 @@ NTSTATUS CUSBStreamBase::Start(ULONG startFrame, BOOLEAN explicitFrame) {
     const ULONG clientChannels = m_CurrentWaveFormat.Format.nChannels;
     SetTwoChannelUnitsBypassed(engineType == 0 && m_Setting.channels != 0 && m_Setting.channels != 2 &&
                                m_Setting.channels == clientChannels);
+    // Every processing unit takes the format, or the stream does not start: a unit that kept its
+    // old one would process the blocks as that.
+    NTSTATUS status = STATUS_SUCCESS;
     if (processingUnits != nullptr) {
         CKernelList::Node* position = processingUnits->GetHeadPosition();
         PVOID item = nullptr;
-        while (processingUnits->GetNext(position, &item)) {
-            if (!NT_SUCCESS(static_cast<PSOFTWAREPROCESSING>(item)->SetProcessingFormat(&m_CurrentWaveFormat))) {
-                break;
-            }
+        while (NT_SUCCESS(status) && processingUnits->GetNext(position, &item)) {
+            status = static_cast<PSOFTWAREPROCESSING>(item)->SetProcessingFormat(&m_CurrentWaveFormat);
         }
     }
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("CUSBStreamBase::Start: a processing unit refused the format (0x%X); the stream stays open\n",
+                 status);
+        InterlockedExchange(&m_StreamState, Opened);
+        engineMutex.Unlock();
+        return status;
+    }
     InterlockedExchange(&m_StartCountdown, static_cast<LONG>(m_UrbDepth));
-    NTSTATUS status = FillUrbDepth();
+    status = FillUrbDepth();
     if (!NT_SUCCESS(status)) {
         InterlockedExchange(&m_StreamState, Opened);
         WaitForIdle();

@@ -317,6 +317,15 @@ protected:
     StreamSettingRecord m_Setting; // of the open alternate setting
 };
 
+// What a render stream class does with its data and transfers.
+struct RenderPathTraits {
+    bool effectChainInFill;     // the stream's effect chain over every packet
+    bool feedbackUrbs;          // feedback contexts beside the data contexts
+    bool highSpeedFeedback;     // 16.16 feedback moves the packets too
+    bool logsTransferErrors;    // a failed transfer writes a log line
+    bool gatedByHalParameter;   // the engine's pass runs only while the HAL's parameter is non-zero
+};
+
 // The UAC 1.0 playback stream: OUT packets sized from the current rate to a fraction of a frame,
 // filled by the running client (message 3) and processed by the engine; an asynchronous endpoint's
 // feedback corrects the rate.
@@ -333,15 +342,15 @@ public:
     ULONG CurrentRate() const { return m_CurrentRate; }
     static NTSTATUS FeedbackCompletionRoutine(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
 
-    // The processing streams keep the setting's channels of every client frame (client channels
-    // over setting channels; a setting of the client's count or an unknown one takes every byte).
+    // The device gets the setting's channels of every client frame (client channels over setting
+    // channels; a setting of the client's count or more, or an unknown one, takes every byte).
     ULONG DeviceFrameBytes(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting) const override;
     // A setting with a feedback pipe whose values the stream applies at the bus speed.
     bool AppliesFeedback(const StreamSettingRecord& setting) const override;
 
 protected:
     NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
-    bool HasFeedbackContexts() const override { return true; }
+    bool HasFeedbackContexts() const override { return PathTraits().feedbackUrbs; }
     void OnRestart() override { m_Accumulator = 0; }
     // A feedback URB ready to submit (counted as pending), or null when no context is free.
     TransferContext* PrepareFeedbackUrb();
@@ -353,27 +362,24 @@ protected:
     ULONG AverageFeedback(const ULONG* values, ULONG entries);
     // Builds one data URB in the context: packets, buffer length; the byte total.
     ULONG BuildPackets(TransferContext* context, bool withRemainder);
-    // Whether the device gets, of every client frame, only the channels its alternate setting
-    // carries (the processing streams' packet fill, DspPacketFill).
-    virtual bool PacksDeviceChannels() const { return false; }
+    // The class's render path (the processing streams and UAC 2.0 change it).
+    virtual const RenderPathTraits& PathTraits() const;
     // The last step of a data URB's fill, after the engine's pass: the bytes the device gets.
-    virtual ULONG FinishPacketFill(TransferContext* context, ULONG bytes) {
-        return PacksDeviceChannels() ? DspPacketFill(context, bytes) : bytes;
-    }
+    ULONG FinishPacketFill(TransferContext* context, ULONG bytes) { return DspPacketFill(context, bytes); }
     // Whether a data URB's client data goes through the engine's processing.
-    virtual bool RunsEngineProcessing() { return true; }
-    // Whether 16.16 feedback (high speed) moves the packets too.
-    virtual bool AppliesHighSpeedFeedback() const { return false; }
+    bool RunsEngineProcessing() const {
+        return !PathTraits().gatedByHalParameter || (m_Device != nullptr && m_Device->GetHalParameter() != 0);
+    }
     // Bytes of a frame as the device gets it, for the running format on the open setting.
     ULONG DeviceAlign() const;
     // The client-format bytes of a completed data URB, which its position message counts.
     ULONG ClientBytes(const TransferContext* context) const;
-    virtual bool LogsTransferErrors() const { return true; }
+    bool LogsTransferErrors() const { return PathTraits().logsTransferErrors; }
     void PrepareDataUrb(TransferContext* context) override;
 
-    // The packet fill of the processing render streams: the stream's effect chain over the
-    // client's integer PCM, then of every frame the channels the device's setting carries to the
-    // front, the packets shrinking with them. The bytes the device gets.
+    // The packet fill of the render streams: the stream's effect chain over the client's integer
+    // PCM (where the path runs it), then of every frame the channels the device's setting carries
+    // to the front, the packets shrinking with them. The bytes the device gets.
     ULONG DspPacketFill(TransferContext* context, ULONG bytes);
     // The effect chain in blocks of the engine's buffers (integer PCM only).
     void RunEffectChain(PUCHAR data, ULONG bytes);
@@ -435,8 +441,7 @@ public:
     ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
 
 protected:
-    bool PacksDeviceChannels() const override { return true; }
-    bool AppliesHighSpeedFeedback() const override { return true; }
+    const RenderPathTraits& PathTraits() const override;
     NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
     bool SendsSamplingFrequency() const override { return false; }
     void OnFeedbackComplete(PIRP irp, TransferContext* context) override;

@@ -1,21 +1,23 @@
-// The processing streams of the K9R2, W2F3, W2F5 and M5Q2 chips. The render streams run the
+// The processing streams of the J4N8, K9R2, W2F3, W2F5 and M5Q2 chips. The render streams run the
 // stream's effect chain over every packet and send the device the channels its alternate setting
-// carries of every client frame (an 8-channel format on a stereo setting: the first two), so that
-// the system may see an 8-channel endpoint while the headset gets stereo; their position messages
-// count the client's bytes and a failed transfer writes no log line. The W2F5 capture stream fills
+// carries of every client frame (an 8-channel format on a stereo setting: the first two, which the
+// surround units and DSP nodes folded the others into), so that the system may see an 8-channel
+// endpoint while the headset gets stereo; their position messages count the client's bytes and a
+// failed transfer writes no log line. Each class is its path record. The W2F5 capture stream fills
 // an empty packet with a whole packet of silence.
 #pragma once
 
 #include "UsbStream.h"
 
-// The packet fill and the completion that the processing render streams share.
+// The path the processing render streams share.
 class CUSBStreamDspRender : public CUSBStream10Render {
 public:
     using CUSBStream10Render::CUSBStream10Render;
+    // effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated
+    static constexpr RenderPathTraits kPath = {true, true, false, false, false};
 
 protected:
-    bool PacksDeviceChannels() const override { return true; }
-    bool LogsTransferErrors() const override { return false; }
+    const RenderPathTraits& PathTraits() const override { return kPath; }
 };
 
 // The K9R2 family's (K9R2 and the M5Q1 chips). Its formats carry the setting's own channel count,
@@ -30,13 +32,26 @@ public:
     using CUSBStreamDspRender::CUSBStreamDspRender;
 };
 
+// The J4N8's: never a feedback URB. A headphone output offers every format, the 8-channel forms
+// too: its surround unit makes the ears' signal of them.
+class CUSBStreamJ4N8Render : public CUSBStreamW2F3Render {
+public:
+    using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
+    static constexpr RenderPathTraits kPath = {true, false, false, false, false};
+    ULONG GetFormatCount() override { return formats != nullptr ? static_cast<ULONG>(formats->GetCount()) : 0; }
+
+protected:
+    const RenderPathTraits& PathTraits() const override { return kPath; }
+};
+
 // The engine's processing runs only while the HAL's parameter is non-zero; the effect chain always.
 class CUSBStreamM5Q2Render : public CUSBStreamW2F3Render {
 public:
     using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
+    static constexpr RenderPathTraits kPath = {true, true, false, false, true};
 
 protected:
-    bool RunsEngineProcessing() override { return m_Device != nullptr && m_Device->GetHalParameter() != 0; }
+    const RenderPathTraits& PathTraits() const override { return kPath; }
 };
 
 class CUSBStreamW2F5Capture : public CUSBStream10Capture {

@@ -1,4 +1,4 @@
-// The packet fill of the processing render streams.
+// The render streams' packet fill and their path records.
 #include "UsbStream.h"
 
 #include "FloatingPointBracket.h"
@@ -6,12 +6,25 @@
 
 #include <cstring>
 
+namespace {
+
+// effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated
+constexpr RenderPathTraits kPlainRender = {false, true, false, true, false};
+constexpr RenderPathTraits kUac20Render = {true, true, true, true, false};
+
+} // namespace
+
+const RenderPathTraits& CUSBStream10Render::PathTraits() const {
+    return kPlainRender;
+}
+
+const RenderPathTraits& CUSBStream20Render::PathTraits() const {
+    return kUac20Render;
+}
+
 ULONG CUSBStream10Render::DeviceFrameBytes(const WAVEFORMATEXTENSIBLE& format,
                                            const StreamSettingRecord& setting) const {
     const ULONG align = format.Format.nBlockAlign;
-    if (!PacksDeviceChannels()) {
-        return align;
-    }
     const ULONG sample = format.Format.wBitsPerSample / 8u;
     const ULONG channels = format.Format.nChannels;
     // Only whole samples of 16, 24 and 32 bits are moved; the setting must carry fewer channels
@@ -25,7 +38,7 @@ ULONG CUSBStream10Render::DeviceFrameBytes(const WAVEFORMATEXTENSIBLE& format,
 
 bool CUSBStream10Render::AppliesFeedback(const StreamSettingRecord& setting) const {
     return setting.feedbackPipe && HasFeedbackContexts() &&
-           (m_Io == nullptr || !m_Io->IsHighSpeed() || AppliesHighSpeedFeedback());
+           (m_Io == nullptr || !m_Io->IsHighSpeed() || PathTraits().highSpeedFeedback);
 }
 
 ULONG CUSBStream10Render::DeviceAlign() const {
@@ -50,9 +63,10 @@ void CUSBStream10Render::RunEffectChain(PUCHAR data, ULONG bytes) {
         return;
     }
     const ULONG frames = bytes / align;
+    // Without the float state (the bracket logged it) the block passes unprocessed.
     CFloatingPointBracket bracket;
     if (!bracket.IsOpen()) {
-        DbgPrint("Save FPU error\n");
+        return;
     }
     KefAcquireSpinLockAtDpcLevel(&engineLock);
     for (ULONG done = 0; done < frames;) {
@@ -80,7 +94,7 @@ ULONG CUSBStream10Render::PackDeviceChannels(PUCHAR data, ULONG bytes) const {
 }
 
 ULONG CUSBStream10Render::DspPacketFill(TransferContext* context, ULONG bytes) {
-    if (m_EffectChain != nullptr) {
+    if (m_EffectChain != nullptr && PathTraits().effectChainInFill) {
         RunEffectChain(context->buffer, bytes);
     }
     const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;

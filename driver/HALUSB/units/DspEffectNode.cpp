@@ -201,7 +201,12 @@ NTSTATUS CDspEffectNode::SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) {
     if (format == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    // The dipole object's and the chains' formats are float work: without the float state nothing
+    // changes and the format is refused.
     CFloatingPointBracket fp;
+    if (!fp.IsOpen()) {
+        return fp.SaveStatus();
+    }
     CSpinLockHolder hold(&m_SpinLock);
     m_StreamFormat = *format;
     m_FloatFormat = FloatFormatOf(*format);

@@ -133,15 +133,16 @@ NTSTATUS CSurroundEffectUnit::Apply() {
     if (m_pMixer == nullptr) {
         return STATUS_SUCCESS;
     }
-    // The speaker values become floats: the float state is saved as for any float work.
+    // The speaker values become floats and the format sets the renderer's rate: the float state is
+    // saved as for any float work.
     CFloatingPointBracket fp;
     if (!fp.IsOpen()) {
         return fp.SaveStatus(); // nothing applied
     }
     LONG params[kParamCount];
     {
-        // The mixer's route and the mode are read by Process: they change only under the processing
-        // lock, the mode together with its change flag.
+        // The mixer's route, the mode and the format's objects are read by Process: they change
+        // only under the processing lock, the mode together with its change flag.
         CSpinLockHolder hold(&m_SpinLock);
         std::memcpy(params, m_Params, sizeof params);
         for (ULONG k = 0; k < 8; ++k) {
@@ -156,6 +157,14 @@ NTSTATUS CSurroundEffectUnit::Apply() {
             m_bChanged = true;
         }
         m_lMode = params[0];
+        if (m_bFormatTaken && m_pVirtualizer != nullptr && m_pLimiter1 != nullptr && m_pLimiter2 != nullptr) {
+            const WAVEFORMATEXTENSIBLE floatFormat = FloatFormatOf(m_Format);
+            m_pLimiter1->SetFormat(&floatFormat);
+            m_pLimiter2->SetFormat(&floatFormat);
+            m_pVirtualizer->SetSampleRate(m_Format.Format.nSamplesPerSec);
+            m_pVirtualizer->Reset();
+            m_bFormatTaken = false;
+        }
     }
     std::memcpy(m_Applied, params, sizeof params);
     m_bApplied = true;
@@ -175,14 +184,29 @@ NTSTATUS CSurroundEffectUnit::SetParams(ULONG first, ULONG count, const LONG* va
     if (first > kParamCount || count > kParamCount - first || (count != 0 && values == nullptr)) {
         return STATUS_INVALID_PARAMETER;
     }
+    return TakeChange(first, count, values, nullptr);
+}
+
+NTSTATUS CSurroundEffectUnit::TakeChange(ULONG first, ULONG count, const LONG* values,
+                                         const WAVEFORMATEXTENSIBLE* format) {
     LONG old[kParamCount];
+    WAVEFORMATEXTENSIBLE oldFormat;
+    bool oldFormatTaken = false;
     {
         CSpinLockHolder hold(&m_SpinLock);
         std::memcpy(old, m_Params, sizeof old);
-        std::memcpy(m_Params + first, values, count * sizeof(LONG));
+        if (count != 0) {
+            std::memcpy(m_Params + first, values, count * sizeof(LONG));
+        }
+        oldFormat = m_Format;
+        oldFormatTaken = m_bFormatTaken;
+        if (format != nullptr) {
+            m_Format = *format;
+            m_bFormatTaken = true;
+        }
     }
-    // A value that cannot be saved or applied is refused: the old values stay, in use and in
-    // "Settings".
+    // A value that cannot be saved, or a change that cannot be applied, is refused: the old values
+    // and format stay, in use and in "Settings".
     ULONG saved = first;
     NTSTATUS status = STATUS_SUCCESS;
     for (; saved < first + count && NT_SUCCESS(status); ++saved) {
@@ -197,6 +221,10 @@ NTSTATUS CSurroundEffectUnit::SetParams(ULONG first, ULONG count, const LONG* va
         }
         CSpinLockHolder hold(&m_SpinLock);
         std::memcpy(m_Params + first, old + first, count * sizeof(LONG));
+        if (format != nullptr) {
+            m_Format = oldFormat;
+            m_bFormatTaken = oldFormatTaken;
+        }
     }
     return status;
 }
@@ -219,18 +247,12 @@ NTSTATUS CSurroundEffectUnit::SetProcessingFormat(PWAVEFORMATEXTENSIBLE format) 
     if (format->Format.nChannels == 0 || format->Format.nChannels > kMaxChannels) {
         return STATUS_INVALID_PARAMETER;
     }
-    const WAVEFORMATEXTENSIBLE floatFormat = FloatFormatOf(*format);
-    {
-        CFloatingPointBracket fp;
-        CSpinLockHolder hold(&m_SpinLock);
-        m_Format = *format;
-        m_pLimiter1->SetFormat(&floatFormat);
-        m_pLimiter2->SetFormat(&floatFormat);
-        m_pVirtualizer->SetSampleRate(format->Format.nSamplesPerSec);
-        m_pVirtualizer->Reset();
-    }
-    Apply();
-    return STATUS_SUCCESS;
+    return TakeChange(0, 0, nullptr, format);
+}
+
+WAVEFORMATEXTENSIBLE CSurroundEffectUnit::ProcessingFormat() {
+    CSpinLockHolder hold(&m_SpinLock);
+    return m_Format;
 }
 
 NTSTATUS CSurroundEffectUnit::StopProcessing() {

@@ -56,12 +56,17 @@ public:
         return !m_Fade.Running() ? kSteady : m_Fade.Target() != 0 ? kToVirtual : kToFoldDown;
     }
     CSpeakerPlacementMixer* PlacementMixer() const { return m_pMixer; }
+    // The stream format the unit was last given and took.
+    WAVEFORMATEXTENSIBLE ProcessingFormat();
 
 private:
     void SetDefaults();
-    // The parameters into the mixer and the mode; the float state's save failure when nothing could
-    // be applied.
+    // The parameters into the mixer and the mode, and a format taken into the limiters and the
+    // renderer; the float state's save failure when nothing could be applied.
     NTSTATUS Apply();
+    // Parameters [first, first + count) to values and/or the format (null: unchanged), saved and
+    // applied, or else put back in use and in "Settings" with the failure answered.
+    NTSTATUS TakeChange(ULONG first, ULONG count, const LONG* values, const WAVEFORMATEXTENSIBLE* format);
     void ProcessChunk(float* const* data, ULONG channels, ULONG frames);
 
     // Parameter i under "Unit%02d_" + i of this node.
@@ -79,6 +84,7 @@ private:
     CPathFade m_Fade; // path 0 the fold-down (set A), 1 the virtual speakers (set B)
     bool m_bApplied = false;
     WAVEFORMATEXTENSIBLE m_Format = {};
+    bool m_bFormatTaken = false; // m_Format is not applied yet
     float* m_SetA[kMaxChannels] = {};
     float* m_SetB[kMaxChannels] = {};
     CSpeakerPlacementMixer* m_pMixer = nullptr;

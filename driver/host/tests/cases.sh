@@ -154,6 +154,29 @@ effects)
     expect_error '^tlvhost: --set GlobalTopo:2=1: not FILTER:NODE:PROPERTY\[:PARAM\]=VALUE$' \
         --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2=1
     ;;
+effects-7.1)
+    # 7.1 through the J4N8 headset: an 8-channel file plays on its stereo setting. An impulse in the
+    # back left channel (a tenth of full scale at frame 9600) reaches the device behind the two
+    # limiters (512 frames): in fold-down mode as it is, in the left ear only; with the virtual
+    # speakers in both ears, later than that, the far (right) ear after the near one.
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:8 48000 impulse:4@9600 || fail "wavtool gen"
+    for mode in 0 1; do
+        expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=$mode --device-out "$work/device$mode.wav"
+        expect_line "param mode GlobalTopo node 2: $mode"
+        grep -q "at 48000:16:8;" "$work/out" || fail "mode $mode did not play 8 channels: $(cat "$work/out")"
+        grep -q "underruns 0" "$work/out" || fail "mode $mode underruns: $(cat "$work/out")"
+        "$WAVTOOL" peaks "$work/device$mode.wav" >"$work/peaks$mode" || fail "wavtool peaks"
+        [ "$(wc -l <"$work/peaks$mode")" -eq 2 ] || fail "mode $mode: the device did not get two channels: $(cat "$work/peaks$mode")"
+    done
+    read -r _ foldLeftAt foldLeft <<<"$(sed -n 1p "$work/peaks0")"
+    read -r _ _ foldRight <<<"$(sed -n 2p "$work/peaks0")"
+    [ "$foldLeftAt" -eq 10112 ] && [ "$foldLeft" -eq 3276 ] && [ "$foldRight" -eq 0 ] ||
+        fail "fold-down: $(tr '\n' ' ' <"$work/peaks0")"
+    read -r _ leftAt left <<<"$(sed -n 1p "$work/peaks1")"
+    read -r _ rightAt right <<<"$(sed -n 2p "$work/peaks1")"
+    [ "${left#-}" -ge 300 ] && [ "${right#-}" -ge 300 ] && [ "$leftAt" -gt 10112 ] && [ "$rightAt" -gt "$leftAt" ] ||
+        fail "virtual speakers: $(tr '\n' ' ' <"$work/peaks1")"
+    ;;
 topology-chips)
     for d in w2f3 w2f5 m5q2 m5q2-alt m5q2-ext m5q1 m5q1-alt m5q1-ext k7t4 k7t4-alt k9r2 j4n8; do
         expect_ok --device "$d" topology && same_as "chip-$d.txt"

@@ -1,11 +1,13 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
-//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float]   (24/32: WAVE_FORMAT_EXTENSIBLE,
-//                            24 valid bits in 32-bit containers)
+//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F]   (24/32:
+//                            WAVE_FORMAT_EXTENSIBLE, 24 valid bits in 32-bit containers;
+//                            impulse: silence but for a tenth of full scale in channel C at frame F)
 //   wavtool same IN OUT [D [MAP]]  OUT holds D frames of silence (default 0), IN's frames sample
 //                            for sample (their first channels when OUT has fewer), then only
 //                            silence; MAP (c0,c1,...) names the IN channel of each OUT channel
 //   wavtool ramp FILE        every sample is the previous one plus one
+//   wavtool peaks FILE       prints, per channel, "C FRAME VALUE" of its largest sample (the first)
 //   wavtool missing IN OUT   prints how many of IN's frames OUT lacks at their time (counted from
 //                            where IN's first frame is in OUT, after OUT's leading silence)
 #include <sndfile.h>
@@ -77,10 +79,20 @@ bool Read(const char* path, Wav* wav) {
     return true;
 }
 
-int Gen(const char* path, const char* format, long frames, bool asFloat) {
+int Gen(const char* path, const char* format, long frames, const std::string& option) {
+    const bool asFloat = option == "float";
+    long impulseChannel = -1, impulseFrame = -1;
+    if (!option.empty() && !asFloat &&
+        (std::sscanf(option.c_str(), "impulse:%ld@%ld", &impulseChannel, &impulseFrame) != 2 || impulseChannel < 0 ||
+         impulseFrame < 0 || impulseFrame >= frames)) {
+        return 2;
+    }
     int rate = 0, bits = 0, container = 0, channels = 0;
     if (std::sscanf(format, "%d:%d:%d", &rate, &bits, &channels) != 3 &&
         (std::sscanf(format, "%d:%d/%d:%d", &rate, &bits, &container, &channels) != 4 || container != 32 || bits != 24)) {
+        return 2;
+    }
+    if (impulseChannel >= channels) {
         return 2;
     }
     SF_INFO info{};
@@ -98,6 +110,9 @@ int Gen(const char* path, const char* format, long frames, bool asFloat) {
             // Full-range values that differ per frame and channel, at the file's bit depth.
             const unsigned v = static_cast<unsigned>(i * 7919 + c * 104729 + 13);
             samples[i * channels + c] = static_cast<int>(v << (32 - bits));
+            if (impulseChannel >= 0) {
+                samples[i * channels + c] = i == impulseFrame && c == impulseChannel ? 0x7FFFFFFF / 10 : 0;
+            }
         }
     }
     sf_writef_int(f, samples.data(), frames);
@@ -193,6 +208,25 @@ int Ramp(const char* path) {
     return 0;
 }
 
+int Peaks(const char* path) {
+    Wav w;
+    if (!Read(path, &w) || w.bits == 0) {
+        std::fprintf(stderr, "%s: no PCM samples\n", path);
+        return 1;
+    }
+    const size_t channels = static_cast<size_t>(w.info.channels);
+    for (size_t c = 0; c < channels; ++c) {
+        size_t at = 0;
+        for (size_t f = 0; f < static_cast<size_t>(w.info.frames); ++f) {
+            if (std::abs(w.samples[f * channels + c] >> (32 - w.bits)) > std::abs(w.samples[at * channels + c] >> (32 - w.bits))) {
+                at = f;
+            }
+        }
+        std::printf("%zu %zu %d\n", c, at, w.info.frames > 0 ? w.samples[at * channels + c] >> (32 - w.bits) : 0);
+    }
+    return 0;
+}
+
 int Missing(const char* in, const char* out) {
     Wav a, b;
     if (!Read(in, &a) || !Read(out, &b) || a.info.channels != b.info.channels || a.info.frames == 0) {
@@ -226,7 +260,7 @@ int Missing(const char* in, const char* out) {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "gen" && argc >= 5) {
-        return Gen(argv[2], argv[3], std::atol(argv[4]), argc > 5 && std::string(argv[5]) == "float");
+        return Gen(argv[2], argv[3], std::atol(argv[4]), argc > 5 ? argv[5] : "");
     }
     if (command == "same" && argc >= 4 && argc <= 6) {
         return Same(argv[2], argv[3], argc >= 5 ? std::atol(argv[4]) : 0, argc == 6 ? argv[5] : nullptr);
@@ -234,9 +268,12 @@ int main(int argc, char** argv) {
     if (command == "ramp" && argc == 3) {
         return Ramp(argv[2]);
     }
+    if (command == "peaks" && argc == 3) {
+        return Peaks(argv[2]);
+    }
     if (command == "missing" && argc == 4) {
         return Missing(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float] | same IN OUT [DELAY [MAP]] | ramp FILE | missing IN OUT\n");
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | missing IN OUT\n");
     return 2;
 }

@@ -18,6 +18,7 @@
 #include "chip_headsets.h"
 #include "fixed_pin_headsets.h"
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <typeinfo>
@@ -374,6 +375,57 @@ TEST_F(ChipHalTest, TheK9R2StreamPlaysEveryChannelBehindItsLimiter) {
         TearDown();
         SetUp();
     }
+}
+
+// A start of the M5Q1's K9R2 stream whose DSP effect node cannot take the format (the float state
+// cannot be saved) fails and leaves the stream closed with nothing in flight; the next start plays.
+TEST_F(ChipHalTest, AStartWhoseDspNodeCannotTakeTheFormatFails) {
+    RunChip(Chip("M5Q1", {0x0302}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    CUSBStreamBase* stream = Engine(0);
+    ASSERT_TRUE(Is<CUSBStreamK9R2Render>(stream));
+    StreamClient refused;
+    kmodel::FailFloatingPointSaves(1);
+    EXPECT_EQ(RunStreamClient(stream, refused, PcmFormat(2, 16, 48000)), STATUS_INSUFFICIENT_RESOURCES) << Log();
+    kmodel::FailFloatingPointSaves(0);
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Closed);
+    EXPECT_EQ(stream->PendingUrbs(), 0);
+    ASSERT_NE(refused.record, nullptr);
+    EXPECT_EQ(stream->CloseClient(refused.record->registration), STATUS_SUCCESS);
+    EXPECT_EQ(stream->UnregisterClient(refused.record->registration), STATUS_SUCCESS);
+    refused.record = nullptr;
+    StreamClient next;
+    next.fill = [](PUCHAR buffer, ULONG bytes) { std::memset(buffer, 0, bytes); };
+    ASSERT_EQ(RunStreamClient(stream, next, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(std::chrono::milliseconds(100));
+    EndStreamClient(stream, next);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GT(model_->SinkOf(0x01).packets.size(), 50u);
+}
+
+// A packet fill that cannot save the float state passes its block without the effect chain, and
+// the stream plays on: no float work runs outside the bracket.
+TEST_F(ChipHalTest, AFillWithoutTheFloatStatePassesItsBlockUnprocessed) {
+    RunChip(Chip("K9R2 VKJ715", {0x0302}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    CUSBStreamBase* stream = Engine(0);
+    ASSERT_TRUE(Is<CUSBStreamK9R2Render>(stream));
+    StreamClient client;
+    client.fill = [](PUCHAR buffer, ULONG bytes) { std::memset(buffer, 0x21, bytes); };
+    ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(std::chrono::milliseconds(100));
+    const size_t before = model_->SinkOf(0x01).packets.size();
+    kmodel::FailFloatingPointSaves(1);
+    kmodel::AdvanceTime(std::chrono::milliseconds(100));
+    kmodel::FailFloatingPointSaves(0);
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+    EndStreamClient(stream, client);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GE(model_->SinkOf(0x01).packets.size(), before + 90);
 }
 
 TEST(ChipRenderFormat, TheRenderCountAndTheSampleSizeOverrideShapeTheTemplate) {
