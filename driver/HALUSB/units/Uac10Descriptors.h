@@ -2,16 +2,17 @@
 // fields lie, and the checks that make every byte a unit reads lie inside its descriptor.
 #pragma once
 
+#include "UacDescriptors.h"
 #include "ntddk.h"
 
 namespace uac10 {
 
-// Field offsets.
-constexpr ULONG kLength = 0;
-constexpr ULONG kType = 1;
-constexpr ULONG kSubtype = 2;
-constexpr ULONG kEntityId = 3;               // bTerminalID / bUnitID
-constexpr ULONG kTerminalType = 4;           // wTerminalType of both terminals
+// Field offsets: the header bytes, bTerminalID / bUnitID and wTerminalType as in every version.
+using uacdesc::kEntityId;
+using uacdesc::kLength;
+using uacdesc::kSubtype;
+using uacdesc::kTerminalType;
+using uacdesc::kType;
 constexpr ULONG kInputTerminalChannels = 7;  // bNrChannels of an input terminal
 constexpr ULONG kOutputTerminalSource = 7;   // bSourceID of an output terminal
 constexpr ULONG kPinCount = 4;               // bNrInPins of a mixer or selector unit
@@ -24,9 +25,10 @@ constexpr ULONG kHeaderMinimum = 8;
 constexpr ULONG kInputTerminalLength = 12;
 constexpr ULONG kOutputTerminalLength = 9;
 
-inline USHORT Word(const UCHAR* d, ULONG offset) {
-    return static_cast<USHORT>(d[offset] | d[offset + 1] << 8);
-}
+using uacdesc::Word;
+
+// The subtypes of this version, for the shared checks.
+extern const uacdesc::ClassVersion kVersion;
 
 // What a descriptor is called in messages ("feature unit").
 const char* SubtypeName(UCHAR subtype);

@@ -3,18 +3,19 @@
 // that finds the clock source of a terminal.
 #pragma once
 
+#include "UacDescriptors.h"
 #include "ntddk.h"
 
 namespace uac20 {
 
-// Subtypes.
+// Subtypes: 1 to 6 as in every version, then this version's own.
+using uacdesc::kFeatureUnit;
+using uacdesc::kHeader;
+using uacdesc::kInputTerminal;
+using uacdesc::kMixerUnit;
+using uacdesc::kOutputTerminal;
+using uacdesc::kSelectorUnit;
 enum : UCHAR {
-    kHeader = 1,
-    kInputTerminal = 2,
-    kOutputTerminal = 3,
-    kMixerUnit = 4,
-    kSelectorUnit = 5,
-    kFeatureUnit = 6,
     kEffectUnit = 7,
     kProcessingUnit = 8,
     kExtensionUnit = 9,
@@ -30,12 +31,12 @@ enum : UCHAR {
     kMem = 0x03,
 };
 
-// Field offsets.
-constexpr ULONG kLength = 0;
-constexpr ULONG kType = 1;
-constexpr ULONG kSubtype = 2;
-constexpr ULONG kEntityId = 3;
-constexpr ULONG kTerminalType = 4;             // wTerminalType of both terminals
+// Field offsets: the header bytes, the entity id and wTerminalType as in every version.
+using uacdesc::kEntityId;
+using uacdesc::kLength;
+using uacdesc::kSubtype;
+using uacdesc::kTerminalType;
+using uacdesc::kType;
 constexpr ULONG kInputTerminalClock = 7;       // bCSourceID
 constexpr ULONG kInputTerminalChannels = 8;    // bNrChannels
 constexpr ULONG kOutputTerminalSource = 7;     // bSourceID
@@ -60,12 +61,13 @@ constexpr ULONG kFeatureUnitMinimum = 10; // the master bitmap and iFeature
 constexpr ULONG kAsGeneralLength = 16;  // bTerminalLink 3, bFormatType 5, bmFormats 6-9, bNrChannels 10
 constexpr ULONG kFormatTypeLength = 6;  // bFormatType 3, bSubslotSize 4, bBitResolution 5
 
-inline USHORT Word(const UCHAR* d, ULONG offset) {
-    return static_cast<USHORT>(d[offset] | d[offset + 1] << 8);
-}
+using uacdesc::Word;
 inline ULONG Long(const UCHAR* d, ULONG offset) {
     return ULONG(d[offset]) | ULONG(d[offset + 1]) << 8 | ULONG(d[offset + 2]) << 16 | ULONG(d[offset + 3]) << 24;
 }
+
+// The subtypes of this version, for the shared checks.
+extern const uacdesc::ClassVersion kVersion;
 
 // What a descriptor is called in messages ("clock selector").
 const char* SubtypeName(UCHAR subtype);

@@ -6,6 +6,7 @@
 
 #include "ControlNodes.h"
 #include "MuxControl.h"
+#include "UacFeatureUnit.h"
 #include "UacTerminals.h"
 #include "UacUnit.h"
 
@@ -107,47 +108,47 @@ public:
     }
 };
 
-class CUAC20FeatureUnit : public IUacByteControlRequest, public IUacControlRequest, public CUAC20UnitBase {
+// CUR reads and writes (0x01) and MEM (0x03), all class requests.
+inline constexpr char kUac20Version[] = "UAC 2.0";
+inline constexpr FeatureRequests kUac20FeatureRequests = {0x01, 0x01, 0x03, false, kUac20Version, kUac20Tag};
+
+class CUAC20FeatureUnit : public CFeatureUnitOf<CUAC20UnitBase, kUac20FeatureRequests> {
 public:
-    CUAC20FeatureUnit(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
-    ~CUAC20FeatureUnit() override;
-    DECLARE_STD_UNKNOWN()
+    using CFeatureUnitOf::CFeatureUnitOf;
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
         return InitAs(6, descriptor, device, hal);
     }
 
-    NTSTATUS GetValue(ULONG selector, ULONG channel, PUCHAR value) override;
-    NTSTATUS SetValue(ULONG selector, ULONG channel, UCHAR value) override;
     NTSTATUS GetChannelCount(ULONG selector, PULONG count) override;
-    NTSTATUS GetLevel(ULONG selector, ULONG channel, PLONG level) override;
-    NTSTATUS SetLevel(ULONG selector, ULONG channel, LONG level) override;
     NTSTATUS GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) override;
 
     NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
     bool HasControl(ULONG selector) const;
+    // The extended-control block (MEM), with the bitmaps of the extended controls.
     bool HasExtendedBlock() const { return m_pBlock != nullptr; }
 
 protected:
-    // The extended-control block: MEM of its length (offset 16), then of the block (offset 0).
-    NTSTATUS ReadClassSpecific() override;
-
-    // Node creation hooks of the chip feature units, as those of the UAC 1.0 feature unit.
-    virtual ULONG NodeTag() const { return kUac20Tag; }
-    virtual NTSTATUS AddChipNodes(ULONG, PDEVICECOMMON, ULONG&, bool* handled) {
-        *handled = false;
-        return STATUS_SUCCESS;
+    ULONG BlockMinimum() const override;
+    ULONG BlockMaximum() const override { return 0xFFFF; }
+    // Levels go out as they are, silence as the volume's.
+    USHORT LevelToWord(LONG level) const override {
+        return level == kLevelSilence ? kUacVolumeSilence : static_cast<USHORT>(level >> 8);
+    }
+    UCHAR LevelToByte(LONG level) const override { return static_cast<UCHAR>(level >> 14); }
+    NTSTATUS ValueChannel(ULONG selector, ULONG channel, bool write, PULONG number) override {
+        return ChannelNumber(selector, channel, write, number);
+    }
+    NTSTATUS LevelChannel(ULONG selector, ULONG channel, bool write, PULONG number) override {
+        return ChannelNumber(selector, channel, write, number);
     }
 
 private:
     ULONG BitmapCount(ULONG selector) const;
     ULONG Bitmap(ULONG selector, ULONG entry) const;
     NTSTATUS ChannelNumber(ULONG selector, ULONG channel, bool write, PULONG number);
-
-    PUCHAR m_pBlock = nullptr; // non-paged, kUac20Tag
-    ULONG m_ulBlockLength = 0;
 };
 
 // What both UAC 2.0 terminals share: their clock and the jack requests.

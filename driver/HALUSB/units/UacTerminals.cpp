@@ -153,46 +153,26 @@ NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal
     if (descriptor == nullptr || unit == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    *unit = nullptr;
     PUNKNOWN device = hal;
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-    CUACUnit* made = nullptr;
-    auto init = [&]<typename Unit>() {
-        Unit* u = new (NonPagedPoolNx, kUac10UnitTag) Unit(nullptr, index);
-        if (u != nullptr) {
-            made = u;
-            made->NonDelegatingAddRef();
-            if (controlInterface >= 0) {
-                made->SetControlInterface(static_cast<UCHAR>(controlInterface));
-            }
-            status = u->InitFromDescriptor(descriptor, device, hal);
-        }
+    auto make = [&]<typename Unit>() {
+        return MakeUacUnit<Unit>(kUac10UnitTag, index, controlInterface, unit,
+                                 [&](Unit* u) { return u->InitFromDescriptor(descriptor, device, hal); });
     };
     switch (descriptor[uac10::kSubtype]) {
     case kUacInputTerminal:
-        init.operator()<CUACInputTerminal>();
-        break;
+        return make.operator()<CUACInputTerminal>();
     case kUacOutputTerminal:
-        init.operator()<CUACOutputTerminal>();
-        break;
+        return make.operator()<CUACOutputTerminal>();
     case kUacMixerUnit:
-        init.operator()<CUACMixerUnit>();
-        break;
+        return make.operator()<CUACMixerUnit>();
     case kUacSelectorUnit:
-        init.operator()<CUACSelectorUnit>();
-        break;
+        return make.operator()<CUACSelectorUnit>();
     case kUacFeatureUnit:
-        init.operator()<CUACFeatureUnit>();
-        break;
+        return make.operator()<CUACFeatureUnit>();
     default:
+        *unit = nullptr;
         return STATUS_UNSUCCESSFUL;
     }
-    if (made != nullptr && !NT_SUCCESS(status)) {
-        made->NonDelegatingRelease();
-        made = nullptr;
-    }
-    *unit = made;
-    return status;
 }
 
 // --- CUACTerminal ----------------------------------------------------------------------------
