@@ -24,11 +24,6 @@ constexpr ULONG kMaxRateSubranges = 64;
 // bmControls of the clock source descriptor: bits 1-0 the frequency control (0b11 host-programmable).
 constexpr ULONG kClockControls = 5;
 // Terminal controls.
-constexpr USHORT kConnectorValue = 0x0200;
-constexpr USHORT kJackValue = 0x02FF;
-constexpr ULONG kJackCountBytes = 9;
-constexpr ULONG kConnectorBytes = 6;
-constexpr USHORT kTypeValue = 0x0800;
 constexpr ULONG kTypeSubrangeBytes = 6;
 constexpr UCHAR kTerminalConnector = 2;
 // The extended-control block of a feature unit.
@@ -474,21 +469,12 @@ NTSTATUS CUAC20FeatureUnit::OnInterrupt(ULONG selector, ULONG, PULONG nodeIndex)
 // --- CUAC20Terminal --------------------------------------------------------------------------
 
 NTSTATUS CUAC20Terminal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_ITerminal) {
-        *object = static_cast<ITerminal*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
     if (object != nullptr && iid == IID_IClockedTerminal) {
         *object = static_cast<IClockedTerminal*>(this);
         NonDelegatingAddRef();
         return STATUS_SUCCESS;
     }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
-}
-
-USHORT CUAC20Terminal::TerminalType() const {
-    return m_pDescriptor != nullptr ? uac20::Word(m_pDescriptor, uac20::kTerminalType) : 0;
+    return CTerminalOf::NonDelegatingQueryInterface(iid, object);
 }
 
 NTSTATUS CUAC20Terminal::GetClockSourceId(PULONG id) {
@@ -501,51 +487,6 @@ NTSTATUS CUAC20Terminal::GetClockSourceId(PULONG id) {
     }
     *id = static_cast<ULONG>(link);
     return STATUS_SUCCESS;
-}
-
-void CUAC20Terminal::FreeJacks(JackRecord*& jacks) {
-    if (jacks != nullptr) {
-        ExFreePoolWithTag(jacks, kUac20Tag);
-        jacks = nullptr;
-    }
-}
-
-NTSTATUS CUAC20Terminal::ReadJacks(PULONG count, JackRecord** jacks) {
-    *count = 0;
-    *jacks = nullptr;
-    UCHAR header[kJackCountBytes] = {};
-    NTSTATUS status = Request(kCur, true, kJackValue, header, sizeof(header), 1);
-    const ULONG j = header[0];
-    if (!NT_SUCCESS(status) || j == 0) {
-        return STATUS_SUCCESS; // no jacks
-    }
-    const ULONG bytes = j * 8 + 1;
-    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac20Tag));
-    auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac20Tag));
-    if (entries == nullptr || records == nullptr) {
-        if (entries != nullptr) {
-            ExFreePoolWithTag(entries, kUac20Tag);
-        }
-        FreeJacks(records);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    *count = j;
-    *jacks = records;
-    status = Request(kCur, true, kJackValue, entries, bytes, bytes);
-    if (NT_SUCCESS(status)) {
-        for (ULONG i = 0; i < j; ++i) {
-            records[i] = DecodeJack(uac20::Long(entries, 1 + i * 8), uac20::Long(entries, 5 + i * 8));
-        }
-    }
-    ExFreePoolWithTag(entries, kUac20Tag);
-    return status;
-}
-
-NTSTATUS CUAC20Terminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
-    UCHAR state[kConnectorBytes] = {};
-    NTSTATUS status = Request(kCur, true, kConnectorValue, state, sizeof(state), 5);
-    const ULONG mask = NT_SUCCESS(status) ? uac20::Long(state, 1) : 0;
-    return MarkJackConnections(jacks, count, mask, status, buffer);
 }
 
 // --- CUAC20InputTerminal ---------------------------------------------------------------------
@@ -564,20 +505,6 @@ NTSTATUS CUAC20InputTerminal::CreateNodes(PDEVICECOMMON hal) {
 }
 
 // --- CUAC20OutputTerminal --------------------------------------------------------------------
-
-NTSTATUS CUAC20Terminal::ReadCurrentTerminalType(PUSHORT type) {
-    UCHAR wire[2] = {};
-    NTSTATUS status = Request(kCur, true, kTypeValue, wire, sizeof(wire), sizeof(wire));
-    if (NT_SUCCESS(status)) {
-        *type = uac20::Word(wire, 0);
-    }
-    return status;
-}
-
-NTSTATUS CUAC20Terminal::WriteTerminalType(USHORT type, USHORT function) {
-    UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
-    return SendRequest(function, false, kCur, kTypeValue, wire, sizeof(wire), 0);
-}
 
 NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
     UCHAR head[2] = {};

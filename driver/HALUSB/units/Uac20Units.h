@@ -13,6 +13,8 @@
 // Pool tags of the UAC 2.0 unit objects and of what they own.
 constexpr ULONG kUac20UnitTag = POOL_TAG("UAC2");
 constexpr ULONG kUac20Tag = POOL_TAG("UA20");
+// What opens the messages of the UAC 2.0 classes.
+inline constexpr char kUac20Version[] = "UAC 2.0";
 
 TLV_GUID(IID_IClockedTerminal, 0xE2FABFB5, 0xCA88, 0x4F28, 0xAF, 0xF8, 0x48, 0x50, 0x5F, 0xDC, 0x23, 0x4B);
 
@@ -109,7 +111,6 @@ public:
 };
 
 // CUR reads and writes (0x01) and MEM (0x03), all class requests.
-inline constexpr char kUac20Version[] = "UAC 2.0";
 inline constexpr FeatureRequests kUac20FeatureRequests = {0x01, 0x01, 0x03, false, kUac20Version, kUac20Tag};
 
 class CUAC20FeatureUnit : public CFeatureUnitOf<CUAC20UnitBase, kUac20FeatureRequests> {
@@ -151,38 +152,18 @@ private:
     NTSTATUS ChannelNumber(ULONG selector, ULONG channel, bool write, PULONG number);
 };
 
+// Class requests: reads CUR (0x01), terminal-type writes CUR, the write at start a class one;
+// the records of a failed entries read stay.
+inline constexpr TerminalRequests kUac20TerminalRequests = {
+    URB_FUNCTION_CLASS_INTERFACE, 0x01, 0x01, URB_FUNCTION_CLASS_INTERFACE, true, kUac20Version, kUac20Tag};
+
 // What both UAC 2.0 terminals share: their clock and the jack requests.
-class CUAC20Terminal : public ITerminal, public IClockedTerminal, public CUAC20UnitBase {
+class CUAC20Terminal : public CTerminalOf<CUAC20UnitBase, kUac20TerminalRequests>, public IClockedTerminal {
 public:
-    CUAC20Terminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
+    using CTerminalOf::CTerminalOf;
     DECLARE_STD_UNKNOWN()
 
-    NTSTATUS GetTerminalInfo(PULONG) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS SetTerminalInfo(const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
     NTSTATUS GetClockSourceId(PULONG id) override;
-
-    USHORT TerminalType() const;
-
-protected:
-    // The jack information (CUR, selector 2, channel 0xFF); no jacks when the device gives none.
-    // Fails when the records cannot be allocated or the full read fails.
-    NTSTATUS ReadJacks(PULONG count, JackRecord** jacks);
-    // The connector control, then the records copied with their connection state.
-    NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer);
-    static void FreeJacks(JackRecord*& jacks);
-
-    // The terminal-type control (vendor selector 8) of an output terminal: its CUR, the switch of
-    // a pin-type selection (a vendor CUR) and the write at start and while the types' jacks are
-    // read (a class CUR).
-    NTSTATUS ReadCurrentTerminalType(PUSHORT type);
-    NTSTATUS SwitchTerminalType(USHORT type) { return WriteTerminalType(type, URB_FUNCTION_VENDOR_INTERFACE); }
-    NTSTATUS InitTerminalType(USHORT type) { return WriteTerminalType(type, URB_FUNCTION_CLASS_INTERFACE); }
-    static constexpr const char* kClassVersion = "UAC 2.0";
-
-    PDEVICE_OBJECT m_pDeviceObject = nullptr;
-
-private:
-    NTSTATUS WriteTerminalType(USHORT type, USHORT function);
 };
 
 class CUAC20InputTerminal : public CInputTerminalOf<CUAC20Terminal> {

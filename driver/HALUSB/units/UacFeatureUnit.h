@@ -312,7 +312,6 @@ NTSTATUS CFeatureUnitOf<Base, Requests>::NonDelegatingQueryInterface(REFIID iid,
     return status != STATUS_NOT_FOUND ? status : CUACUnit::NonDelegatingQueryInterface(iid, object);
 }
 
-inline constexpr char kUac10Version[] = "UAC 1.0";
 inline constexpr FeatureRequests kUac10FeatureRequests = {kUacGetCur, kUacSetCur, kUacGetMem, true, kUac10Version,
                                                           kUac10Tag};
 

@@ -11,15 +11,8 @@
 
 namespace {
 
-// Vendor requests of the terminals.
-constexpr UCHAR kJackRequest = 0x81;
-constexpr USHORT kJackValue = 0x02FF;
-constexpr ULONG kJackCountBytes = 9;
-constexpr USHORT kConnectionValue = 0x0200;
-constexpr ULONG kConnectionBytes = 6;
+// The vendor request that lists an output terminal's terminal types.
 constexpr UCHAR kTypeListRequest = 0x86;
-constexpr UCHAR kTypeRequest = 0x81;
-constexpr USHORT kTypeValue = 0x0800;
 constexpr ULONG kTypeEntryBytes = 6;
 
 const WCHAR kSetJackConnect[] = u"SetJackConnect";
@@ -49,10 +42,6 @@ const PinTypeRow& RowOf(USHORT type) {
         }
     }
     return kOtherTerminal;
-}
-
-ULONG ReadLong(const UCHAR* p) {
-    return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
 }
 
 } // namespace
@@ -175,62 +164,6 @@ NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal
     }
 }
 
-// --- CUACTerminal ----------------------------------------------------------------------------
-
-NTSTATUS CUACTerminal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_ITerminal) {
-        *object = static_cast<ITerminal*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
-}
-
-USHORT CUACTerminal::TerminalType() const {
-    return m_pDescriptor != nullptr ? uac10::Word(m_pDescriptor, uac10::kTerminalType) : 0;
-}
-
-void CUACTerminal::FreeJacks(JackRecord*& jacks) {
-    if (jacks != nullptr) {
-        ExFreePoolWithTag(jacks, kUac10Tag);
-        jacks = nullptr;
-    }
-}
-
-NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks, bool entriesRequired) {
-    *count = 0;
-    *jacks = nullptr;
-    UCHAR header[kJackCountBytes] = {};
-    NTSTATUS status =
-        SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kJackValue, header, sizeof(header), 1);
-    const ULONG j = header[0];
-    if (!NT_SUCCESS(status) || j == 0) {
-        return STATUS_SUCCESS; // no jacks
-    }
-    const ULONG bytes = j * 8 + 1;
-    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac10Tag));
-    auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac10Tag));
-    if (entries == nullptr || records == nullptr) {
-        if (entries != nullptr) {
-            ExFreePoolWithTag(entries, kUac10Tag);
-        }
-        FreeJacks(records);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kJackValue, entries, bytes, bytes);
-    if (NT_SUCCESS(status)) {
-        for (ULONG i = 0; i < j; ++i) {
-            records[i] = DecodeJack(ReadLong(entries + 1 + i * 8), ReadLong(entries + 5 + i * 8));
-        }
-        *count = j;
-        *jacks = records;
-    } else {
-        FreeJacks(records);
-    }
-    ExFreePoolWithTag(entries, kUac10Tag);
-    return entriesRequired ? status : STATUS_SUCCESS;
-}
-
 NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG mask, NTSTATUS status, PVOID buffer) {
     auto* out = static_cast<JackRecord*>(buffer);
     bool undetectedConnected = false;
@@ -245,29 +178,6 @@ NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG mask, NTSTATU
         out[i] = jack;
     }
     return undetectedConnected ? STATUS_SUCCESS : status;
-}
-
-NTSTATUS CUACTerminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
-    UCHAR state[kConnectionBytes] = {};
-    NTSTATUS status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kConnectionValue, state,
-                                  sizeof(state), 5);
-    const ULONG mask = NT_SUCCESS(status) ? ReadLong(state + 1) : 0;
-    return MarkJackConnections(jacks, count, mask, status, buffer);
-}
-
-NTSTATUS CUACTerminal::ReadCurrentTerminalType(PUSHORT type) {
-    UCHAR wire[2] = {};
-    NTSTATUS status =
-        SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kTypeRequest, kTypeValue, wire, sizeof(wire), sizeof(wire));
-    if (NT_SUCCESS(status)) {
-        *type = uac10::Word(wire, 0);
-    }
-    return status;
-}
-
-NTSTATUS CUACTerminal::SwitchTerminalType(USHORT type) {
-    UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
-    return SendRequest(URB_FUNCTION_VENDOR_INTERFACE, false, kTypeRequest, kTypeValue, wire, sizeof(wire), 0);
 }
 
 // --- CUACInputTerminal -----------------------------------------------------------------------

@@ -15,6 +15,8 @@
 // Pool tags: the descriptor copy and the node list; the UAC 1.0 unit and node objects.
 constexpr ULONG kUacUnitTag = POOL_TAG("AUAT");
 constexpr ULONG kUac10Tag = POOL_TAG("UA10");
+// What opens the messages of the UAC 1.0 classes.
+inline constexpr char kUac10Version[] = "UAC 1.0";
 
 // Class-specific descriptor bytes.
 constexpr UCHAR kCsInterface = 0x24;
