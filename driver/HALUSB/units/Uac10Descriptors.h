@@ -7,25 +7,19 @@
 
 namespace uac10 {
 
-// Field offsets: the header bytes, bTerminalID / bUnitID and wTerminalType as in every version.
-using uacdesc::kEntityId;
-using uacdesc::kLength;
-using uacdesc::kSubtype;
-using uacdesc::kTerminalType;
-using uacdesc::kType;
+// The subtypes, fields and words every version shares (kLength, kFeatureUnit, Word), then this
+// version's own field offsets.
+using namespace uacdesc;
+
 constexpr ULONG kInputTerminalChannels = 7;  // bNrChannels of an input terminal
-constexpr ULONG kOutputTerminalSource = 7;   // bSourceID of an output terminal
 constexpr ULONG kPinCount = 4;               // bNrInPins of a mixer or selector unit
 constexpr ULONG kPinSources = 5;             // baSourceID(1) of a mixer or selector unit
-constexpr ULONG kFeatureSource = 4;          // bSourceID of a feature unit
 constexpr ULONG kFeatureControlSize = 5;     // bControlSize
 constexpr ULONG kFeatureControls = 6;        // bmaControls(0)
 
 constexpr ULONG kHeaderMinimum = 8;
 constexpr ULONG kInputTerminalLength = 12;
 constexpr ULONG kOutputTerminalLength = 9;
-
-using uacdesc::Word;
 
 // The subtypes of this version, for the shared checks.
 extern const uacdesc::ClassVersion kVersion;

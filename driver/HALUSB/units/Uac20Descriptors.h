@@ -8,13 +8,10 @@
 
 namespace uac20 {
 
-// Subtypes: 1 to 6 as in every version, then this version's own.
-using uacdesc::kFeatureUnit;
-using uacdesc::kHeader;
-using uacdesc::kInputTerminal;
-using uacdesc::kMixerUnit;
-using uacdesc::kOutputTerminal;
-using uacdesc::kSelectorUnit;
+// The subtypes, fields and words every version shares (kLength, kFeatureUnit, Word).
+using namespace uacdesc;
+
+// This version's own subtypes.
 enum : UCHAR {
     kEffectUnit = 7,
     kProcessingUnit = 8,
@@ -31,21 +28,14 @@ enum : UCHAR {
     kMem = 0x03,
 };
 
-// Field offsets: the header bytes, the entity id and wTerminalType as in every version.
-using uacdesc::kEntityId;
-using uacdesc::kLength;
-using uacdesc::kSubtype;
-using uacdesc::kTerminalType;
-using uacdesc::kType;
+// Field offsets of this version's own.
 constexpr ULONG kInputTerminalClock = 7;       // bCSourceID
 constexpr ULONG kInputTerminalChannels = 8;    // bNrChannels
-constexpr ULONG kOutputTerminalSource = 7;     // bSourceID
 constexpr ULONG kOutputTerminalClock = 8;      // bCSourceID
 constexpr ULONG kPinCount = 4;                 // bNrInPins of a mixer, selector or clock selector
 constexpr ULONG kPinSources = 5;               // baSourceID(1)
 constexpr ULONG kExtensionPinCount = 6;        // bNrInPins of an extension unit
 constexpr ULONG kExtensionPinSources = 7;
-constexpr ULONG kFeatureSource = 4;            // bSourceID of a feature unit
 constexpr ULONG kFeatureControls = 5;          // bmaControls(0)
 constexpr ULONG kClockMultiplierSource = 4;    // bCSourceID of a clock multiplier
 
@@ -61,7 +51,6 @@ constexpr ULONG kFeatureUnitMinimum = 10; // the master bitmap and iFeature
 constexpr ULONG kAsGeneralLength = 16;  // bTerminalLink 3, bFormatType 5, bmFormats 6-9, bNrChannels 10
 constexpr ULONG kFormatTypeLength = 6;  // bFormatType 3, bSubslotSize 4, bBitResolution 5
 
-using uacdesc::Word;
 inline ULONG Long(const UCHAR* d, ULONG offset) {
     return ULONG(d[offset]) | ULONG(d[offset + 1]) << 8 | ULONG(d[offset + 2]) << 16 | ULONG(d[offset + 3]) << 24;
 }

@@ -32,7 +32,6 @@ constexpr ULONG kBlockMinimum = 22;
 constexpr ULONG kExtended = 0x80;
 
 const WCHAR kSetJackConnect[] = u"SetJackConnect";
-const WCHAR kInitOutputTypeBySelection[] = u"INITOTTYPEBYSEL";
 
 // The readable and writable bits of a control in a 32-bit bitmap (0 for no control).
 ULONG PairMask(ULONG selector) {
@@ -558,33 +557,21 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
 }
 
 NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac20::kEntityId];
-    kind = uac20::kOutputTerminal;
-    const ULONG source = m_pDescriptor[uac20::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_pDeviceObject = hal->GetDeviceObject();
     ULONG next = hal->GetUnitCount();
 
-    ULONG mapped = OutputDescriptorPinType(TerminalType());
-    WCHAR name[kValueNameChars];
-    FormatUnitValueName(name, index);
-    const NTSTATUS stored = AccessSetting(m_pDeviceObject, kSettingRead, &mapped, sizeof(mapped), name);
+    ULONG mapped = 0;
     ULONG bySelection = 0;
-    AccessSetting(m_pDeviceObject, kSettingRead, &bySelection, sizeof(bySelection), kInitOutputTypeBySelection);
+    const NTSTATUS stored = ReadPinTypeOptions(&mapped, &bySelection);
 
     if (TerminalType() == kTerminalUsbStreaming) {
-        status = AllocatePositions(1);
+        status = SetStreamingPosition();
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        // A streaming terminal has one pin type: a value saved under its index can only be one
-        // another device configuration left, and taking it would hide the terminal from its engine.
-        m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
-        m_pPinTypes[0] = m_ulPinType;
-        m_pTerminalTypes[0] = kTerminalUsbStreaming;
     } else {
         USHORT current = 0;
         const bool haveCurrent = NT_SUCCESS(ReadCurrentTerminalType(&current));
@@ -600,8 +587,7 @@ NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
     }
 
-    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac20Tag,
-                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
+    return AddPositionSinkNodes(hal, next, kUac20Tag);
 }
 
 NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
@@ -641,14 +627,10 @@ NTSTATUS CUAC20JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
 }
 
 NTSTATUS CUAC20JackOutputTerminal::CreateJackNodes(PDEVICECOMMON hal, ULONG pinType, ULONG featureWord) {
-    index = m_pDescriptor[uac20::kEntityId];
-    kind = uac20::kOutputTerminal;
-    const ULONG source = m_pDescriptor[uac20::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_pDeviceObject = hal->GetDeviceObject();
     m_ulPinType = pinType;
     ULONG next = hal->GetUnitCount();
     const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : featureWord;

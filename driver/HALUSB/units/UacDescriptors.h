@@ -21,7 +21,9 @@ constexpr ULONG kLength = 0;
 constexpr ULONG kType = 1;
 constexpr ULONG kSubtype = 2;
 constexpr ULONG kEntityId = 3;
-constexpr ULONG kTerminalType = 4;
+constexpr ULONG kTerminalType = 4;         // wTerminalType of both terminals
+constexpr ULONG kOutputTerminalSource = 7; // bSourceID of an output terminal
+constexpr ULONG kFeatureSource = 4;        // bSourceID of a feature unit
 
 inline USHORT Word(const UCHAR* d, ULONG offset) {
     return static_cast<USHORT>(d[offset] | d[offset + 1] << 8);

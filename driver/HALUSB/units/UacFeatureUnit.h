@@ -211,11 +211,11 @@ protected:
     virtual ULONG BlockMaximum() const = 0;
 
     // The start of every feature unit's node creation: index, kind and the one source from the
-    // descriptor (bSourceID at byte 4 in both versions).
+    // descriptor.
     NTSTATUS SetFeatureSources() {
         this->index = this->m_pDescriptor[uacdesc::kEntityId];
         this->kind = uacdesc::kFeatureUnit;
-        const ULONG source = this->m_pDescriptor[kFeatureSourceOffset];
+        const ULONG source = this->m_pDescriptor[uacdesc::kFeatureSource];
         return this->SetSourceIds(1, &source);
     }
     // The nodes of the offered controls, in the order of the selectors: the chip step first, then
@@ -303,7 +303,6 @@ protected:
 
 private:
     static constexpr USHORT kBlockLengthOffset = 16;
-    static constexpr ULONG kFeatureSourceOffset = 4;
 };
 
 template <typename Base, FeatureRequests Requests>

@@ -89,6 +89,15 @@ NTSTATUS PositionJackCount(USHORT terminalType, const ULONG* jackCounts, ULONG p
     return STATUS_SUCCESS;
 }
 
+NTSTATUS ReadOutputTypeOptions(PDEVICE_OBJECT device, ULONG unitIndex, PULONG pinType, PULONG bySelection) {
+    WCHAR name[kValueNameChars];
+    FormatUnitValueName(name, unitIndex);
+    const NTSTATUS stored = AccessSetting(device, kSettingRead, pinType, sizeof(*pinType), name);
+    *bySelection = 0;
+    AccessSetting(device, kSettingRead, bySelection, sizeof(*bySelection), kInitOutputTypeBySelection);
+    return stored;
+}
+
 NTSTATUS CopyOptionJacks(PDEVICE_OBJECT device, const JackRecord* jacks, ULONG count, PVOID buffer) {
     ULONG connect = 0;
     AccessSetting(device, kSettingRead, &connect, sizeof(connect), kSetJackConnect);
@@ -296,17 +305,6 @@ NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
     return status;
 }
 
-NTSTATUS CUACOutputTerminal::BeginOutputNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacOutputTerminal;
-    const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
-    const NTSTATUS status = SetSourceIds(1, &source);
-    if (NT_SUCCESS(status)) {
-        m_pDeviceObject = hal->GetDeviceObject();
-    }
-    return status;
-}
-
 NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
@@ -314,23 +312,15 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
     }
     ULONG next = hal->GetUnitCount();
 
-    ULONG pinType = OutputDescriptorPinType(TerminalType());
-    WCHAR name[kValueNameChars];
-    FormatUnitValueName(name, index);
-    AccessSetting(m_pDeviceObject, kSettingRead, &pinType, sizeof(pinType), name);
+    ULONG pinType = 0;
     ULONG bySelection = 0;
-    AccessSetting(m_pDeviceObject, kSettingRead, &bySelection, sizeof(bySelection), kInitOutputTypeBySelection);
+    ReadPinTypeOptions(&pinType, &bySelection);
 
     if (TerminalType() == kTerminalUsbStreaming) {
-        status = AllocatePositions(1);
+        status = SetStreamingPosition();
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        // One pin type only: a saved value for this index is another configuration's (see the
-        // UAC 2.0 terminal).
-        m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
-        m_pPinTypes[0] = m_ulPinType;
-        m_pTerminalTypes[0] = TerminalType();
     } else {
         PUSBDEVICEIO io = nullptr;
         status = m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
@@ -349,8 +339,7 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
     }
 
-    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac10Tag,
-                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
+    return AddPositionSinkNodes(hal, next, kUac10Tag);
 }
 
 NTSTATUS CUACOutputTerminal::OnInterrupt(ULONG, ULONG, PULONG) {

@@ -17,6 +17,10 @@ ULONG OutputDevicePinType(USHORT terminalType);      // a type the device report
 
 // The jack record of a device jack entry {channel mask, pin configuration word}.
 JackRecord DecodeJack(ULONG channelMask, ULONG configuration);
+// The saved pin type of output terminal unitIndex into *pinType (left as it is when none is
+// saved), and the "INITOTTYPEBYSEL" option into *bySelection (0 when absent): the status of the
+// saved value's read.
+NTSTATUS ReadOutputTypeOptions(PDEVICE_OBJECT device, ULONG unitIndex, PULONG pinType, PULONG bySelection);
 // A little-endian 32-bit word of a jack answer.
 inline ULONG ReadJackLong(const UCHAR* p) {
     return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
@@ -372,6 +376,42 @@ protected:
         }
         return status;
     }
+    // The start of every output terminal's node creation: the index, kind and source from the
+    // descriptor and the HAL's device object.
+    NTSTATUS BeginOutputNodes(PDEVICECOMMON hal) {
+        this->index = this->m_pDescriptor[uacdesc::kEntityId];
+        this->kind = uacdesc::kOutputTerminal;
+        const ULONG source = this->m_pDescriptor[uacdesc::kOutputTerminalSource];
+        const NTSTATUS status = this->SetSourceIds(1, &source);
+        if (NT_SUCCESS(status)) {
+            this->m_pDeviceObject = hal->GetDeviceObject();
+        }
+        return status;
+    }
+    // The pin type of the terminal's own type, or the one saved under "UACUnit%02d", and the
+    // "INITOTTYPEBYSEL" option (0 when absent): the status of the saved value's read.
+    NTSTATUS ReadPinTypeOptions(PULONG pinType, PULONG bySelection) {
+        *pinType = OutputDescriptorPinType(this->TerminalType());
+        return ReadOutputTypeOptions(this->m_pDeviceObject, this->index, pinType, bySelection);
+    }
+    // A USB-streaming terminal has one position, its own pin type: a value saved under its index
+    // can only be one another device configuration left, and taking it would hide the terminal
+    // from its engine.
+    NTSTATUS SetStreamingPosition() {
+        const NTSTATUS status = AllocatePositions(1);
+        if (NT_SUCCESS(status)) {
+            m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
+            m_pPinTypes[0] = m_ulPinType;
+            m_pTerminalTypes[0] = kTerminalUsbStreaming;
+        }
+        return status;
+    }
+    // A sink terminal node per position with the HAL's engine words of its pin type, in blocks of
+    // the tag.
+    NTSTATUS AddPositionSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG tag) {
+        return AddSinkNodes(hal, next, m_ulPinTypeCount, tag,
+                            [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
+    }
     // The current pin type under "UACUnit%02d".
     void SavePinType() {
         WCHAR name[kValueNameChars];
@@ -416,9 +456,6 @@ public:
     }
 
 protected:
-    // The start of every output terminal's node creation: the index, kind and source from the
-    // descriptor and the HAL's device object.
-    NTSTATUS BeginOutputNodes(PDEVICECOMMON hal);
     // The positions: the device's terminal type list (one position when it has none).
     NTSTATUS BuildPinTypeList();
 };
