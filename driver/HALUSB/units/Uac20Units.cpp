@@ -557,37 +557,21 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
 }
 
 NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
-    NTSTATUS status = BeginOutputNodes(hal);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG next = hal->GetUnitCount();
-
-    ULONG mapped = 0;
-    ULONG bySelection = 0;
-    const NTSTATUS stored = ReadPinTypeOptions(&mapped, &bySelection);
-
-    if (TerminalType() == kTerminalUsbStreaming) {
-        status = SetStreamingPosition();
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    } else {
+    // The device's type wins when the option says so and nothing is saved.
+    return CreateOutputNodes(hal, kUac20Tag, [this](ULONG pinType, NTSTATUS stored, ULONG bySelection) {
         USHORT current = 0;
         const bool haveCurrent = NT_SUCCESS(ReadCurrentTerminalType(&current));
-        m_ulPinType = mapped;
+        m_ulPinType = pinType;
         if (stored == STATUS_OBJECT_NAME_NOT_FOUND && bySelection != 0 && haveCurrent) {
             m_ulPinType = OutputDescriptorPinType(current);
         }
-        status = ReadPinTypes();
-        if (!NT_SUCCESS(status)) {
-            return status;
+        const NTSTATUS status = ReadPinTypes();
+        if (NT_SUCCESS(status)) {
+            const ULONG devicePinType = OutputDescriptorPinType(current);
+            SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
         }
-        const ULONG devicePinType = OutputDescriptorPinType(current);
-        SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
-    }
-
-    return AddPositionSinkNodes(hal, next, kUac20Tag);
+        return status;
+    });
 }
 
 NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {

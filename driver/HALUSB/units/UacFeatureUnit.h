@@ -1,5 +1,7 @@
-// The UAC 1.0 feature unit: reads and writes the unit's controls with class requests (vendor
-// requests for vendor controls), and makes one control node per control the device offers.
+// The feature units: what both class versions share (the control requests, the extra control
+// block, the node walk), and the UAC 1.0 feature unit, which reads and writes the unit's controls
+// with class requests (vendor requests for vendor controls) and makes one control node per
+// control the device offers.
 #pragma once
 
 #include "UacUnit.h"

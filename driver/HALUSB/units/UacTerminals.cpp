@@ -306,24 +306,10 @@ NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
 }
 
 NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
-    NTSTATUS status = BeginOutputNodes(hal);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG next = hal->GetUnitCount();
-
-    ULONG pinType = 0;
-    ULONG bySelection = 0;
-    ReadPinTypeOptions(&pinType, &bySelection);
-
-    if (TerminalType() == kTerminalUsbStreaming) {
-        status = SetStreamingPosition();
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    } else {
+    // The device's type wins when the option says so, whatever is saved.
+    return CreateOutputNodes(hal, kUac10Tag, [this](ULONG pinType, NTSTATUS, ULONG bySelection) {
         PUSBDEVICEIO io = nullptr;
-        status = m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+        NTSTATUS status = m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -332,14 +318,12 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         const bool haveCurrent = NT_SUCCESS(ReadCurrentTerminalType(&current));
         m_ulPinType = haveCurrent && bySelection != 0 ? OutputDevicePinType(current) : pinType;
         status = BuildPinTypeList();
-        if (!NT_SUCCESS(status)) {
-            return status;
+        if (NT_SUCCESS(status)) {
+            const ULONG devicePinType = OutputDevicePinType(current);
+            SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
         }
-        const ULONG devicePinType = OutputDevicePinType(current);
-        SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
-    }
-
-    return AddPositionSinkNodes(hal, next, kUac10Tag);
+        return status;
+    });
 }
 
 NTSTATUS CUACOutputTerminal::OnInterrupt(ULONG, ULONG, PULONG) {

@@ -388,27 +388,36 @@ protected:
         }
         return status;
     }
-    // The pin type of the terminal's own type, or the one saved under "UACUnit%02d", and the
-    // "INITOTTYPEBYSEL" option (0 when absent): the status of the saved value's read.
-    NTSTATUS ReadPinTypeOptions(PULONG pinType, PULONG bySelection) {
-        *pinType = OutputDescriptorPinType(this->TerminalType());
-        return ReadOutputTypeOptions(this->m_pDeviceObject, this->index, pinType, bySelection);
-    }
-    // A USB-streaming terminal has one position, its own pin type: a value saved under its index
-    // can only be one another device configuration left, and taking it would hide the terminal
-    // from its engine.
-    NTSTATUS SetStreamingPosition() {
-        const NTSTATUS status = AllocatePositions(1);
-        if (NT_SUCCESS(status)) {
-            m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
-            m_pPinTypes[0] = m_ulPinType;
-            m_pTerminalTypes[0] = kTerminalUsbStreaming;
+    // The node creation of an output terminal of either version: the start, the pin type of its
+    // own terminal type or the one saved under "UACUnit%02d" (the read's status kept) and the
+    // "INITOTTYPEBYSEL" option (0 when absent), then the positions, then a sink terminal node per
+    // position with the HAL's engine words of its pin type, in blocks of the tag. A USB-streaming
+    // terminal has one position, its own pin type: a value saved under its index can only be one
+    // another device configuration left, and taking it would hide the terminal from its engine.
+    // Any other terminal's positions come from switchable(pinType, stored, bySelection).
+    template <typename SwitchableFn>
+    NTSTATUS CreateOutputNodes(PDEVICECOMMON hal, ULONG tag, SwitchableFn switchable) {
+        NTSTATUS status = BeginOutputNodes(hal);
+        if (!NT_SUCCESS(status)) {
+            return status;
         }
-        return status;
-    }
-    // A sink terminal node per position with the HAL's engine words of its pin type, in blocks of
-    // the tag.
-    NTSTATUS AddPositionSinkNodes(PDEVICECOMMON hal, ULONG& next, ULONG tag) {
+        ULONG next = hal->GetUnitCount();
+        ULONG pinType = OutputDescriptorPinType(this->TerminalType());
+        ULONG bySelection = 0;
+        const NTSTATUS stored = ReadOutputTypeOptions(this->m_pDeviceObject, this->index, &pinType, &bySelection);
+        if (this->TerminalType() == kTerminalUsbStreaming) {
+            status = AllocatePositions(1);
+            if (NT_SUCCESS(status)) {
+                m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
+                m_pPinTypes[0] = m_ulPinType;
+                m_pTerminalTypes[0] = kTerminalUsbStreaming;
+            }
+        } else {
+            status = switchable(pinType, stored, bySelection);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
         return AddSinkNodes(hal, next, m_ulPinTypeCount, tag,
                             [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
     }
