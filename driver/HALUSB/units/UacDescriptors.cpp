@@ -137,7 +137,10 @@ UCHAR SourceId(const ClassVersion& version, const UCHAR* d, ULONG position) {
     if (rule == nullptr) {
         return 0;
     }
-    return rule->pinSources ? d[rule->count + 1 + position] : d[rule->source];
+    if (rule->pinSources) {
+        return d[rule->count + 1 + position];
+    }
+    return rule->source != 0 ? d[rule->source] : 0;
 }
 
 } // namespace uacdesc
