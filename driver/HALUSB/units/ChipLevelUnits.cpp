@@ -73,21 +73,14 @@ NTSTATUS CChipLevelFeatureUnit::LevelChannelNumber(ULONG selector, ULONG channel
 }
 
 NTSTATUS CChipLevelFeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) {
-    if (m_pDescriptor == nullptr || m_pDescriptor[uac10::kSubtype] != kUacFeatureUnit || maximum == nullptr ||
-        minimum == nullptr || resolution == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
     ULONG count = 0;
-    NTSTATUS status = GetChannelCount(selector, &count);
+    NTSTATUS status = CheckRangeRequest(selector, maximum, minimum, resolution, &count);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    ULONG ch = 0;
-    for (ULONG c = 1; c <= count && ch == 0; ++c) {
-        if ((uac10::FeatureControls(m_pDescriptor, c) & UacControlMask(selector)) != 0) {
-            ch = c;
-        }
-    }
+    const ULONG ch = FirstControlChannel(count, [&](ULONG c) {
+        return (uac10::FeatureControls(m_pDescriptor, c) & UacControlMask(selector)) != 0;
+    });
     const bool byteLevel = IsByteLevel(selector);
     USHORT words[3] = {};
     status = ReadRange(selector, ch, byteLevel ? 1 : 2, words);

@@ -73,39 +73,20 @@ NTSTATUS CreateDspFeatureUnit(DspFeatureUnitClass unitClass, const UCHAR* descri
     if (descriptor == nullptr || unit == nullptr || hal == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    *unit = nullptr;
     PUNKNOWN device = hal;
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-    CUACUnit* made = nullptr;
-    auto make = [&]<typename Unit>(ULONG tag, auto init) {
-        Unit* u = new (NonPagedPoolNx, tag) Unit(nullptr, index);
-        if (u != nullptr) {
-            made = u;
-            made->NonDelegatingAddRef();
-            if (controlInterface >= 0) {
-                made->SetControlInterface(static_cast<UCHAR>(controlInterface));
-            }
-            status = init(u);
-        }
-    };
     switch (unitClass) {
     case DspFeatureUnitClass::K9R2:
-        make.operator()<CK9R2FeatureUnit>(
-            kUac10UnitTag, [&](CK9R2FeatureUnit* u) { return u->InitFromDescriptor(descriptor, device, hal); });
-        break;
+        return MakeUacUnit<CK9R2FeatureUnit>(kUac10UnitTag, index, controlInterface, unit, [&](CK9R2FeatureUnit* u) {
+            return u->InitFromDescriptor(descriptor, device, hal);
+        });
     case DspFeatureUnitClass::QT309R2:
-        make.operator()<CQT309R2FeatureUnit>(kUac10UnitTag,
-                                             [&](CQT309R2FeatureUnit* u) { return u->Init(descriptor, device, hal); });
-        break;
+        return MakeUacUnit<CQT309R2FeatureUnit>(kUac10UnitTag, index, controlInterface, unit,
+                                                [&](CQT309R2FeatureUnit* u) { return u->Init(descriptor, device, hal); });
     case DspFeatureUnitClass::K7T4:
-        make.operator()<USB20FeatureUnit>(
-            kUac20UnitTag, [&](USB20FeatureUnit* u) { return u->InitFromDescriptor(descriptor, device, hal); });
-        break;
+        return MakeUacUnit<USB20FeatureUnit>(kUac20UnitTag, index, controlInterface, unit, [&](USB20FeatureUnit* u) {
+            return u->InitFromDescriptor(descriptor, device, hal);
+        });
     }
-    if (made != nullptr && !NT_SUCCESS(status)) {
-        made->NonDelegatingRelease();
-        made = nullptr;
-    }
-    *unit = made;
-    return status;
+    *unit = nullptr;
+    return STATUS_INVALID_PARAMETER;
 }

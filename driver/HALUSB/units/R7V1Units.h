@@ -312,10 +312,7 @@ UCHAR R7V1InputCode(UCHAR sourceId);
 
 template <typename MuteNode, typename VolumeNode>
 NTSTATUS CR7V1FeatureUnitBase::CreateMuteAndVolume(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacFeatureUnit;
-    const ULONG source = m_pDescriptor[uac10::kFeatureSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = SetFeatureSources();
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -2,21 +2,18 @@
 // fields lie, and the checks that make every byte a unit reads lie inside its descriptor.
 #pragma once
 
+#include "UacDescriptors.h"
 #include "ntddk.h"
 
 namespace uac10 {
 
-// Field offsets.
-constexpr ULONG kLength = 0;
-constexpr ULONG kType = 1;
-constexpr ULONG kSubtype = 2;
-constexpr ULONG kEntityId = 3;               // bTerminalID / bUnitID
-constexpr ULONG kTerminalType = 4;           // wTerminalType of both terminals
+// The subtypes, fields and words every version shares (kLength, kFeatureUnit, Word), then this
+// version's own field offsets.
+using namespace uacdesc;
+
 constexpr ULONG kInputTerminalChannels = 7;  // bNrChannels of an input terminal
-constexpr ULONG kOutputTerminalSource = 7;   // bSourceID of an output terminal
 constexpr ULONG kPinCount = 4;               // bNrInPins of a mixer or selector unit
 constexpr ULONG kPinSources = 5;             // baSourceID(1) of a mixer or selector unit
-constexpr ULONG kFeatureSource = 4;          // bSourceID of a feature unit
 constexpr ULONG kFeatureControlSize = 5;     // bControlSize
 constexpr ULONG kFeatureControls = 6;        // bmaControls(0)
 
@@ -24,9 +21,8 @@ constexpr ULONG kHeaderMinimum = 8;
 constexpr ULONG kInputTerminalLength = 12;
 constexpr ULONG kOutputTerminalLength = 9;
 
-inline USHORT Word(const UCHAR* d, ULONG offset) {
-    return static_cast<USHORT>(d[offset] | d[offset + 1] << 8);
-}
+// The subtypes of this version, for the shared checks.
+extern const uacdesc::ClassVersion kVersion;
 
 // What a descriptor is called in messages ("feature unit").
 const char* SubtypeName(UCHAR subtype);

@@ -8,141 +8,75 @@ constexpr UCHAR kCsInterfaceType = 0x24;
 // Clock chains are short; a longer one is refused.
 constexpr ULONG kMaxClockDepth = 16;
 
-NTSTATUS Refuse(const UCHAR* d, const char* what, ULONG value) {
-    DbgPrint("UAC 2.0 %s %u: %s (%u)\n", SubtypeName(d[kSubtype]), d[kEntityId], what, value);
-    return STATUS_UNSUCCESSFUL;
-}
-
-// Fixed part plus the pins: the bytes from bLength to the last byte, with p the pin count.
-NTSTATUS CheckPins(const UCHAR* d, ULONG countOffset, ULONG fixed) {
-    const ULONG length = d[kLength];
-    if (length <= countOffset) {
-        return Refuse(d, "bLength holds no bNrInPins", length);
-    }
-    const ULONG pins = d[countOffset];
-    return length >= fixed + pins ? STATUS_SUCCESS : Refuse(d, "bNrInPins sources do not fit in bLength", pins);
-}
-
 bool IsClock(UCHAR subtype) {
     return subtype == kClockSource || subtype == kClockSelector || subtype == kClockMultiplier;
 }
 
+using uacdesc::Check;
+
+constexpr uacdesc::SubtypeRule kRules[] = {
+    {.subtype = kHeader, .name = "header", .check = Check::Header, .minimum = kHeaderLength},
+    {.subtype = kInputTerminal,
+     .name = "input terminal",
+     .check = Check::Terminal,
+     .minimum = kInputTerminalLength,
+     .count = kInputTerminalChannels},
+    {.subtype = kOutputTerminal,
+     .name = "output terminal",
+     .check = Check::Length,
+     .minimum = kOutputTerminalLength,
+     .source = kOutputTerminalSource},
+    // pins, bNrChannels, bmChannelConfig, iChannelNames, bmControls, iMixer (no mixer bitmap).
+    {.subtype = kMixerUnit, .name = "mixer unit", .check = Check::Pins, .count = kPinCount, .fixed = 13,
+     .pinSources = true},
+    // pins, bmControls, iSelector.
+    {.subtype = kSelectorUnit, .name = "selector unit", .check = Check::Pins, .count = kPinCount, .fixed = 7,
+     .pinSources = true},
+    // bSourceID, 32-bit bmaControls for the master and each channel, iFeature.
+    {.subtype = kFeatureUnit,
+     .name = "feature unit",
+     .check = Check::Feature,
+     .minimum = kFeatureUnitMinimum,
+     .controlSize = 4,
+     .controls = kFeatureControls,
+     .fitMessage = "bmaControls is not whole 32-bit bitmaps",
+     .source = kFeatureSource},
+    {.subtype = kEffectUnit, .name = "effect unit", .check = Check::None},
+    {.subtype = kProcessingUnit, .name = "processing unit", .check = Check::None},
+    // wExtensionCode, pins, bNrChannels, bmChannelConfig, iChannelNames, bmControls, iExtension.
+    {.subtype = kExtensionUnit,
+     .name = "extension unit",
+     .check = Check::Pins,
+     .count = kExtensionPinCount,
+     .fixed = 15,
+     .pinSources = true},
+    {.subtype = kClockSource, .name = "clock source", .check = Check::Length, .minimum = kClockSourceLength},
+    // The clock links of a clock selector are no unit-graph sources.
+    {.subtype = kClockSelector, .name = "clock selector", .check = Check::Pins, .count = kPinCount, .fixed = 7},
+    {.subtype = kClockMultiplier, .name = "clock multiplier", .check = Check::Length,
+     .minimum = kClockMultiplierLength},
+};
+
 } // namespace
 
+// Subtypes without a rule pass when their length is sound: the builder refuses them by name.
+const uacdesc::ClassVersion kVersion = {"UAC 2.0", "interface", "entity of unknown subtype", false, kRules,
+                                    sizeof(kRules) / sizeof(kRules[0])};
+
 const char* SubtypeName(UCHAR subtype) {
-    switch (subtype) {
-    case kHeader:
-        return "header";
-    case kInputTerminal:
-        return "input terminal";
-    case kOutputTerminal:
-        return "output terminal";
-    case kMixerUnit:
-        return "mixer unit";
-    case kSelectorUnit:
-        return "selector unit";
-    case kFeatureUnit:
-        return "feature unit";
-    case kEffectUnit:
-        return "effect unit";
-    case kProcessingUnit:
-        return "processing unit";
-    case kExtensionUnit:
-        return "extension unit";
-    case kClockSource:
-        return "clock source";
-    case kClockSelector:
-        return "clock selector";
-    case kClockMultiplier:
-        return "clock multiplier";
-    default:
-        return "entity of unknown subtype";
-    }
+    return uacdesc::SubtypeName(kVersion, subtype);
 }
 
 NTSTATUS CheckDescriptor(const UCHAR* d, ULONG bytes) {
-    if (d == nullptr || bytes < 3 || d[kLength] < 3 || d[kLength] > bytes) {
-        DbgPrint("UAC 2.0 descriptor: bLength runs past the interface\n");
-        return STATUS_UNSUCCESSFUL;
-    }
-    const ULONG length = d[kLength];
-    const UCHAR subtype = d[kSubtype];
-    if (subtype == kHeader) {
-        return length >= kHeaderLength ? STATUS_SUCCESS : Refuse(d, "bLength is shorter than 9", length);
-    }
-    if (length < 4) {
-        DbgPrint("UAC 2.0 %s: bLength %u holds no id\n", SubtypeName(subtype), length);
-        return STATUS_UNSUCCESSFUL;
-    }
-    switch (subtype) {
-    case kInputTerminal:
-        if (length < kInputTerminalLength) {
-            return Refuse(d, "bLength is shorter than 17", length);
-        }
-        if (d[kInputTerminalChannels] == 0) {
-            // A USB streaming terminal's count is not used (the stream's comes from its AS
-            // interface): the defect is tolerated, as other hosts do.
-            if ((Word(d, kTerminalType) & 0xFF00) == 0x0100) {
-                DbgPrint("UAC 2.0 input terminal %u: USB streaming terminal with bNrChannels 0; its streams take "
-                         "their channel count from the AS interface\n",
-                         d[kEntityId]);
-                return STATUS_SUCCESS;
-            }
-            return Refuse(d, "bNrChannels is 0", 0);
-        }
-        return STATUS_SUCCESS;
-    case kOutputTerminal:
-        return length >= kOutputTerminalLength ? STATUS_SUCCESS : Refuse(d, "bLength is shorter than 12", length);
-    case kMixerUnit:
-        // pins, bNrChannels, bmChannelConfig, iChannelNames, bmControls, iMixer (no mixer bitmap).
-        return CheckPins(d, kPinCount, 13);
-    case kSelectorUnit:
-    case kClockSelector:
-        // pins, bmControls, iSelector.
-        return CheckPins(d, kPinCount, 7);
-    case kExtensionUnit:
-        // wExtensionCode, pins, bNrChannels, bmChannelConfig, iChannelNames, bmControls, iExtension.
-        return CheckPins(d, kExtensionPinCount, 15);
-    case kFeatureUnit:
-        if (length < kFeatureUnitMinimum) {
-            return Refuse(d, "bLength is shorter than 10", length);
-        }
-        return (length - 6) % 4 == 0 ? STATUS_SUCCESS : Refuse(d, "bmaControls is not whole 32-bit bitmaps", length);
-    case kClockSource:
-        return length >= kClockSourceLength ? STATUS_SUCCESS : Refuse(d, "bLength is shorter than 8", length);
-    case kClockMultiplier:
-        return length >= kClockMultiplierLength ? STATUS_SUCCESS : Refuse(d, "bLength is shorter than 7", length);
-    default:
-        return STATUS_SUCCESS; // refused by name where units are made
-    }
+    return uacdesc::CheckDescriptor(kVersion, d, bytes);
 }
 
 ULONG SourceCount(const UCHAR* d) {
-    switch (d[kSubtype]) {
-    case kOutputTerminal:
-    case kFeatureUnit:
-        return 1;
-    case kMixerUnit:
-    case kSelectorUnit:
-        return d[kPinCount];
-    case kExtensionUnit:
-        return d[kExtensionPinCount];
-    default:
-        return 0;
-    }
+    return uacdesc::SourceCount(kVersion, d);
 }
 
 UCHAR SourceId(const UCHAR* d, ULONG position) {
-    switch (d[kSubtype]) {
-    case kOutputTerminal:
-        return d[kOutputTerminalSource];
-    case kFeatureUnit:
-        return d[kFeatureSource];
-    case kExtensionUnit:
-        return d[kExtensionPinSources + position];
-    default:
-        return d[kPinSources + position];
-    }
+    return uacdesc::SourceId(kVersion, d, position);
 }
 
 LONG ClockLink(const UCHAR* d) {

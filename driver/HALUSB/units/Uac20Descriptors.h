@@ -3,18 +3,16 @@
 // that finds the clock source of a terminal.
 #pragma once
 
+#include "UacDescriptors.h"
 #include "ntddk.h"
 
 namespace uac20 {
 
-// Subtypes.
+// The subtypes, fields and words every version shares (kLength, kFeatureUnit, Word).
+using namespace uacdesc;
+
+// This version's own subtypes.
 enum : UCHAR {
-    kHeader = 1,
-    kInputTerminal = 2,
-    kOutputTerminal = 3,
-    kMixerUnit = 4,
-    kSelectorUnit = 5,
-    kFeatureUnit = 6,
     kEffectUnit = 7,
     kProcessingUnit = 8,
     kExtensionUnit = 9,
@@ -30,21 +28,14 @@ enum : UCHAR {
     kMem = 0x03,
 };
 
-// Field offsets.
-constexpr ULONG kLength = 0;
-constexpr ULONG kType = 1;
-constexpr ULONG kSubtype = 2;
-constexpr ULONG kEntityId = 3;
-constexpr ULONG kTerminalType = 4;             // wTerminalType of both terminals
+// Field offsets of this version's own.
 constexpr ULONG kInputTerminalClock = 7;       // bCSourceID
 constexpr ULONG kInputTerminalChannels = 8;    // bNrChannels
-constexpr ULONG kOutputTerminalSource = 7;     // bSourceID
 constexpr ULONG kOutputTerminalClock = 8;      // bCSourceID
 constexpr ULONG kPinCount = 4;                 // bNrInPins of a mixer, selector or clock selector
 constexpr ULONG kPinSources = 5;               // baSourceID(1)
 constexpr ULONG kExtensionPinCount = 6;        // bNrInPins of an extension unit
 constexpr ULONG kExtensionPinSources = 7;
-constexpr ULONG kFeatureSource = 4;            // bSourceID of a feature unit
 constexpr ULONG kFeatureControls = 5;          // bmaControls(0)
 constexpr ULONG kClockMultiplierSource = 4;    // bCSourceID of a clock multiplier
 
@@ -60,12 +51,12 @@ constexpr ULONG kFeatureUnitMinimum = 10; // the master bitmap and iFeature
 constexpr ULONG kAsGeneralLength = 16;  // bTerminalLink 3, bFormatType 5, bmFormats 6-9, bNrChannels 10
 constexpr ULONG kFormatTypeLength = 6;  // bFormatType 3, bSubslotSize 4, bBitResolution 5
 
-inline USHORT Word(const UCHAR* d, ULONG offset) {
-    return static_cast<USHORT>(d[offset] | d[offset + 1] << 8);
-}
 inline ULONG Long(const UCHAR* d, ULONG offset) {
     return ULONG(d[offset]) | ULONG(d[offset + 1]) << 8 | ULONG(d[offset + 2]) << 16 | ULONG(d[offset + 3]) << 24;
 }
+
+// The subtypes of this version, for the shared checks.
+extern const uacdesc::ClassVersion kVersion;
 
 // What a descriptor is called in messages ("clock selector").
 const char* SubtypeName(UCHAR subtype);

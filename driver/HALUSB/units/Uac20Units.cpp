@@ -24,21 +24,14 @@ constexpr ULONG kMaxRateSubranges = 64;
 // bmControls of the clock source descriptor: bits 1-0 the frequency control (0b11 host-programmable).
 constexpr ULONG kClockControls = 5;
 // Terminal controls.
-constexpr USHORT kConnectorValue = 0x0200;
-constexpr USHORT kJackValue = 0x02FF;
-constexpr ULONG kJackCountBytes = 9;
-constexpr ULONG kConnectorBytes = 6;
-constexpr USHORT kTypeValue = 0x0800;
 constexpr ULONG kTypeSubrangeBytes = 6;
 constexpr UCHAR kTerminalConnector = 2;
 // The extended-control block of a feature unit.
-constexpr USHORT kBlockLengthOffset = 16;
 constexpr ULONG kBlockBitmaps = 18;
 constexpr ULONG kBlockMinimum = 22;
 constexpr ULONG kExtended = 0x80;
 
 const WCHAR kSetJackConnect[] = u"SetJackConnect";
-const WCHAR kInitOutputTypeBySelection[] = u"INITOTTYPEBYSEL";
 
 // The readable and writable bits of a control in a 32-bit bitmap (0 for no control).
 ULONG PairMask(ULONG selector) {
@@ -52,17 +45,8 @@ ULONG WriteMask(ULONG selector) {
     return PairMask(selector) & 0xAAAAAAAAu;
 }
 
-// Feature-unit controls in node order, with the kind of node the interrupt of each refreshes.
-struct FeatureControl {
-    ULONG selector;
-    ULONG kind;
-};
-constexpr FeatureControl kFeatureControls[] = {
-    {1, kNodeMute},           {2, kNodeVolume},          {3, kNodeBass},           {4, kNodeMid},
-    {5, kNodeTreble},         {7, kNodeAgc},             {10, kNodeLoudness},      {12, kNodeDeviceLevel},
-    {0x90, kNodeDeviceSwitch18}, {0x82, kNodeVolume},    {0x8D, kNodeDeviceSwitch23}, {0x8E, kNodeDeviceSwitch24},
-    {0x8C, kNodeSwitchableEffect},
-};
+// Feature-unit controls in node order.
+constexpr ULONG kFeatureSelectors[] = {1, 2, 3, 4, 5, 7, 10, 12, 0x90, 0x82, 0x8D, 0x8E, 0x8C};
 
 // The interrupt of a selector refreshes a node of this kind, or none (-1).
 LONG InterruptKind(ULONG selector) {
@@ -97,62 +81,39 @@ NTSTATUS CreateUac20Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal
     if (descriptor == nullptr || unit == nullptr || descriptor[0] < 4) {
         return STATUS_INVALID_PARAMETER;
     }
-    *unit = nullptr;
     PUNKNOWN device = hal;
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-    CUACUnit* made = nullptr;
     auto make = [&]<typename Unit>(auto init) {
-        Unit* u = new (NonPagedPoolNx, kUac20UnitTag) Unit(nullptr, index);
-        if (u != nullptr) {
-            made = u;
-            made->NonDelegatingAddRef();
-            if (controlInterface >= 0) {
-                made->SetControlInterface(static_cast<UCHAR>(controlInterface));
-            }
-            status = init(u);
-        }
+        return MakeUacUnit<Unit>(kUac20UnitTag, index, controlInterface, unit, init);
     };
     auto standard = [&](auto* u) { return u->InitFromDescriptor(descriptor, device, hal); };
     switch (descriptor[uac20::kSubtype]) {
     case uac20::kInputTerminal:
-        make.operator()<CUAC20InputTerminal>(standard);
-        break;
+        return make.operator()<CUAC20InputTerminal>(standard);
     case uac20::kOutputTerminal: {
         const USHORT type = uac20::Word(descriptor, uac20::kTerminalType);
         if (type == 0x0301 || type == 0x0302) {
-            make.operator()<CUAC20JackOutputTerminal>([&](CUAC20JackOutputTerminal* u) {
+            return make.operator()<CUAC20JackOutputTerminal>([&](CUAC20JackOutputTerminal* u) {
                 return u->InitFromDescriptor(descriptor, device, hal, false, type == 0x0302);
             });
-        } else {
-            make.operator()<CUAC20OutputTerminal>(standard);
         }
-        break;
+        return make.operator()<CUAC20OutputTerminal>(standard);
     }
     case uac20::kMixerUnit:
-        make.operator()<CUAC20Unit>([&](CUAC20Unit* u) { return u->InitMixerFromDescriptor(descriptor, device, hal); });
-        break;
+        return make.operator()<CUAC20Unit>(
+            [&](CUAC20Unit* u) { return u->InitMixerFromDescriptor(descriptor, device, hal); });
     case uac20::kExtensionUnit:
-        make.operator()<CUAC20Unit>(
+        return make.operator()<CUAC20Unit>(
             [&](CUAC20Unit* u) { return u->InitExtensionFromDescriptor(descriptor, device, hal); });
-        break;
     case uac20::kSelectorUnit:
-        make.operator()<CUAC20SelectorUnit>(standard);
-        break;
+        return make.operator()<CUAC20SelectorUnit>(standard);
     case uac20::kFeatureUnit:
-        make.operator()<CUAC20FeatureUnit>(standard);
-        break;
+        return make.operator()<CUAC20FeatureUnit>(standard);
     case uac20::kClockSource:
-        make.operator()<CUAC20ClockSource>(standard);
-        break;
+        return make.operator()<CUAC20ClockSource>(standard);
     default:
+        *unit = nullptr;
         return STATUS_UNSUCCESSFUL;
     }
-    if (made != nullptr && !NT_SUCCESS(status)) {
-        made->NonDelegatingRelease();
-        made = nullptr;
-    }
-    *unit = made;
-    return status;
 }
 
 // --- CUAC20UnitBase --------------------------------------------------------------------------
@@ -381,36 +342,8 @@ NTSTATUS CUAC20Unit::CreateNodes(PDEVICECOMMON hal) {
 
 // --- CUAC20FeatureUnit -----------------------------------------------------------------------
 
-CUAC20FeatureUnit::~CUAC20FeatureUnit() {
-    if (m_pBlock != nullptr) {
-        ExFreePoolWithTag(m_pBlock, kUac20Tag);
-    }
-}
-
-NTSTATUS CUAC20FeatureUnit::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    const NTSTATUS status = QueryControlRequests(this, iid, object);
-    return status != STATUS_NOT_FOUND ? status : CUACUnit::NonDelegatingQueryInterface(iid, object);
-}
-
-NTSTATUS CUAC20FeatureUnit::ReadClassSpecific() {
-    UCHAR wire[2] = {};
-    NTSTATUS status = Request(kMem, true, kBlockLengthOffset, wire, sizeof(wire), sizeof(wire));
-    const ULONG length = uac20::Word(wire, 0);
-    if (!NT_SUCCESS(status) || length < kBlockMinimum) {
-        return STATUS_SUCCESS; // no block: no extended controls
-    }
-    auto* block = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, length, kUac20Tag));
-    if (block == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    status = Request(kMem, true, 0, block, length, length);
-    if (!NT_SUCCESS(status)) {
-        ExFreePoolWithTag(block, kUac20Tag);
-        return STATUS_SUCCESS;
-    }
-    m_pBlock = block;
-    m_ulBlockLength = length;
-    return STATUS_SUCCESS;
+ULONG CUAC20FeatureUnit::BlockMinimum() const {
+    return kBlockMinimum;
 }
 
 ULONG CUAC20FeatureUnit::BitmapCount(ULONG selector) const {
@@ -432,7 +365,7 @@ ULONG CUAC20FeatureUnit::Bitmap(ULONG selector, ULONG entry) const {
 
 bool CUAC20FeatureUnit::HasControl(ULONG selector) const {
     const ULONG mask = PairMask(selector);
-    if (mask == 0 || !Is(uac20::kFeatureUnit)) {
+    if (mask == 0 || !IsFeatureUnit()) {
         return false;
     }
     for (ULONG k = 0, n = BitmapCount(selector); k < n; ++k) {
@@ -444,20 +377,13 @@ bool CUAC20FeatureUnit::HasControl(ULONG selector) const {
 }
 
 NTSTATUS CUAC20FeatureUnit::GetChannelCount(ULONG selector, PULONG count) {
-    if (count == nullptr || !Is(uac20::kFeatureUnit)) {
+    if (count == nullptr || !IsFeatureUnit()) {
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG mask = PairMask(selector);
     const ULONG bitmaps = BitmapCount(selector);
-    ULONG counted = 0;
-    for (ULONG ch = 1; ch < bitmaps; ++ch) {
-        if ((Bitmap(selector, ch) & mask) != 0) {
-            ++counted;
-        }
-    }
-    if (counted == 0 && mask != 0 && (Bitmap(selector, 0) & mask) != 0) {
-        counted = 1;
-    }
+    const ULONG counted = CountControlChannels(bitmaps > 0 ? bitmaps - 1 : 0,
+                                               [&](ULONG ch) { return (Bitmap(selector, ch) & mask) != 0; });
     *count = counted;
     return counted != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -468,100 +394,20 @@ NTSTATUS CUAC20FeatureUnit::ChannelNumber(ULONG selector, ULONG channel, bool wr
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (channel >= count) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    ULONG ch = count > 1 ? channel + 1 : channel;
+    // An extended control is on the channel asked for or on none.
     const ULONG bit = write ? WriteMask(selector) : ReadMask(selector);
-    if ((Bitmap(selector, ch) & bit) == 0) {
-        if ((selector & kExtended) == 0 && count == 1 && (Bitmap(selector, ch + 1) & bit) != 0) {
-            ++ch;
-        } else {
-            return STATUS_INVALID_PARAMETER;
-        }
-    }
-    *number = ch;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CUAC20FeatureUnit::GetValue(ULONG selector, ULONG channel, PUCHAR value) {
-    ULONG ch = 0;
-    NTSTATUS status = ChannelNumber(selector, channel, false, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (value == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    UCHAR byte = 0;
-    status = Request(kCur, true, static_cast<USHORT>((selector & 0xFF) << 8 | ch), &byte, 1, 1);
-    if (NT_SUCCESS(status)) {
-        *value = byte;
-    }
-    return status;
-}
-
-NTSTATUS CUAC20FeatureUnit::SetValue(ULONG selector, ULONG channel, UCHAR value) {
-    ULONG ch = 0;
-    NTSTATUS status = ChannelNumber(selector, channel, true, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return Request(kCur, false, static_cast<USHORT>((selector & 0xFF) << 8 | ch), &value, 1, 0);
-}
-
-NTSTATUS CUAC20FeatureUnit::GetLevel(ULONG selector, ULONG channel, PLONG level) {
-    ULONG ch = 0;
-    NTSTATUS status = ChannelNumber(selector, channel, false, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (level == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | ch);
-    UCHAR wire[2] = {};
-    const ULONG size = IsUacToneControl(selector) ? 1 : 2;
-    status = Request(kCur, true, value, wire, size, size);
-    if (NT_SUCCESS(status)) {
-        *level = size == 1 ? LONG(static_cast<signed char>(wire[0])) * 16384
-                           : LONG(static_cast<SHORT>(uac20::Word(wire, 0))) * 256;
-    }
-    return status;
-}
-
-NTSTATUS CUAC20FeatureUnit::SetLevel(ULONG selector, ULONG channel, LONG level) {
-    ULONG ch = 0;
-    NTSTATUS status = ChannelNumber(selector, channel, true, &ch);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    const USHORT value = static_cast<USHORT>((selector & 0xFF) << 8 | ch);
-    if (IsUacToneControl(selector)) {
-        UCHAR wire = static_cast<UCHAR>(level >> 14);
-        return Request(kCur, false, value, &wire, 1, 0);
-    }
-    const USHORT volume = level == kLevelSilence ? kUacVolumeSilence : static_cast<USHORT>(level >> 8);
-    UCHAR wire[2] = {static_cast<UCHAR>(volume), static_cast<UCHAR>(volume >> 8)};
-    return Request(kCur, false, value, wire, 2, 0);
+    return ControlChannelNumber(count, channel, true, (selector & kExtended) == 0,
+                                [&](ULONG ch) { return (Bitmap(selector, ch) & bit) != 0; }, number);
 }
 
 NTSTATUS CUAC20FeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) {
-    if (!Is(uac20::kFeatureUnit) || maximum == nullptr || minimum == nullptr || resolution == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
     ULONG count = 0;
-    NTSTATUS status = GetChannelCount(selector, &count);
+    NTSTATUS status = CheckRangeRequest(selector, maximum, minimum, resolution, &count);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     const ULONG mask = PairMask(selector);
-    ULONG ch = 0;
-    for (ULONG c = 1; c <= count && ch == 0; ++c) {
-        if ((Bitmap(selector, c) & mask) != 0) {
-            ch = c;
-        }
-    }
+    const ULONG ch = FirstControlChannel(count, [&](ULONG c) { return (Bitmap(selector, c) & mask) != 0; });
     const bool tone = IsUacToneControl(selector);
     const ULONG size = tone ? 5 : 8;
     UCHAR wire[8] = {};
@@ -578,8 +424,7 @@ NTSTATUS CUAC20FeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimu
     }
     LONG values[3];
     for (ULONG i = 0; i < 3; ++i) {
-        values[i] = tone ? LONG(static_cast<signed char>(wire[2 + i])) * 16384
-                         : LONG(static_cast<SHORT>(uac20::Word(wire, 2 + 2 * i))) * 256;
+        values[i] = tone ? UacToneToLevel(wire[2 + i]) : UacVolumeToLevel(uac20::Word(wire, 2 + 2 * i));
     }
     *maximum = values[1];
     *minimum = values[0];
@@ -588,72 +433,27 @@ NTSTATUS CUAC20FeatureUnit::GetRange(ULONG selector, PLONG maximum, PLONG minimu
 }
 
 NTSTATUS CUAC20FeatureUnit::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac20::kEntityId];
-    kind = uac20::kFeatureUnit;
-    const ULONG source = m_pDescriptor[uac20::kFeatureSource];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG next = hal->GetUnitCount();
-    PDEVICE_OBJECT deviceObject = hal->GetDeviceObject();
-    PUNKNOWN self = static_cast<IUacByteControlRequest*>(this);
-    status = STATUS_INSUFFICIENT_RESOURCES;
-    bool offered = false;
-    for (const FeatureControl& control : kFeatureControls) {
-        const ULONG selector = control.selector;
-        if (!HasControl(selector)) {
-            continue;
-        }
-        offered = true;
-        bool handled = false;
-        status = AddChipNodes(selector, hal, next, &handled);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (handled) {
-            continue;
-        }
-        NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
-        bool allocated = false;
-        auto make = [&]<typename Node>() {
-            Node* node = new (NonPagedPoolNx, NodeTag()) Node(nullptr, next);
-            allocated = node != nullptr;
-            if (allocated) {
-                result = AddNode(node, hal, next, [&](Node* n) { return n->Attach(self, selector, deviceObject); });
-            }
-        };
+    auto make = [this](ULONG selector, ULONG next, auto add) {
+        const ULONG tag = NodeTag();
         switch (selector) {
-        case 1: make.operator()<CUacMuteNode>(); break;
-        case 2: make.operator()<CUacVolumeNode>(); break;
-        case 3: make.operator()<CUacBassNode>(); break;
-        case 4: make.operator()<CUacMidNode>(); break;
-        case 5: make.operator()<CUacTrebleNode>(); break;
-        case 7: make.operator()<CUacAgcNode>(); break;
-        case 10: make.operator()<CUacLoudnessNode>(); break;
-        case 12: make.operator()<CUacLevelNode8>(); break;
-        case 0x90: make.operator()<CUacSwitchNode18>(); break;
-        case 0x82: make.operator()<CUacSoftVolumeNode>(); break;
-        case 0x8D: make.operator()<CUacSwitchNode23>(); break;
-        case 0x8E: make.operator()<CUacSwitchNode24>(); break;
-        default: make.operator()<CUacSwitchableEffectNode>(); break;
+        case 1: return add(new (NonPagedPoolNx, tag) CUacMuteNode(nullptr, next));
+        case 2: return add(new (NonPagedPoolNx, tag) CUacVolumeNode(nullptr, next));
+        case 3: return add(new (NonPagedPoolNx, tag) CUacBassNode(nullptr, next));
+        case 4: return add(new (NonPagedPoolNx, tag) CUacMidNode(nullptr, next));
+        case 5: return add(new (NonPagedPoolNx, tag) CUacTrebleNode(nullptr, next));
+        case 7: return add(new (NonPagedPoolNx, tag) CUacAgcNode(nullptr, next));
+        case 10: return add(new (NonPagedPoolNx, tag) CUacLoudnessNode(nullptr, next));
+        case 12: return add(new (NonPagedPoolNx, tag) CUacLevelNode8(nullptr, next));
+        case 0x90: return add(new (NonPagedPoolNx, tag) CUacSwitchNode18(nullptr, next));
+        case 0x82: return add(new (NonPagedPoolNx, tag) CUacSoftVolumeNode(nullptr, next));
+        case 0x8D: return add(new (NonPagedPoolNx, tag) CUacSwitchNode23(nullptr, next));
+        case 0x8E: return add(new (NonPagedPoolNx, tag) CUacSwitchNode24(nullptr, next));
+        default: return add(new (NonPagedPoolNx, tag) CUacSwitchableEffectNode(nullptr, next));
         }
-        if (!allocated) {
-            if (selector == 1) {
-                return STATUS_INSUFFICIENT_RESOURCES;
-            }
-            continue;
-        }
-        status = result;
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (!offered) {
-        DbgPrint("UAC 2.0 feature unit %u offers no control; it gets no node\n", unsigned(index));
-        return STATUS_SUCCESS;
-    }
-    return status;
+    };
+    return CreateControlNodes(
+        hal, kFeatureSelectors, sizeof(kFeatureSelectors) / sizeof(kFeatureSelectors[0]),
+        [this](ULONG selector) { return HasControl(selector); }, make, false);
 }
 
 NTSTATUS CUAC20FeatureUnit::OnInterrupt(ULONG selector, ULONG, PULONG nodeIndex) {
@@ -668,21 +468,12 @@ NTSTATUS CUAC20FeatureUnit::OnInterrupt(ULONG selector, ULONG, PULONG nodeIndex)
 // --- CUAC20Terminal --------------------------------------------------------------------------
 
 NTSTATUS CUAC20Terminal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_ITerminal) {
-        *object = static_cast<ITerminal*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
     if (object != nullptr && iid == IID_IClockedTerminal) {
         *object = static_cast<IClockedTerminal*>(this);
         NonDelegatingAddRef();
         return STATUS_SUCCESS;
     }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
-}
-
-USHORT CUAC20Terminal::TerminalType() const {
-    return m_pDescriptor != nullptr ? uac20::Word(m_pDescriptor, uac20::kTerminalType) : 0;
+    return CTerminalOf::NonDelegatingQueryInterface(iid, object);
 }
 
 NTSTATUS CUAC20Terminal::GetClockSourceId(PULONG id) {
@@ -695,51 +486,6 @@ NTSTATUS CUAC20Terminal::GetClockSourceId(PULONG id) {
     }
     *id = static_cast<ULONG>(link);
     return STATUS_SUCCESS;
-}
-
-void CUAC20Terminal::FreeJacks(JackRecord*& jacks) {
-    if (jacks != nullptr) {
-        ExFreePoolWithTag(jacks, kUac20Tag);
-        jacks = nullptr;
-    }
-}
-
-NTSTATUS CUAC20Terminal::ReadJacks(PULONG count, JackRecord** jacks) {
-    *count = 0;
-    *jacks = nullptr;
-    UCHAR header[kJackCountBytes] = {};
-    NTSTATUS status = Request(kCur, true, kJackValue, header, sizeof(header), 1);
-    const ULONG j = header[0];
-    if (!NT_SUCCESS(status) || j == 0) {
-        return STATUS_SUCCESS; // no jacks
-    }
-    const ULONG bytes = j * 8 + 1;
-    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac20Tag));
-    auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac20Tag));
-    if (entries == nullptr || records == nullptr) {
-        if (entries != nullptr) {
-            ExFreePoolWithTag(entries, kUac20Tag);
-        }
-        FreeJacks(records);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    *count = j;
-    *jacks = records;
-    status = Request(kCur, true, kJackValue, entries, bytes, bytes);
-    if (NT_SUCCESS(status)) {
-        for (ULONG i = 0; i < j; ++i) {
-            records[i] = DecodeJack(uac20::Long(entries, 1 + i * 8), uac20::Long(entries, 5 + i * 8));
-        }
-    }
-    ExFreePoolWithTag(entries, kUac20Tag);
-    return status;
-}
-
-NTSTATUS CUAC20Terminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
-    UCHAR state[kConnectorBytes] = {};
-    NTSTATUS status = Request(kCur, true, kConnectorValue, state, sizeof(state), 5);
-    const ULONG mask = NT_SUCCESS(status) ? uac20::Long(state, 1) : 0;
-    return MarkJackConnections(jacks, count, mask, status, buffer);
 }
 
 // --- CUAC20InputTerminal ---------------------------------------------------------------------
@@ -758,20 +504,6 @@ NTSTATUS CUAC20InputTerminal::CreateNodes(PDEVICECOMMON hal) {
 }
 
 // --- CUAC20OutputTerminal --------------------------------------------------------------------
-
-NTSTATUS CUAC20Terminal::ReadCurrentTerminalType(PUSHORT type) {
-    UCHAR wire[2] = {};
-    NTSTATUS status = Request(kCur, true, kTypeValue, wire, sizeof(wire), sizeof(wire));
-    if (NT_SUCCESS(status)) {
-        *type = uac20::Word(wire, 0);
-    }
-    return status;
-}
-
-NTSTATUS CUAC20Terminal::WriteTerminalType(USHORT type, USHORT function) {
-    UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
-    return SendRequest(function, false, kCur, kTypeValue, wire, sizeof(wire), 0);
-}
 
 NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
     UCHAR head[2] = {};
@@ -825,50 +557,21 @@ NTSTATUS CUAC20OutputTerminal::ReadPinTypes() {
 }
 
 NTSTATUS CUAC20OutputTerminal::CreateNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac20::kEntityId];
-    kind = uac20::kOutputTerminal;
-    const ULONG source = m_pDescriptor[uac20::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    m_pDeviceObject = hal->GetDeviceObject();
-    ULONG next = hal->GetUnitCount();
-
-    ULONG mapped = OutputDescriptorPinType(TerminalType());
-    WCHAR name[kValueNameChars];
-    FormatUnitValueName(name, index);
-    const NTSTATUS stored = AccessSetting(m_pDeviceObject, kSettingRead, &mapped, sizeof(mapped), name);
-    ULONG bySelection = 0;
-    AccessSetting(m_pDeviceObject, kSettingRead, &bySelection, sizeof(bySelection), kInitOutputTypeBySelection);
-
-    if (TerminalType() == kTerminalUsbStreaming) {
-        status = AllocatePositions(1);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        // A streaming terminal has one pin type: a value saved under its index can only be one
-        // another device configuration left, and taking it would hide the terminal from its engine.
-        m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
-        m_pPinTypes[0] = m_ulPinType;
-        m_pTerminalTypes[0] = kTerminalUsbStreaming;
-    } else {
+    // The device's type wins when the option says so and nothing is saved.
+    return CreateOutputNodes(hal, kUac20Tag, [this](ULONG pinType, NTSTATUS stored, ULONG bySelection) {
         USHORT current = 0;
         const bool haveCurrent = NT_SUCCESS(ReadCurrentTerminalType(&current));
-        m_ulPinType = mapped;
+        m_ulPinType = pinType;
         if (stored == STATUS_OBJECT_NAME_NOT_FOUND && bySelection != 0 && haveCurrent) {
             m_ulPinType = OutputDescriptorPinType(current);
         }
-        status = ReadPinTypes();
-        if (!NT_SUCCESS(status)) {
-            return status;
+        const NTSTATUS status = ReadPinTypes();
+        if (NT_SUCCESS(status)) {
+            const ULONG devicePinType = OutputDescriptorPinType(current);
+            SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
         }
-        const ULONG devicePinType = OutputDescriptorPinType(current);
-        SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
-    }
-
-    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac20Tag,
-                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
+        return status;
+    });
 }
 
 NTSTATUS CUAC20OutputTerminal::OnInterrupt(ULONG, ULONG, PULONG nodeIndex) {
@@ -908,14 +611,10 @@ NTSTATUS CUAC20JackOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
 }
 
 NTSTATUS CUAC20JackOutputTerminal::CreateJackNodes(PDEVICECOMMON hal, ULONG pinType, ULONG featureWord) {
-    index = m_pDescriptor[uac20::kEntityId];
-    kind = uac20::kOutputTerminal;
-    const ULONG source = m_pDescriptor[uac20::kOutputTerminalSource];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = BeginOutputNodes(hal);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_pDeviceObject = hal->GetDeviceObject();
     m_ulPinType = pinType;
     ULONG next = hal->GetUnitCount();
     const ULONG word0 = m_ulPinType == 19 ? 0x04000000 : featureWord;

@@ -6,12 +6,15 @@
 
 #include "ControlNodes.h"
 #include "MuxControl.h"
+#include "UacFeatureUnit.h"
 #include "UacTerminals.h"
 #include "UacUnit.h"
 
 // Pool tags of the UAC 2.0 unit objects and of what they own.
 constexpr ULONG kUac20UnitTag = POOL_TAG("UAC2");
 constexpr ULONG kUac20Tag = POOL_TAG("UA20");
+// What opens the messages of the UAC 2.0 classes.
+inline constexpr char kUac20Version[] = "UAC 2.0";
 
 TLV_GUID(IID_IClockedTerminal, 0xE2FABFB5, 0xCA88, 0x4F28, 0xAF, 0xF8, 0x48, 0x50, 0x5F, 0xDC, 0x23, 0x4B);
 
@@ -107,81 +110,60 @@ public:
     }
 };
 
-class CUAC20FeatureUnit : public IUacByteControlRequest, public IUacControlRequest, public CUAC20UnitBase {
+// CUR reads and writes (0x01) and MEM (0x03), all class requests.
+inline constexpr FeatureRequests kUac20FeatureRequests = {0x01, 0x01, 0x03, false, kUac20Version, kUac20Tag};
+
+class CUAC20FeatureUnit : public CFeatureUnitOf<CUAC20UnitBase, kUac20FeatureRequests> {
 public:
-    CUAC20FeatureUnit(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
-    ~CUAC20FeatureUnit() override;
-    DECLARE_STD_UNKNOWN()
+    using CFeatureUnitOf::CFeatureUnitOf;
 
     NTSTATUS InitFromDescriptor(const UCHAR* descriptor, PUNKNOWN device, PDEVICECOMMON hal) {
         return InitAs(6, descriptor, device, hal);
     }
 
-    NTSTATUS GetValue(ULONG selector, ULONG channel, PUCHAR value) override;
-    NTSTATUS SetValue(ULONG selector, ULONG channel, UCHAR value) override;
     NTSTATUS GetChannelCount(ULONG selector, PULONG count) override;
-    NTSTATUS GetLevel(ULONG selector, ULONG channel, PLONG level) override;
-    NTSTATUS SetLevel(ULONG selector, ULONG channel, LONG level) override;
     NTSTATUS GetRange(ULONG selector, PLONG maximum, PLONG minimum, PLONG resolution) override;
 
     NTSTATUS OnInterrupt(ULONG selector, ULONG channel, PULONG nodeIndex) override;
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
     bool HasControl(ULONG selector) const;
+    // The extended-control block (MEM), with the bitmaps of the extended controls.
     bool HasExtendedBlock() const { return m_pBlock != nullptr; }
 
 protected:
-    // The extended-control block: MEM of its length (offset 16), then of the block (offset 0).
-    NTSTATUS ReadClassSpecific() override;
-
-    // Node creation hooks of the chip feature units, as those of the UAC 1.0 feature unit.
-    virtual ULONG NodeTag() const { return kUac20Tag; }
-    virtual NTSTATUS AddChipNodes(ULONG, PDEVICECOMMON, ULONG&, bool* handled) {
-        *handled = false;
-        return STATUS_SUCCESS;
+    ULONG BlockMinimum() const override;
+    ULONG BlockMaximum() const override { return 0xFFFF; }
+    // Levels go out as they are, silence as the volume's.
+    USHORT LevelToWord(LONG level) const override {
+        return level == kLevelSilence ? kUacVolumeSilence : static_cast<USHORT>(level >> 8);
+    }
+    UCHAR LevelToByte(LONG level) const override { return static_cast<UCHAR>(level >> 14); }
+    NTSTATUS ValueChannel(ULONG selector, ULONG channel, bool write, PULONG number) override {
+        return ChannelNumber(selector, channel, write, number);
+    }
+    NTSTATUS LevelChannel(ULONG selector, ULONG channel, bool write, PULONG number) override {
+        return ChannelNumber(selector, channel, write, number);
     }
 
 private:
     ULONG BitmapCount(ULONG selector) const;
     ULONG Bitmap(ULONG selector, ULONG entry) const;
     NTSTATUS ChannelNumber(ULONG selector, ULONG channel, bool write, PULONG number);
-
-    PUCHAR m_pBlock = nullptr; // non-paged, kUac20Tag
-    ULONG m_ulBlockLength = 0;
 };
 
+// Class requests: reads CUR (0x01), terminal-type writes CUR, the write at start a class one;
+// the records of a failed entries read stay.
+inline constexpr TerminalRequests kUac20TerminalRequests = {
+    URB_FUNCTION_CLASS_INTERFACE, 0x01, 0x01, URB_FUNCTION_CLASS_INTERFACE, true, kUac20Version, kUac20Tag};
+
 // What both UAC 2.0 terminals share: their clock and the jack requests.
-class CUAC20Terminal : public ITerminal, public IClockedTerminal, public CUAC20UnitBase {
+class CUAC20Terminal : public CTerminalOf<CUAC20UnitBase, kUac20TerminalRequests>, public IClockedTerminal {
 public:
-    CUAC20Terminal(PUNKNOWN outerUnknown, ULONG index) : CUAC20UnitBase(outerUnknown, index) {}
+    using CTerminalOf::CTerminalOf;
     DECLARE_STD_UNKNOWN()
 
-    NTSTATUS GetTerminalInfo(PULONG) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS SetTerminalInfo(const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
     NTSTATUS GetClockSourceId(PULONG id) override;
-
-    USHORT TerminalType() const;
-
-protected:
-    // The jack information (CUR, selector 2, channel 0xFF); no jacks when the device gives none.
-    // Fails when the records cannot be allocated or the full read fails.
-    NTSTATUS ReadJacks(PULONG count, JackRecord** jacks);
-    // The connector control, then the records copied with their connection state.
-    NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer);
-    static void FreeJacks(JackRecord*& jacks);
-
-    // The terminal-type control (vendor selector 8) of an output terminal: its CUR, the switch of
-    // a pin-type selection (a vendor CUR) and the write at start and while the types' jacks are
-    // read (a class CUR).
-    NTSTATUS ReadCurrentTerminalType(PUSHORT type);
-    NTSTATUS SwitchTerminalType(USHORT type) { return WriteTerminalType(type, URB_FUNCTION_VENDOR_INTERFACE); }
-    NTSTATUS InitTerminalType(USHORT type) { return WriteTerminalType(type, URB_FUNCTION_CLASS_INTERFACE); }
-    static constexpr const char* kClassVersion = "UAC 2.0";
-
-    PDEVICE_OBJECT m_pDeviceObject = nullptr;
-
-private:
-    NTSTATUS WriteTerminalType(USHORT type, USHORT function);
 };
 
 class CUAC20InputTerminal : public CInputTerminalOf<CUAC20Terminal> {

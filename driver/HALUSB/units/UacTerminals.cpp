@@ -11,15 +11,8 @@
 
 namespace {
 
-// Vendor requests of the terminals.
-constexpr UCHAR kJackRequest = 0x81;
-constexpr USHORT kJackValue = 0x02FF;
-constexpr ULONG kJackCountBytes = 9;
-constexpr USHORT kConnectionValue = 0x0200;
-constexpr ULONG kConnectionBytes = 6;
+// The vendor request that lists an output terminal's terminal types.
 constexpr UCHAR kTypeListRequest = 0x86;
-constexpr UCHAR kTypeRequest = 0x81;
-constexpr USHORT kTypeValue = 0x0800;
 constexpr ULONG kTypeEntryBytes = 6;
 
 const WCHAR kSetJackConnect[] = u"SetJackConnect";
@@ -49,10 +42,6 @@ const PinTypeRow& RowOf(USHORT type) {
         }
     }
     return kOtherTerminal;
-}
-
-ULONG ReadLong(const UCHAR* p) {
-    return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
 }
 
 } // namespace
@@ -98,6 +87,15 @@ NTSTATUS PositionJackCount(USHORT terminalType, const ULONG* jackCounts, ULONG p
     }
     *count = jackCounts[position];
     return STATUS_SUCCESS;
+}
+
+NTSTATUS ReadOutputTypeOptions(PDEVICE_OBJECT device, ULONG unitIndex, PULONG pinType, PULONG bySelection) {
+    WCHAR name[kValueNameChars];
+    FormatUnitValueName(name, unitIndex);
+    const NTSTATUS stored = AccessSetting(device, kSettingRead, pinType, sizeof(*pinType), name);
+    *bySelection = 0;
+    AccessSetting(device, kSettingRead, bySelection, sizeof(*bySelection), kInitOutputTypeBySelection);
+    return stored;
 }
 
 NTSTATUS CopyOptionJacks(PDEVICE_OBJECT device, const JackRecord* jacks, ULONG count, PVOID buffer) {
@@ -153,102 +151,26 @@ NTSTATUS CreateUac10Unit(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal
     if (descriptor == nullptr || unit == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    *unit = nullptr;
     PUNKNOWN device = hal;
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-    CUACUnit* made = nullptr;
-    auto init = [&]<typename Unit>() {
-        Unit* u = new (NonPagedPoolNx, kUac10UnitTag) Unit(nullptr, index);
-        if (u != nullptr) {
-            made = u;
-            made->NonDelegatingAddRef();
-            if (controlInterface >= 0) {
-                made->SetControlInterface(static_cast<UCHAR>(controlInterface));
-            }
-            status = u->InitFromDescriptor(descriptor, device, hal);
-        }
+    auto make = [&]<typename Unit>() {
+        return MakeUacUnit<Unit>(kUac10UnitTag, index, controlInterface, unit,
+                                 [&](Unit* u) { return u->InitFromDescriptor(descriptor, device, hal); });
     };
     switch (descriptor[uac10::kSubtype]) {
     case kUacInputTerminal:
-        init.operator()<CUACInputTerminal>();
-        break;
+        return make.operator()<CUACInputTerminal>();
     case kUacOutputTerminal:
-        init.operator()<CUACOutputTerminal>();
-        break;
+        return make.operator()<CUACOutputTerminal>();
     case kUacMixerUnit:
-        init.operator()<CUACMixerUnit>();
-        break;
+        return make.operator()<CUACMixerUnit>();
     case kUacSelectorUnit:
-        init.operator()<CUACSelectorUnit>();
-        break;
+        return make.operator()<CUACSelectorUnit>();
     case kUacFeatureUnit:
-        init.operator()<CUACFeatureUnit>();
-        break;
+        return make.operator()<CUACFeatureUnit>();
     default:
+        *unit = nullptr;
         return STATUS_UNSUCCESSFUL;
     }
-    if (made != nullptr && !NT_SUCCESS(status)) {
-        made->NonDelegatingRelease();
-        made = nullptr;
-    }
-    *unit = made;
-    return status;
-}
-
-// --- CUACTerminal ----------------------------------------------------------------------------
-
-NTSTATUS CUACTerminal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-    if (object != nullptr && iid == IID_ITerminal) {
-        *object = static_cast<ITerminal*>(this);
-        NonDelegatingAddRef();
-        return STATUS_SUCCESS;
-    }
-    return CUACUnit::NonDelegatingQueryInterface(iid, object);
-}
-
-USHORT CUACTerminal::TerminalType() const {
-    return m_pDescriptor != nullptr ? uac10::Word(m_pDescriptor, uac10::kTerminalType) : 0;
-}
-
-void CUACTerminal::FreeJacks(JackRecord*& jacks) {
-    if (jacks != nullptr) {
-        ExFreePoolWithTag(jacks, kUac10Tag);
-        jacks = nullptr;
-    }
-}
-
-NTSTATUS CUACTerminal::ReadJacks(PULONG count, JackRecord** jacks, bool entriesRequired) {
-    *count = 0;
-    *jacks = nullptr;
-    UCHAR header[kJackCountBytes] = {};
-    NTSTATUS status =
-        SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kJackValue, header, sizeof(header), 1);
-    const ULONG j = header[0];
-    if (!NT_SUCCESS(status) || j == 0) {
-        return STATUS_SUCCESS; // no jacks
-    }
-    const ULONG bytes = j * 8 + 1;
-    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, kUac10Tag));
-    auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), kUac10Tag));
-    if (entries == nullptr || records == nullptr) {
-        if (entries != nullptr) {
-            ExFreePoolWithTag(entries, kUac10Tag);
-        }
-        FreeJacks(records);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kJackValue, entries, bytes, bytes);
-    if (NT_SUCCESS(status)) {
-        for (ULONG i = 0; i < j; ++i) {
-            records[i] = DecodeJack(ReadLong(entries + 1 + i * 8), ReadLong(entries + 5 + i * 8));
-        }
-        *count = j;
-        *jacks = records;
-    } else {
-        FreeJacks(records);
-    }
-    ExFreePoolWithTag(entries, kUac10Tag);
-    return entriesRequired ? status : STATUS_SUCCESS;
 }
 
 NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG mask, NTSTATUS status, PVOID buffer) {
@@ -265,29 +187,6 @@ NTSTATUS MarkJackConnections(JackRecord* jacks, ULONG count, ULONG mask, NTSTATU
         out[i] = jack;
     }
     return undetectedConnected ? STATUS_SUCCESS : status;
-}
-
-NTSTATUS CUACTerminal::CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
-    UCHAR state[kConnectionBytes] = {};
-    NTSTATUS status = SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kJackRequest, kConnectionValue, state,
-                                  sizeof(state), 5);
-    const ULONG mask = NT_SUCCESS(status) ? ReadLong(state + 1) : 0;
-    return MarkJackConnections(jacks, count, mask, status, buffer);
-}
-
-NTSTATUS CUACTerminal::ReadCurrentTerminalType(PUSHORT type) {
-    UCHAR wire[2] = {};
-    NTSTATUS status =
-        SendRequest(URB_FUNCTION_VENDOR_INTERFACE, true, kTypeRequest, kTypeValue, wire, sizeof(wire), sizeof(wire));
-    if (NT_SUCCESS(status)) {
-        *type = uac10::Word(wire, 0);
-    }
-    return status;
-}
-
-NTSTATUS CUACTerminal::SwitchTerminalType(USHORT type) {
-    UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
-    return SendRequest(URB_FUNCTION_VENDOR_INTERFACE, false, kTypeRequest, kTypeValue, wire, sizeof(wire), 0);
 }
 
 // --- CUACInputTerminal -----------------------------------------------------------------------
@@ -406,44 +305,11 @@ NTSTATUS CUACOutputTerminal::BuildPinTypeList() {
     return status;
 }
 
-NTSTATUS CUACOutputTerminal::BeginOutputNodes(PDEVICECOMMON hal) {
-    index = m_pDescriptor[uac10::kEntityId];
-    kind = kUacOutputTerminal;
-    const ULONG source = m_pDescriptor[uac10::kOutputTerminalSource];
-    const NTSTATUS status = SetSourceIds(1, &source);
-    if (NT_SUCCESS(status)) {
-        m_pDeviceObject = hal->GetDeviceObject();
-    }
-    return status;
-}
-
 NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
-    NTSTATUS status = BeginOutputNodes(hal);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG next = hal->GetUnitCount();
-
-    ULONG pinType = OutputDescriptorPinType(TerminalType());
-    WCHAR name[kValueNameChars];
-    FormatUnitValueName(name, index);
-    AccessSetting(m_pDeviceObject, kSettingRead, &pinType, sizeof(pinType), name);
-    ULONG bySelection = 0;
-    AccessSetting(m_pDeviceObject, kSettingRead, &bySelection, sizeof(bySelection), kInitOutputTypeBySelection);
-
-    if (TerminalType() == kTerminalUsbStreaming) {
-        status = AllocatePositions(1);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        // One pin type only: a saved value for this index is another configuration's (see the
-        // UAC 2.0 terminal).
-        m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
-        m_pPinTypes[0] = m_ulPinType;
-        m_pTerminalTypes[0] = TerminalType();
-    } else {
+    // The device's type wins when the option says so, whatever is saved.
+    return CreateOutputNodes(hal, kUac10Tag, [this](ULONG pinType, NTSTATUS, ULONG bySelection) {
         PUSBDEVICEIO io = nullptr;
-        status = m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
+        NTSTATUS status = m_pDevice->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io));
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -452,15 +318,12 @@ NTSTATUS CUACOutputTerminal::CreateNodes(PDEVICECOMMON hal) {
         const bool haveCurrent = NT_SUCCESS(ReadCurrentTerminalType(&current));
         m_ulPinType = haveCurrent && bySelection != 0 ? OutputDevicePinType(current) : pinType;
         status = BuildPinTypeList();
-        if (!NT_SUCCESS(status)) {
-            return status;
+        if (NT_SUCCESS(status)) {
+            const ULONG devicePinType = OutputDevicePinType(current);
+            SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
         }
-        const ULONG devicePinType = OutputDevicePinType(current);
-        SelectStartPosition(haveCurrent ? &devicePinType : nullptr);
-    }
-
-    return AddSinkNodes(hal, next, m_ulPinTypeCount, kUac10Tag,
-                        [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
+        return status;
+    });
 }
 
 NTSTATUS CUACOutputTerminal::OnInterrupt(ULONG, ULONG, PULONG) {

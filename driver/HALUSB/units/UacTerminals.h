@@ -17,6 +17,14 @@ ULONG OutputDevicePinType(USHORT terminalType);      // a type the device report
 
 // The jack record of a device jack entry {channel mask, pin configuration word}.
 JackRecord DecodeJack(ULONG channelMask, ULONG configuration);
+// The saved pin type of output terminal unitIndex into *pinType (left as it is when none is
+// saved), and the "INITOTTYPEBYSEL" option into *bySelection (0 when absent): the status of the
+// saved value's read.
+NTSTATUS ReadOutputTypeOptions(PDEVICE_OBJECT device, ULONG unitIndex, PULONG pinType, PULONG bySelection);
+// A little-endian 32-bit word of a jack answer.
+inline ULONG ReadJackLong(const UCHAR* p) {
+    return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
+}
 // Marks each record connected when the device's connected channel mask covers it or when its jack
 // cannot detect presence, and copies the records to the buffer: the connection request's status,
 // or success when a jack without presence detection was taken as connected.
@@ -69,37 +77,147 @@ private:
     const ULONG m_ulPositionTag;
 };
 
-// What both terminals share: the terminal requests and the jack records.
-class CUACTerminal : public ITerminal, public CUACUnit {
+// The terminal requests of a class version: the function and code of the reads (jack information,
+// connector state, current terminal type) and the code of the terminal-type writes, the function
+// of the write at start, whether the jack records of a failed entries read stay (zeroed) and the
+// read's failure is returned, the version that opens the messages and the tag of the jack records.
+struct TerminalRequests {
+    USHORT function;
+    UCHAR get;
+    UCHAR setType;
+    USHORT initTypeFunction;
+    bool keepsFailedJacks;
+    const char* version;
+    ULONG tag;
+};
+
+// What the terminals of either class version share, on its unit base: the terminal requests and
+// the jack records.
+template <typename Base, TerminalRequests Requests> class CTerminalOf : public ITerminal, public Base {
+protected:
+    using Base::GetOuterUnknown;
+
 public:
-    CUACTerminal(PUNKNOWN outerUnknown, ULONG index) : CUACUnit(outerUnknown, index) {}
+    using Base::Base;
 
     DECLARE_STD_UNKNOWN()
 
     NTSTATUS GetTerminalInfo(PULONG) override { return STATUS_NOT_IMPLEMENTED; }
     NTSTATUS SetTerminalInfo(const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
 
-    USHORT TerminalType() const;
+    USHORT TerminalType() const {
+        return this->m_pDescriptor != nullptr ? uacdesc::Word(this->m_pDescriptor, uacdesc::kTerminalType) : 0;
+    }
 
 protected:
-    // The jack count request, then the entries; no jacks when either fails or the count is 0.
-    // Fails only when the records cannot be allocated, or, when the entries are required, with
-    // the entries request.
+    // The jack information (selector 2, channel 0xFF): the count, then the entries; no jacks when
+    // the count read fails or is 0. Fails when the records cannot be allocated; a failed entries
+    // read leaves no jacks and is returned when entriesRequired, unless the version keeps them.
     NTSTATUS ReadJacks(PULONG count, JackRecord** jacks, bool entriesRequired = false);
     // Copies the records and marks each connected as the device's connection state says (the
     // marks go into the terminal's records too): the request's status, or success when a jack
     // without presence detection was taken as connected.
-    NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer);
-    static void FreeJacks(JackRecord*& jacks);
+    NTSTATUS CopyDetectedJacks(JackRecord* jacks, ULONG count, PVOID buffer) {
+        UCHAR state[kConnectorBytes] = {};
+        const NTSTATUS status = Read(kConnectorValue, state, sizeof(state), 5);
+        const ULONG mask = NT_SUCCESS(status) ? ReadJackLong(state + 1) : 0;
+        return MarkJackConnections(jacks, count, mask, status, buffer);
+    }
+    static void FreeJacks(JackRecord*& jacks) {
+        if (jacks != nullptr) {
+            ExFreePoolWithTag(jacks, Requests.tag);
+            jacks = nullptr;
+        }
+    }
 
-    // The terminal-type requests of an output terminal: the current type, the switch of a
-    // pin-type selection and the write at start (the same request in this version).
-    NTSTATUS ReadCurrentTerminalType(PUSHORT type);
-    NTSTATUS SwitchTerminalType(USHORT type);
-    NTSTATUS InitTerminalType(USHORT type) { return SwitchTerminalType(type); }
-    static constexpr const char* kClassVersion = "UAC 1.0";
+    // The terminal-type control (selector 8) of an output terminal: its current value, the switch
+    // of a pin-type selection (a vendor write) and the write at start and while the types' jacks
+    // are read.
+    NTSTATUS ReadCurrentTerminalType(PUSHORT type) {
+        UCHAR wire[2] = {};
+        const NTSTATUS status = Read(kTypeValue, wire, sizeof(wire), sizeof(wire));
+        if (NT_SUCCESS(status)) {
+            *type = uacdesc::Word(wire, 0);
+        }
+        return status;
+    }
+    NTSTATUS SwitchTerminalType(USHORT type) { return WriteTerminalType(type, URB_FUNCTION_VENDOR_INTERFACE); }
+    NTSTATUS InitTerminalType(USHORT type) { return WriteTerminalType(type, Requests.initTypeFunction); }
+    static constexpr const char* kClassVersion = Requests.version;
+
+    // The wValue of the terminal-type control.
+    static constexpr USHORT kTypeValue = 0x0800;
 
     PDEVICE_OBJECT m_pDeviceObject = nullptr; // for the saved values, from the HAL
+
+private:
+    static constexpr USHORT kJackValue = 0x02FF;
+    static constexpr ULONG kJackCountBytes = 9;
+    static constexpr USHORT kConnectorValue = 0x0200;
+    static constexpr ULONG kConnectorBytes = 6;
+
+    NTSTATUS Read(USHORT value, PVOID data, ULONG length, ULONG minimumIn) {
+        return this->SendRequest(Requests.function, true, Requests.get, value, data, length, minimumIn);
+    }
+    NTSTATUS WriteTerminalType(USHORT type, USHORT function) {
+        UCHAR wire[2] = {static_cast<UCHAR>(type), static_cast<UCHAR>(type >> 8)};
+        return this->SendRequest(function, false, Requests.setType, kTypeValue, wire, sizeof(wire), 0);
+    }
+};
+
+template <typename Base, TerminalRequests Requests>
+NTSTATUS CTerminalOf<Base, Requests>::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+    if (object != nullptr && iid == IID_ITerminal) {
+        *object = static_cast<ITerminal*>(this);
+        this->NonDelegatingAddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUACUnit::NonDelegatingQueryInterface(iid, object);
+}
+
+template <typename Base, TerminalRequests Requests>
+NTSTATUS CTerminalOf<Base, Requests>::ReadJacks(PULONG count, JackRecord** jacks, bool entriesRequired) {
+    *count = 0;
+    *jacks = nullptr;
+    UCHAR header[kJackCountBytes] = {};
+    NTSTATUS status = Read(kJackValue, header, sizeof(header), 1);
+    const ULONG j = header[0];
+    if (!NT_SUCCESS(status) || j == 0) {
+        return STATUS_SUCCESS; // no jacks
+    }
+    const ULONG bytes = j * 8 + 1;
+    auto* entries = static_cast<PUCHAR>(AllocateZeroedPool(NonPagedPoolNx, bytes, Requests.tag));
+    auto* records = static_cast<JackRecord*>(AllocateZeroedPool(NonPagedPoolNx, j * sizeof(JackRecord), Requests.tag));
+    if (entries == nullptr || records == nullptr) {
+        if (entries != nullptr) {
+            ExFreePoolWithTag(entries, Requests.tag);
+        }
+        FreeJacks(records);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    status = Read(kJackValue, entries, bytes, bytes);
+    if (NT_SUCCESS(status)) {
+        for (ULONG i = 0; i < j; ++i) {
+            records[i] = DecodeJack(ReadJackLong(entries + 1 + i * 8), ReadJackLong(entries + 5 + i * 8));
+        }
+    }
+    if (NT_SUCCESS(status) || Requests.keepsFailedJacks) {
+        *count = j;
+        *jacks = records;
+    } else {
+        FreeJacks(records);
+    }
+    ExFreePoolWithTag(entries, Requests.tag);
+    return entriesRequired || Requests.keepsFailedJacks ? status : STATUS_SUCCESS;
+}
+
+// Vendor requests: reads 0x81, terminal-type writes 0x81, the write at start a vendor one too.
+inline constexpr TerminalRequests kUac10TerminalRequests = {
+    URB_FUNCTION_VENDOR_INTERFACE, 0x81, 0x81, URB_FUNCTION_VENDOR_INTERFACE, false, kUac10Version, kUac10Tag};
+
+class CUACTerminal : public CTerminalOf<CUACUnit, kUac10TerminalRequests> {
+public:
+    using CTerminalOf::CTerminalOf;
 };
 
 // An input terminal of either class version, on its terminal base: one pin type, that of its
@@ -258,6 +376,51 @@ protected:
         }
         return status;
     }
+    // The start of every output terminal's node creation: the index, kind and source from the
+    // descriptor and the HAL's device object.
+    NTSTATUS BeginOutputNodes(PDEVICECOMMON hal) {
+        this->index = this->m_pDescriptor[uacdesc::kEntityId];
+        this->kind = uacdesc::kOutputTerminal;
+        const ULONG source = this->m_pDescriptor[uacdesc::kOutputTerminalSource];
+        const NTSTATUS status = this->SetSourceIds(1, &source);
+        if (NT_SUCCESS(status)) {
+            this->m_pDeviceObject = hal->GetDeviceObject();
+        }
+        return status;
+    }
+    // The node creation of an output terminal of either version: the start, the pin type of its
+    // own terminal type or the one saved under "UACUnit%02d" (the read's status kept) and the
+    // "INITOTTYPEBYSEL" option (0 when absent), then the positions, then a sink terminal node per
+    // position with the HAL's engine words of its pin type, in blocks of the tag. A USB-streaming
+    // terminal has one position, its own pin type: a value saved under its index can only be one
+    // another device configuration left, and taking it would hide the terminal from its engine.
+    // Any other terminal's positions come from switchable(pinType, stored, bySelection).
+    template <typename SwitchableFn>
+    NTSTATUS CreateOutputNodes(PDEVICECOMMON hal, ULONG tag, SwitchableFn switchable) {
+        NTSTATUS status = BeginOutputNodes(hal);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        ULONG next = hal->GetUnitCount();
+        ULONG pinType = OutputDescriptorPinType(this->TerminalType());
+        ULONG bySelection = 0;
+        const NTSTATUS stored = ReadOutputTypeOptions(this->m_pDeviceObject, this->index, &pinType, &bySelection);
+        if (this->TerminalType() == kTerminalUsbStreaming) {
+            status = AllocatePositions(1);
+            if (NT_SUCCESS(status)) {
+                m_ulPinType = OutputDescriptorPinType(kTerminalUsbStreaming);
+                m_pPinTypes[0] = m_ulPinType;
+                m_pTerminalTypes[0] = kTerminalUsbStreaming;
+            }
+        } else {
+            status = switchable(pinType, stored, bySelection);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        return AddSinkNodes(hal, next, m_ulPinTypeCount, tag,
+                            [&](ULONG p, EngineInfo* info) { hal->GetDeviceInfoEx(0, m_pPinTypes[p], info); });
+    }
     // The current pin type under "UACUnit%02d".
     void SavePinType() {
         WCHAR name[kValueNameChars];
@@ -302,9 +465,6 @@ public:
     }
 
 protected:
-    // The start of every output terminal's node creation: the index, kind and source from the
-    // descriptor and the HAL's device object.
-    NTSTATUS BeginOutputNodes(PDEVICECOMMON hal);
     // The positions: the device's terminal type list (one position when it has none).
     NTSTATUS BuildPinTypeList();
 };

@@ -7,6 +7,7 @@
 #include "ControlNodes.h"
 #include "HalBase.h"
 #include "KernelList.h"
+#include "UacDescriptors.h"
 #include "UnitBase.h"
 #include "ntddk.h"
 #include "usb.h"
@@ -14,17 +15,17 @@
 // Pool tags: the descriptor copy and the node list; the UAC 1.0 unit and node objects.
 constexpr ULONG kUacUnitTag = POOL_TAG("AUAT");
 constexpr ULONG kUac10Tag = POOL_TAG("UA10");
+// What opens the messages of the UAC 1.0 classes.
+inline constexpr char kUac10Version[] = "UAC 1.0";
 
 // Class-specific descriptor bytes.
 constexpr UCHAR kCsInterface = 0x24;
-enum : UCHAR {
-    kUacHeader = 1,
-    kUacInputTerminal = 2,
-    kUacOutputTerminal = 3,
-    kUacMixerUnit = 4,
-    kUacSelectorUnit = 5,
-    kUacFeatureUnit = 6,
-};
+constexpr UCHAR kUacHeader = uacdesc::kHeader;
+constexpr UCHAR kUacInputTerminal = uacdesc::kInputTerminal;
+constexpr UCHAR kUacOutputTerminal = uacdesc::kOutputTerminal;
+constexpr UCHAR kUacMixerUnit = uacdesc::kMixerUnit;
+constexpr UCHAR kUacSelectorUnit = uacdesc::kSelectorUnit;
+constexpr UCHAR kUacFeatureUnit = uacdesc::kFeatureUnit;
 
 // UAC 1.0 request codes.
 enum : UCHAR {
@@ -181,6 +182,31 @@ template <typename Unit> NTSTATUS QueryControlRequests(Unit* unit, REFIID iid, P
     }
     unit->NonDelegatingAddRef();
     return STATUS_SUCCESS;
+}
+
+// What the builders of every class version make a unit with: an object of the class from the
+// tag's pool with the index, the caller's reference taken, its requests addressed to
+// controlInterface when that is 0 or more, then init(unit). *unit holds the unit when init
+// succeeded and is null otherwise (a failed init releases it); the result is init's, or
+// STATUS_INSUFFICIENT_RESOURCES when the object cannot be had.
+template <typename Unit, typename InitFn>
+NTSTATUS MakeUacUnit(ULONG tag, ULONG index, LONG controlInterface, CUACUnit** unit, InitFn init) {
+    *unit = nullptr;
+    Unit* made = new (NonPagedPoolNx, tag) Unit(nullptr, index);
+    if (made == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    made->NonDelegatingAddRef();
+    if (controlInterface >= 0) {
+        made->SetControlInterface(static_cast<UCHAR>(controlInterface));
+    }
+    const NTSTATUS status = init(made);
+    if (NT_SUCCESS(status)) {
+        *unit = made;
+    } else {
+        made->NonDelegatingRelease();
+    }
+    return status;
 }
 
 template <typename Node, typename AttachFn>

@@ -830,6 +830,46 @@ TEST_F(TerminalTest, AnInputTerminalReportsItsJacksAndReReadsItsNodeOnInterrupt)
     }
 }
 
+// The terminals of both versions read their jacks through one path; what a failed entries read
+// (the count came) leaves is each version's: a UAC 1.0 terminal without jacks, a UAC 2.0 start
+// that fails with the read.
+TEST_F(TerminalTest, AFailedJackEntriesReadLeavesNoJacksOrFailsTheStartByVersion) {
+    struct Case {
+        const char* title;
+        ready::ReadyDevice device;
+        bool starts;
+    };
+    const Case cases[] = {{"UAC 1.0", Uac1Microphone(), true}, {"UAC 2.0", ready::Uac2HighSpeedHeadset(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Personality p = c.device.personality;
+        p.terminals[4].jacks = {{0x1, 0x00013000}, {0x2, 0x00013000}};
+        ULONG entryReads = 0;
+        p.hook = [&entryReads](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+            if (s.wValue == 0x02FF && s.wLength > 9 && (s.wIndex >> 8) == 4) {
+                ++entryReads;
+                return USBD_STATUS_STALL_PID;
+            }
+            return std::nullopt;
+        };
+        Plug(c.device.set, p, c.device.speed);
+        const NTSTATUS status = Start();
+        EXPECT_EQ(entryReads, 1u);
+        if (c.starts) {
+            ASSERT_EQ(status, STATUS_SUCCESS) << Log();
+            auto* it = As<ITerminal>(static_cast<PUNIT>(UsbUnit<CUACUnit>(4)), IID_ITerminal);
+            ULONG jacks = 99;
+            ASSERT_EQ(it->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+            EXPECT_EQ(jacks, 0u);
+            JackRecord record{};
+            EXPECT_EQ(it->GetJackDescriptions(sizeof(record), &record, 0), STATUS_INVALID_PARAMETER);
+        } else {
+            EXPECT_FALSE(NT_SUCCESS(status)) << Log();
+        }
+        Close();
+    }
+}
+
 // --- selector and mixer ---------------------------------------------------------------------
 
 TEST_F(Uac10DeviceTest, TheSelectorForwardsTheSelectionAndRefusesInputsItLacks) {

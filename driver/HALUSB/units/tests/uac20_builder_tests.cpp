@@ -109,6 +109,96 @@ TEST_F(Uac20DeviceTest, AShortFeatureUnitIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(RequestsTo(10).empty());
 }
 
+// The descriptor check of both class versions runs from each version's table of subtypes: in a
+// set that starts, each audio-control descriptor cut below what its subtype needs (its fixed part,
+// its pins, whole bitmaps) fails the start with a message that names the version, the subtype and
+// the entity, before any unit asks the device anything.
+TEST_F(Uac20DeviceTest, EachVersionRefusesADescriptorShorterThanItsSubtypeNeeds) {
+    // IT1 -> FU2 -> MU4 -> SU5 -> OT3, render to IT1.
+    const DescriptorSet uac1 = SmallDevice([](ConfigurationBuilder& b) {
+        b.Uac1InputTerminal(1, 0x0101, 2, 3)
+            .Uac1FeatureUnit(2, 1, 2, {0x0001, 0x0002, 0x0002})
+            .Uac1MixerUnit(4, {2}, 2, 3, {0})
+            .Uac1SelectorUnit(5, {4})
+            .Uac1OutputTerminal(3, 0x0301, 5);
+    });
+    // CS10 clocks IT1 -> FU2 -> MU4 -> SU5 -> XU6 -> OT3.
+    const DescriptorSet uac2 = Uac2Device([](ConfigurationBuilder& b) {
+        b.Uac2ClockSource(10, 0x03, 0x07)
+            .Uac2InputTerminal(1, 0x0101, 10, 2, 0x3)
+            .Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
+            .Uac2MixerUnit(4, {2}, 2, 0x3, {})
+            .Uac2SelectorUnit(5, {4})
+            .Uac2ExtensionUnit(6, 0x1234, {5}, 2)
+            .Uac2OutputTerminal(3, 0x0302, 6, 10);
+    });
+    struct Case {
+        const char* title;
+        bool version2;
+        UCHAR subtype;
+        UCHAR id; // byte 3 (the header's: bcdADC's low byte)
+        UCHAR length;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"1.0 header", false, 1, 0x00, 7, "UAC 1.0 header 0: bLength is shorter than 8 (7)"},
+        {"1.0 input terminal", false, 2, 1, 11, "UAC 1.0 input terminal 1: bLength is shorter than 12 (11)"},
+        {"1.0 output terminal", false, 3, 3, 8, "UAC 1.0 output terminal 3: bLength is shorter than 9 (8)"},
+        {"1.0 mixer unit", false, 4, 4, 10, "UAC 1.0 mixer unit 4: bNrInPins sources do not fit in bLength (1)"},
+        {"1.0 mixer unit without bNrInPins", false, 4, 4, 4, "UAC 1.0 mixer unit 4: bLength holds no bNrInPins (4)"},
+        {"1.0 selector unit", false, 5, 5, 6, "UAC 1.0 selector unit 5: bNrInPins sources do not fit in bLength (1)"},
+        {"1.0 feature unit", false, 6, 2, 12,
+         "UAC 1.0 feature unit 2: bControlSize x channels does not fit in bLength (12)"},
+        {"1.0 feature unit without bControlSize", false, 6, 2, 5,
+         "UAC 1.0 feature unit 2: bLength holds no bControlSize (5)"},
+        {"1.0 unit without an id", false, 6, 2, 3, "UAC 1.0 feature unit: bLength 3 holds no id"},
+        {"2.0 header", true, 1, 0x00, 8, "UAC 2.0 header 0: bLength is shorter than 9 (8)"},
+        {"2.0 clock source", true, 10, 10, 7, "UAC 2.0 clock source 10: bLength is shorter than 8 (7)"},
+        {"2.0 input terminal", true, 2, 1, 16, "UAC 2.0 input terminal 1: bLength is shorter than 17 (16)"},
+        {"2.0 output terminal", true, 3, 3, 11, "UAC 2.0 output terminal 3: bLength is shorter than 12 (11)"},
+        {"2.0 mixer unit", true, 4, 4, 13, "UAC 2.0 mixer unit 4: bNrInPins sources do not fit in bLength (1)"},
+        {"2.0 selector unit", true, 5, 5, 7, "UAC 2.0 selector unit 5: bNrInPins sources do not fit in bLength (1)"},
+        {"2.0 extension unit", true, 9, 6, 15,
+         "UAC 2.0 extension unit 6: bNrInPins sources do not fit in bLength (1)"},
+        {"2.0 extension unit without bNrInPins", true, 9, 6, 6,
+         "UAC 2.0 extension unit 6: bLength holds no bNrInPins (6)"},
+        {"2.0 feature unit", true, 6, 2, 17, "UAC 2.0 feature unit 2: bmaControls is not whole 32-bit bitmaps (17)"},
+        {"2.0 unit without an id", true, 5, 5, 3, "UAC 2.0 selector unit: bLength 3 holds no id"},
+    };
+    // The whole sets start.
+    Run(uac1);
+    Close();
+    Run(uac2, {}, Speed::High);
+    Close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        DescriptorSet set = c.version2 ? uac2 : uac1;
+        // The first class-specific descriptor of the subtype and id (the audio-control interface's
+        // come before the streaming ones), cut to the length, wTotalLength following.
+        std::vector<UCHAR>& b = set.configuration;
+        size_t at = 0;
+        for (size_t p = b[0]; p + 3 < b.size() && at == 0; p += b[p]) {
+            if (b[p + 1] == uac::kCsInterface && b[p + 2] == c.subtype && b[p + 3] == c.id) {
+                at = p;
+            }
+        }
+        ASSERT_NE(at, 0u);
+        ASSERT_LT(c.length, b[at]);
+        b.erase(b.begin() + static_cast<long>(at + c.length), b.begin() + static_cast<long>(at + b[at]));
+        b[at] = c.length;
+        b[2] = static_cast<UCHAR>(b.size());
+        b[3] = static_cast<UCHAR>(b.size() >> 8);
+        kmodel::ClearDebugOutput();
+        Plug(set, {}, c.version2 ? Speed::High : Speed::Full);
+        EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL) << Log();
+        EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+        for (const SetupPacket& r : requests_) {
+            EXPECT_EQ(r.bmRequestType & 0x60, 0) << "request 0x" << std::hex << int(r.bRequest);
+        }
+        Close();
+    }
+}
+
 // A RANGE answer is read only as far as the bytes that came hold its subranges.
 TEST_F(Uac20DeviceTest, ShortRangeAnswersAreRefused) {
     struct Case {
