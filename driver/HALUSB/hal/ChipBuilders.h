@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HalUAC10.h"
+#include "UacUnit.h"
 
 class CUSBStreamBase;
 
@@ -40,11 +41,11 @@ struct ChipFeatureRow {
 
 // How many channels the render formats offer.
 enum class ChipRenderChannels {
-    Descriptor,      // the setting's bNrChannels
-    HalCount,        // the HAL's render channel count, set by the output terminals met (or the HAL)
-    Uac20,           // the UAC 2.0 builder's rule
-    StereoAndEight,  // bNrChannels; a stereo setting also offers the 8-channel form of each format,
-                     // whose surround units fold to the device's two channels
+    Descriptor,     // the setting's bNrChannels
+    HalCount,       // the HAL's render channel count, set by the output terminals met (or the HAL)
+    Uac20,          // the UAC 2.0 builder's rule
+    StereoAndEight, // bNrChannels; a stereo setting also offers the 8-channel form of each format,
+                    // whose surround units fold to the device's two channels
 };
 
 // Makes an uninitialised stream of the class (one reference is taken by the caller).
@@ -53,24 +54,24 @@ using ChipStreamMaker = CUSBStreamBase* (*)(ULONG tag, UCHAR interfaceNumber, UL
 struct ChipTraits {
     ULONG unitTag = 0;
     ULONG streamTag = 0;
-    bool uac20 = false;  // the descriptors are UAC 2.0 (the generic units are CreateUac20Unit's)
-    ChipUnitMaker microphone = nullptr;  // input terminal 0x0201; null: generic
+    bool uac20 = false; // the descriptors are UAC 2.0 (the generic units are CreateUac20Unit's)
+    ChipUnitMaker microphone = nullptr; // input terminal 0x0201; null: generic
     const ChipOutputRow* outputs = nullptr;
     ULONG outputCount = 0;
     // An output terminal type without a row: generic, or refused (USB streaming stays generic).
     bool refusesOtherOutputs = false;
-    ChipUnitMaker otherOutput = nullptr;  // made for a type without a row; null: generic
-    ChipUnitMaker selector = nullptr;     // null: generic
+    ChipUnitMaker otherOutput = nullptr; // made for a type without a row; null: generic
+    ChipUnitMaker selector = nullptr;    // null: generic
     const ChipFeatureRow* features = nullptr;
     ULONG featureCount = 0;
-    ChipUnitMaker feature = nullptr;  // any other feature unit; null: generic
+    ChipUnitMaker feature = nullptr; // any other feature unit; null: generic
     // Render: the class for 8 render channels and for any other count; capture (null: generic).
     ChipStreamMaker eightChannelRender = nullptr;
     ChipStreamMaker render = nullptr;
     ChipStreamMaker capture = nullptr;
-    ULONG renderMsPerUrb = 0;  // 0: the stream's default
+    ULONG renderMsPerUrb = 0; // 0: the stream's default
     ChipRenderChannels renderChannels = ChipRenderChannels::Descriptor;
-    bool sampleSizeOverride = false;  // the HAL's override replaces the render sample size
+    bool sampleSizeOverride = false; // the HAL's override replaces the render sample size
 };
 
 // The unit of one checked descriptor, made as the chip's traits say, with the caller's one
@@ -95,52 +96,33 @@ void ShapeChipRenderFormat(ULONG renderChannels, ULONG sampleBits, WAVEFORMATEXT
 NTSTATUS OfferChipRenderForms(const ChipTraits& traits, CHalUAC10* hal);
 
 // The makers of the chips' unit classes.
-template <typename Unit, typename InitFn>
-NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init);
-
 template <typename Unit> NTSTATUS MakeMicrophone(const ChipUnitArgs& a, ULONG, ULONG) {
-    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit,
-                              [&](Unit* u) { return u->InitWithConnectorType7(a.descriptor, a.device, a.common); });
+    return MakeUacUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+        return u->InitWithConnectorType7(a.descriptor, a.device, a.common);
+    });
 }
 template <typename Unit> NTSTATUS MakeJackOutput(const ChipUnitArgs& a, ULONG, ULONG flag) {
-    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+    return MakeUacUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
         return u->InitWithJackFlags(a.descriptor, a.device, a.common, 0, flag);
     });
 }
 template <typename Unit> NTSTATUS MakeCodedOutput(const ChipUnitArgs& a, ULONG code, ULONG flag) {
-    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+    return MakeUacUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
         return u->InitWithTerminalCodeAndFlag(a.descriptor, a.device, a.common, code, flag);
     });
 }
 template <typename Unit> NTSTATUS MakeCodedOutput20(const ChipUnitArgs& a, ULONG code, ULONG) {
-    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+    return MakeUacUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
         return u->InitWithTerminalCode(a.descriptor, a.device, a.common, code);
     });
 }
 template <typename Unit> NTSTATUS MakeFromDescriptor(const ChipUnitArgs& a, ULONG, ULONG) {
-    return MakeChipUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit,
-                              [&](Unit* u) { return u->InitFromDescriptor(a.descriptor, a.device, a.common); });
+    return MakeUacUnit<Unit>(a.tag, a.index, a.controlInterface, a.unit, [&](Unit* u) {
+        return u->InitFromDescriptor(a.descriptor, a.device, a.common);
+    });
 }
 
-template <typename Stream> CUSBStreamBase* MakeChipStream(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode) {
+template <typename Stream>
+CUSBStreamBase* MakeChipStream(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode) {
     return new (NonPagedPoolNx, tag) Stream(nullptr, interfaceNumber, terminalNode);
-}
-
-// A chip builder's unit: made with the tag, referenced, addressed to the audio-control interface
-// and initialised by init; released again when that fails.
-template <typename Unit, typename InitFn>
-NTSTATUS MakeChipUnit(ULONG tag, ULONG index, UCHAR controlInterface, CUACUnit** out, InitFn init) {
-    Unit* unit = new (NonPagedPoolNx, tag) Unit(nullptr, index);
-    if (unit == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    unit->NonDelegatingAddRef();
-    unit->SetControlInterface(controlInterface);
-    const NTSTATUS status = init(unit);
-    if (!NT_SUCCESS(status)) {
-        unit->NonDelegatingRelease();
-        return status;
-    }
-    *out = unit;
-    return STATUS_SUCCESS;
 }

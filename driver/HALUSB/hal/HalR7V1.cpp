@@ -703,8 +703,8 @@ NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
     PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
     PUNKNOWN device = hal;
     auto generic = [&]<typename Unit>() {
-        return MakeChipUnit<Unit>(kR7V1Tag, index, controlInterface, unit,
-                              [&](Unit* u) { return u->InitFromDescriptor(d, device, hal); });
+        return MakeUacUnit<Unit>(kR7V1Tag, index, controlInterface, unit,
+                                 [&](Unit* u) { return u->InitFromDescriptor(d, device, hal); });
     };
     const UCHAR id = d[uac10::kEntityId];
     switch (d[uac10::kSubtype]) {
@@ -714,10 +714,11 @@ NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
         if (id != 3) {
             return generic.operator()<CUACOutputTerminal>();
         }
-        return MakeChipUnit<CR7V1JackOutputTerminal>(kR7V1Tag, index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
-            return u->InitFromDescriptor(d, device, hal, m_Options[SupportSpdifOut], m_Options[SupportHPOut],
-                                         Set(Disable8ChOutSupported) ? 0 : 1);
-        });
+        return MakeUacUnit<CR7V1JackOutputTerminal>(
+            kR7V1Tag, index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
+                return u->InitFromDescriptor(d, device, hal, m_Options[SupportSpdifOut],
+                                             m_Options[SupportHPOut], Set(Disable8ChOutSupported) ? 0 : 1);
+            });
     case kUacMixerUnit:
         return generic.operator()<CUACMixerUnit>();
     case kUacSelectorUnit:

@@ -23,8 +23,8 @@ NTSTATUS CHalR7V3::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
     *unit = nullptr;
     PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
     auto make = [&]<typename Unit>() {
-        return MakeChipUnit<Unit>(POOL_TAG("R7V3"), GetUsbUnitCount(), controlInterface, unit,
-                                  [&](Unit* u) { return u->InitFromDescriptor(d, hal, hal); });
+        return MakeUacUnit<Unit>(POOL_TAG("R7V3"), GetUsbUnitCount(), controlInterface, unit,
+                                 [&](Unit* u) { return u->InitFromDescriptor(d, hal, hal); });
     };
     switch (d[uac10::kSubtype]) {
     case kUacInputTerminal:

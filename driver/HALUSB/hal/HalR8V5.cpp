@@ -25,8 +25,8 @@ NTSTATUS CHalR8V5::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlI
     *unit = nullptr;
     PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
     auto make = [&]<typename Unit>(const UCHAR* descriptor) {
-        return MakeChipUnit<Unit>(POOL_TAG("R8V5"), GetUsbUnitCount(), controlInterface, unit,
-                                  [&](Unit* u) { return u->InitFromDescriptor(descriptor, hal, hal); });
+        return MakeUacUnit<Unit>(POOL_TAG("R8V5"), GetUsbUnitCount(), controlInterface, unit,
+                                 [&](Unit* u) { return u->InitFromDescriptor(descriptor, hal, hal); });
     };
     switch (d[uac10::kSubtype]) {
     case kUacInputTerminal:
