@@ -289,6 +289,7 @@ protected:
     LONG OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR streamingInterface);
     bool ReachesUpstream(ULONG from, ULONG target);
     NTSTATUS RelinkOutputTerminal(ULONG terminalNode, ULONG source);
+    bool IsStreamingTerminalNode(ULONG node);
     NTSTATUS AddBuiltNode(CUnitBase* node, NTSTATUS status, CUSBStreamBase* stream);
     void PinTypeListenerPass();
     bool TakePinTypeChange(PSTREAMENGINE engine);

@@ -327,6 +327,40 @@ NTSTATUS CHalUAC10::RelinkOutputTerminal(ULONG terminalNode, ULONG source) {
     return STATUS_SUCCESS;
 }
 
+// Whether the node is the last node of a terminal that a streaming interface of the device's
+// configuration links.
+bool CHalUAC10::IsStreamingTerminalNode(ULONG node) {
+    LONG terminal = -1;
+    for (ULONG i = 0, count = m_UsbUnits.Count(); i < count && terminal < 0; ++i) {
+        PUNIT unit = m_UsbUnits.At(i);
+        ULONG last = 0;
+        if (unit != nullptr && (unit->GetKind() == kUnitKindInputTerminal || unit->GetKind() == kUnitKindOutputTerminal) &&
+            NT_SUCCESS(AsUacUnit(unit)->GetLastNodeIndex(&last)) && last == node) {
+            terminal = static_cast<LONG>(unit->GetIndex());
+        }
+    }
+    PUSBDEVICEIO io = nullptr;
+    if (terminal < 0 || !NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io)))) {
+        return false;
+    }
+    const PUSB_CONFIGURATION_DESCRIPTOR configuration = io->GetConfigurationDescriptor();
+    io->Release();
+    if (configuration == nullptr) {
+        return false;
+    }
+    const PUCHAR base = reinterpret_cast<PUCHAR>(configuration);
+    const PUCHAR end = base + configuration->wTotalLength;
+    bool streaming = false;
+    for (PUCHAR at = base; at + 2 <= end && at[0] >= 2 && at + at[0] <= end; at += at[0]) {
+        if (at[1] == USB_INTERFACE_DESCRIPTOR_TYPE && at[0] >= 9) {
+            streaming = at[5] == 1 && at[6] == 2;
+        } else if (streaming && at[1] == kCsInterface && at[0] >= 4 && at[2] == kAsGeneral && at[3] == terminal) {
+            return true;
+        }
+    }
+    return false;
+}
+
 NTSTATUS CHalUAC10::FinishTwoUnitEngine(CUSBStreamBase* stream) {
     PUNIT first = nullptr;
     PUNIT second = nullptr;
@@ -338,6 +372,15 @@ NTSTATUS CHalUAC10::FinishTwoUnitEngine(CUSBStreamBase* stream) {
         output->GetKind() != kNodeKindSinkTerminal) {
         DbgPrint("%s::BuildStreams: a two-node engine without an input and an output terminal stays as it is\n",
                  ClassName());
+        return STATUS_SUCCESS;
+    }
+    // A device may route one stream's terminal straight to another's: the path is then the other
+    // engine's too, and a mute on it would silence both.
+    const ULONG physical = stream->GetEngineType() == 0 ? output->GetIndex() : input->GetIndex();
+    if (IsStreamingTerminalNode(physical)) {
+        DbgPrint("%s::BuildStreams: terminal node %d of the two-node engine of interface %d is another stream's; "
+                 "the engine gets no software mute\n",
+                 ClassName(), physical, stream->InterfaceNumber());
         return STATUS_SUCCESS;
     }
     const ULONG muteIndex = GetUnitCount();

@@ -112,6 +112,30 @@ struct Pattern {
     }
 };
 
+// The headset with a clock the host cannot program (bmControls 0b01) and 44.1 and 48 kHz in its
+// RANGE answer; the CUR writes to its frequency are counted, and with currentFails its GET CUR is
+// refused.
+ready::ReadyDevice FixedClockHeadset(int* writes, bool currentFails) {
+    Shape s;
+    s.clockControls = 0x05;
+    s.rates = {{44100, 44100, 0}, {48000, 48000, 0}};
+    ready::ReadyDevice d = Headset(s);
+    d.personality.hook = [writes, currentFails](const SetupPacket& p,
+                                                std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        if ((p.bmRequestType & 0x7F) != 0x21 || p.bRequest != 0x01 || p.wValue != 0x0100 ||
+            (p.wIndex >> 8) != kClockId) {
+            return std::nullopt;
+        }
+        if ((p.bmRequestType & 0x80) == 0) {
+            ++*writes;
+        } else if (currentFails) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    return d;
+}
+
 class Uac20SettingTest : public StreamTest {
 protected:
     std::vector<ULONG> LeakTags() const override {
@@ -149,6 +173,38 @@ protected:
             rates.insert(f.Format.nSamplesPerSec);
         }
         return rates;
+    }
+    // The engine's units, in its order.
+    static std::vector<PUNIT> Units(CUSBStreamBase* stream) {
+        std::vector<PUNIT> units;
+        for (ULONG i = 0; i < stream->GetUnitCount(); ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(stream->GetUnit(i, &unit)) && unit != nullptr) {
+                units.push_back(unit);
+            }
+        }
+        return units;
+    }
+    // Records a second of the device's ramp on the 8-channel 24-in-32 capture stream; every sample
+    // follows the one before.
+    void RecordsTheRamp(CUSBStreamBase* capture) {
+        model_->SetSignal(0x83, {usbsim::Signal::Ramp});
+        WAVEFORMATEXTENSIBLE in = PcmFormat(8, 32, 48000, 0);
+        in.Samples.wValidBitsPerSample = 24;
+        StreamClient client;
+        ASSERT_EQ(Run(capture, client, in), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(1s);
+        End(capture, client);
+        ASSERT_GE(client.captured.size(), 48000u * 32 * 9 / 10);
+        ULONG previous = 0;
+        for (size_t i = 0; i < client.captured.size() / 4; ++i) {
+            ULONG sample = 0;
+            std::memcpy(&sample, client.captured.data() + i * 4, 4);
+            if (i != 0) {
+                ASSERT_EQ(sample, previous + 256) << "sample " << i;
+            }
+            previous = sample;
+        }
     }
     // Counts the clock's CUR writes the device is sent.
     void CountClockWrites(int* writes) {
@@ -341,18 +397,8 @@ TEST_F(Uac20SettingTest, AFullSynchronousPacketStillFits) {
 // A clock whose frequency the host cannot program (bmControls 0b01): no CUR write at the build or
 // at Open; the formats are at its current rate only, and the stream plays at it.
 TEST_F(Uac20SettingTest, AFixedClockIsNeverWrittenAndOffersItsCurrentRate) {
-    Shape s;
-    s.clockControls = 0x05;
-    s.rates = {{44100, 44100, 0}, {48000, 48000, 0}};
-    ready::ReadyDevice d = Headset(s);
     int writes = 0;
-    d.personality.hook = [&writes](const SetupPacket& p, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
-        if (p.bmRequestType == 0x21 && p.bRequest == 0x01 && p.wValue == 0x0100 && (p.wIndex >> 8) == kClockId) {
-            ++writes;
-        }
-        return std::nullopt;
-    };
-    Plug(d);
+    Plug(FixedClockHeadset(&writes, false));
     CUSBStreamBase* render = Engine(0);
     ASSERT_NE(render, nullptr) << Log();
     EXPECT_EQ(Rates(render), std::set<ULONG>{48000});
@@ -379,21 +425,8 @@ TEST_F(Uac20SettingTest, AFixedClockIsNeverWrittenAndOffersItsCurrentRate) {
 // A fixed clock that does not tell its rate offers the rates of its RANGE answer, and Open still
 // writes nothing.
 TEST_F(Uac20SettingTest, AFixedClockWithoutACurrentRateOffersItsRangeRates) {
-    Shape s;
-    s.clockControls = 0x05;
-    s.rates = {{44100, 44100, 0}, {48000, 48000, 0}};
-    ready::ReadyDevice d = Headset(s);
     int writes = 0;
-    d.personality.hook = [&writes](const SetupPacket& p, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
-        if ((p.bmRequestType & 0x7F) == 0x21 && p.bRequest == 0x01 && p.wValue == 0x0100 && (p.wIndex >> 8) == kClockId) {
-            if ((p.bmRequestType & 0x80) != 0) {
-                return USBD_STATUS_STALL_PID; // GET CUR fails
-            }
-            ++writes;
-        }
-        return std::nullopt;
-    };
-    Plug(d);
+    Plug(FixedClockHeadset(&writes, true));
     CUSBStreamBase* render = Engine(0);
     ASSERT_NE(render, nullptr) << Log();
     EXPECT_EQ(Rates(render), (std::set<ULONG>{44100, 48000}));
@@ -721,24 +754,45 @@ TEST_F(Uac20SettingTest, TheRealEightChannelSetPlaysAndRecords) {
     format.Samples.wValidBitsPerSample = 24;
     PlayExact(render, format, 0x03, 8, kLimiterDelay);
 
-    model_->SetSignal(0x83, {usbsim::Signal::Ramp});
-    WAVEFORMATEXTENSIBLE in = PcmFormat(8, 32, 48000, 0);
-    in.Samples.wValidBitsPerSample = 24;
-    StreamClient client;
-    ASSERT_EQ(Run(capture, client, in), STATUS_SUCCESS) << Log();
-    kmodel::AdvanceTime(1s);
-    End(capture, client);
-    ASSERT_GE(client.captured.size(), 48000u * 32 * 9 / 10);
-    ULONG previous = 0;
-    for (size_t i = 0; i < client.captured.size() / 4; ++i) {
-        ULONG sample = 0;
-        std::memcpy(&sample, client.captured.data() + i * 4, 4);
-        if (i != 0) {
-            ASSERT_EQ(sample, previous + 256) << "sample " << i;
-        }
-        previous = sample;
-    }
+    RecordsTheRamp(capture);
     EXPECT_EQ(writes, 0);
+}
+
+// The set routes the render stream's terminal straight to the capture stream's: the render
+// engine's software mute must not land on the recording's path. Every switch on the render path
+// muted, the recording still carries the device's ramp, and no processing node serves both engines.
+TEST_F(Uac20SettingTest, MutingThePlaybackOfTheRealEightChannelSetLeavesTheRecording) {
+    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac2-8ch-implicit-feedback.bin");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    ready::ReadyDevice d;
+    d.set = loaded.set;
+    d.speed = Speed::High;
+    Plug(d);
+    CUSBStreamBase* render = Engine(0);
+    CUSBStreamBase* capture = Engine(1);
+    ASSERT_NE(render, nullptr) << Log();
+    ASSERT_NE(capture, nullptr) << Log();
+    std::set<ULONG> captureProcessing;
+    for (PUNIT unit : Units(capture)) {
+        if (ISoftwareProcessing* processing = QueryNodeInterface<ISoftwareProcessing>(unit, IID_ISoftwareProcessing)) {
+            captureProcessing.insert(unit->GetIndex());
+            processing->Release();
+        }
+    }
+    for (PUNIT unit : Units(render)) {
+        EXPECT_EQ(captureProcessing.count(unit->GetIndex()), 0u) << "node " << unit->GetIndex();
+        ISwitchControl* mute = QueryNodeInterface<ISwitchControl>(unit, IID_ISwitchControl);
+        ULONG channels = 0;
+        if (mute != nullptr && NT_SUCCESS(mute->GetChannelCount(&channels))) {
+            for (ULONG c = 0; c < channels; ++c) {
+                EXPECT_EQ(mute->SetValue(c, 1), STATUS_SUCCESS);
+            }
+        }
+        if (mute != nullptr) {
+            mute->Release();
+        }
+    }
+    RecordsTheRamp(capture);
 }
 
 } // namespace
