@@ -724,6 +724,93 @@ TEST_F(Uac20SettingTest, IsAltSettingValidExcludesARawDataRate) {
     model = nullptr;
 }
 
+// --- the stream walk both class versions share ---------------------------------------------------
+
+// A one-stream headset of the class version: IT1 USB streaming -> OT3 speaker, AS1 setting 1
+// renders 2 x 16 bits at 48 kHz on the endpoint; `before` stands ahead of its AS_GENERAL, `after`
+// behind its format descriptor.
+ready::ReadyDevice OneStreamHeadset(bool uac2, const std::vector<UCHAR>& before, const std::vector<UCHAR>& after,
+                                    UCHAR endpoint) {
+    ConfigurationBuilder b(0x80, 100);
+    if (uac2) {
+        b.InterfaceAssociation(0, 2, 1, 0, 0x20)
+            .Interface(0, 0, 1, 1, 0x20)
+            .Uac2Header(0x04)
+            .Uac2InputTerminal(1, 0x0101, kClockId, 2, 0x3)
+            .Uac2OutputTerminal(3, 0x0301, 1, kClockId)
+            .Uac2ClockSource(kClockId, 0x01, 0x07)
+            .Interface(1, 0, 1, 2, 0x20)
+            .Interface(1, 1, 1, 2, 0x20)
+            .Raw(before)
+            .Uac2AsGeneral(1, 1, 0x1, 2, 0)
+            .Uac2FormatType(1, 2, 16)
+            .Raw(after)
+            .Endpoint(endpoint, uac::kIsoAdaptive, 200, 1)
+            .Uac2AsEndpoint();
+        ready::ReadyDevice d = Headset(Shape{});
+        d.set.configuration = b.Build();
+        return d;
+    }
+    b.Interface(0, 0, 1, 1, 0)
+        .Uac1Header({1})
+        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+        .Uac1OutputTerminal(3, 0x0301, 1)
+        .Interface(1, 0, 1, 2, 0)
+        .Interface(1, 1, 1, 2, 0)
+        .Raw(before)
+        .Uac1AsGeneral(1)
+        .Uac1FormatType(1, 2, 2, 16, {48000})
+        .Raw(after)
+        .AudioEndpoint(endpoint, uac::kIsoAdaptive, 200, 1)
+        .Uac1AsEndpoint(0x01);
+    ready::ReadyDevice d = ready::Uac1StereoHeadset();
+    d.set.configuration = b.Build();
+    return d;
+}
+
+// The real HAL of either class version (the stream fixture's UAC 1.0 HAL builds nothing).
+class StreamWalkTest : public Uac20SettingTest {
+protected:
+    CUsbAudioDevice* NewDevice() override { return PluggedDeviceTest::NewDevice(); }
+};
+
+// One walk serves both versions, each with its own layouts: a format descriptor before any
+// AS_GENERAL and an AS_GENERAL short of the version's length refuse the start; an interface whose
+// data endpoint contradicts its link gets no stream, and what follows in it is not read.
+TEST_F(StreamWalkTest, BothClassVersionsWalkTheirStreamingInterfacesAlike) {
+    struct Case {
+        const char* name;
+        std::vector<UCHAR> before10, after10, before20, after20;
+        UCHAR endpoint;
+        NTSTATUS status;
+        const char* message; // why
+    };
+    const std::vector<UCHAR> shortAsGeneral10 = {6, 0x24, 1, 1, 1, 1};
+    const std::vector<UCHAR> shortAsGeneral20 = {15, 0x24, 1, 1, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"format before AS_GENERAL", {11, 0x24, 2, 1, 2, 2, 16, 1, 0x80, 0xBB, 0x00}, {}, {6, 0x24, 2, 1, 2, 16}, {},
+         kRender, STATUS_INVALID_PARAMETER, "BuildStreams: unusable format descriptor in interface 1"},
+        {"short AS_GENERAL", {}, shortAsGeneral10, {}, shortAsGeneral20, kRender, STATUS_INVALID_PARAMETER,
+         "BuildStreams: AS_GENERAL of interface 1 is"},
+        {"skipped interface", {}, shortAsGeneral10, {}, shortAsGeneral20, 0x81, STATUS_SUCCESS,
+         "streaming interface 1 links input terminal 1, which makes it a render stream"},
+    };
+    for (const Case& c : cases) {
+        for (bool uac2 : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (uac2 ? ", UAC 2.0" : ", UAC 1.0"));
+            const NTSTATUS status = PlugAndStart(
+                OneStreamHeadset(uac2, uac2 ? c.before20 : c.before10, uac2 ? c.after20 : c.after10, c.endpoint));
+            EXPECT_EQ(status, c.status) << Log();
+            EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+            if (NT_SUCCESS(status)) {
+                EXPECT_EQ(Engine(0), nullptr) << Log();
+            }
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
 // --- the real 8-channel set ----------------------------------------------------------------------
 
 // uac2-8ch-implicit-feedback.bin: both streams link terminals of other types than USB streaming
