@@ -15,6 +15,8 @@ constexpr ULONG kHalUac10Tag = POOL_TAG("UAC1");
 constexpr ULONG kHalUac20Tag = POOL_TAG("UAC2");
 // Buffers and URBs of the probes.
 constexpr ULONG kHalProbeTag = POOL_TAG("pmet");
+// The HALs' interface information copies and transfer URBs.
+constexpr ULONG kHalUrbTag = POOL_TAG("URB ");
 // The chip-string buffer and the string descriptors it is read from.
 constexpr ULONG kChipStringBytes = 104;
 constexpr UCHAR kChipStringIndex = 0x50;

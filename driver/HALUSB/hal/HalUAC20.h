@@ -68,6 +68,7 @@ private:
     NTSTATUS MarkMicrophoneTerminal();
     void WriteAsioRegistration();
 
-    UCHAR m_InterruptPipeIndex; // 0xFF: none
-    UCHAR m_BulkPipeIndex;      // 0xFF: none
+    static constexpr UCHAR kNoPipe = 0xFF;
+    UCHAR m_InterruptPipeIndex; // kNoPipe: none
+    UCHAR m_BulkPipeIndex;      // kNoPipe: none
 };

@@ -813,16 +813,21 @@ TEST_F(StreamWalkTest, BothClassVersionsWalkTheirStreamingInterfacesAlike) {
 
 // --- the real 8-channel set ----------------------------------------------------------------------
 
+// The real set uac2-8ch-implicit-feedback.bin at high speed.
+void LoadEightChannelSet(ready::ReadyDevice* d) {
+    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac2-8ch-implicit-feedback.bin");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    d->set = loaded.set;
+    d->speed = Speed::High;
+}
+
 // uac2-8ch-implicit-feedback.bin: both streams link terminals of other types than USB streaming
 // (a microphone and a speaker), its clock is not host-programmable. It starts with a render and a
 // capture stream at the clock's 48 kHz; an 8-channel 24-in-32 stream plays sample-exact on all
 // eight channels, capture records the ramp in order, and the clock is never written.
 TEST_F(Uac20SettingTest, TheRealEightChannelSetPlaysAndRecords) {
-    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac2-8ch-implicit-feedback.bin");
-    ASSERT_TRUE(loaded.ok) << loaded.error;
     ready::ReadyDevice d;
-    d.set = loaded.set;
-    d.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(LoadEightChannelSet(&d));
     int writes = 0;
     d.personality.hook = [&writes](const SetupPacket& p, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
         if (p.bmRequestType == 0x21 && p.bRequest == 0x01 && p.wValue == 0x0100) {
@@ -849,11 +854,8 @@ TEST_F(Uac20SettingTest, TheRealEightChannelSetPlaysAndRecords) {
 // engine's software mute must not land on the recording's path. Every switch on the render path
 // muted, the recording still carries the device's ramp, and no processing node serves both engines.
 TEST_F(Uac20SettingTest, MutingThePlaybackOfTheRealEightChannelSetLeavesTheRecording) {
-    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac2-8ch-implicit-feedback.bin");
-    ASSERT_TRUE(loaded.ok) << loaded.error;
     ready::ReadyDevice d;
-    d.set = loaded.set;
-    d.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(LoadEightChannelSet(&d));
     Plug(d);
     CUSBStreamBase* render = Engine(0);
     CUSBStreamBase* capture = Engine(1);
