@@ -353,6 +353,9 @@ protected:
     // A feedback URB ready to submit (counted as pending), or null when no context is free.
     TransferContext* PrepareFeedbackUrb();
     virtual void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    // Whether a completed data URB fails on a failed packet too (and a failure is logged when the
+    // stream logs them); else the URB's own status decides, without a log line.
+    virtual bool ScansPacketStatus() const { return true; }
     // 10.14 entries; the average AverageFeedback took, or 0.
     ULONG ProcessFeedback(const UCHAR* values, ULONG entries);
     // The current rate becomes the average of the 16.16 frames-per-packet values within 1000 Hz
@@ -461,7 +464,6 @@ public:
 
     NTSTATUS AbortPipe() override;
     NTSTATUS Recover() override;
-    NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) override;
 
 protected:
     bool PacksDeviceChannels() const override { return true; }
@@ -469,6 +471,7 @@ protected:
     void OnFeedbackComplete(PIRP irp, TransferContext* context) override;
     // 3-byte (10.14) or 4-byte (16.16) entries; the current rate follows their average.
     void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes);
+    bool ScansPacketStatus() const override { return false; }
 };
 
 // The USB Audio Class 2.0 recording stream: packets are delivered as they came, without

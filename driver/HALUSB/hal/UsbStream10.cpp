@@ -203,9 +203,9 @@ NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferCon
         if (status == STATUS_CANCELLED) {
             ReturnTransferContext(context);
         } else {
-            const ULONG packets = transfer.NumberOfPackets < m_MsPerUrb * m_PacketsPerMs
-                                      ? transfer.NumberOfPackets
-                                      : m_MsPerUrb * m_PacketsPerMs;
+            const ULONG built = m_MsPerUrb * m_PacketsPerMs;
+            const ULONG scanned = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
+            const ULONG packets = ScansPacketStatus() ? scanned : 0;
             for (ULONG i = 0; i < packets; ++i) {
                 if (USBD_ERROR(transfer.IsoPacket[i].Status)) {
                     transfer.Hdr.Status = transfer.IsoPacket[i].Status;
@@ -218,7 +218,7 @@ NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferCon
                     SendUrb();
                 }
             } else {
-                if (LogsTransferErrors()) {
+                if (ScansPacketStatus() && LogsTransferErrors()) {
                     DbgPrint("Transfer Error ntStatus = %x, URB Status = %x\n", status, transfer.Hdr.Status);
                 }
                 ReturnTransferContext(context);

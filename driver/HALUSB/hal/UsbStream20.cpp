@@ -119,34 +119,6 @@ template class CUSBStream20Clocked<CUSBStream10Capture>;
 
 // --- Render ----------------------------------------------------------------------------------
 
-NTSTATUS CUSBStream20Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
-    const NTSTATUS status = irp->IoStatus.Status;
-    // The position counts the client's bytes.
-    const ULONG clientBytes = ClientBytes(context);
-    if (m_StreamState != Running) {
-        SendMessage(kStreamMessagePosition, clientBytes, 0);
-        ReturnTransferContext(context);
-    } else {
-        if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
-            m_DeviceGone = 1;
-        }
-        SendMessage(kStreamMessagePosition, clientBytes, 0);
-        const bool delivered = NT_SUCCESS(status) && USBD_SUCCESS(context->urb->UrbIsochronousTransfer.Hdr.Status);
-        ReturnTransferContext(context);
-        if (status != STATUS_CANCELLED) {
-            if (delivered) {
-                if (m_TransferEvent == NoTransferEvent) {
-                    SendUrb();
-                }
-            } else {
-                SignalTransferError();
-            }
-        }
-    }
-    CompletedOne();
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
 void CUSBStream20Render::OnFeedbackComplete(PIRP irp, TransferContext* context) {
     const NTSTATUS status = irp->IoStatus.Status;
     auto& transfer = context->urb->UrbIsochronousTransfer;
