@@ -669,6 +669,18 @@ ULONG CUSBStreamBase::UrbBytes() const {
     return static_cast<ULONG>(GET_ISO_URB_SIZE(m_MsPerUrb * m_PacketsPerMs));
 }
 
+struct _URB_ISOCH_TRANSFER& CUSBStreamBase::ClearDataUrb(TransferContext* context, ULONG flags) {
+    std::memset(context->urb, 0, UrbBytes());
+    auto& transfer = context->urb->UrbIsochronousTransfer;
+    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
+    PUSBD_PIPE_INFORMATION pipe = DataPipe();
+    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
+    transfer.TransferFlags = flags;
+    transfer.TransferBuffer = context->buffer;
+    return transfer;
+}
+
 void CUSBStreamBase::DestroyPools() {
     if (m_PoolsMade) {
         ExDeleteNPagedLookasideList(&m_UrbPool);

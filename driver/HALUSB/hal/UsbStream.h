@@ -253,6 +253,9 @@ protected:
     void UpdateStartFrame();
     // Start frame and flags of a data URB.
     void SetStartFrame(struct _URB_ISOCH_TRANSFER& transfer);
+    // The context's URB cleared to an isochronous transfer of the data pipe into the context's
+    // buffer with the flags; its packets are the caller's.
+    struct _URB_ISOCH_TRANSFER& ClearDataUrb(TransferContext* context, ULONG flags);
     // Stack location, completion routine, pending count; the lower driver's answer.
     NTSTATUS SubmitIrp(TransferContext* context, PIO_COMPLETION_ROUTINE routine);
     void CompletedOne();

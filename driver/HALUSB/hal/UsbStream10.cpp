@@ -92,15 +92,7 @@ ULONG CUSBStream10Render::BuildPackets(TransferContext* context, bool withRemain
         const LONG lowest = -whole * packetsPerSecond;
         remainder = remainder > highest ? highest : (remainder < lowest ? lowest : remainder);
     }
-    PURB urb = context->urb;
-    std::memset(urb, 0, UrbBytes());
-    auto& transfer = urb->UrbIsochronousTransfer;
-    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
-    PUSBD_PIPE_INFORMATION pipe = DataPipe();
-    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
-    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
-    transfer.TransferBuffer = context->buffer;
+    auto& transfer = ClearDataUrb(context, USBD_TRANSFER_DIRECTION_OUT);
     ULONG total = 0;
     for (ULONG i = 0; i < packets; ++i) {
         LONG frames = whole;
@@ -333,15 +325,7 @@ NTSTATUS CUSBStream10Capture::SelectAlternateSetting(UCHAR alternateSetting, Str
 void CUSBStream10Capture::BuildUrb(TransferContext* context) {
     const ULONG packets = m_MsPerUrb * m_PacketsPerMs;
     const ULONG slot = m_FramesPerPacket * m_CurrentWaveFormat.Format.nBlockAlign;
-    PURB urb = context->urb;
-    std::memset(urb, 0, UrbBytes());
-    auto& transfer = urb->UrbIsochronousTransfer;
-    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
-    PUSBD_PIPE_INFORMATION pipe = DataPipe();
-    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
-    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
-    transfer.TransferBuffer = context->buffer;
+    auto& transfer = ClearDataUrb(context, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
     for (ULONG i = 0; i < packets; ++i) {
         transfer.IsoPacket[i].Offset = i * slot;
         transfer.IsoPacket[i].Length = 0;
