@@ -327,6 +327,26 @@ protected:
     StreamSettingRecord m_Setting; // of the open alternate setting
 };
 
+// What both USB Audio Class 2.0 streams add to the direction's UAC 1.0 stream: the rate goes to
+// the terminal's clock source before the alternate setting is selected (no sampling-frequency
+// request), the device's valid-alternate-settings control answers IsAltSettingValid, and there is
+// no start-URB form.
+template <typename Direction> class CUSBStream20Clocked : public Direction {
+public:
+    CUSBStream20Clocked(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, ULONG clockNodeIndex)
+        : Direction(outerUnknown, interfaceNumber, terminalNodeIndex), m_ClockNodeIndex(clockNodeIndex) {}
+
+    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
+    BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
+
+    ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
+
+protected:
+    NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
+    bool SendsSamplingFrequency() const override { return false; }
+
+    ULONG m_ClockNodeIndex;
+};
 // The UAC 1.0 playback stream: OUT packets sized from the current rate to a fraction of a frame,
 // filled by the running client (message 3) and processed by the engine; an asynchronous endpoint's
 // feedback corrects the rate.
@@ -435,26 +455,6 @@ protected:
     KSPIN_LOCK m_RingLock;
 };
 
-// What both USB Audio Class 2.0 streams add to the direction's UAC 1.0 stream: the rate goes to
-// the terminal's clock source before the alternate setting is selected (no sampling-frequency
-// request), the device's valid-alternate-settings control answers IsAltSettingValid, and there is
-// no start-URB form.
-template <typename Direction> class CUSBStream20Clocked : public Direction {
-public:
-    CUSBStream20Clocked(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, ULONG clockNodeIndex)
-        : Direction(outerUnknown, interfaceNumber, terminalNodeIndex), m_ClockNodeIndex(clockNodeIndex) {}
-
-    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
-    BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
-
-    ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
-
-protected:
-    NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
-    bool SendsSamplingFrequency() const override { return false; }
-
-    ULONG m_ClockNodeIndex;
-};
 extern template class CUSBStream20Clocked<CUSBStream10Render>;
 extern template class CUSBStream20Clocked<CUSBStream10Capture>;
 
