@@ -3,17 +3,15 @@
 #include "AdapterExtension.h"
 #include "ControlNodes.h"
 #include "HalConfiguration.h"
+#include "StreamEngineBase.h"
 #include "UacUnit.h"
 
 using namespace halconfig;
 
 namespace {
 
-constexpr ULONG kInterfaceInfoTag = POOL_TAG("URB ");
 constexpr ULONG kWord0 = 0;
 constexpr ULONG kWord4 = 4;
-constexpr ULONG kPinTypeHeadphones = 2;
-constexpr ULONG kPinTypeSpdif = 3;
 constexpr ULONG kPinTypeMicrophone = 7;
 constexpr ULONG kPinTypeEchoSuppressingSpeakerphone = 18;
 constexpr ULONG kMiniportNameTag = POOL_TAG("Temp");
@@ -101,7 +99,7 @@ CHalUAC10::CHalUAC10(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
 CHalUAC10::~CHalUAC10() {
     Stop();
     if (m_InterfaceInfo != nullptr) {
-        ExFreePoolWithTag(m_InterfaceInfo, kInterfaceInfoTag);
+        ExFreePoolWithTag(m_InterfaceInfo, kHalUrbTag);
         m_InterfaceInfo = nullptr;
     }
     m_UsbUnits.ReleaseAll();

@@ -15,6 +15,8 @@ constexpr ULONG kHalUac10Tag = POOL_TAG("UAC1");
 constexpr ULONG kHalUac20Tag = POOL_TAG("UAC2");
 // Buffers and URBs of the probes.
 constexpr ULONG kHalProbeTag = POOL_TAG("pmet");
+// The HALs' interface information copies and transfer URBs.
+constexpr ULONG kHalUrbTag = POOL_TAG("URB ");
 // The chip-string buffer and the string descriptors it is read from.
 constexpr ULONG kChipStringBytes = 104;
 constexpr UCHAR kChipStringIndex = 0x50;
@@ -48,6 +50,10 @@ private:
 class CUSBStreamBase;
 class CUACUnit;
 
+// The IEC 61937 subformats of Type III formats: AC-3 and WMA Pro.
+constexpr GUID kIec61937Ac3SubFormat = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kIec61937WmaProSubFormat = {0x00000164, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
 // The channel mask of a render format of the channel count (1: 0x4, 2: 0x3, 4: 0x33, 6: 0x3F,
 // 8: 0x63F, others 0).
 inline DWORD StandardChannelMask(ULONG channels) {
@@ -66,6 +72,21 @@ inline DWORD StandardChannelMask(ULONG channels) {
         return 0;
     }
 }
+
+// What the builders read differently in each class version.
+struct UacLayout {
+    const char* version;   // in messages: "UAC 1.0", "UAC 2.0"
+    UCHAR protocol;        // bInterfaceProtocol of its audio interfaces
+    UCHAR asGeneralLength; // the AS_GENERAL bytes the stream builder reads
+    UCHAR maxSubslot;      // the largest sample container in bytes its formats may have
+    NTSTATUS (*checkDescriptor)(const UCHAR* descriptor, ULONG bytes);
+    ULONG (*sourceCount)(const UCHAR* descriptor);
+    UCHAR (*sourceId)(const UCHAR* descriptor, ULONG position);
+    const char* (*subtypeName)(UCHAR subtype);
+    // The unit of a checked descriptor, with the caller's reference.
+    NTSTATUS (*createUnit)(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit,
+                           LONG controlInterface);
+};
 
 class CHalUAC10 : public CHalBase, public IHalTopology {
 public:
@@ -127,7 +148,7 @@ public:
     NTSTATUS AssociateEngineTerminals(CUSBStreamBase* stream, ULONG streamingTerminalNode);
     NTSTATUS AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR* formatTypeDescriptor, USHORT formatTag,
                                       UCHAR alternateSetting, WAVEFORMATEXTENSIBLE format);
-    NTSTATUS FinishEngine(CUSBStreamBase* stream);
+    virtual NTSTATUS FinishEngine(CUSBStreamBase* stream);
     NTSTATUS FinishTwoUnitEngine(CUSBStreamBase* stream);
     NTSTATUS AddSoftwareMuteNode(ULONG index, ULONG source, CUSBStreamBase* stream);
     NTSTATUS AddMuxNode(ULONG index, ULONG count, const ULONG* ids, CUSBStreamBase* stream);
@@ -143,16 +164,17 @@ protected:
     // unit; the graph check refuses sources that name nothing and unit loops before a unit is made;
     // the link pass connects each unit's first node to the last nodes of its sources.
     NTSTATUS WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
+    // The class version's descriptor layouts and limits, as both builders read them.
+    virtual const UacLayout& Layout() const;
     // Makes the unit of one checked descriptor (the chip HALs make their own unit classes).
     virtual NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface);
     // The output terminal whose speaker type the headphone-rewrite vendor's devices report as
-    // headphones.
+    // headphones; 0 for none.
     virtual UCHAR HeadphoneRewriteTerminal() const { return 16; }
-    // The class version's descriptor layouts, as the graph check reads them.
-    virtual ULONG DescriptorSourceCount(const UCHAR* descriptor) const;
-    virtual UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const;
-    virtual const char* DescriptorName(UCHAR subtype) const;
-    virtual const char* ClassVersion() const { return "UAC 1.0"; }
+    // The version's check of the checked descriptors as a whole, before a unit is made.
+    virtual NTSTATUS CheckEntities(PUCHAR, ULONG) { return STATUS_SUCCESS; }
+    // The version's check of the units made: the configured pair needs output terminals 16 and 64.
+    virtual NTSTATUS CheckBuiltUnits();
     NTSTATUS CheckUnitGraph(PUCHAR first, ULONG bytes);
     // The initialised stream of a streaming interface, with the caller's reference.
     virtual NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream);
@@ -204,10 +226,54 @@ protected:
     bool IsControlInterfaceBuilt(UCHAR interfaceNumber) const;
     void MarkControlInterfaceBuilt(UCHAR interfaceNumber);
     LONG RepeatedEntityId(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) const;
-    // The stream of one streaming interface for its terminal link; skipped when the interface
-    // belongs to an audio-control interface without units.
-    NTSTATUS CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR alternateSetting,
-                          UCHAR terminalLink, CUSBStreamBase** stream, bool* skipped);
+    // One audio-streaming interface as BuildStreams walks it; the stream's creation reference is
+    // dropped with it.
+    struct StreamWalk {
+        StreamWalk(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber, UCHAR alternateSetting)
+            : configuration(configuration), interfaceNumber(interfaceNumber), alternateSetting(alternateSetting) {}
+        ~StreamWalk();
+        StreamWalk(const StreamWalk&) = delete;
+        StreamWalk& operator=(const StreamWalk&) = delete;
+
+        PUSB_CONFIGURATION_DESCRIPTOR configuration;
+        UCHAR interfaceNumber;
+        UCHAR alternateSetting;           // of the INTERFACE descriptor met last
+        CUSBStreamBase* stream = nullptr; // made by the first AS_GENERAL
+        bool skipped = false;             // no stream: the interface's formats are not read
+        // What the AS_GENERAL met last says: UAC 1.0 wFormatTag; UAC 2.0 bFormatType, bmFormats and
+        // the channel count (a render format's count replaces it).
+        USHORT formatTag = 0;
+        UCHAR formatType = 0;
+        ULONG formats = 0;
+        UCHAR channels = 0;
+        ULONG clockNode = 0; // UAC 2.0: the node of the terminal's clock source
+    };
+    // A format descriptor's template before its rates.
+    struct FormatShape {
+        UCHAR channels;
+        UCHAR subslot; // bytes of a sample's container
+        UCHAR validBits;
+        DWORD mask;
+    };
+    // The stream of one streaming interface for its terminal link; the interface is skipped when it
+    // belongs to a function without units or its data endpoint contradicts the link.
+    NTSTATUS CreateStream(StreamWalk& walk, UCHAR terminalLink);
+    // The formats of one FORMAT_TYPE descriptor: the version's template at each of its rates, and a
+    // capture format of fewer than four channels again without its mask where the HAL does so.
+    NTSTATUS OfferSettingFormats(StreamWalk& walk, const UCHAR* formatType);
+    // The version's steps of the stream builder: whether the interface's function has its units
+    // (UAC 1.0: the header that lists it), the initialised stream of the linked terminal, the
+    // fields of an AS_GENERAL, the template of a FORMAT_TYPE (STATUS_INVALID_PARAMETER: unusable)
+    // and the template's rates.
+    virtual bool StreamingFunctionBuilt(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber);
+    virtual NTSTATUS NewLinkedStream(StreamWalk& walk, PUNIT terminal, ULONG engineType, ULONG terminalNode,
+                                     CUSBStreamBase** stream);
+    virtual void ReadAsGeneral(StreamWalk& walk, const UCHAR* asGeneral);
+    virtual NTSTATUS ReadFormatShape(StreamWalk& walk, const UCHAR* formatType, FormatShape* shape);
+    virtual NTSTATUS AddSettingRates(StreamWalk& walk, const UCHAR* formatType, const WAVEFORMATEXTENSIBLE& format);
+    // Whether a capture format of fewer than four channels is offered a second time without its
+    // channel mask.
+    virtual bool RepeatsCaptureFormatsWithoutMask() const { return true; }
     // Whether the streaming interface's data endpoint flows the way the linked terminal's kind
     // makes the stream (OUT render, IN capture); a contradiction is logged and gets no stream. The
     // terminal's type is not asked: the unit's kind decides the direction.
@@ -225,6 +291,7 @@ protected:
     LONG OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR streamingInterface);
     bool ReachesUpstream(ULONG from, ULONG target);
     NTSTATUS RelinkOutputTerminal(ULONG terminalNode, ULONG source);
+    bool IsStreamingTerminalNode(ULONG node);
     NTSTATUS AddBuiltNode(CUnitBase* node, NTSTATUS status, CUSBStreamBase* stream);
     void PinTypeListenerPass();
     bool TakePinTypeChange(PSTREAMENGINE engine);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ULONG kUrbTag = POOL_TAG("URB ");
 constexpr KPRIORITY kThreadPriority = 24;
 constexpr UCHAR kAudioClass = 1;
 constexpr UCHAR kAudioControlSubclass = 1;
@@ -110,7 +109,7 @@ NTSTATUS CHalUAC10::Start() {
             }
         }
         if (m_StatusPipeIndex < 0) {
-            ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
+            ExFreePoolWithTag(m_InterfaceInfo, kHalUrbTag);
             m_InterfaceInfo = nullptr;
         }
     }
@@ -118,7 +117,7 @@ NTSTATUS CHalUAC10::Start() {
         StartUnits();
     }
     if (select != nullptr) {
-        ExFreePoolWithTag(select, kUrbTag);
+        ExFreePoolWithTag(select, kHalUrbTag);
     }
     io->Release();
     return status;
@@ -129,7 +128,7 @@ NTSTATUS CHalUAC10::SelectControlInterface(PUSBDEVICEIO io, PUSB_INTERFACE_DESCR
     *selectUrb = nullptr;
     const ULONG urbBytes = GET_SELECT_INTERFACE_REQUEST_SIZE(control->bNumEndpoints);
     const ULONG blockBytes = urbBytes - offsetof(struct _URB_SELECT_INTERFACE, Interface);
-    PURB select = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, urbBytes, kUrbTag));
+    PURB select = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, urbBytes, kHalUrbTag));
     if (select == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -153,16 +152,16 @@ NTSTATUS CHalUAC10::SelectControlInterface(PUSBDEVICEIO io, PUSB_INTERFACE_DESCR
         status = STATUS_UNSUCCESSFUL;
     }
     if (!NT_SUCCESS(status)) {
-        ExFreePoolWithTag(select, kUrbTag);
+        ExFreePoolWithTag(select, kHalUrbTag);
         return status;
     }
     if (m_InterfaceInfo != nullptr) {
-        ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
+        ExFreePoolWithTag(m_InterfaceInfo, kHalUrbTag);
     }
     m_InterfaceInfo =
-        static_cast<PUSBD_INTERFACE_INFORMATION>(AllocateZeroedPool(NonPagedPoolNx, answered->Length, kUrbTag));
+        static_cast<PUSBD_INTERFACE_INFORMATION>(AllocateZeroedPool(NonPagedPoolNx, answered->Length, kHalUrbTag));
     if (m_InterfaceInfo == nullptr) {
-        ExFreePoolWithTag(select, kUrbTag);
+        ExFreePoolWithTag(select, kHalUrbTag);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::memcpy(m_InterfaceInfo, answered, answered->Length);
@@ -202,7 +201,7 @@ void CHalUAC10::EndHalThread() {
         m_Thread = nullptr;
     }
     if (m_InterfaceInfo != nullptr) {
-        ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
+        ExFreePoolWithTag(m_InterfaceInfo, kHalUrbTag);
         m_InterfaceInfo = nullptr;
     }
     KeClearEvent(&m_StopEvent);

@@ -4,6 +4,7 @@
 #include "ControlNodes.h"
 #include "HalConfiguration.h"
 #include "SettingsRegistry.h"
+#include "StreamEngineBase.h"
 
 #include <cstring>
 #include <string_view>
@@ -13,8 +14,6 @@ using namespace halconfig;
 
 namespace {
 
-constexpr UCHAR kNoPipe = 0xFF;
-constexpr ULONG kPinTypeSpdif = 3;
 constexpr ULONG kPinTypeMicrophone = 7;
 
 } // namespace

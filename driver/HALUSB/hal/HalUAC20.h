@@ -24,11 +24,9 @@ public:
     NTSTATUS Stop() override;
     void PowerChangeState(POWER_STATE newState) override;
 
-    // IHalTopology (the 2.0 branch has no node attachment and no hardware restore). UpdateMiniports
-    // is the 1.0 HAL's, with this branch's numbering and wait.
-    NTSTATUS BuildUnits(PUSB_INTERFACE_DESCRIPTOR controlInterface, ULONG bytes) override;
-    NTSTATUS BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface,
-                          ULONG bytes) override;
+    // IHalTopology (the 2.0 branch has no node attachment and no hardware restore). BuildUnits and
+    // BuildStreams are the 1.0 HAL's with this branch's layout, checks and stream steps;
+    // UpdateMiniports is the 1.0 HAL's, with this branch's numbering and wait.
     NTSTATUS AttachNodesToEngine(PSTREAMENGINE, ULONG) override { return STATUS_NOT_SUPPORTED; }
     NTSTATUS RestoreHardware() override { return STATUS_NOT_SUPPORTED; }
 
@@ -45,28 +43,32 @@ public:
     UCHAR BulkPipeIndex() const { return m_BulkPipeIndex; }
 
 protected:
-    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
-    ULONG DescriptorSourceCount(const UCHAR* descriptor) const override;
-    UCHAR DescriptorSourceId(const UCHAR* descriptor, ULONG position) const override;
-    const char* DescriptorName(UCHAR subtype) const override;
-    const char* ClassVersion() const override { return "UAC 2.0"; }
+    const UacLayout& Layout() const override;
+    // No terminal of a 2.0 device is rewritten, and no pair needs particular terminals.
+    UCHAR HeadphoneRewriteTerminal() const override { return 0; }
+    NTSTATUS CheckEntities(PUCHAR first, ULONG bytes) override;
+    NTSTATUS CheckBuiltUnits() override { return STATUS_SUCCESS; }
     ULONG RenamedEngineNumber(ULONG engineIndex, PSTREAMENGINE engine, ULONG counter, PCWSTR pattern, PCWSTR prefix,
                               PWSTR candidate, PWSTR scratch) override;
     void PauseBeforeInstall() override;
     ULONG MiniportNameTag() const override;
-    // Whether a capture format of fewer than four channels is offered a second time without its
-    // channel mask.
-    virtual bool RepeatsCaptureFormatsWithoutMask() const { return false; }
+    // The 2.0 steps of the stream builder: streams clocked by their terminal's clock source, the
+    // 2.0 AS_GENERAL and FORMAT_TYPE layouts, rates from the clock; no second capture registration.
+    bool StreamingFunctionBuilt(PUSB_CONFIGURATION_DESCRIPTOR, UCHAR) override { return true; }
+    NTSTATUS NewLinkedStream(StreamWalk& walk, PUNIT terminal, ULONG engineType, ULONG terminalNode,
+                             CUSBStreamBase** stream) override;
+    void ReadAsGeneral(StreamWalk& walk, const UCHAR* asGeneral) override;
+    NTSTATUS ReadFormatShape(StreamWalk& walk, const UCHAR* formatType, FormatShape* shape) override;
+    NTSTATUS AddSettingRates(StreamWalk& walk, const UCHAR* formatType, const WAVEFORMATEXTENSIBLE& format) override;
+    bool RepeatsCaptureFormatsWithoutMask() const override { return false; }
+    // A capture engine's mixers become source terminals first (but for a two-unit engine).
+    NTSTATUS FinishEngine(CUSBStreamBase* stream) override;
 
 private:
-    NTSTATUS WalkControlDescriptors20(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface);
-    NTSTATUS CreateStream20(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
-                            UCHAR alternateSetting, UCHAR terminalLink, CUSBStreamBase** stream, PULONG clockNode,
-                            bool* skipped);
-    NTSTATUS FinishEngine20(CUSBStreamBase* stream);
     NTSTATUS MarkMicrophoneTerminal();
     void WriteAsioRegistration();
 
-    UCHAR m_InterruptPipeIndex; // 0xFF: none
-    UCHAR m_BulkPipeIndex;      // 0xFF: none
+    static constexpr UCHAR kNoPipe = 0xFF;
+    UCHAR m_InterruptPipeIndex; // kNoPipe: none
+    UCHAR m_BulkPipeIndex;      // kNoPipe: none
 };

@@ -8,9 +8,7 @@
 
 namespace {
 
-constexpr ULONG kUrbTag = POOL_TAG("URB ");
 constexpr KPRIORITY kThreadPriority = 16;
-constexpr UCHAR kNoPipe = 0xFF;
 constexpr USHORT kMessageBytes = 6;
 constexpr ULONG kBulkBytes = 512;
 constexpr ULONG kEventBytes = 16;
@@ -48,7 +46,7 @@ NTSTATUS CHalUAC20::Start() {
         io->Release();
         return status;
     }
-    ExFreePoolWithTag(select, kUrbTag);
+    ExFreePoolWithTag(select, kHalUrbTag);
     io->Release();
     // IN pipes in order: the first interrupt pipe of six bytes and the first bulk pipe; a second
     // pipe of either kind ends the scan.
@@ -79,7 +77,7 @@ NTSTATUS CHalUAC20::Start() {
     }
     if (m_InterruptPipeIndex == kNoPipe) {
         m_BulkPipeIndex = kNoPipe;
-        ExFreePoolWithTag(m_InterfaceInfo, kUrbTag);
+        ExFreePoolWithTag(m_InterfaceInfo, kHalUrbTag);
         m_InterfaceInfo = nullptr;
         return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
     }

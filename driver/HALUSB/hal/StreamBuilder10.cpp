@@ -1,5 +1,6 @@
-// The UAC 1.0 stream builder: one USB stream per audio-streaming interface, its formats, and the
-// nodes on each engine's signal path.
+// The stream builder of both class versions: one USB stream per audio-streaming interface, its
+// formats, and the nodes on each engine's signal path. The UAC 2.0 HAL supplies its own stream
+// creation, descriptor fields and rates (Uac20TopologyBuilder.cpp).
 #include "ControlNodes.h"
 #include "HalUAC10.h"
 #include "StandardRates.h"
@@ -23,9 +24,6 @@ constexpr ULONG kMaxSources = 10;
 constexpr ULONG kMaxOutputTerminals = 10;
 constexpr ULONG kNtddiVista = 0x06000000;
 
-// IEC 61937 AC-3 and WMA Pro.
-constexpr GUID kSubtypeAc3 = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr GUID kSubtypeWmaPro = {0x00000164, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 ULONG Read24(const UCHAR* p) {
     return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16;
@@ -268,10 +266,10 @@ NTSTATUS CHalUAC10::AddFormatsFromDescriptor(CUSBStreamBase* stream, const UCHAR
             format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
             status = stream->OfferFormat(format, alternateSetting);
         } else if ((formatTag & 0x2001) != 0) {
-            format.SubFormat = kSubtypeAc3;
+            format.SubFormat = kIec61937Ac3SubFormat;
             status = stream->OfferFormat(format, alternateSetting);
             if (NT_SUCCESS(status)) {
-                format.SubFormat = kSubtypeWmaPro;
+                format.SubFormat = kIec61937WmaProSubFormat;
                 status = stream->OfferFormat(format, alternateSetting);
             }
         } else {
@@ -329,6 +327,40 @@ NTSTATUS CHalUAC10::RelinkOutputTerminal(ULONG terminalNode, ULONG source) {
     return STATUS_SUCCESS;
 }
 
+// Whether the node is the last node of a terminal that a streaming interface of the device's
+// configuration links.
+bool CHalUAC10::IsStreamingTerminalNode(ULONG node) {
+    LONG terminal = -1;
+    for (ULONG i = 0, count = m_UsbUnits.Count(); i < count && terminal < 0; ++i) {
+        PUNIT unit = m_UsbUnits.At(i);
+        ULONG last = 0;
+        if (unit != nullptr && (unit->GetKind() == kUnitKindInputTerminal || unit->GetKind() == kUnitKindOutputTerminal) &&
+            NT_SUCCESS(AsUacUnit(unit)->GetLastNodeIndex(&last)) && last == node) {
+            terminal = static_cast<LONG>(unit->GetIndex());
+        }
+    }
+    PUSBDEVICEIO io = nullptr;
+    if (terminal < 0 || !NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbDeviceIo, reinterpret_cast<PVOID*>(&io)))) {
+        return false;
+    }
+    const PUSB_CONFIGURATION_DESCRIPTOR configuration = io->GetConfigurationDescriptor();
+    io->Release();
+    if (configuration == nullptr) {
+        return false;
+    }
+    const PUCHAR base = reinterpret_cast<PUCHAR>(configuration);
+    const PUCHAR end = base + configuration->wTotalLength;
+    bool streaming = false;
+    for (PUCHAR at = base; at + 2 <= end && at[0] >= 2 && at + at[0] <= end; at += at[0]) {
+        if (at[1] == USB_INTERFACE_DESCRIPTOR_TYPE && at[0] >= 9) {
+            streaming = at[5] == 1 && at[6] == 2;
+        } else if (streaming && at[1] == kCsInterface && at[0] >= 4 && at[2] == kAsGeneral && at[3] == terminal) {
+            return true;
+        }
+    }
+    return false;
+}
+
 NTSTATUS CHalUAC10::FinishTwoUnitEngine(CUSBStreamBase* stream) {
     PUNIT first = nullptr;
     PUNIT second = nullptr;
@@ -340,6 +372,15 @@ NTSTATUS CHalUAC10::FinishTwoUnitEngine(CUSBStreamBase* stream) {
         output->GetKind() != kNodeKindSinkTerminal) {
         DbgPrint("%s::BuildStreams: a two-node engine without an input and an output terminal stays as it is\n",
                  ClassName());
+        return STATUS_SUCCESS;
+    }
+    // A device may route one stream's terminal straight to another's: the path is then the other
+    // engine's too, and a mute on it would silence both.
+    const ULONG physical = stream->GetEngineType() == 0 ? output->GetIndex() : input->GetIndex();
+    if (IsStreamingTerminalNode(physical)) {
+        DbgPrint("%s::BuildStreams: terminal node %d of the two-node engine of interface %d is another stream's; "
+                 "the engine gets no software mute\n",
+                 ClassName(), physical, stream->InterfaceNumber());
         return STATUS_SUCCESS;
     }
     const ULONG muteIndex = GetUnitCount();
@@ -420,12 +461,19 @@ LONG CHalUAC10::OwningControlInterface(PUSB_CONFIGURATION_DESCRIPTOR configurati
     return -1;
 }
 
+CHalUAC10::StreamWalk::~StreamWalk() {
+    if (stream != nullptr) {
+        stream->Release();
+    }
+}
+
 NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                                  PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface, ULONG bytes) {
     PAGED_CODE();
     if (configuration == nullptr || firstStreamingInterface == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    const UacLayout& layout = Layout();
     const PUCHAR configBase = reinterpret_cast<PUCHAR>(configuration);
     const PUCHAR configEnd = configBase + configuration->wTotalLength;
     PUCHAR at = reinterpret_cast<PUCHAR>(firstStreamingInterface);
@@ -433,91 +481,66 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
         return STATUS_INVALID_PARAMETER;
     }
     PUCHAR end = at + bytes < configEnd ? at + bytes : configEnd;
-    UCHAR alternateSetting = 0;
     NTSTATUS status = STATUS_SUCCESS;
     while (at != nullptr) {
         auto* interfaceDescriptor = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(at);
         if (end - at < 9 || interfaceDescriptor->bLength < 9 || interfaceDescriptor->bInterfaceClass != 1 ||
-            interfaceDescriptor->bInterfaceSubClass != 2 || interfaceDescriptor->bInterfaceProtocol != 0) {
+            interfaceDescriptor->bInterfaceSubClass != 2 || interfaceDescriptor->bInterfaceProtocol != layout.protocol) {
+            DbgPrint("%s::BuildStreams: interface at offset %d is not a %s audio-streaming interface\n", ClassName(),
+                     static_cast<int>(at - configBase), layout.version);
             return STATUS_INVALID_PARAMETER;
         }
         const UCHAR number = interfaceDescriptor->bInterfaceNumber;
-        alternateSetting = interfaceDescriptor->bAlternateSetting;
-        Held<CUSBStreamBase> stream{nullptr}; // the creation reference, dropped on every way out
-        bool skipped = false;
-        USHORT formatTag = 0;
-        PUCHAR walk = at + interfaceDescriptor->bLength;
-        while (walk < end) {
-            const ULONG left = static_cast<ULONG>(end - walk);
-            if (left < 2 || walk[0] == 0 || walk[0] > left) {
+        StreamWalk walk(configuration, number, interfaceDescriptor->bAlternateSetting);
+        PUCHAR d = at + interfaceDescriptor->bLength;
+        while (d < end) {
+            const ULONG left = static_cast<ULONG>(end - d);
+            if (left < 2 || d[0] == 0 || d[0] > left) {
                 DbgPrint("%s::BuildStreams: truncated descriptor at offset %d\n", ClassName(),
-                         static_cast<int>(walk - configBase));
+                         static_cast<int>(d - configBase));
                 return STATUS_UNSUCCESSFUL;
             }
-            const UCHAR length = walk[0];
-            const UCHAR type = walk[1];
+            const UCHAR length = d[0];
+            const UCHAR type = d[1];
             if (type == USB_INTERFACE_DESCRIPTOR_TYPE) {
-                if (length < 9 || walk[2] != number) {
+                if (length < 9 || d[2] != number) {
                     break;
                 }
-                alternateSetting = walk[3];
-            } else if (type == kCsInterface && length >= 3 && walk[2] == kAsGeneral && !skipped) {
-                if (length < 7) {
-                    status = STATUS_INVALID_PARAMETER;
-                } else if (stream.p == nullptr) {
-                    status = CreateStream(configuration, number, alternateSetting, walk[3], &stream.p, &skipped);
-                }
-                if (!NT_SUCCESS(status)) {
-                    return status;
-                }
-                formatTag = static_cast<USHORT>(walk[5] | walk[6] << 8);
-            } else if (type == kCsInterface && length >= 3 && walk[2] == kFormatType && !skipped) {
-                if (stream.p == nullptr || length < 8 || (walk[3] != kFormatTypeI && walk[3] != kFormatTypeIII)) {
-                    DbgPrint("%s::BuildStreams: unusable format descriptor in interface %d\n", ClassName(), number);
+                walk.alternateSetting = d[3];
+            } else if (type == kCsInterface && length >= 3 && d[2] == kAsGeneral && !walk.skipped) {
+                if (length < layout.asGeneralLength) {
+                    DbgPrint("%s::BuildStreams: AS_GENERAL of interface %d is %u bytes, %u needed\n", ClassName(),
+                             number, length, layout.asGeneralLength);
                     return STATUS_INVALID_PARAMETER;
                 }
-                WAVEFORMATEXTENSIBLE format{};
-                const UCHAR channels = walk[4];
-                const UCHAR subframe = walk[5];
-                format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-                format.Format.nChannels = channels;
-                format.Format.nBlockAlign = static_cast<WORD>(subframe * channels);
-                format.Format.wBitsPerSample = static_cast<WORD>(8 * subframe);
-                format.Format.cbSize = 22;
-                format.Samples.wValidBitsPerSample = walk[6];
-                format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-                const ULONG engineType = stream->GetEngineType();
-                format.dwChannelMask = ChannelMask(engineType, channels);
-                ShapeStreamFormat(engineType, format);
-                if (channels == 0 || channels > CStreamEngineBase::kMaxChannels || subframe == 0) {
-                    DbgPrint("%s::BuildStreams: format with %d channels of %d bytes in interface %d is refused\n",
-                             ClassName(), channels, subframe, number);
-                } else {
-                    status = AddFormatsFromDescriptor(stream.p, walk, formatTag, alternateSetting, format);
-                    if (NT_SUCCESS(status) && engineType == 1 && channels < 4) {
-                        format.dwChannelMask = 0;
-                        status = AddFormatsFromDescriptor(stream.p, walk, formatTag, alternateSetting, format);
-                    }
+                if (walk.stream == nullptr) {
+                    status = CreateStream(walk, d[3]);
                     if (!NT_SUCCESS(status)) {
                         return status;
                     }
                 }
+                ReadAsGeneral(walk, d);
+            } else if (type == kCsInterface && length >= 3 && d[2] == kFormatType && !walk.skipped) {
+                status = OfferSettingFormats(walk, d);
+                if (!NT_SUCCESS(status)) {
+                    return status;
+                }
             } else if (type != kCsInterface && type != USB_ENDPOINT_DESCRIPTOR_TYPE && type != kCsEndpoint) {
                 break;
             }
-            walk += length;
+            d += length;
         }
-        if (stream.p != nullptr) {
-            status = FinishEngine(stream.p);
+        if (walk.stream != nullptr) {
+            status = FinishEngine(walk.stream);
             if (NT_SUCCESS(status)) {
-                status = stream->AllocateWorkBuffers();
+                status = walk.stream->AllocateWorkBuffers();
             }
             if (!NT_SUCCESS(status)) {
                 return status;
             }
         }
         PUSB_INTERFACE_DESCRIPTOR next =
-            walk < configEnd ? USBD_ParseConfigurationDescriptorEx(configuration, walk, -1, -1, 1, 2, -1) : nullptr;
+            d < configEnd ? USBD_ParseConfigurationDescriptorEx(configuration, d, -1, -1, 1, 2, -1) : nullptr;
         at = reinterpret_cast<PUCHAR>(next);
         end = configEnd;
     }
@@ -525,37 +548,98 @@ NTSTATUS CHalUAC10::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
     return status;
 }
 
-NTSTATUS CHalUAC10::CreateStream(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,
-                                 UCHAR alternateSetting, UCHAR terminalLink, CUSBStreamBase** out, bool* skipped) {
-    *out = nullptr;
-    *skipped = false;
-    // A streaming interface names a terminal of its own function's audio-control interface; one
-    // whose units were not built gets no stream.
+NTSTATUS CHalUAC10::OfferSettingFormats(StreamWalk& walk, const UCHAR* descriptor) {
+    FormatShape shape{};
+    NTSTATUS status = walk.stream != nullptr ? ReadFormatShape(walk, descriptor, &shape) : STATUS_INVALID_PARAMETER;
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("%s::BuildStreams: unusable format descriptor in interface %d\n", ClassName(), walk.interfaceNumber);
+        return status;
+    }
+    if (shape.channels == 0 || shape.channels > CStreamEngineBase::kMaxChannels || shape.subslot == 0 ||
+        shape.subslot > Layout().maxSubslot) {
+        DbgPrint("%s::BuildStreams: format with %d channels of %d bytes in interface %d is refused\n", ClassName(),
+                 shape.channels, shape.subslot, walk.interfaceNumber);
+        return STATUS_SUCCESS;
+    }
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = shape.channels;
+    format.Format.nBlockAlign = static_cast<WORD>(shape.subslot * shape.channels);
+    format.Format.wBitsPerSample = static_cast<WORD>(8 * shape.subslot);
+    format.Format.cbSize = 22;
+    format.Samples.wValidBitsPerSample = shape.validBits;
+    format.dwChannelMask = shape.mask;
+    format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    const ULONG engineType = walk.stream->GetEngineType();
+    ShapeStreamFormat(engineType, format);
+    status = AddSettingRates(walk, descriptor, format);
+    if (NT_SUCCESS(status) && engineType == 1 && shape.channels < 4 && RepeatsCaptureFormatsWithoutMask()) {
+        format.dwChannelMask = 0;
+        status = AddSettingRates(walk, descriptor, format);
+    }
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("%s::BuildStreams: the formats of interface %d alternate setting %d: 0x%X\n", ClassName(),
+                 walk.interfaceNumber, walk.alternateSetting, status);
+    }
+    return status;
+}
+
+void CHalUAC10::ReadAsGeneral(StreamWalk& walk, const UCHAR* asGeneral) {
+    walk.formatTag = static_cast<USHORT>(asGeneral[5] | asGeneral[6] << 8);
+}
+
+NTSTATUS CHalUAC10::ReadFormatShape(StreamWalk& walk, const UCHAR* d, FormatShape* shape) {
+    if (d[0] < 8 || (d[3] != kFormatTypeI && d[3] != kFormatTypeIII)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *shape = {d[4], d[5], d[6], ChannelMask(walk.stream->GetEngineType(), d[4])};
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::AddSettingRates(StreamWalk& walk, const UCHAR* d, const WAVEFORMATEXTENSIBLE& format) {
+    return AddFormatsFromDescriptor(walk.stream, d, walk.formatTag, walk.alternateSetting, format);
+}
+
+// A streaming interface names a terminal of its own function's audio-control interface; one whose
+// units were not built gets no stream.
+bool CHalUAC10::StreamingFunctionBuilt(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber) {
     const LONG owner = OwningControlInterface(configuration, interfaceNumber);
     if (owner >= 0 && !IsControlInterfaceBuilt(static_cast<UCHAR>(owner))) {
         DbgPrint("%s::BuildStreams: streaming interface %d belongs to audio-control interface %d, whose units "
                  "are not built; it gets no stream\n",
                  ClassName(), interfaceNumber, owner);
-        *skipped = true;
+        return false;
+    }
+    return true;
+}
+
+NTSTATUS CHalUAC10::CreateStream(StreamWalk& walk, UCHAR terminalLink) {
+    if (!StreamingFunctionBuilt(walk.configuration, walk.interfaceNumber)) {
+        walk.skipped = true;
         return STATUS_SUCCESS;
     }
     PUNIT linked = nullptr;
     ULONG terminalNode = 0;
-    NTSTATUS status = FindStreamTerminal(interfaceNumber, terminalLink, &linked, &terminalNode);
+    NTSTATUS status = FindStreamTerminal(walk.interfaceNumber, terminalLink, &linked, &terminalNode);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (!DataEndpointMatches(configuration, interfaceNumber, alternateSetting, terminalLink, linked)) {
-        *skipped = true;
+    if (!DataEndpointMatches(walk.configuration, walk.interfaceNumber, walk.alternateSetting, terminalLink, linked)) {
+        walk.skipped = true;
         return STATUS_SUCCESS;
     }
     const ULONG engineType = linked->GetKind() == kUnitKindInputTerminal ? 0 : 1;
     CUSBStreamBase* stream = nullptr;
-    status = NewStream(engineType, interfaceNumber, terminalNode, &stream);
+    status = NewLinkedStream(walk, linked, engineType, terminalNode, &stream);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return InstallStream(stream, terminalNode, out);
+    return InstallStream(stream, terminalNode, &walk.stream);
+}
+
+NTSTATUS CHalUAC10::NewLinkedStream(StreamWalk& walk, PUNIT, ULONG engineType, ULONG terminalNode,
+                                    CUSBStreamBase** stream) {
+    return NewStream(engineType, walk.interfaceNumber, terminalNode, stream);
 }
 
 bool CHalUAC10::DataEndpointMatches(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interfaceNumber,

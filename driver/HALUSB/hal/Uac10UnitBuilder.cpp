@@ -1,5 +1,7 @@
-// The UAC 1.0 unit builder: the audio-control interface's class-specific descriptors become
-// descriptor-backed units, their node chains are linked along the descriptors' source ids.
+// The unit builder of both class versions: the audio-control interface's class-specific
+// descriptors are checked, then become descriptor-backed units, and their node chains are linked
+// along the descriptors' source ids. What differs by version comes from Layout() and the checks the
+// UAC 2.0 HAL adds (Uac20TopologyBuilder.cpp).
 #include "HalConfiguration.h"
 #include "HalUAC10.h"
 #include "Uac10Descriptors.h"
@@ -16,6 +18,18 @@ constexpr ULONG kMaxLinkedSources = 9;
 constexpr USHORT kTerminalSpeaker = 0x0301;
 constexpr USHORT kTerminalHeadphones = 0x0302;
 constexpr ULONG kUnitKindOutputTerminal = 3;
+// The class-specific header and terminal fields both class versions place alike.
+constexpr ULONG kLength = 0;
+constexpr ULONG kType = 1;
+constexpr ULONG kSubtype = 2;
+constexpr ULONG kEntityId = 3;
+constexpr ULONG kTerminalType = 4;
+
+constexpr UacLayout kUac10Layout = {"UAC 1.0",           0,
+                                    7,                   0xFF, // no container limit of its own
+                                    uac10::CheckDescriptor, uac10::SourceCount,
+                                    uac10::SourceId,        uac10::SubtypeName,
+                                    CreateUac10Unit};
 
 // The descriptor of each entity id, the first one of an id when several carry it.
 struct EntityTable {
@@ -26,26 +40,34 @@ void FillEntityTable(PUCHAR first, ULONG bytes, EntityTable* table) {
     for (ULONG offset = 0; offset + 2 < bytes && first[offset] != 0 && first[offset + 1] == kCsInterface;
          offset += first[offset]) {
         const UCHAR* d = first + offset;
-        if (d[uac10::kSubtype] != kUacHeader && table->byId[d[uac10::kEntityId]] == nullptr) {
-            table->byId[d[uac10::kEntityId]] = d;
+        if (d[kSubtype] != kUacHeader && table->byId[d[kEntityId]] == nullptr) {
+            table->byId[d[kEntityId]] = d;
         }
     }
 }
 
 } // namespace
 
+const UacLayout& CHalUAC10::Layout() const {
+    return kUac10Layout;
+}
+
 NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) {
     PAGED_CODE();
+    const UacLayout& layout = Layout();
     if (control == nullptr || bytes < sizeof(USB_INTERFACE_DESCRIPTOR) || control->bLength < 9 ||
         control->bLength > bytes || control->bInterfaceClass != 1 || control->bInterfaceSubClass != 1 ||
-        control->bInterfaceProtocol != 0) {
-        DbgPrint("%s::BuildUnits: not a UAC 1.0 audio-control interface\n", ClassName());
+        control->bInterfaceProtocol != layout.protocol) {
+        DbgPrint("%s::BuildUnits: not a %s audio-control interface\n", ClassName(), layout.version);
         return STATUS_INVALID_PARAMETER;
     }
     PUCHAR first = reinterpret_cast<PUCHAR>(control) + control->bLength;
     const ULONG left = bytes - control->bLength;
     // Everything is checked before the first unit asks the device anything.
     NTSTATUS status = WalkControlDescriptors(first, left, false, control->bInterfaceNumber);
+    if (NT_SUCCESS(status)) {
+        status = CheckEntities(first, left);
+    }
     if (NT_SUCCESS(status)) {
         status = CheckUnitGraph(first, left);
     }
@@ -55,18 +77,8 @@ NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) {
     if (NT_SUCCESS(status)) {
         status = LinkUsbUnits();
     }
-    if (NT_SUCCESS(status) && Matches(kOutputs16And64Pair, m_idVendor, m_idProduct)) {
-        for (ULONG id : {16u, 64u}) {
-            PUNIT unit = nullptr;
-            status = FindUsbUnit(id, &unit);
-            if (NT_SUCCESS(status) && unit->GetKind() != kUnitKindOutputTerminal) {
-                status = STATUS_UNSUCCESSFUL;
-            }
-            if (!NT_SUCCESS(status)) {
-                DbgPrint("%s::BuildUnits: this device needs output terminal %u\n", ClassName(), id);
-                break;
-            }
-        }
+    if (NT_SUCCESS(status)) {
+        status = CheckBuiltUnits();
     }
     if (NT_SUCCESS(status)) {
         MarkControlInterfaceBuilt(control->bInterfaceNumber);
@@ -75,31 +87,50 @@ NTSTATUS CHalUAC10::BuildUnits(PUSB_INTERFACE_DESCRIPTOR control, ULONG bytes) {
     return status;
 }
 
+NTSTATUS CHalUAC10::CheckBuiltUnits() {
+    if (!Matches(kOutputs16And64Pair, m_idVendor, m_idProduct)) {
+        return STATUS_SUCCESS;
+    }
+    for (ULONG id : {16u, 64u}) {
+        PUNIT unit = nullptr;
+        NTSTATUS status = FindUsbUnit(id, &unit);
+        if (NT_SUCCESS(status) && unit->GetKind() != kUnitKindOutputTerminal) {
+            status = STATUS_UNSUCCESSFUL;
+        }
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("%s::BuildUnits: this device needs output terminal %u\n", ClassName(), id);
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool create, UCHAR controlInterface) {
     PAGED_CODE();
+    const UacLayout& layout = Layout();
     for (ULONG offset = 0; offset < bytes;) {
         PUCHAR d = first + offset;
         const ULONG left = bytes - offset;
-        if (left < 2 || d[uac10::kLength] < 2 || d[uac10::kLength] > left) {
-            DbgPrint("%s::BuildUnits: descriptor at offset %u: bLength %u runs past the configuration\n",
-                     ClassName(), offset, d[uac10::kLength]);
+        if (left < 2 || d[kLength] < 2 || d[kLength] > left) {
+            DbgPrint("%s::BuildUnits: descriptor at offset %u: bLength %u runs past the interface\n", ClassName(),
+                     offset, d[kLength]);
             return STATUS_UNSUCCESSFUL;
         }
-        if (d[uac10::kType] != kCsInterface) {
+        if (d[kType] != kCsInterface) {
             break; // the audio-control interface's own descriptors end here
         }
         if (!create) {
-            NTSTATUS status = uac10::CheckDescriptor(d, left);
+            NTSTATUS status = layout.checkDescriptor(d, left);
             if (!NT_SUCCESS(status)) {
                 return status;
             }
-        } else if (d[uac10::kSubtype] != kUacHeader) {
-            if (d[uac10::kSubtype] == kUacOutputTerminal && m_idVendor == kHeadphoneRewriteVendor &&
-                d[uac10::kEntityId] == HeadphoneRewriteTerminal() &&
-                uac10::Word(d, uac10::kTerminalType) == kTerminalSpeaker) {
+        } else if (d[kSubtype] != kUacHeader) {
+            const UCHAR rewrite = HeadphoneRewriteTerminal();
+            if (rewrite != 0 && d[kSubtype] == kUacOutputTerminal && m_idVendor == kHeadphoneRewriteVendor &&
+                d[kEntityId] == rewrite && uac10::Word(d, kTerminalType) == kTerminalSpeaker) {
                 // Written into the cached configuration descriptor: every later reader sees it.
-                d[uac10::kTerminalType] = static_cast<UCHAR>(kTerminalHeadphones);
-                d[uac10::kTerminalType + 1] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
+                d[kTerminalType] = static_cast<UCHAR>(kTerminalHeadphones);
+                d[kTerminalType + 1] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
             }
             CUACUnit* unit = nullptr;
             NTSTATUS status = CreateUsbUnit(d, &unit, controlInterface);
@@ -108,30 +139,19 @@ NTSTATUS CHalUAC10::WalkControlDescriptors(PUCHAR first, ULONG bytes, bool creat
                 unit->Release();
             }
             if (!NT_SUCCESS(status)) {
-                DbgPrint("%s::BuildUnits: UAC 1.0 %s %u failed: 0x%X\n", ClassName(),
-                         uac10::SubtypeName(d[uac10::kSubtype]), d[uac10::kEntityId], status);
+                DbgPrint("%s::BuildUnits: %s %s %u failed: 0x%X\n", ClassName(), layout.version,
+                         layout.subtypeName(d[kSubtype]), d[kEntityId], status);
                 return status;
             }
         }
-        offset += d[uac10::kLength];
+        offset += d[kLength];
     }
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CHalUAC10::CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) {
-    return CreateUac10Unit(descriptor, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), unit, controlInterface);
-}
-
-ULONG CHalUAC10::DescriptorSourceCount(const UCHAR* descriptor) const {
-    return uac10::SourceCount(descriptor);
-}
-
-UCHAR CHalUAC10::DescriptorSourceId(const UCHAR* descriptor, ULONG position) const {
-    return uac10::SourceId(descriptor, position);
-}
-
-const char* CHalUAC10::DescriptorName(UCHAR subtype) const {
-    return uac10::SubtypeName(subtype);
+    return Layout().createUnit(descriptor, GetUsbUnitCount(), static_cast<IDeviceCommon*>(this), unit,
+                               controlInterface);
 }
 
 NTSTATUS CHalUAC10::CheckUnitGraph(PUCHAR first, ULONG bytes) {
@@ -147,6 +167,7 @@ NTSTATUS CHalUAC10::CheckUnitGraph(PUCHAR first, ULONG bytes) {
         UCHAR state[kEntityIds]; // 0 not seen, 1 on the path, 2 finished
         Frame path[kEntityIds];
     };
+    const UacLayout& layout = Layout();
     auto* work = static_cast<Work*>(AllocateZeroedPool(PagedPool, sizeof(Work), kBuilderTempTag));
     if (work == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -163,19 +184,19 @@ NTSTATUS CHalUAC10::CheckUnitGraph(PUCHAR first, ULONG bytes) {
         while (depth > 0 && NT_SUCCESS(status)) {
             Frame& top = work->path[depth - 1];
             const UCHAR* d = work->table.byId[top.id];
-            if (top.next >= DescriptorSourceCount(d)) {
+            if (top.next >= layout.sourceCount(d)) {
                 work->state[top.id] = 2;
                 --depth;
                 continue;
             }
-            const UCHAR source = DescriptorSourceId(d, top.next++);
+            const UCHAR source = layout.sourceId(d, top.next++);
             if (work->table.byId[source] == nullptr) {
-                DbgPrint("%s::BuildUnits: %s %s %u: source %u names no unit\n", ClassName(), ClassVersion(),
-                         DescriptorName(d[uac10::kSubtype]), top.id, source);
+                DbgPrint("%s::BuildUnits: %s %s %u: source %u names no unit\n", ClassName(), layout.version,
+                         layout.subtypeName(d[kSubtype]), top.id, source);
                 status = STATUS_UNSUCCESSFUL;
             } else if (work->state[source] == 1) {
-                DbgPrint("%s::BuildUnits: %s %s %u: unit loop through source %u\n", ClassName(), ClassVersion(),
-                         DescriptorName(d[uac10::kSubtype]), top.id, source);
+                DbgPrint("%s::BuildUnits: %s %s %u: unit loop through source %u\n", ClassName(), layout.version,
+                         layout.subtypeName(d[kSubtype]), top.id, source);
                 status = STATUS_UNSUCCESSFUL;
             } else if (work->state[source] == 0) {
                 work->state[source] = 1;

@@ -567,30 +567,17 @@ void CUSBStreamBase::FreeInterfaceInformation() {
 }
 
 NTSTATUS CUSBStreamBase::SendSamplingFrequency(UCHAR endpoint, ULONG rate) {
-    PURB urb = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, sizeof(URB), kUsbStreamUrbTag));
     UCHAR* data = static_cast<UCHAR*>(AllocateZeroedPool(NonPagedPoolNx, 4, kUsbStreamUrbTag));
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-    if (urb != nullptr && data != nullptr) {
-        data[0] = static_cast<UCHAR>(rate);
-        data[1] = static_cast<UCHAR>(rate >> 8);
-        data[2] = static_cast<UCHAR>(rate >> 16);
-        urb->UrbHeader.Function = URB_FUNCTION_CLASS_ENDPOINT;
-        urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
-        auto& request = urb->UrbControlVendorClassRequest;
-        request.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
-        request.TransferBuffer = data;
-        request.TransferBufferLength = 3;
-        request.Request = kUacSetCur;
-        request.Value = kSamplingFrequencyControl;
-        request.Index = endpoint;
-        status = m_Io->SendUrbSync(urb);
+    if (data == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    if (urb != nullptr) {
-        ExFreePoolWithTag(urb, kUsbStreamUrbTag);
-    }
-    if (data != nullptr) {
-        ExFreePoolWithTag(data, kUsbStreamUrbTag);
-    }
+    data[0] = static_cast<UCHAR>(rate);
+    data[1] = static_cast<UCHAR>(rate >> 8);
+    data[2] = static_cast<UCHAR>(rate >> 16);
+    ULONG length = 3;
+    const NTSTATUS status = UsbVendorRequestTo(m_Io, URB_FUNCTION_CLASS_ENDPOINT, kUacSetCur, kSamplingFrequencyControl,
+                                               endpoint, false, data, &length, kUsbStreamUrbTag);
+    ExFreePoolWithTag(data, kUsbStreamUrbTag);
     return status;
 }
 
@@ -682,6 +669,18 @@ ULONG CUSBStreamBase::UrbBytes() const {
     return static_cast<ULONG>(GET_ISO_URB_SIZE(m_MsPerUrb * m_PacketsPerMs));
 }
 
+struct _URB_ISOCH_TRANSFER& CUSBStreamBase::ClearDataUrb(TransferContext* context, ULONG flags) {
+    std::memset(context->urb, 0, UrbBytes());
+    auto& transfer = context->urb->UrbIsochronousTransfer;
+    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
+    PUSBD_PIPE_INFORMATION pipe = DataPipe();
+    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
+    transfer.TransferFlags = flags;
+    transfer.TransferBuffer = context->buffer;
+    return transfer;
+}
+
 void CUSBStreamBase::DestroyPools() {
     if (m_PoolsMade) {
         ExDeleteNPagedLookasideList(&m_UrbPool);
@@ -769,17 +768,21 @@ NTSTATUS CUSBStreamBase::OpenStream(StreamClientRecord* record, PULONG frame) {
             *frame = GetCurrentFrame();
         }
     } else {
-        ReleaseTransferContexts();
-        DestroyPools();
-        if (m_Ring != nullptr) {
-            ExFreePoolWithTag(m_Ring, kUsbStream10Tag);
-            m_Ring = nullptr;
-        }
-        FreeInterfaceInformation();
-        InterlockedExchange(&m_StreamState, Closed);
+        ReleaseOpenResources();
     }
     engineMutex.Unlock();
     return status;
+}
+
+void CUSBStreamBase::ReleaseOpenResources() {
+    ReleaseTransferContexts();
+    InterlockedExchange(&m_StreamState, Closed);
+    DestroyPools();
+    if (m_Ring != nullptr) {
+        ExFreePoolWithTag(m_Ring, kUsbStream10Tag);
+        m_Ring = nullptr;
+    }
+    FreeInterfaceInformation();
 }
 
 NTSTATUS CUSBStreamBase::Close() {
@@ -790,14 +793,7 @@ NTSTATUS CUSBStreamBase::Close() {
         return STATUS_INVALID_PARAMETER;
     }
     NTSTATUS status = SelectAlternateSetting(0, nullptr);
-    ReleaseTransferContexts();
-    InterlockedExchange(&m_StreamState, Closed);
-    DestroyPools();
-    if (m_Ring != nullptr) {
-        ExFreePoolWithTag(m_Ring, kUsbStream10Tag);
-        m_Ring = nullptr;
-    }
-    FreeInterfaceInformation();
+    ReleaseOpenResources();
     if (!NT_SUCCESS(status) && m_DeviceGone) {
         status = STATUS_SUCCESS;
     }
@@ -818,6 +814,21 @@ NTSTATUS CUSBStreamBase::FillUrbDepth() {
     }
     // A URB the stack holds is on its way.
     return status == STATUS_PENDING ? STATUS_SUCCESS : status;
+}
+
+TransferContext* CUSBStreamBase::BeginDataUrb(PKIRQL irql, NTSTATUS* status) {
+    *status = STATUS_SUCCESS;
+    KeAcquireSpinLock(&m_SendLock, irql);
+    if (m_Io == nullptr || m_DeviceGone || m_StreamState != Running) {
+        KeReleaseSpinLock(&m_SendLock, *irql);
+        return nullptr;
+    }
+    TransferContext* context = GetFreeTransferContext();
+    if (context == nullptr) {
+        KeReleaseSpinLock(&m_SendLock, *irql);
+        *status = STATUS_BUFFER_TOO_SMALL;
+    }
+    return context;
 }
 
 void CUSBStreamBase::WaitForIdle() {

@@ -253,6 +253,9 @@ protected:
     void UpdateStartFrame();
     // Start frame and flags of a data URB.
     void SetStartFrame(struct _URB_ISOCH_TRANSFER& transfer);
+    // The context's URB cleared to an isochronous transfer of the data pipe into the context's
+    // buffer with the flags; its packets are the caller's.
+    struct _URB_ISOCH_TRANSFER& ClearDataUrb(TransferContext* context, ULONG flags);
     // Stack location, completion routine, pending count; the lower driver's answer.
     NTSTATUS SubmitIrp(TransferContext* context, PIO_COMPLETION_ROUTINE routine);
     void CompletedOne();
@@ -261,6 +264,13 @@ protected:
     void SendParameters(StreamClientRecord* record, bool takeOver);
     // SendUrb URB-depth times; no free context counts as success.
     NTSTATUS FillUrbDepth();
+    // A data URB's start: the send lock taken and a free data context, or null with the lock
+    // released and *status success (the stream does not run or the device is gone) or
+    // STATUS_BUFFER_TOO_SMALL (no free context).
+    TransferContext* BeginDataUrb(PKIRQL irql, NTSTATUS* status);
+    // What Open made, undone: the transfer contexts and their pools, the ring, the interface
+    // information; the stream is closed.
+    void ReleaseOpenResources();
     void WaitForIdle();
     PUSBD_PIPE_INFORMATION DataPipe() const;
     void DestroyPools();
@@ -324,6 +334,31 @@ struct RenderPathTraits {
     bool highSpeedFeedback;     // 16.16 feedback moves the packets too
     bool logsTransferErrors;    // a failed transfer writes a log line
     bool gatedByHalParameter;   // the engine's pass runs only while the HAL's parameter is non-zero
+    // A completed data URB fails on a failed packet too (logged when the stream logs failures);
+    // else the URB's own status decides, without a log line.
+    bool scansPacketStatus;
+};
+
+// What both USB Audio Class 2.0 streams add to the direction's UAC 1.0 stream: the rate goes to
+// the terminal's clock source before the alternate setting is selected (no sampling-frequency
+// request), the device's valid-alternate-settings control answers IsAltSettingValid, and there is
+// no start-URB form.
+template <typename Direction> class CUSBStream20Clocked : public Direction {
+public:
+    CUSBStream20Clocked(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex,
+                        ULONG clockNodeIndex)
+        : Direction(outerUnknown, interfaceNumber, terminalNodeIndex), m_ClockNodeIndex(clockNodeIndex) {}
+
+    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
+    BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
+
+    ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
+
+protected:
+    NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
+    bool SendsSamplingFrequency() const override { return false; }
+
+    ULONG m_ClockNodeIndex;
 };
 
 // The UAC 1.0 playback stream: OUT packets sized from the current rate to a fraction of a frame,
@@ -408,7 +443,11 @@ public:
 
 protected:
     NTSTATUS PrepareOpen(StreamClientRecord* record, UCHAR alternateSetting, PULONG bufferBytes) override;
-    virtual void OnData(TransferContext* context);
+    // A completed transfer's packets into the ring and on to the clients.
+    void OnData(TransferContext* context);
+    // Whether the ring is delivered in whole frames (odd packet lengths and partial frames
+    // logged); else what a transfer appended is delivered as it came.
+    virtual bool DeliversWholeFrames() const { return true; }
     // The silence an empty packet becomes: one frame more than a nominal packet, within its slot.
     virtual ULONG EmptyPacketFill(ULONG slot) const;
     void BuildUrb(TransferContext* context);
@@ -424,48 +463,32 @@ protected:
     KSPIN_LOCK m_RingLock;
 };
 
-// The USB Audio Class 2.0 playback stream: the rate goes to the terminal's clock source before the
-// alternate setting is selected; the packets are filled as the processing render streams fill
-// them (effect chain, the channels of the device's setting to the device); high-speed feedback
-// (16.16) is applied; a transfer error is recovered by resetting the pipes.
-class CUSBStream20Render : public CUSBStream10Render {
+extern template class CUSBStream20Clocked<CUSBStream10Render>;
+extern template class CUSBStream20Clocked<CUSBStream10Capture>;
+
+// The USB Audio Class 2.0 playback stream: the packets are filled as the processing render
+// streams fill them (effect chain, the channels of the device's setting to the device); high-speed
+// feedback (16.16) is applied; a transfer error is recovered by resetting the pipes.
+class CUSBStream20Render : public CUSBStream20Clocked<CUSBStream10Render> {
 public:
-    CUSBStream20Render(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, ULONG clockNodeIndex);
+    using CUSBStream20Clocked::CUSBStream20Clocked;
 
     NTSTATUS AbortPipe() override;
     NTSTATUS Recover() override;
-    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) override;
-    BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
-
-    ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
 
 protected:
     const RenderPathTraits& PathTraits() const override;
-    NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
-    bool SendsSamplingFrequency() const override { return false; }
     void OnFeedbackComplete(PIRP irp, TransferContext* context) override;
     // 3-byte (10.14) or 4-byte (16.16) entries; the current rate follows their average.
     void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes);
-
-    ULONG m_ClockNodeIndex;
 };
 
-// The USB Audio Class 2.0 recording stream: the rate goes to the clock source before the
-// alternate setting is selected; packets are delivered as they came, without whole-frame rounding.
-class CUSBStream20Capture : public CUSBStream10Capture {
+// The USB Audio Class 2.0 recording stream: packets are delivered as they came, without
+// whole-frame rounding.
+class CUSBStream20Capture : public CUSBStream20Clocked<CUSBStream10Capture> {
 public:
-    CUSBStream20Capture(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, ULONG clockNodeIndex);
-
-    NTSTATUS SendStartUrb() override { return STATUS_NOT_IMPLEMENTED; }
-    BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) override;
-
-    ULONG ClockNodeIndex() const { return m_ClockNodeIndex; }
+    using CUSBStream20Clocked::CUSBStream20Clocked;
 
 protected:
-    NTSTATUS BeforeSelectAlternateSetting(StreamClientRecord* record) override;
-    bool SendsSamplingFrequency() const override { return false; }
-    void OnData(TransferContext* context) override;
-
-    ULONG m_ClockNodeIndex;
+    bool DeliversWholeFrames() const override { return false; }
 };

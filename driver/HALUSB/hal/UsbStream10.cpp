@@ -92,15 +92,7 @@ ULONG CUSBStream10Render::BuildPackets(TransferContext* context, bool withRemain
         const LONG lowest = -whole * packetsPerSecond;
         remainder = remainder > highest ? highest : (remainder < lowest ? lowest : remainder);
     }
-    PURB urb = context->urb;
-    std::memset(urb, 0, UrbBytes());
-    auto& transfer = urb->UrbIsochronousTransfer;
-    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
-    PUSBD_PIPE_INFORMATION pipe = DataPipe();
-    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
-    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
-    transfer.TransferBuffer = context->buffer;
+    auto& transfer = ClearDataUrb(context, USBD_TRANSFER_DIRECTION_OUT);
     ULONG total = 0;
     for (ULONG i = 0; i < packets; ++i) {
         LONG frames = whole;
@@ -147,15 +139,10 @@ TransferContext* CUSBStream10Render::PrepareFeedbackUrb() {
 
 NTSTATUS CUSBStream10Render::SendUrb() {
     KIRQL irql;
-    KeAcquireSpinLock(&m_SendLock, &irql);
-    if (m_Io == nullptr || m_DeviceGone || m_StreamState != Running) {
-        KeReleaseSpinLock(&m_SendLock, irql);
-        return STATUS_SUCCESS;
-    }
-    TransferContext* context = GetFreeTransferContext();
+    NTSTATUS status = STATUS_SUCCESS;
+    TransferContext* context = BeginDataUrb(&irql, &status);
     if (context == nullptr) {
-        KeReleaseSpinLock(&m_SendLock, irql);
-        return STATUS_BUFFER_TOO_SMALL;
+        return status;
     }
     // An asynchronous endpoint: one feedback URB along with every data URB.
     TransferContext* feedback = nullptr;
@@ -174,7 +161,7 @@ NTSTATUS CUSBStream10Render::SendUrb() {
     // Submitted without the send lock: a completion inside the call submits again under it.
     KeReleaseSpinLock(&m_SendLock, irql);
     if (feedback != nullptr) {
-        const NTSTATUS status = m_Io->CallLowerDriver(feedback->irp);
+        status = m_Io->CallLowerDriver(feedback->irp);
         if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
             // The data URB was counted as pending: it goes too and completes with the same answer.
             m_Io->CallLowerDriver(context->irp);
@@ -208,9 +195,9 @@ NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferCon
         if (status == STATUS_CANCELLED) {
             ReturnTransferContext(context);
         } else {
-            const ULONG packets = transfer.NumberOfPackets < m_MsPerUrb * m_PacketsPerMs
-                                      ? transfer.NumberOfPackets
-                                      : m_MsPerUrb * m_PacketsPerMs;
+            const ULONG built = m_MsPerUrb * m_PacketsPerMs;
+            const ULONG scanned = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
+            const ULONG packets = PathTraits().scansPacketStatus ? scanned : 0;
             for (ULONG i = 0; i < packets; ++i) {
                 if (USBD_ERROR(transfer.IsoPacket[i].Status)) {
                     transfer.Hdr.Status = transfer.IsoPacket[i].Status;
@@ -223,7 +210,7 @@ NTSTATUS CUSBStream10Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferCon
                     SendUrb();
                 }
             } else {
-                if (LogsTransferErrors()) {
+                if (PathTraits().scansPacketStatus && LogsTransferErrors()) {
                     DbgPrint("Transfer Error ntStatus = %x, URB Status = %x\n", status, transfer.Hdr.Status);
                 }
                 ReturnTransferContext(context);
@@ -338,15 +325,7 @@ NTSTATUS CUSBStream10Capture::SelectAlternateSetting(UCHAR alternateSetting, Str
 void CUSBStream10Capture::BuildUrb(TransferContext* context) {
     const ULONG packets = m_MsPerUrb * m_PacketsPerMs;
     const ULONG slot = m_FramesPerPacket * m_CurrentWaveFormat.Format.nBlockAlign;
-    PURB urb = context->urb;
-    std::memset(urb, 0, UrbBytes());
-    auto& transfer = urb->UrbIsochronousTransfer;
-    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    transfer.Hdr.Length = static_cast<USHORT>(UrbBytes());
-    PUSBD_PIPE_INFORMATION pipe = DataPipe();
-    transfer.PipeHandle = pipe != nullptr ? pipe->PipeHandle : nullptr;
-    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
-    transfer.TransferBuffer = context->buffer;
+    auto& transfer = ClearDataUrb(context, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
     for (ULONG i = 0; i < packets; ++i) {
         transfer.IsoPacket[i].Offset = i * slot;
         transfer.IsoPacket[i].Length = 0;
@@ -359,15 +338,10 @@ void CUSBStream10Capture::BuildUrb(TransferContext* context) {
 
 NTSTATUS CUSBStream10Capture::SendUrb() {
     KIRQL irql;
-    KeAcquireSpinLock(&m_SendLock, &irql);
-    if (m_Io == nullptr || m_DeviceGone || m_StreamState != Running) {
-        KeReleaseSpinLock(&m_SendLock, irql);
-        return STATUS_SUCCESS;
-    }
-    TransferContext* context = GetFreeTransferContext();
+    NTSTATUS status = STATUS_SUCCESS;
+    TransferContext* context = BeginDataUrb(&irql, &status);
     if (context == nullptr) {
-        KeReleaseSpinLock(&m_SendLock, irql);
-        return STATUS_BUFFER_TOO_SMALL;
+        return status;
     }
     BuildUrb(context);
     SubmitIrp(context, UrbCompletionRoutine);
@@ -422,18 +396,26 @@ void CUSBStream10Capture::OnData(TransferContext* context) {
     const ULONG fill = EmptyPacketFill(slot);
     const ULONG built = m_MsPerUrb * m_PacketsPerMs;
     const ULONG packets = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
+    const bool wholeFrames = DeliversWholeFrames();
+    ULONG appended = 0;
     for (ULONG i = 0; i < packets; ++i) {
         // Each packet at its slot, whatever the stack wrote back.
         const ULONG length = AppendPacket(context->buffer + i * slot, transfer.IsoPacket[i], slot, fill);
-        if (length % 2 != 0) {
+        appended += length;
+        if (wholeFrames && length % 2 != 0) {
             DbgPrint("IsoPacket[Idx].Length = %d\n", length);
         }
     }
-    ULONG available = (m_RingSize - m_ReadPosition + m_WritePosition) % m_RingSize;
-    if (available % align != 0) {
-        DbgPrint("CaptureDataLen = %d\n", available);
+    if (wholeFrames) {
+        ULONG available = (m_RingSize - m_ReadPosition + m_WritePosition) % m_RingSize;
+        if (available % align != 0) {
+            DbgPrint("CaptureDataLen = %d\n", available);
+        }
+        DeliverFromRing(context, available - available % align, align);
+    } else {
+        // What this transfer appended, as it came (no whole-frame cut).
+        DeliverFromRing(context, appended < m_RingSize ? appended : m_RingSize, 1);
     }
-    DeliverFromRing(context, available - available % align, align);
     KeReleaseSpinLock(&m_RingLock, irql);
 }
 

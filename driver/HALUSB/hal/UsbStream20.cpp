@@ -84,24 +84,12 @@ BOOLEAN QueryAlternateSettingValid(PUSBDEVICEIO io, ULONG interfaceNumber, UCHAR
     if (io == nullptr) {
         return FALSE;
     }
-    auto* urb = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, sizeof(URB), kUsbStream20Tag));
-    if (urb == nullptr) {
-        return FALSE;
-    }
     UCHAR answer[kValidAlternateSettingsBytes] = {};
-    urb->UrbHeader.Function = URB_FUNCTION_CLASS_INTERFACE;
-    urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
-    auto& request = urb->UrbControlVendorClassRequest;
-    request.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
-    request.TransferBuffer = answer;
-    request.TransferBufferLength = sizeof(answer);
-    request.Request = kUac20Cur;
-    request.Value = kValidAlternateSettingsControl;
-    request.Index = static_cast<USHORT>(interfaceNumber);
-    const NTSTATUS status = io->SendUrbSync(urb);
-    ULONG came = request.TransferBufferLength;
-    ExFreePoolWithTag(urb, kUsbStream20Tag);
-    if (!NT_SUCCESS(status) || came < 1 || came > sizeof(answer)) {
+    ULONG came = sizeof(answer);
+    const NTSTATUS status =
+        UsbVendorRequestTo(io, URB_FUNCTION_CLASS_INTERFACE, kUac20Cur, kValidAlternateSettingsControl,
+                           static_cast<USHORT>(interfaceNumber), true, answer, &came, kUsbStream20Tag);
+    if (!NT_SUCCESS(status) || came < 1) {
         return FALSE;
     }
     // The bitmap as far as the device sent it.
@@ -115,49 +103,21 @@ BOOLEAN QueryAlternateSettingValid(PUSBDEVICEIO io, ULONG interfaceNumber, UCHAR
 
 } // namespace
 
+// --- Both directions ----------------------------------------------------------------------------
+
+template <typename Direction>
+NTSTATUS CUSBStream20Clocked<Direction>::BeforeSelectAlternateSetting(StreamClientRecord* record) {
+    return ProgramClock(this->m_Device, m_ClockNodeIndex, record->format.Format.nSamplesPerSec);
+}
+
+template <typename Direction> BOOLEAN CUSBStream20Clocked<Direction>::IsAltSettingValid(UCHAR alternateSetting, ULONG) {
+    return QueryAlternateSettingValid(this->m_Io, this->interfaceNumber, alternateSetting);
+}
+
+template class CUSBStream20Clocked<CUSBStream10Render>;
+template class CUSBStream20Clocked<CUSBStream10Capture>;
+
 // --- Render ----------------------------------------------------------------------------------
-
-CUSBStream20Render::CUSBStream20Render(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex,
-                                       ULONG clockNodeIndex)
-    : CUSBStream10Render(outerUnknown, interfaceNumber, terminalNodeIndex), m_ClockNodeIndex(clockNodeIndex) {
-    m_MsPerUrb = 10;
-}
-
-NTSTATUS CUSBStream20Render::BeforeSelectAlternateSetting(StreamClientRecord* record) {
-    return ProgramClock(m_Device, m_ClockNodeIndex, record->format.Format.nSamplesPerSec);
-}
-
-BOOLEAN CUSBStream20Render::IsAltSettingValid(UCHAR alternateSetting, ULONG) {
-    return QueryAlternateSettingValid(m_Io, interfaceNumber, alternateSetting);
-}
-
-NTSTATUS CUSBStream20Render::OnUrbComplete(PDEVICE_OBJECT, PIRP irp, TransferContext* context) {
-    const NTSTATUS status = irp->IoStatus.Status;
-    // The position counts the client's bytes.
-    const ULONG clientBytes = ClientBytes(context);
-    if (m_StreamState != Running) {
-        SendMessage(kStreamMessagePosition, clientBytes, 0);
-        ReturnTransferContext(context);
-    } else {
-        if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
-            m_DeviceGone = 1;
-        }
-        SendMessage(kStreamMessagePosition, clientBytes, 0);
-        const bool delivered = NT_SUCCESS(status) && USBD_SUCCESS(context->urb->UrbIsochronousTransfer.Hdr.Status);
-        ReturnTransferContext(context);
-        if (status != STATUS_CANCELLED) {
-            if (delivered) {
-                if (m_TransferEvent == NoTransferEvent) {
-                    SendUrb();
-                }
-            } else {
-                SignalTransferError();
-            }
-        }
-    }
-    CompletedOne();
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
 
 void CUSBStream20Render::OnFeedbackComplete(PIRP irp, TransferContext* context) {
     const NTSTATUS status = irp->IoStatus.Status;
@@ -264,57 +224,7 @@ NTSTATUS CUSBStream20Render::AbortPipe() {
     if (m_Io == nullptr) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    auto* urb = static_cast<PURB>(AllocateZeroedPool(NonPagedPoolNx, sizeof(URB), kTempTag));
-    if (urb == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    urb->UrbHeader.Function = URB_FUNCTION_VENDOR_INTERFACE;
-    urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
-    auto& request = urb->UrbControlVendorClassRequest;
-    request.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
-    request.Request = kRawDataRequest;
-    request.Value = 0;
-    request.Index = static_cast<USHORT>(interfaceNumber);
-    const NTSTATUS status = m_Io->SendUrbSync(urb);
-    ExFreePoolWithTag(urb, kTempTag);
-    return status;
-}
-
-// --- Capture ---------------------------------------------------------------------------------
-
-CUSBStream20Capture::CUSBStream20Capture(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex,
-                                         ULONG clockNodeIndex)
-    : CUSBStream10Capture(outerUnknown, interfaceNumber, terminalNodeIndex), m_ClockNodeIndex(clockNodeIndex) {
-    m_MsPerUrb = 10;
-}
-
-NTSTATUS CUSBStream20Capture::BeforeSelectAlternateSetting(StreamClientRecord* record) {
-    return ProgramClock(m_Device, m_ClockNodeIndex, record->format.Format.nSamplesPerSec);
-}
-
-BOOLEAN CUSBStream20Capture::IsAltSettingValid(UCHAR alternateSetting, ULONG) {
-    return QueryAlternateSettingValid(m_Io, interfaceNumber, alternateSetting);
-}
-
-void CUSBStream20Capture::OnData(TransferContext* context) {
-    const WAVEFORMATEX& format = m_CurrentWaveFormat.Format;
-    const ULONG align = format.nBlockAlign;
-    if (m_Ring == nullptr || m_RingSize == 0 || align == 0) {
-        return;
-    }
-    KIRQL irql;
-    KeAcquireSpinLock(&m_RingLock, &irql);
-    auto& transfer = context->urb->UrbIsochronousTransfer;
-    const ULONG slot = m_FramesPerPacket * align;
-    ULONG fill = (format.nSamplesPerSec / (m_PacketsPerMs * 1000) + 1) * align;
-    fill = fill < slot ? fill : slot; // the silence of an empty packet stays inside its slot
-    const ULONG built = m_MsPerUrb * m_PacketsPerMs;
-    const ULONG packets = transfer.NumberOfPackets < built ? transfer.NumberOfPackets : built;
-    ULONG delivered = 0;
-    for (ULONG i = 0; i < packets; ++i) {
-        delivered += AppendPacket(context->buffer + i * slot, transfer.IsoPacket[i], slot, fill);
-    }
-    // What this transfer appended, as it came (no whole-frame cut).
-    DeliverFromRing(context, delivered < m_RingSize ? delivered : m_RingSize, 1);
-    KeReleaseSpinLock(&m_RingLock, irql);
+    ULONG none = 0;
+    return UsbVendorRequestTo(m_Io, URB_FUNCTION_VENDOR_INTERFACE, kRawDataRequest, 0,
+                              static_cast<USHORT>(interfaceNumber), false, nullptr, &none, kTempTag);
 }

@@ -8,9 +8,10 @@
 
 namespace {
 
-// effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated
-constexpr RenderPathTraits kPlainRender = {false, true, false, true, false};
-constexpr RenderPathTraits kUac20Render = {true, true, true, true, false};
+// effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated,
+// packet status scanned
+constexpr RenderPathTraits kPlainRender = {false, true, false, true, false, true};
+constexpr RenderPathTraits kUac20Render = {true, true, true, true, false, false};
 
 } // namespace
 

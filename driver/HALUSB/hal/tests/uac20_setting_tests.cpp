@@ -112,6 +112,30 @@ struct Pattern {
     }
 };
 
+// The headset with a clock the host cannot program (bmControls 0b01) and 44.1 and 48 kHz in its
+// RANGE answer; the CUR writes to its frequency are counted, and with currentFails its GET CUR is
+// refused.
+ready::ReadyDevice FixedClockHeadset(int* writes, bool currentFails) {
+    Shape s;
+    s.clockControls = 0x05;
+    s.rates = {{44100, 44100, 0}, {48000, 48000, 0}};
+    ready::ReadyDevice d = Headset(s);
+    d.personality.hook = [writes, currentFails](const SetupPacket& p,
+                                                std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        if ((p.bmRequestType & 0x7F) != 0x21 || p.bRequest != 0x01 || p.wValue != 0x0100 ||
+            (p.wIndex >> 8) != kClockId) {
+            return std::nullopt;
+        }
+        if ((p.bmRequestType & 0x80) == 0) {
+            ++*writes;
+        } else if (currentFails) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    return d;
+}
+
 class Uac20SettingTest : public StreamTest {
 protected:
     std::vector<ULONG> LeakTags() const override {
@@ -149,6 +173,38 @@ protected:
             rates.insert(f.Format.nSamplesPerSec);
         }
         return rates;
+    }
+    // The engine's units, in its order.
+    static std::vector<PUNIT> Units(CUSBStreamBase* stream) {
+        std::vector<PUNIT> units;
+        for (ULONG i = 0; i < stream->GetUnitCount(); ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(stream->GetUnit(i, &unit)) && unit != nullptr) {
+                units.push_back(unit);
+            }
+        }
+        return units;
+    }
+    // Records a second of the device's ramp on the 8-channel 24-in-32 capture stream; every sample
+    // follows the one before.
+    void RecordsTheRamp(CUSBStreamBase* capture) {
+        model_->SetSignal(0x83, {usbsim::Signal::Ramp});
+        WAVEFORMATEXTENSIBLE in = PcmFormat(8, 32, 48000, 0);
+        in.Samples.wValidBitsPerSample = 24;
+        StreamClient client;
+        ASSERT_EQ(Run(capture, client, in), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(1s);
+        End(capture, client);
+        ASSERT_GE(client.captured.size(), 48000u * 32 * 9 / 10);
+        ULONG previous = 0;
+        for (size_t i = 0; i < client.captured.size() / 4; ++i) {
+            ULONG sample = 0;
+            std::memcpy(&sample, client.captured.data() + i * 4, 4);
+            if (i != 0) {
+                ASSERT_EQ(sample, previous + 256) << "sample " << i;
+            }
+            previous = sample;
+        }
     }
     // Counts the clock's CUR writes the device is sent.
     void CountClockWrites(int* writes) {
@@ -341,18 +397,8 @@ TEST_F(Uac20SettingTest, AFullSynchronousPacketStillFits) {
 // A clock whose frequency the host cannot program (bmControls 0b01): no CUR write at the build or
 // at Open; the formats are at its current rate only, and the stream plays at it.
 TEST_F(Uac20SettingTest, AFixedClockIsNeverWrittenAndOffersItsCurrentRate) {
-    Shape s;
-    s.clockControls = 0x05;
-    s.rates = {{44100, 44100, 0}, {48000, 48000, 0}};
-    ready::ReadyDevice d = Headset(s);
     int writes = 0;
-    d.personality.hook = [&writes](const SetupPacket& p, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
-        if (p.bmRequestType == 0x21 && p.bRequest == 0x01 && p.wValue == 0x0100 && (p.wIndex >> 8) == kClockId) {
-            ++writes;
-        }
-        return std::nullopt;
-    };
-    Plug(d);
+    Plug(FixedClockHeadset(&writes, false));
     CUSBStreamBase* render = Engine(0);
     ASSERT_NE(render, nullptr) << Log();
     EXPECT_EQ(Rates(render), std::set<ULONG>{48000});
@@ -379,21 +425,8 @@ TEST_F(Uac20SettingTest, AFixedClockIsNeverWrittenAndOffersItsCurrentRate) {
 // A fixed clock that does not tell its rate offers the rates of its RANGE answer, and Open still
 // writes nothing.
 TEST_F(Uac20SettingTest, AFixedClockWithoutACurrentRateOffersItsRangeRates) {
-    Shape s;
-    s.clockControls = 0x05;
-    s.rates = {{44100, 44100, 0}, {48000, 48000, 0}};
-    ready::ReadyDevice d = Headset(s);
     int writes = 0;
-    d.personality.hook = [&writes](const SetupPacket& p, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
-        if ((p.bmRequestType & 0x7F) == 0x21 && p.bRequest == 0x01 && p.wValue == 0x0100 && (p.wIndex >> 8) == kClockId) {
-            if ((p.bmRequestType & 0x80) != 0) {
-                return USBD_STATUS_STALL_PID; // GET CUR fails
-            }
-            ++writes;
-        }
-        return std::nullopt;
-    };
-    Plug(d);
+    Plug(FixedClockHeadset(&writes, true));
     CUSBStreamBase* render = Engine(0);
     ASSERT_NE(render, nullptr) << Log();
     EXPECT_EQ(Rates(render), (std::set<ULONG>{44100, 48000}));
@@ -691,18 +724,110 @@ TEST_F(Uac20SettingTest, IsAltSettingValidExcludesARawDataRate) {
     model = nullptr;
 }
 
+// --- the stream walk both class versions share ---------------------------------------------------
+
+// A one-stream headset of the class version: IT1 USB streaming -> OT3 speaker, AS1 setting 1
+// renders 2 x 16 bits at 48 kHz on the endpoint; `before` stands ahead of its AS_GENERAL, `after`
+// behind its format descriptor.
+ready::ReadyDevice OneStreamHeadset(bool uac2, const std::vector<UCHAR>& before, const std::vector<UCHAR>& after,
+                                    UCHAR endpoint) {
+    ConfigurationBuilder b(0x80, 100);
+    if (uac2) {
+        b.InterfaceAssociation(0, 2, 1, 0, 0x20)
+            .Interface(0, 0, 1, 1, 0x20)
+            .Uac2Header(0x04)
+            .Uac2InputTerminal(1, 0x0101, kClockId, 2, 0x3)
+            .Uac2OutputTerminal(3, 0x0301, 1, kClockId)
+            .Uac2ClockSource(kClockId, 0x01, 0x07)
+            .Interface(1, 0, 1, 2, 0x20)
+            .Interface(1, 1, 1, 2, 0x20)
+            .Raw(before)
+            .Uac2AsGeneral(1, 1, 0x1, 2, 0)
+            .Uac2FormatType(1, 2, 16)
+            .Raw(after)
+            .Endpoint(endpoint, uac::kIsoAdaptive, 200, 1)
+            .Uac2AsEndpoint();
+        ready::ReadyDevice d = Headset(Shape{});
+        d.set.configuration = b.Build();
+        return d;
+    }
+    b.Interface(0, 0, 1, 1, 0)
+        .Uac1Header({1})
+        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+        .Uac1OutputTerminal(3, 0x0301, 1)
+        .Interface(1, 0, 1, 2, 0)
+        .Interface(1, 1, 1, 2, 0)
+        .Raw(before)
+        .Uac1AsGeneral(1)
+        .Uac1FormatType(1, 2, 2, 16, {48000})
+        .Raw(after)
+        .AudioEndpoint(endpoint, uac::kIsoAdaptive, 200, 1)
+        .Uac1AsEndpoint(0x01);
+    ready::ReadyDevice d = ready::Uac1StereoHeadset();
+    d.set.configuration = b.Build();
+    return d;
+}
+
+// The real HAL of either class version (the stream fixture's UAC 1.0 HAL builds nothing).
+class StreamWalkTest : public Uac20SettingTest {
+protected:
+    CUsbAudioDevice* NewDevice() override { return PluggedDeviceTest::NewDevice(); }
+};
+
+// One walk serves both versions, each with its own layouts: a format descriptor before any
+// AS_GENERAL and an AS_GENERAL short of the version's length refuse the start; an interface whose
+// data endpoint contradicts its link gets no stream, and what follows in it is not read.
+TEST_F(StreamWalkTest, BothClassVersionsWalkTheirStreamingInterfacesAlike) {
+    struct Case {
+        const char* name;
+        std::vector<UCHAR> before10, after10, before20, after20;
+        UCHAR endpoint;
+        NTSTATUS status;
+        const char* message; // why
+    };
+    const std::vector<UCHAR> shortAsGeneral10 = {6, 0x24, 1, 1, 1, 1};
+    const std::vector<UCHAR> shortAsGeneral20 = {15, 0x24, 1, 1, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"format before AS_GENERAL", {11, 0x24, 2, 1, 2, 2, 16, 1, 0x80, 0xBB, 0x00}, {}, {6, 0x24, 2, 1, 2, 16}, {},
+         kRender, STATUS_INVALID_PARAMETER, "BuildStreams: unusable format descriptor in interface 1"},
+        {"short AS_GENERAL", {}, shortAsGeneral10, {}, shortAsGeneral20, kRender, STATUS_INVALID_PARAMETER,
+         "BuildStreams: AS_GENERAL of interface 1 is"},
+        {"skipped interface", {}, shortAsGeneral10, {}, shortAsGeneral20, 0x81, STATUS_SUCCESS,
+         "streaming interface 1 links input terminal 1, which makes it a render stream"},
+    };
+    for (const Case& c : cases) {
+        for (bool uac2 : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (uac2 ? ", UAC 2.0" : ", UAC 1.0"));
+            const NTSTATUS status = PlugAndStart(
+                OneStreamHeadset(uac2, uac2 ? c.before20 : c.before10, uac2 ? c.after20 : c.after10, c.endpoint));
+            EXPECT_EQ(status, c.status) << Log();
+            EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+            if (NT_SUCCESS(status)) {
+                EXPECT_EQ(Engine(0), nullptr) << Log();
+            }
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
 // --- the real 8-channel set ----------------------------------------------------------------------
+
+// The real set uac2-8ch-implicit-feedback.bin at high speed.
+void LoadEightChannelSet(ready::ReadyDevice* d) {
+    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac2-8ch-implicit-feedback.bin");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    d->set = loaded.set;
+    d->speed = Speed::High;
+}
 
 // uac2-8ch-implicit-feedback.bin: both streams link terminals of other types than USB streaming
 // (a microphone and a speaker), its clock is not host-programmable. It starts with a render and a
 // capture stream at the clock's 48 kHz; an 8-channel 24-in-32 stream plays sample-exact on all
 // eight channels, capture records the ramp in order, and the clock is never written.
 TEST_F(Uac20SettingTest, TheRealEightChannelSetPlaysAndRecords) {
-    LoadResult loaded = LoadDescriptorFile(std::string(TLV_USB_DEVICE_SETS) + "/uac2-8ch-implicit-feedback.bin");
-    ASSERT_TRUE(loaded.ok) << loaded.error;
     ready::ReadyDevice d;
-    d.set = loaded.set;
-    d.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(LoadEightChannelSet(&d));
     int writes = 0;
     d.personality.hook = [&writes](const SetupPacket& p, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
         if (p.bmRequestType == 0x21 && p.bRequest == 0x01 && p.wValue == 0x0100) {
@@ -721,24 +846,42 @@ TEST_F(Uac20SettingTest, TheRealEightChannelSetPlaysAndRecords) {
     format.Samples.wValidBitsPerSample = 24;
     PlayExact(render, format, 0x03, 8, kLimiterDelay);
 
-    model_->SetSignal(0x83, {usbsim::Signal::Ramp});
-    WAVEFORMATEXTENSIBLE in = PcmFormat(8, 32, 48000, 0);
-    in.Samples.wValidBitsPerSample = 24;
-    StreamClient client;
-    ASSERT_EQ(Run(capture, client, in), STATUS_SUCCESS) << Log();
-    kmodel::AdvanceTime(1s);
-    End(capture, client);
-    ASSERT_GE(client.captured.size(), 48000u * 32 * 9 / 10);
-    ULONG previous = 0;
-    for (size_t i = 0; i < client.captured.size() / 4; ++i) {
-        ULONG sample = 0;
-        std::memcpy(&sample, client.captured.data() + i * 4, 4);
-        if (i != 0) {
-            ASSERT_EQ(sample, previous + 256) << "sample " << i;
-        }
-        previous = sample;
-    }
+    RecordsTheRamp(capture);
     EXPECT_EQ(writes, 0);
+}
+
+// The set routes the render stream's terminal straight to the capture stream's: the render
+// engine's software mute must not land on the recording's path. Every switch on the render path
+// muted, the recording still carries the device's ramp, and no processing node serves both engines.
+TEST_F(Uac20SettingTest, MutingThePlaybackOfTheRealEightChannelSetLeavesTheRecording) {
+    ready::ReadyDevice d;
+    ASSERT_NO_FATAL_FAILURE(LoadEightChannelSet(&d));
+    Plug(d);
+    CUSBStreamBase* render = Engine(0);
+    CUSBStreamBase* capture = Engine(1);
+    ASSERT_NE(render, nullptr) << Log();
+    ASSERT_NE(capture, nullptr) << Log();
+    std::set<ULONG> captureProcessing;
+    for (PUNIT unit : Units(capture)) {
+        if (ISoftwareProcessing* processing = QueryNodeInterface<ISoftwareProcessing>(unit, IID_ISoftwareProcessing)) {
+            captureProcessing.insert(unit->GetIndex());
+            processing->Release();
+        }
+    }
+    for (PUNIT unit : Units(render)) {
+        EXPECT_EQ(captureProcessing.count(unit->GetIndex()), 0u) << "node " << unit->GetIndex();
+        ISwitchControl* mute = QueryNodeInterface<ISwitchControl>(unit, IID_ISwitchControl);
+        ULONG channels = 0;
+        if (mute != nullptr && NT_SUCCESS(mute->GetChannelCount(&channels))) {
+            for (ULONG c = 0; c < channels; ++c) {
+                EXPECT_EQ(mute->SetValue(c, 1), STATUS_SUCCESS);
+            }
+        }
+        if (mute != nullptr) {
+            mute->Release();
+        }
+    }
+    RecordsTheRamp(capture);
 }
 
 } // namespace
