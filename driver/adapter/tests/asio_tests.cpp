@@ -320,10 +320,7 @@ TEST_F(AsioTest, RequestsAnswerOnlyTheBytesTheyWroteAndReadOnlyTheInputSent) {
         ULONG_PTR written;
     };
     for (const Case& k : {
-             Case{"driver name", IOCTL_DVASIO_0x800, 0, STATUS_SUCCESS, sizeof("Telvo USB Headset")},
-             Case{"sample types", IOCTL_DVASIO_0x803, 0, STATUS_SUCCESS, 12},
-             Case{"latency table", IOCTL_DVASIO_0x804, 0, STATUS_SUCCESS, 40},
-             Case{"owned flag", IOCTL_DVASIO_0x806, 0, STATUS_SUCCESS, 4},
+             // The size queries are SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortOne.
              Case{"latency with the latencies", IOCTL_DVASIO_0x808, 4, STATUS_SUCCESS, 8},
              Case{"latency without input", IOCTL_DVASIO_0x808, 0, STATUS_SUCCESS, 0},
              Case{"latencies", IOCTL_DVASIO_0x809, 0, STATUS_SUCCESS, 8},
@@ -348,7 +345,8 @@ TEST_F(AsioTest, RequestsAnswerOnlyTheBytesTheyWroteAndReadOnlyTheInputSent) {
 }
 
 // The size queries as callers ask them: an output length of 0 learns the needed length in
-// Information; a buffer shorter than that gets nothing; the needed length gets the answer.
+// Information; a buffer shorter than that gets nothing; the needed length or more gets the answer,
+// and the caller's bytes past it stay as they were.
 TEST_F(AsioTest, SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortOne) {
     StartOn(ready::Uac1AsioHeadset());
     AsioClient& c = NewClient();
@@ -360,7 +358,7 @@ TEST_F(AsioTest, SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortO
     for (const Query& q : {Query{"driver name", IOCTL_DVASIO_0x800, sizeof("Telvo USB Headset")},
                            Query{"sample types", IOCTL_DVASIO_0x803, 12}, Query{"latency table", IOCTL_DVASIO_0x804, 40},
                            Query{"owned flag", IOCTL_DVASIO_0x806, 4}}) {
-        for (ULONG out : {0u, 1u, q.needed - 1, q.needed}) {
+        for (ULONG out : {0u, 1u, q.needed - 1, q.needed, 64u}) {
             SCOPED_TRACE(std::string(q.what) + " into " + std::to_string(out) + " bytes");
             UCHAR buffer[64];
             std::memset(buffer, 0xEE, sizeof(buffer));
@@ -376,7 +374,7 @@ TEST_F(AsioTest, SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortO
                 EXPECT_EQ(status, STATUS_SUCCESS);
                 EXPECT_EQ(information, q.needed);
             }
-            for (size_t i = out == q.needed ? out : 0; i < sizeof(buffer); ++i) {
+            for (size_t i = out >= q.needed ? q.needed : 0; i < sizeof(buffer); ++i) {
                 ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
             }
         }
