@@ -376,10 +376,19 @@ asio-play)
     "$WAVTOOL" gen "$work/zero.wav" 48000:16:2 48000 zero-first || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/zero.wav" --latency 4 --fast
     grep -q "^the device received every frame exactly" "$work/out" || fail "zero first: $(cat "$work/out")"
-    # Silence cannot be aligned: it is counted by the ring position, and says so.
-    "$WAVTOOL" gen "$work/silence.wav" 48000:16:2 4800 impulse:0@0 || fail "wavtool gen"
-    expect_ok --device asio asio-play "$work/silence.wav" --latency 4 --fast
+    # A file of one sounding frame and silence is aligned on that frame and its neighbours.
+    "$WAVTOOL" gen "$work/impulse.wav" 48000:16:2 4800 impulse:0@0 || fail "wavtool gen"
+    expect_ok --device asio asio-play "$work/impulse.wav" --latency 4 --fast
     grep -q "^the device received every frame exactly" "$work/out" || fail "impulse: $(cat "$work/out")"
+    # Silence cannot be aligned: it is counted by the ring position, and says so; stalled it loses.
+    "$WAVTOOL" gen "$work/silence.wav" 48000:16:2 24000 silence || fail "wavtool gen"
+    expect_ok --device asio asio-play "$work/silence.wav" --latency 4 --fast
+    grep -q "^the file's frames cannot be told apart .*; frames lost 0, frames repeated 0$" "$work/out" ||
+        fail "silence: $(cat "$work/out")"
+    run --device asio asio-play "$work/silence.wav" --latency 4 --fast --stall 30
+    [ "$rc" -eq 3 ] || fail "a starved silent asio-play exited $rc: $(cat "$work/out" "$work/err")"
+    grep -Eq "^the file's frames cannot be told apart .*; frames lost [1-9][0-9]*, frames repeated [1-9][0-9]*$" "$work/out" ||
+        fail "silence stalled: $(cat "$work/out")"
     expect_error 'offers no ASIO interface' --device stereo asio-play "$work/in.wav" --fast
     "$WAVTOOL" gen "$work/in96.wav" 96000:16:2 960 || fail "wavtool gen"
     expect_error 'do not all run at 96000 Hz' --device asio asio-play "$work/in96.wav" --fast

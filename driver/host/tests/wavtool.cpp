@@ -1,9 +1,9 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
-//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first]
+//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence]
 //                            (24/32: WAVE_FORMAT_EXTENSIBLE, 24 valid bits in 32-bit containers;
 //                            impulse: silence but for a tenth of full scale in channel C at frame F;
-//                            zero-first: the first frame's first sample is 0)
+//                            zero-first: the first frame's first sample is 0; silence: all 0)
 //   wavtool same IN OUT [D [MAP]]  OUT holds D frames of silence (default 0), IN's frames sample
 //                            for sample (their first channels when OUT has fewer), then only
 //                            silence; MAP (c0,c1,...) names the IN channel of each OUT channel
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,8 +88,9 @@ bool Read(const char* path, Wav* wav) {
 int Gen(const char* path, const char* format, long frames, const std::string& option) {
     const bool asFloat = option == "float";
     const bool zeroFirst = option == "zero-first";
+    const bool silence = option == "silence";
     long impulseChannel = -1, impulseFrame = -1;
-    if (!option.empty() && !asFloat && !zeroFirst &&
+    if (!option.empty() && !asFloat && !zeroFirst && !silence &&
         (std::sscanf(option.c_str(), "impulse:%ld@%ld", &impulseChannel, &impulseFrame) != 2 || impulseChannel < 0 ||
          impulseFrame < 0 || impulseFrame >= frames)) {
         return 2;
@@ -123,6 +125,9 @@ int Gen(const char* path, const char* format, long frames, const std::string& op
     }
     if (zeroFirst && !samples.empty()) {
         samples[0] = 0;
+    }
+    if (silence) {
+        std::fill(samples.begin(), samples.end(), 0);
     }
     sf_writef_int(f, samples.data(), frames);
     sf_close(f);
