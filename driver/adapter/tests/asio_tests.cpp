@@ -139,6 +139,31 @@ protected:
         EXPECT_EQ(KeReadStateEvent(done), 0);
         return irp;
     }
+    // A client streaming on the ASIO headset whose stop the sleeping device keeps.
+    struct KeptStop {
+        AsioClient* client = nullptr;
+        PKEVENT event = nullptr;
+        LONG eventRefs = 0;
+        PIRP irp = nullptr;
+    };
+    KeptStop StreamAndKeepAStop(PKEVENT done, PIO_STATUS_BLOCK io) {
+        KeptStop kept;
+        StartOn(ready::Uac1AsioHeadset());
+        AsioClient& c = NewClient();
+        kept.client = &c;
+        EXPECT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+        EXPECT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(20ms);
+        kept.event = SwitchEventOf(c);
+        if (kept.event == nullptr) {
+            ADD_FAILURE() << "no switch event";
+            return kept;
+        }
+        kept.eventRefs = kmodel::ObjectReferenceCount(kept.event);
+        SetPower(PowerDeviceD3);
+        kept.irp = PendStop(c, done, io);
+        return kept;
+    }
     // The values of vendor request 7 the device has had.
     std::vector<USHORT> AsioSignals() const {
         std::vector<USHORT> values;
@@ -309,74 +334,56 @@ TEST_F(AsioTest, MalformedRequestsAreRefusedAndChangeNothing) {
 
 // The I/O manager copies Information bytes of the system buffer back: a request answers only what
 // it wrote, and the rest of the caller's buffer keeps what the caller had there (not fresh pool).
+// The size queries as callers ask them: an output length of 0 learns the needed length in
+// Information; a buffer shorter than that gets nothing; the needed length or more gets the answer.
 TEST_F(AsioTest, RequestsAnswerOnlyTheBytesTheyWroteAndReadOnlyTheInputSent) {
     StartOn(ready::Uac1AsioHeadset());
     AsioClient& c = NewClient();
     struct Case {
-        const char* what;
+        std::string what;
         ULONG code;
         ULONG in;
         NTSTATUS status;
         ULONG_PTR written;
+        ULONG out = 64;
     };
-    for (const Case& k : {
-             // The size queries are SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortOne.
-             Case{"latency with the latencies", IOCTL_DVASIO_0x808, 4, STATUS_SUCCESS, 8},
-             Case{"latency without input", IOCTL_DVASIO_0x808, 0, STATUS_SUCCESS, 0},
-             Case{"latencies", IOCTL_DVASIO_0x809, 0, STATUS_SUCCESS, 8},
-             Case{"sample rate", IOCTL_DVASIO_0x80A, 0, STATUS_SUCCESS, 4},
-             Case{"buffer sizes", IOCTL_DVASIO_0x80D, 0, STATUS_SUCCESS, 16},
-             Case{"mode", IOCTL_DVASIO_0x816, 0, STATUS_SUCCESS, 4},
-             // The channel and the direction asked for are the input's: without them nothing is done.
-             Case{"channel info without input", IOCTL_DVASIO_0x802, 0, STATUS_BUFFER_TOO_SMALL, 0},
-             Case{"channel info of 51 input bytes", IOCTL_DVASIO_0x802, 51, STATUS_BUFFER_TOO_SMALL, 0},
-         }) {
+    std::vector<Case> cases = {
+        Case{"latency with the latencies", IOCTL_DVASIO_0x808, 4, STATUS_SUCCESS, 8},
+        Case{"latency without input", IOCTL_DVASIO_0x808, 0, STATUS_SUCCESS, 0},
+        Case{"latencies", IOCTL_DVASIO_0x809, 0, STATUS_SUCCESS, 8},
+        Case{"sample rate", IOCTL_DVASIO_0x80A, 0, STATUS_SUCCESS, 4},
+        Case{"buffer sizes", IOCTL_DVASIO_0x80D, 0, STATUS_SUCCESS, 16},
+        Case{"mode", IOCTL_DVASIO_0x816, 0, STATUS_SUCCESS, 4},
+        // The channel and the direction asked for are the input's: without them nothing is done.
+        Case{"channel info without input", IOCTL_DVASIO_0x802, 0, STATUS_BUFFER_TOO_SMALL, 0},
+        Case{"channel info of 51 input bytes", IOCTL_DVASIO_0x802, 51, STATUS_BUFFER_TOO_SMALL, 0},
+    };
+    const std::pair<const char*, ULONG> sizeQueries[] = {{"driver name", IOCTL_DVASIO_0x800},
+                                                         {"sample types", IOCTL_DVASIO_0x803},
+                                                         {"latency table", IOCTL_DVASIO_0x804},
+                                                         {"owned flag", IOCTL_DVASIO_0x806}};
+    const ULONG needed[] = {sizeof("Telvo USB Headset"), 12, 40, 4};
+    for (size_t q = 0; q < 4; ++q) {
+        const ULONG n = needed[q];
+        const std::string what = sizeQueries[q].first;
+        const ULONG code = sizeQueries[q].second;
+        cases.push_back({what + " size", code, 0, STATUS_BUFFER_OVERFLOW, n, 0});
+        cases.push_back({what + " into 1 byte", code, 0, STATUS_BUFFER_TOO_SMALL, 0, 1});
+        cases.push_back({what + " into one byte less", code, 0, STATUS_BUFFER_TOO_SMALL, 0, n - 1});
+        cases.push_back({what + " into its length", code, 0, STATUS_SUCCESS, n, n});
+        cases.push_back({what, code, 0, STATUS_SUCCESS, n, 64});
+    }
+    for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         ULONG input[16] = {4};
         UCHAR out[64];
         std::memset(out, 0xEE, sizeof(out));
         ULONG_PTR information = 99;
-        EXPECT_EQ(c.Request(k.code, k.in != 0 ? input : nullptr, k.in, out, sizeof(out), &information), k.status);
+        EXPECT_EQ(c.Request(k.code, k.in != 0 ? input : nullptr, k.in, k.out != 0 ? out : nullptr, k.out, &information),
+                  k.status);
         EXPECT_EQ(information, k.written);
-        for (size_t i = k.written; i < sizeof(out); ++i) {
+        for (size_t i = k.out != 0 ? k.written : 0; i < sizeof(out); ++i) {
             ASSERT_EQ(out[i], 0xEE) << "byte " << i;
-        }
-    }
-}
-
-// The size queries as callers ask them: an output length of 0 learns the needed length in
-// Information; a buffer shorter than that gets nothing; the needed length or more gets the answer,
-// and the caller's bytes past it stay as they were.
-TEST_F(AsioTest, SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortOne) {
-    StartOn(ready::Uac1AsioHeadset());
-    AsioClient& c = NewClient();
-    struct Query {
-        const char* what;
-        ULONG code;
-        ULONG needed;
-    };
-    for (const Query& q : {Query{"driver name", IOCTL_DVASIO_0x800, sizeof("Telvo USB Headset")},
-                           Query{"sample types", IOCTL_DVASIO_0x803, 12}, Query{"latency table", IOCTL_DVASIO_0x804, 40},
-                           Query{"owned flag", IOCTL_DVASIO_0x806, 4}}) {
-        for (ULONG out : {0u, 1u, q.needed - 1, q.needed, 64u}) {
-            SCOPED_TRACE(std::string(q.what) + " into " + std::to_string(out) + " bytes");
-            UCHAR buffer[64];
-            std::memset(buffer, 0xEE, sizeof(buffer));
-            ULONG_PTR information = 99;
-            const NTSTATUS status = c.Request(q.code, nullptr, 0, out != 0 ? buffer : nullptr, out, &information);
-            if (out == 0) {
-                EXPECT_EQ(status, STATUS_BUFFER_OVERFLOW);
-                EXPECT_EQ(information, q.needed);
-            } else if (out < q.needed) {
-                EXPECT_EQ(status, STATUS_BUFFER_TOO_SMALL);
-                EXPECT_EQ(information, 0u);
-            } else {
-                EXPECT_EQ(status, STATUS_SUCCESS);
-                EXPECT_EQ(information, q.needed);
-            }
-            for (size_t i = out >= q.needed ? q.needed : 0; i < sizeof(buffer); ++i) {
-                ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
-            }
         }
     }
 }
@@ -656,19 +663,11 @@ enum class StopEnd { Cancel, Cleanup, Removal };
 class AsioPendingStopTest : public AsioTest, public ::testing::WithParamInterface<StopEnd> {};
 
 TEST_P(AsioPendingStopTest, AStopKeptForD0EndsWithItsClientOrItsDevice) {
-    StartOn(ready::Uac1AsioHeadset());
-    AsioClient& c = NewClient();
-    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
-    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
-    kmodel::AdvanceTime(20ms);
-    PKEVENT event = SwitchEventOf(c);
-    ASSERT_NE(event, nullptr);
-    const LONG eventRefs = kmodel::ObjectReferenceCount(event);
-    SetPower(PowerDeviceD3);
     KEVENT done;
     IO_STATUS_BLOCK io{};
-    PIRP irp = PendStop(c, &done, &io);
+    const auto [client, event, eventRefs, irp] = StreamAndKeepAStop(&done, &io);
     ASSERT_NE(irp, nullptr);
+    AsioClient& c = *client;
     NTSTATUS expected = STATUS_CANCELLED;
     switch (GetParam()) {
     case StopEnd::Cancel:
@@ -727,18 +726,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, AsioPendingStopTest,
 // already out of its queue: the restart (value 1) runs, then the kept stop (value 0), which ends
 // the stream and lets the event go once.
 TEST_F(AsioTest, ACancelDuringTheD0RestartFindsTheKeptStopTakenAndTheStopRunsAfterTheRestart) {
-    StartOn(ready::Uac1AsioHeadset());
-    AsioClient& c = NewClient();
-    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
-    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
-    kmodel::AdvanceTime(20ms);
-    PKEVENT event = SwitchEventOf(c);
-    const LONG eventRefs = kmodel::ObjectReferenceCount(event);
-    SetPower(PowerDeviceD3);
     KEVENT done;
     IO_STATUS_BLOCK io{};
-    PIRP irp = PendStop(c, &done, &io);
+    const auto [client, event, eventRefs, irp] = StreamAndKeepAStop(&done, &io);
     ASSERT_NE(irp, nullptr);
+    AsioClient& c = *client;
     const size_t signalsBefore = AsioSignals().size();
     bool cancelTried = false;
     model_->OnVendorRequest([&](const SetupPacket& s) {
