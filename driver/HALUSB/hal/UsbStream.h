@@ -257,14 +257,14 @@ protected:
 
 // What a render stream class does with its data and transfers.
 struct RenderPathTraits {
-    bool effectChainInFill;     // the stream's effect chain over every packet
-    bool feedbackUrbs;          // feedback contexts beside the data contexts
-    bool highSpeedFeedback;     // 16.16 feedback moves the packets too
-    bool logsTransferErrors;    // a failed transfer writes a log line
-    bool gatedByHalParameter;   // the engine's pass runs only while the HAL's parameter is non-zero
+    bool effectChainInFill = false;   // the stream's effect chain over every packet
+    bool feedbackUrbs = false;        // feedback contexts beside the data contexts
+    bool highSpeedFeedback = false;   // 16.16 feedback moves the packets too
+    bool logsTransferErrors = false;  // a failed transfer writes a log line
+    bool gatedByHalParameter = false; // the engine's pass runs only while the HAL's parameter is non-zero
     // A completed data URB fails on a failed packet too (logged when the stream logs failures);
     // else the URB's own status decides, without a log line.
-    bool scansPacketStatus;
+    bool scansPacketStatus = false;
 };
 
 // What both USB Audio Class 2.0 streams add to the direction's UAC 1.0 stream: the rate goes to
