@@ -305,7 +305,7 @@ void CDspEffectNode::ProcessChunk(float* const* data, ULONG channels, ULONG fram
         ippsCopy_32f((c < 2 ? ears : out)[c], data[c], len);
     }
     float* const* const paths[2] = {m_FoldDown, m_Plain};
-    m_Fade.Run(data, paths, 2, frames);
+    m_Fade.Run(data, paths, channels, frames);
 }
 
 // ---- variants ----

@@ -9,6 +9,7 @@
 #include "UsbStream.h"
 #include "TopologyMiniport.h"
 #include "chip_headsets.h"
+#include "fade_run.h"
 #include "fixed_pin_headsets.h"
 #include "uac10_fixture.h"
 
@@ -146,6 +147,10 @@ protected:
     std::vector<CDspEffectNode*> DspNodes(ULONG unitId) const {
         std::vector<CDspEffectNode*> nodes;
         auto* unit = UsbUnit<CUACUnit>(unitId);
+        if (unit == nullptr) {
+            ADD_FAILURE() << "no unit " << unitId << "\n" << Log();
+            return nodes;
+        }
         ULONG count = 0;
         unit->GetLinkedCount(&count);
         for (ULONG i = 0; i < count; ++i) {
@@ -572,15 +577,16 @@ protected:
     }
     // One block through the engine's pass at dispatch level inside the float bracket, as the
     // engine's ProcessBuffer runs it from a USB completion.
-    void Pass(Block& b, ULONG frames) {
+    void Pass(float* const* table, ULONG frames) {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         {
             CFloatingPointBracket bracket;
-            EXPECT_EQ(engine_->RunProcessingUnits(b.table.data(), frames, 0), STATUS_SUCCESS);
+            EXPECT_EQ(engine_->RunProcessingUnits(const_cast<float**>(table), frames, 0), STATUS_SUCCESS);
         }
         KeLowerIrql(old);
     }
+    void Pass(Block& b, ULONG frames) { Pass(b.table.data(), frames); }
     // Steady blocks of a constant per channel until the chains' delay has passed.
     Block Constant(const std::vector<float>& levels, ULONG frames = 480, int blocks = 4) {
         Block b(static_cast<ULONG>(levels.size()), frames);
@@ -729,6 +735,56 @@ TEST_F(DspProcessingTest, SwitchingBackDuringTheDipTurnsItAroundWithoutAStep) {
             engine_ = nullptr;
         }
     }
+}
+
+// Every node variant on every channel count it takes: a switch, and a reversal in the fall or in
+// the rise of its fade. No fault, no NaN or infinity, and the ears step no further than the
+// louder steady path does.
+TEST_F(DspProcessingTest, EveryVariantSwitchesAndReversesOnOneToEightChannels) {
+    auto check = [&](const char* variant) {
+        SCOPED_TRACE(variant);
+        for (ULONG channels = 1; channels <= 8; ++channels) {
+            for (const LONG from : {0, 1}) {
+                for (const ULONG reverseAfter : {48u, 144u}) {
+                    SCOPED_TRACE(std::to_string(channels) + " channels, from " + std::to_string(from) + ", back after " +
+                                 std::to_string(reverseAfter));
+                    Start(Pcm(static_cast<WORD>(channels)));
+                    const fadetest::FadeRun run = fadetest::RunSwitchAndReversal(
+                        channels, from, reverseAfter,
+                        [&](LONG value) { ASSERT_EQ(node_->SetEnable(static_cast<UCHAR>(value)), STATUS_SUCCESS); },
+                        [&](float* const* table, ULONG frames) { Pass(table, frames); });
+                    EXPECT_TRUE(run.finite);
+                    EXPECT_GT(run.steadyPeak, 0.05f);
+                    EXPECT_LE(run.fadeStep, run.Bound());
+                    EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
+                    engine_->NonDelegatingRelease();
+                    engine_ = nullptr;
+                }
+            }
+        }
+    };
+    // The UAC 2.0 unit 2: the K7T4 node, then the base node.
+    std::vector<CDspEffectNode*> nodes = DspNodes(2);
+    ASSERT_EQ(nodes.size(), 2u);
+    ASSERT_NE(dynamic_cast<CK7T4EffectNode*>(nodes[0]), nullptr);
+    node_ = nodes[0];
+    check("K7T4");
+    node_ = nodes[1];
+    check("base");
+    auto* soft = new (NonPagedPoolNx, kDspEffectTag) CSoftEffectNode(nullptr, 40);
+    soft->AddRef();
+    ASSERT_EQ(soft->Attach(nullptr, 0x8C, fdo_), STATUS_SUCCESS);
+    node_ = soft;
+    check("software");
+    node_ = nullptr;
+    soft->Release();
+    Close();
+    RunUac1(DspFeatureUnitClass::QT309R2, 0x01);
+    nodes = DspNodes(2);
+    ASSERT_EQ(nodes.size(), 2u);
+    ASSERT_NE(dynamic_cast<CQT309R2EffectNode*>(nodes[0]), nullptr);
+    node_ = nodes[0];
+    check("QT309R2");
 }
 
 TEST_F(DspProcessingTest, BlocksTheNodeDoesNotFoldPassUnchanged) {
