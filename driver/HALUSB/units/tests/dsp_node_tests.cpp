@@ -387,8 +387,7 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     for (const Refused& r : {Refused{"selector 3", baseId, 0, {3}}, Refused{"negative selector", baseId, 0, {-1}},
                              Refused{"past the end", baseId, 1, {0, 0}}, Refused{"first 2", baseId, 2, {0}},
                              Refused{"no values", baseId, 0, {}},
-                             Refused{"tail-aware family 3", tailId, 1, {3}},
-                             Refused{"tail-aware both out of range", tailId, 0, {9, -2}}}) {
+                             Refused{"tail-aware selector 9", tailId, 0, {9}}}) {
         SCOPED_TRACE(r.what);
         const std::vector<LONG> before = GetParams(r.node);
         EXPECT_EQ(SetParams(r.node, r.first, r.values), STATUS_INVALID_PARAMETER);
@@ -405,6 +404,16 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     EXPECT_EQ(tail->Dipole()->GetEnableTail(), 0u);
     EXPECT_EQ(GetParams(tailId), (std::vector<LONG>{0, 2}));
     EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), 2);
+    // A family from 3 (or below 0) is taken, stored and saved, and changes nothing in the dipole;
+    // beside a refused selector it is taken alone.
+    for (const LONG family : {3, -2}) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(SetParams(tailId, 0, {9, family}), STATUS_SUCCESS);
+        EXPECT_EQ(GetParams(tailId), (std::vector<LONG>{0, family}));
+        EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), family);
+        EXPECT_EQ(tail->Dipole()->GetFamily0(), 0u);
+        EXPECT_EQ(tail->Dipole()->GetEnableTail(), 0u);
+    }
 }
 
 // The simulated chip headsets of the families whose feature unit 2 hosts the effect switch: a
@@ -503,14 +512,16 @@ TEST_F(DspTest, SwitchAndParametersComeBackAfterARestart) {
     const std::u16string settings = SettingsPath();
     Close();
 
-    // Saved values a request would refuse are ignored at start.
+    // A saved selector a request would refuse is ignored at start; a saved family of 9 is kept, as
+    // a request would keep it, and leaves the tail-aware dipole as its set-up made it.
     const std::vector<UCHAR> bad = {9, 0, 0, 0};
     ASSERT_TRUE(kmodel::RegistrySetValue(settings, Name(tailIndex, 0), REG_BINARY, bad));
     ASSERT_TRUE(kmodel::RegistrySetValue(settings, Name(tailIndex, 1), REG_BINARY, bad));
     RunUac2();
     nodes = DspNodes(2);
     ASSERT_EQ(nodes.size(), 2u);
-    EXPECT_EQ(GetParams(FilterNode(nodes[0])), (std::vector<LONG>{0, 2}));
+    EXPECT_EQ(GetParams(FilterNode(nodes[0])), (std::vector<LONG>{0, 9}));
+    EXPECT_EQ(nodes[0]->Dipole()->GetFamily0(), 0u);
     EXPECT_NE(Log().find("saved parameter 0 (9) is out of range"), std::string::npos) << Log();
 }
 
