@@ -434,20 +434,33 @@ TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
         const ready::ReadyDevice d = ready::WithChip(c.device, ready::FindChipPersonality(c.chip));
+        kmodel::ClearDebugOutput();
         RunWithFilter(d.set, d.personality, d.speed);
         const std::vector<CDspEffectNode*> nodes = DspNodes(2);
         ASSERT_FALSE(nodes.empty()) << Log();
+        if (!c.uac2) {
+            // The M5Q1 chips' unit 2, and no other, is the QT309R2 unit: its trace names it, and its
+            // tail-aware node comes first with the tail off.
+            const std::string log = Log();
+            const std::string trace = "@@ pFeature->bUnitID ";
+            const size_t at = log.find(trace);
+            EXPECT_EQ(log.compare(at, trace.size() + 28, trace + "2, CQT309R2FeatureUnit::Init"), 0) << log;
+            EXPECT_EQ(log.find(trace, at + 1), std::string::npos) << log;
+            EXPECT_EQ(GetParams(FilterNode(nodes[0])), (std::vector<LONG>{0, 2}));
+        }
         for (CDspEffectNode* node : nodes) {
             for (const LONG value : {1, 0}) {
                 requests_.clear();
                 ASSERT_EQ(SetSwitch(FilterNode(node), value), STATUS_SUCCESS);
                 EXPECT_EQ(GetSwitch(FilterNode(node)), value);
-                // A SET_CUR of the control to unit 2 (vendor on UAC 1.0, class on UAC 2.0).
+                // A SET_CUR of the control to unit 2 (vendor on UAC 1.0, class on UAC 2.0), whose
+                // data byte the device holds.
                 const std::vector<SetupPacket> sent = RequestsTo(2);
                 ASSERT_EQ(sent.size(), 1u);
                 EXPECT_EQ(sent[0].bmRequestType & 0x80, 0);
                 EXPECT_EQ(sent[0].bmRequestType & 0x60, c.uac2 ? 0x20 : 0x40);
                 EXPECT_EQ(sent[0].wValue >> 8, 0x8C);
+                EXPECT_EQ(model_->ControlValue(2, 0x8C, 0), value);
             }
         }
         Close();
