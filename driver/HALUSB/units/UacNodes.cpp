@@ -65,6 +65,21 @@ NTSTATUS ReadUnitJacks(PTERMINAL terminal, ULONG position, ULONG* count, JackRec
     return STATUS_SUCCESS;
 }
 
+// The jack records of a terminal position handed to use, and freed after it; a failed read is
+// answered as it is.
+template <typename Use> NTSTATUS WithUnitJacks(PTERMINAL terminal, ULONG position, Use use) {
+    ULONG count = 0;
+    JackRecord* records = nullptr;
+    NTSTATUS status = ReadUnitJacks(terminal, position, &count, &records);
+    if (NT_SUCCESS(status)) {
+        status = use(count, records);
+    }
+    if (records != nullptr) {
+        ExFreePoolWithTag(records, kTerminalRecordTag);
+    }
+    return status;
+}
+
 // Pin types of a unit's ITerminal (1 to 5).
 NTSTATUS ReadUnitPinTypes(PTERMINAL terminal, ULONG* count, ULONG (&types)[kMaxPinTypes]) {
     NTSTATUS status = terminal->GetPinTypeCount(count);
@@ -79,6 +94,27 @@ NTSTATUS ReadUnitPinTypes(PTERMINAL terminal, ULONG* count, ULONG (&types)[kMaxP
 
 float GainOf(LONG level) {
     return float(std::pow(10.0, (double(level) / 65536.0) / 20.0));
+}
+
+// A restore goes on past the device's refusal of the node's value, with a log line.
+NTSTATUS GoOnAfterRestore(NTSTATUS status, const char* node, ULONG index, const char* what, ULONG value) {
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("%s node %u: the device refused %s %u (0x%08X); going on\n", node, unsigned(index), what,
+                 unsigned(value), unsigned(status));
+    }
+    return STATUS_SUCCESS;
+}
+
+// The read-back of a one-value node: without its control interface there is nothing to read;
+// the device's current value, once read, goes to take.
+template <typename Control, typename Read, typename Take>
+NTSTATUS ReadBackCurrent(Control* control, Read read, Take take) {
+    if (control == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    ULONG current = 0;
+    const NTSTATUS status = read(control, &current);
+    return NT_SUCCESS(status) ? take(current) : status;
 }
 
 } // namespace
@@ -589,16 +625,9 @@ NTSTATUS CUacSourceTerminalNode::Attach(PUNKNOWN unit, const ULONG* info) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    status = ReadUnitJacks(m_pTerminal, 0, &jackTotal, &records);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    status = Init(typeCount, types, jackTotal, records);
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
+    status = WithUnitJacks(m_pTerminal, 0, [&](ULONG jackTotal, JackRecord* records) {
+        return Init(typeCount, types, jackTotal, records);
+    });
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -618,15 +647,9 @@ NTSTATUS CUacSourceTerminalNode::ReadBackValues() {
     }
     ULONG current = pinType;
     m_pTerminal->GetPinType(&current);
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    NTSTATUS status = ReadUnitJacks(m_pTerminal, 0, &jackTotal, &records);
-    if (NT_SUCCESS(status)) {
-        status = InitTerminal(pinTypeCount, pinTypes, jackTotal, records);
-    }
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
+    const NTSTATUS status = WithUnitJacks(m_pTerminal, 0, [&](ULONG jackTotal, JackRecord* records) {
+        return InitTerminal(pinTypeCount, pinTypes, jackTotal, records);
+    });
     pinType = current;
     return status;
 }
@@ -641,15 +664,9 @@ NTSTATUS CUacSinkTerminalNode::Attach(PUNKNOWN unit, const ULONG* info) {
     if (!NT_SUCCESS(ReadUnitPinTypes(m_pTerminal, &typeCount, types)) || m_ulPinTypePosition >= typeCount) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    if (!NT_SUCCESS(ReadUnitJacks(m_pTerminal, m_ulPinTypePosition, &jackTotal, &records))) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    status = Init(0, 1, &types[m_ulPinTypePosition], jackTotal, records);
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
+    status = WithUnitJacks(m_pTerminal, m_ulPinTypePosition, [&](ULONG jackTotal, JackRecord* records) {
+        return Init(0, 1, &types[m_ulPinTypePosition], jackTotal, records);
+    });
     if (!NT_SUCCESS(status)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -663,18 +680,10 @@ NTSTATUS CUacSinkTerminalNode::ReadBackValues() {
     if (m_pTerminal == nullptr) {
         return STATUS_SUCCESS;
     }
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    NTSTATUS status = ReadUnitJacks(m_pTerminal, m_ulPinTypePosition, &jackTotal, &records);
-    if (NT_SUCCESS(status)) {
-        // The pin types are not copied from the node's own array, which another thread may
-        // replace meanwhile.
-        status = ReplaceJacks(jackTotal, records);
-    }
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
-    return status;
+    // The pin types are not copied from the node's own array, which another thread may replace
+    // meanwhile.
+    return WithUnitJacks(m_pTerminal, m_ulPinTypePosition,
+                         [&](ULONG jackTotal, JackRecord* records) { return ReplaceJacks(jackTotal, records); });
 }
 
 // ---- pin type selector ----
@@ -762,30 +771,22 @@ NTSTATUS CUacPinTypeNode::RestoreValues() {
     if (m_pTerminal == nullptr) {
         return STATUS_SUCCESS;
     }
-    NTSTATUS status = m_pTerminal->SelectPinType(pinType);
-    if (!NT_SUCCESS(status)) {
-        DbgPrint("Pin type node %u: the terminal refused pin type %u (0x%08X); going on\n", unsigned(index),
-                 unsigned(pinType), unsigned(status));
-    }
-    return STATUS_SUCCESS;
+    return GoOnAfterRestore(m_pTerminal->SelectPinType(pinType), "Pin type", index, "pin type", pinType);
 }
 
 NTSTATUS CUacPinTypeNode::ReadBackValues() {
-    if (m_pTerminal == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    ULONG current = 0;
-    NTSTATUS status = m_pTerminal->GetPinType(&current);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (current != pinType && Contains(pinTypes, pinTypeCount, current)) {
-        ULONG saved = current;
-        WriteNodeSetting(index, &saved, 4);
-        status = SelectPinType(current);
-        pinType = current;
-    }
-    return status;
+    return ReadBackCurrent(
+        m_pTerminal, [](PTERMINAL t, PULONG current) { return t->GetPinType(current); },
+        [this](ULONG current) {
+            NTSTATUS status = STATUS_SUCCESS;
+            if (current != pinType && Contains(pinTypes, pinTypeCount, current)) {
+                ULONG saved = current;
+                WriteNodeSetting(index, &saved, 4);
+                status = SelectPinType(current);
+                pinType = current;
+            }
+            return status;
+        });
 }
 
 // ---- selector ----
@@ -837,28 +838,19 @@ NTSTATUS CUacMuxNode::SetSelection(ULONG input) {
 }
 
 NTSTATUS CUacMuxNode::RestoreValues() {
-    NTSTATUS status = SetSelection(selection);
-    if (!NT_SUCCESS(status)) {
-        DbgPrint("Selector node %u: the device refused input %u (0x%08X); going on\n", unsigned(index),
-                 unsigned(selection), unsigned(status));
-    }
-    return STATUS_SUCCESS;
+    return GoOnAfterRestore(SetSelection(selection), "Selector", index, "input", selection);
 }
 
 NTSTATUS CUacMuxNode::ReadBackValues() {
-    if (m_pMux == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    ULONG current = 0;
-    NTSTATUS status = m_pMux->GetSelection(&current);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (current < 1 || current > sourceCount) {
-        return STATUS_DEVICE_DATA_ERROR;
-    }
-    selection = current;
-    return STATUS_SUCCESS;
+    return ReadBackCurrent(
+        m_pMux, [](PMUXCONTROL mux, PULONG current) { return mux->GetSelection(current); },
+        [this](ULONG current) {
+            if (current < 1 || current > sourceCount) {
+                return STATUS_DEVICE_DATA_ERROR;
+            }
+            selection = current;
+            return STATUS_SUCCESS;
+        });
 }
 
 // ---- sum, clock, effects ----
