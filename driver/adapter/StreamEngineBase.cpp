@@ -495,6 +495,11 @@ NTSTATUS CStreamEngineBase::UpdateWaveSubdevice(PDEVICE_OBJECT deviceObject, PIR
     if (miniportCreator == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
+    // An engine without a format cannot run: it keeps its place in the device's list but has no
+    // subdevice (its builder said why).
+    if (GetFormatCount() == 0 && wavePort == nullptr) {
+        return STATUS_SUCCESS;
+    }
     const bool connected = IsEndpointConnected();
     if (connected && wavePort == nullptr) {
         NTSTATUS status = InstallWaveSubdevice(deviceObject, irp, adapter);

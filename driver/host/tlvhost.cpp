@@ -43,7 +43,18 @@ int main(int argc, char** argv) {
                    "a raw descriptor set: the 18-byte device descriptor, then the whole configuration")
         ->excludes(device);
     app.add_flag("--no-chip-string", choice.noChipString, "the device answers no chip string");
-    app.add_flag("--high-speed", choice.highSpeed, "a descriptor file's device runs at high speed");
+    std::string highSpeedSets;
+    for (const usbsim::ready::RealDevice& real : usbsim::ready::RealDevices()) {
+        if (real.speed == usbsim::Speed::High) {
+            highSpeedSets += std::string(highSpeedSets.empty() ? "" : ", ") + real.file;
+        }
+    }
+    auto* highSpeed = app.add_flag(
+        "--high-speed", choice.highSpeed,
+        "the device runs at high speed. Without --high-speed or --full-speed the known real sets " + highSpeedSets +
+            " run at high speed, the other known sets and any other descriptor file at full speed, a ready-made "
+            "headset at the speed tlvhost devices gives");
+    app.add_flag("--full-speed", choice.fullSpeed, "the device runs at full speed")->excludes(highSpeed);
     app.add_option("--drop-packets", choice.dropEvery,
                    "the bus drops every Nth isochronous packet, as a faulty link would");
     app.add_option("--clock-offset", choice.clockOffset,
@@ -123,7 +134,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // One line, as every other error.
         std::fprintf(stderr, "tlvhost: %s (tlvhost --help)\n", e.what());
-        return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
+        return 2;
     }
 
     try {

@@ -178,6 +178,10 @@ public:
     // ceil(rate / packets per second) frames (one more on a render stream that applies feedback)
     // of the device's frame a packet; one it cannot carry is logged and left out (success).
     NTSTATUS OfferFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
+    // Why the stream has no format, as one clause: "interface N: endpoint 0xEE carries B bytes a
+    // packet at full speed, the smallest format needs M" (the format that came nearest), or
+    // "interface N offers no format at full speed".
+    void DescribeNoFormat(PSTR text, size_t bytes);
     // Whether the setting carries the format; the bytes a packet needs and holds (0: unknown).
     bool SettingCarries(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting, PULONG needed,
                         PULONG capacity);
@@ -325,6 +329,11 @@ protected:
     CDspEffectChain* m_EffectChain;
     volatile LONG m_StartCountdown;
     StreamSettingRecord m_Setting; // of the open alternate setting
+    // Of the formats OfferFormat left out, the one whose packet needed the fewest bytes: those
+    // bytes, and the endpoint of its setting with what a packet of it carries.
+    ULONG m_RefusedCapacity = 0;
+    UCHAR m_RefusedEndpoint = 0;
+    ULONG m_LeastNeeded = 0;
 };
 
 // What a render stream class does with its data and transfers.

@@ -52,7 +52,7 @@ refusals-uac2)
     # A format the pin does not take is refused without being listed as one it takes.
     "$WAVTOOL" gen "$work/in.wav" 48000:24:8 480 || fail "wavtool gen"
     expect_error '^tlvhost: SPKOut00Wave pin 0 does not take 48000:24:8 \(0xC000000D\); it takes 48000:24/32:8$' \
-        --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --fast
+        --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --format 48000:24:8 --fast
     ;;
 play-24-in-32)
     # 24-bit samples in 4-byte containers: a WAVE_FORMAT_EXTENSIBLE file of 32-bit containers and
@@ -61,10 +61,13 @@ play-24-in-32)
     DELAY=256 play_exact 48000:24/32:2 0 --device uac2
     expect_ok --device uac2 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:24/32:1
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the 24-in-32 recording is not the model's ramp"
+    # Its container: 4-byte samples of 24 valid bits, not packed 3-byte ones.
+    container=$("$WAVTOOL" format "$work/rec.wav") || fail "wavtool format"
+    [ "$container" = "48000:24/32:1" ] || fail "the 24-in-32 recording is written as $container"
     # Packed 24-bit samples the pin does not take: the refusal lists what it takes, never that.
     "$WAVTOOL" gen "$work/packed.wav" 48000:24:2 480 || fail "wavtool gen"
     expect_error '^tlvhost: HPOut00Wave pin 0 does not take 48000:24:2 \(0xC000000D\); it takes .*48000:24/32:2' \
-        --device uac2 play "$work/packed.wav" --fast
+        --device uac2 play "$work/packed.wav" --format 48000:24:2 --fast
     if sed 's/.*; it takes//' "$work/err" | grep -Eq '(^| )48000:24:2( |$)'; then
         fail "the refused format is listed: $(cat "$work/err")"
     fi
@@ -100,6 +103,37 @@ play-uac2-sets)
         started=$((started + 1))
     done
     [ "$started" -ge 2 ] || fail "only $started UAC 2.0 sets started"
+    ;;
+play-32)
+    # A 32-bit file on the 8-channel UAC 2.0 set: it plays as the pin's 24-in-32 format, every frame
+    # reaches the device, and the summary names the bits below 24 as a value difference, not a loss.
+    "$WAVTOOL" gen "$work/in.wav" 48000:32:8 48000 || fail "wavtool gen"
+    [ "$("$WAVTOOL" format "$work/in.wav")" = "48000:32:8" ] || fail "wavtool gen wrote $("$WAVTOOL" format "$work/in.wav")"
+    expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" play "$work/in.wav" --fast
+    echo "$(tr '\n' ' ' <"$work/out")"
+    expect_line "$work/in.wav (48000:32:8) plays as 48000:24/32:8, the pin's format of its rate"
+    grep -Eq '^[1-9][0-9]* frames differ, at most 255 LSB$' "$work/out" || fail "no value difference: $(cat "$work/out")"
+    ! grep -Eq 'received|lost|twice' "$work/out" || fail "a value difference told as a loss: $(cat "$work/out")"
+    ;;
+speeds)
+    # A known set runs at its recorded speed; --full-speed and --high-speed win over it and exclude
+    # each other. The 8-channel set at full speed: no stream has a format whose packet its endpoints
+    # carry, and the refusal says so for each.
+    refusal='^tlvhost: the driver refused the device: start failed with 0xC0000182 \("CHalUAC20::BuildStreams: no stream of the device can run: interface 2: endpoint 0x03 carries 224 bytes a packet at full speed, the smallest format needs 1536; interface 3: endpoint 0x83 carries 224 bytes a packet at full speed, the smallest format needs 1536"\)$'
+    expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" topology
+    expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed topology
+    expect_error "$refusal" --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --full-speed topology
+    run --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --full-speed --high-speed topology
+    [ "$rc" -eq 2 ] && grep -q "excludes" "$work/err" || fail "both speeds: exit $rc, $(cat "$work/err")"
+    # The same bytes under another name are no known set: full speed unless asked.
+    cp "$SETS/uac2-8ch-implicit-feedback.bin" "$work/copy.bin"
+    expect_error "$refusal" --descriptors "$work/copy.bin" topology
+    expect_ok --descriptors "$work/copy.bin" --high-speed topology
+    # A ready-made headset follows them too.
+    expect_error '^tlvhost: the driver refused the device: .*interface 1: endpoint 0x01 carries [0-9]+ bytes a packet at full speed' \
+        --device uac2 --full-speed topology
+    run --help
+    grep -q "uac2-8ch-implicit-feedback.bin run at high speed" "$work/out" || fail "the help names no default speed"
     ;;
 topology-r7v1) expect_ok --device r7v1 topology && same_as r7v1.txt ;;
 play-r7v1)
