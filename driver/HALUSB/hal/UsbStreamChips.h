@@ -13,9 +13,8 @@
 class CUSBStreamDspRender : public CUSBStream10Render {
 public:
     using CUSBStream10Render::CUSBStream10Render;
-    // effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated,
-    // packet status scanned
-    static constexpr RenderPathTraits kPath = {true, true, false, false, false, true};
+    static constexpr RenderPathTraits kPath = {
+        .effectChainInFill = true, .feedbackUrbs = true, .scansPacketStatus = true};
 
 protected:
     const RenderPathTraits& PathTraits() const override { return kPath; }
@@ -38,7 +37,7 @@ public:
 class CUSBStreamJ4N8Render : public CUSBStreamW2F3Render {
 public:
     using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
-    static constexpr RenderPathTraits kPath = {true, false, false, false, false, true};
+    static constexpr RenderPathTraits kPath = {.effectChainInFill = true, .scansPacketStatus = true};
     ULONG GetFormatCount() override { return formats != nullptr ? static_cast<ULONG>(formats->GetCount()) : 0; }
 
 protected:
@@ -49,7 +48,8 @@ protected:
 class CUSBStreamM5Q2Render : public CUSBStreamW2F3Render {
 public:
     using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
-    static constexpr RenderPathTraits kPath = {true, true, false, false, true, true};
+    static constexpr RenderPathTraits kPath = {
+        .effectChainInFill = true, .feedbackUrbs = true, .gatedByHalParameter = true, .scansPacketStatus = true};
 
 protected:
     const RenderPathTraits& PathTraits() const override { return kPath; }

@@ -8,10 +8,9 @@
 
 namespace {
 
-// effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated,
-// packet status scanned
-constexpr RenderPathTraits kPlainRender = {false, true, false, true, false, true};
-constexpr RenderPathTraits kUac20Render = {true, true, true, true, false, false};
+constexpr RenderPathTraits kPlainRender = {.feedbackUrbs = true, .logsTransferErrors = true, .scansPacketStatus = true};
+constexpr RenderPathTraits kUac20Render = {
+    .effectChainInFill = true, .feedbackUrbs = true, .highSpeedFeedback = true, .logsTransferErrors = true};
 
 } // namespace
 
