@@ -799,8 +799,10 @@ NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road) {
         }
     }
     PUCHAR cursor = static_cast<PUCHAR>(data);
-    while (frames > 0) {
+    foldedBlocks = 0;
+    for (ULONG block = 0; frames > 0; ++block) {
         const ULONG chunk = frames < kChunkFrames ? frames : kChunkFrames;
+        unitsFolded = false;
         if (tag == WAVE_FORMAT_PCM) {
             PcmToFloat(cursor, channelBuffers, workBuffer, chunk, m_CurrentWaveFormat);
             if (units) {
@@ -828,6 +830,9 @@ NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road) {
                 break;
             }
         }
+        if (unitsFolded && block < 32) {
+            foldedBlocks |= 1u << block;
+        }
         cursor += static_cast<SIZE_T>(chunk) * align;
         frames -= chunk;
     }
@@ -841,6 +846,7 @@ NTSTATUS CStreamEngineBase::ProcessBuffer(PVOID data, ULONG bytes) {
         return status;
     }
     KefAcquireSpinLockAtDpcLevel(&engineLock);
+    foldedBlocks = 0;
     if (!NoWork()) {
         CFloatingPointBracket bracket;
         // Without a saved state the block passes unprocessed.
@@ -880,6 +886,7 @@ NTSTATUS CStreamEngineBase::RunProcessingUnits(PVOID data, ULONG frames, ULONG u
         if (status < 0) {
             break;
         }
+        unitsFolded = unitsFolded || unit->FoldedLastBlock() != FALSE;
     }
     return status;
 }

@@ -454,7 +454,7 @@ ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, dou
 // The samples each device channel should carry of a client stream (interleaved, `bits`
 // significant bits), in the device's bits: the client's channel of the same place, silence where
 // the client has none; a two-channel device under a 4-, 6- or 8-channel client gets the render
-// stream's fold-down of them (RemixChannels, clamped to full scale).
+// stream's fold-down of them (RemixChannels, held to full scale).
 std::vector<std::vector<LONG>> DeviceReference(const std::vector<LONG>& samples, ULONG clientChannels, ULONG bits,
                                                ULONG deviceChannels, ULONG deviceBits) {
     const size_t frames = clientChannels != 0 ? samples.size() / clientChannels : 0;
@@ -484,7 +484,8 @@ std::vector<std::vector<LONG>> DeviceReference(const std::vector<LONG>& samples,
         }
         RemixChannels(table, clientChannels, 2, 1, true);
         for (ULONG d = 0; d < 2; ++d) {
-            const double v = std::llround(std::clamp<double>(block[d], -1.0, 1.0) * full);
+            // Cut toward zero, as the driver's conversion does.
+            const double v = std::trunc(std::clamp<double>(block[d], -1.0, 1.0) * full);
             out[d][f] = static_cast<LONG>(std::clamp<double>(v, -full, full - 1));
         }
     }

@@ -349,12 +349,16 @@ protected:
     bool LogsTransferErrors() const { return PathTraits().logsTransferErrors; }
     void PrepareDataUrb(TransferContext* context) override;
 
-    // The packet fill of the render streams: the stream's effect chain over the client's integer
-    // PCM (where the path runs it), then of every frame the channels the device's setting carries
-    // to the front, the packets shrinking with them. The bytes the device gets.
+    // The packet fill of the render streams: the client's integer PCM folded to the device's two
+    // channels where the stream sends two of 4, 6 or 8 (unless the engine's processing folded the
+    // block already), then the stream's effect chain (where the path runs it), whose limiter holds
+    // the sum; then of every frame the channels the device's setting carries to the front, the
+    // packets shrinking with them. The bytes the device gets.
     ULONG DspPacketFill(TransferContext* context, ULONG bytes);
-    // The effect chain in blocks of the engine's buffers (integer PCM only).
-    void RunEffectChain(PUCHAR data, ULONG bytes);
+    // Whether the open setting carries two channels of a 4-, 6- or 8-channel client format.
+    bool FoldsToDevice() const;
+    // The fold (RemixChannels) and the effect chain in the engine's blocks, integer PCM only.
+    void RunFloatPass(PUCHAR data, ULONG bytes, bool chain, bool fold);
     // Of every client frame the first device-frame bytes go to the front; the byte count the
     // device gets.
     ULONG PackDeviceChannels(PUCHAR data, ULONG bytes) const;

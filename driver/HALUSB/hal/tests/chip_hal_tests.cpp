@@ -263,18 +263,18 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
         ASSERT_EQ(ChipHal()->SetHalParameter(parameter), STATUS_SUCCESS);
         CUSBStreamBase* stream = Engine(0);
         ASSERT_TRUE(Is<CUSBStreamM5Q2Render>(stream));
-        // Channel c of frame f on every channel; the device gets channels 0 and 1.
-        std::vector<SHORT> written[2];
-        ULONG frames = 0;
+        // Channel c of frame f on every channel, their fold far below full scale.
+        std::vector<std::vector<LONG>> written;
         StreamClient client;
         client.fill = [&](PUCHAR buffer, ULONG bytes) {
             auto* samples = reinterpret_cast<SHORT*>(buffer);
-            for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
+            for (ULONG f = 0; f < bytes / 16; ++f) {
+                std::vector<LONG> frame(8);
                 for (ULONG c = 0; c < 8; ++c) {
-                    samples[f * 8 + c] = static_cast<SHORT>((frames % 2000) * 4 + c);
+                    frame[c] = static_cast<LONG>((written.size() % 500) * 4 + c);
+                    samples[f * 8 + c] = static_cast<SHORT>(frame[c]);
                 }
-                written[0].push_back(samples[f * 8]);
-                written[1].push_back(samples[f * 8 + 1]);
+                written.push_back(frame);
             }
         };
         ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(8, 16, 48000, 0x63F)), STATUS_SUCCESS) << Log();
@@ -284,15 +284,14 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
         const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
         ASSERT_EQ(sink.channels.size(), 2u);
         ASSERT_GT(sink.channels[0].size(), 20000u);
-        // Without the engine pass only the stream's limiter stands between: 256 frames late.
-        size_t same = 0;
-        for (size_t i = 256; i < sink.channels[0].size(); ++i) {
-            same += sink.channels[0][i] == written[0][i - 256] && sink.channels[1][i] == written[1][i - 256] ? 1 : 0;
-        }
-        if (parameter == 0) {
-            EXPECT_EQ(same, sink.channels[0].size() - 256);
-        } else {
-            EXPECT_LT(same, (sink.channels[0].size() - 256) / 2); // the effect node folded the block down
+        // The device gets the fold of the eight channels once: the stream's own behind its limiter
+        // (256 frames) without the engine pass; with it, the effect node's fold-down, which the
+        // stream sends as it is, behind both limiters (512 frames).
+        const size_t delay = parameter == 0 ? 256 : 512;
+        for (size_t i = delay; i < sink.channels[0].size(); ++i) {
+            const std::vector<LONG> expected = FoldToTwo(written[i - delay], 16);
+            ASSERT_EQ(sink.channels[0][i], expected[0]) << "frame " << i;
+            ASSERT_EQ(sink.channels[1][i], expected[1]) << "frame " << i;
         }
         TearDown();
         SetUp();

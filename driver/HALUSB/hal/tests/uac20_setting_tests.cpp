@@ -92,6 +92,7 @@ struct Pattern {
     WORD channels = 2;
     WORD container = 16;
     WORD valid = 16;
+    WORD headroom = 2; // bits below full scale the values keep
     std::vector<std::vector<LONG>> written;
     ULONG frames = 0;
     void Fill(PUCHAR buffer, ULONG bytes) {
@@ -100,7 +101,7 @@ struct Pattern {
         const ULONG align = width * channels;
         for (ULONG at = 0; at + align <= bytes; at += align, ++frames) {
             for (WORD c = 0; c < channels; ++c) {
-                const LONG span = 1 << (valid - 2);
+                const LONG span = 1 << (valid - headroom);
                 const LONG value = static_cast<LONG>((frames * 13 + c * 977) % static_cast<ULONG>(span)) - span / 2;
                 const ULONG wire = static_cast<ULONG>(value) << (container - valid);
                 for (ULONG b = 0; b < width; ++b) {
@@ -215,7 +216,9 @@ protected:
             return std::nullopt;
         };
     }
-    // Plays the pattern for a second; the sink, the pattern and the render engine's packets.
+    // Plays the pattern for a second: the device gets it sample for sample, a two-channel device
+    // under 4, 6 or 8 client channels their fold (RemixChannels, the pattern held low enough that
+    // the sum stays below full scale).
     void PlayExact(CUSBStreamBase* stream, const WAVEFORMATEXTENSIBLE& format, UCHAR endpoint, WORD deviceChannels,
                    size_t delay) {
         StreamClient client;
@@ -223,6 +226,10 @@ protected:
         pattern.channels = format.Format.nChannels;
         pattern.container = format.Format.wBitsPerSample;
         pattern.valid = format.Samples.wValidBitsPerSample;
+        const bool folded = deviceChannels == 2 && (pattern.channels == 4 || pattern.channels == 6 || pattern.channels == 8);
+        if (folded) {
+            pattern.headroom = 5;
+        }
         client.fill = [&pattern](PUCHAR buffer, ULONG bytes) { pattern.Fill(buffer, bytes); };
         model_->ClearSink(endpoint);
         ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
@@ -236,7 +243,14 @@ protected:
         for (WORD c = 0; c < deviceChannels; ++c) {
             const std::vector<LONG>& got = sink.channels[c];
             for (size_t i = 0; i < got.size(); ++i) {
-                const LONG expected = i < delay ? 0 : pattern.written[c][i - delay];
+                LONG expected = i < delay ? 0 : pattern.written[c][i - delay];
+                if (folded && i >= delay) {
+                    std::vector<LONG> frame;
+                    for (WORD k = 0; k < pattern.channels; ++k) {
+                        frame.push_back(pattern.written[k][i - delay]);
+                    }
+                    expected = FoldToTwo(frame, pattern.container)[c];
+                }
                 ASSERT_EQ(got[i], expected) << "channel " << c << " frame " << i;
             }
         }
