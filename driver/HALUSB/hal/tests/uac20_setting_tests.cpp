@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -308,7 +309,9 @@ TEST_F(Uac20SettingTest, TheClientFormatTakesTheSettingsChannelCountAndItsStanda
         Plug(Headset(s));
         CUSBStreamBase* render = Engine(0);
         ASSERT_NE(render, nullptr) << Log();
-        for (const WAVEFORMATEXTENSIBLE& f : Formats(render)) {
+        const std::vector<WAVEFORMATEXTENSIBLE> formats = Formats(render);
+        ASSERT_FALSE(formats.empty()) << Log();
+        for (const WAVEFORMATEXTENSIBLE& f : formats) {
             EXPECT_EQ(f.Format.nChannels, c.channels);
             EXPECT_EQ(f.dwChannelMask, c.mask);
         }
@@ -319,7 +322,9 @@ TEST_F(Uac20SettingTest, TheClientFormatTakesTheSettingsChannelCountAndItsStanda
     CUSBStreamBase* render = Engine(0);
     ASSERT_NE(render, nullptr);
     const ULONG eight = render->TerminalNodeIndex() == 0 ? 8u : 2u;
-    for (const WAVEFORMATEXTENSIBLE& f : Formats(render)) {
+    const std::vector<WAVEFORMATEXTENSIBLE> formats = Formats(render);
+    ASSERT_FALSE(formats.empty()) << Log();
+    for (const WAVEFORMATEXTENSIBLE& f : formats) {
         EXPECT_EQ(f.Format.nChannels, eight);
     }
 }
@@ -702,6 +707,81 @@ TEST_F(Uac20SettingTest, APortResetMidStreamThroughTheDriversPathIsSampleExactAf
         EXPECT_GT(last, before / 2) << "the gap lies after the fault";
         // After the reset more than half a second played without a gap.
         EXPECT_GT(positions.size() - last, 24000u);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A port reset mid-stream on the UAC 2.0 capture stream: its recovery takes the same road, and
+// after the gap the client gets the device's ramp in order again, for more than half a second.
+TEST_F(Uac20SettingTest, APortResetMidStreamOnTheUac20CaptureStreamRecordsInOrderAfter) {
+    Plug(ready::Uac2HighSpeedHeadset());
+    CUSBStreamBase* stream = Engine(1);
+    ASSERT_NE(stream, nullptr) << Log();
+    StreamClient client;
+    ASSERT_EQ(Run(stream, client, PcmFormat(1, 16, 48000, 0x4)), STATUS_SUCCESS) << Log();
+    const UCHAR endpoint = stream->OpenedSetting().dataEndpoint;
+    ASSERT_NE(endpoint, 0);
+    model_->SetSignal(endpoint, {usbsim::Signal::Ramp});
+    kmodel::AdvanceTime(200ms);
+    bus_->ScriptPortStatus({PortAnswer::NoSuchDevice, PortAnswer::Connected});
+    bus_->FailNextTransfer(endpoint, USBD_STATUS_STALL_PID);
+    kmodel::AdvanceTime(800ms);
+    EXPECT_EQ(bus_->PortResets(), 1u) << Log();
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+    EXPECT_FALSE(stream->DeviceGone());
+    End(stream, client);
+    kmodel::RunUntilQuiescent();
+    std::vector<SHORT> samples(client.captured.size() / 2);
+    std::memcpy(samples.data(), client.captured.data(), samples.size() * 2);
+    // Past the ramp's first sample: every step is one, but for the gap of the failed transfers
+    // (and the silence the recovery may deliver in it).
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0) {
+        ++first;
+    }
+    size_t breaks = 0;
+    size_t last = first;
+    for (size_t i = first + 1; i < samples.size(); ++i) {
+        if (static_cast<USHORT>(samples[i]) != static_cast<USHORT>(samples[i - 1] + 1)) {
+            ++breaks;
+            last = i;
+        }
+    }
+    EXPECT_GE(breaks, 1u) << "the fault left no gap";
+    EXPECT_LE(breaks, 4u);
+    EXPECT_GT(samples.size() - last, 24000u) << "the ramp did not run on after the reset: " << breaks << " breaks, the last at "
+                                             << last << " of " << samples.size();
+}
+
+// Unplugged mid-stream, the UAC 2.0 render and capture streams find the device gone, send nothing
+// more to the bus or their clients, and the clients still end cleanly.
+TEST_F(Uac20SettingTest, UnpluggedMidStreamTheUac20StreamsStopAndTheirClientsEndCleanly) {
+    for (bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "capture" : "render");
+        Plug(ready::Uac2HighSpeedHeadset());
+        CUSBStreamBase* stream = Engine(capture ? 1 : 0);
+        ASSERT_NE(stream, nullptr) << Log();
+        NumberedFrames frames;
+        StreamClient client;
+        client.fill = [&frames](PUCHAR buffer, ULONG bytes) { frames.Fill(buffer, bytes); };
+        ASSERT_EQ(Run(stream, client, capture ? PcmFormat(1, 16, 48000, 0x4) : PcmFormat(2, 16, 48000)), STATUS_SUCCESS)
+            << Log();
+        kmodel::AdvanceTime(200ms);
+        const ULONG code = capture ? kStreamMessageCaptureData : kStreamMessageRenderData;
+        EXPECT_FALSE(client.Of(code).empty());
+        bus_->Unplug();
+        kmodel::RunUntilQuiescent();
+        kmodel::AdvanceTime(300ms);
+        EXPECT_TRUE(stream->DeviceGone()) << Log();
+        const size_t messages = client.Of(code).size();
+        const size_t submitted = bus_->Trace().size();
+        kmodel::AdvanceTime(300ms);
+        EXPECT_EQ(client.Of(code).size(), messages);
+        EXPECT_EQ(bus_->Trace().size(), submitted);
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(stream->PendingUrbs(), 0);
         TearDown();
         SetUp();
     }
