@@ -608,6 +608,44 @@ void RetypeOutputTerminal(std::vector<UCHAR>& configuration, UCHAR id, USHORT ty
     ADD_FAILURE() << "no output terminal " << unsigned(id);
 }
 
+namespace {
+
+// The device with its headphone output (terminal 3) switchable between headphones and speakers,
+// with a detectable stereo jack.
+ready::ReadyDevice WithSwitchableHeadphones(ready::ReadyDevice d) {
+    TerminalSetup headphones;
+    headphones.jacks = {{0x3, 0x00011000}};
+    headphones.types = {0x0302, 0x0301};
+    headphones.currentType = 0x0302;
+    d.personality.terminals[3] = headphones;
+    return d;
+}
+
+// The render engine's pin-type selector (referenced), or null.
+PPINTYPESELECTOR PinTypeSelectorOf(PSTREAMENGINE engine) {
+    for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(engine->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
+            return QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
+        }
+    }
+    return nullptr;
+}
+
+// The render filters (headphones or speakers) there are.
+std::vector<std::string> RenderFilters() {
+    std::vector<std::string> out;
+    for (const std::u16string& f : FilterNames()) {
+        const std::string n = Narrow(f);
+        if (n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0) {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 // Wave subdevices are installed and removed from three sides at once: the interrupt thread (jack
 // reports), pin-type switches (UpdateMiniports) and power changes, on a device of each class
 // version whose headphone output (terminal 3) switches between headphones and speakers.
@@ -630,25 +668,14 @@ TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesD
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         kmodel::RegistryReset();
-        ready::ReadyDevice d = c.device;
-        TerminalSetup headphones;
-        headphones.jacks = {{0x3, 0x00011000}};
-        headphones.types = {0x0302, 0x0301};
-        headphones.currentType = 0x0302;
-        d.personality.terminals[3] = headphones;
+        const ready::ReadyDevice d = WithSwitchableHeadphones(c.device);
         StartOn(d.set, d.personality, d.speed);
         kmodel::RunUntilQuiescent();
         CUsbAudioDevice* device = DeviceObject();
         PSTREAMENGINE render = nullptr;
         ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
         ASSERT_EQ(render->GetEngineType(), 0u);
-        PPINTYPESELECTOR selector = nullptr;
-        for (ULONG i = 0; i < render->GetUnitCount() && selector == nullptr; ++i) {
-            PUNIT node = nullptr;
-            if (NT_SUCCESS(render->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
-                selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
-            }
-        }
+        PPINTYPESELECTOR selector = PinTypeSelectorOf(render);
         ASSERT_NE(selector, nullptr);
 
         constexpr int kRounds = 40;
@@ -687,16 +714,8 @@ TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesD
         kmodel::RunUntilQuiescent();
         WCHAR name[kStreamEngineNameBytes] = {};
         ASSERT_EQ(render->GetName(name), STATUS_SUCCESS);
-        const std::string renderFilter = Narrow(std::u16string(name)) + "Wave";
-        int renderFilters = 0;
-        bool named = false;
-        for (const std::u16string& filter : FilterNames()) {
-            const std::string n = Narrow(filter);
-            renderFilters += n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0 ? 1 : 0;
-            named = named || n == renderFilter;
-        }
-        EXPECT_EQ(renderFilters, 1) << Joined16(FilterNames());
-        EXPECT_TRUE(named) << renderFilter << " among " << Joined16(FilterNames());
+        EXPECT_EQ(RenderFilters(), std::vector<std::string>{Narrow(std::u16string(name)) + "Wave"})
+            << Joined16(FilterNames());
         selector->Release();
         Remove();
         ExpectNothingLive();
@@ -711,11 +730,7 @@ TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesD
 TEST_F(AdapterTest, ASubdeviceUpdateWaitsWhileAPinTypeSwitchHoldsTheLock) {
     ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
     RetypeOutputTerminal(d.set.configuration, 3, 0x0402);
-    TerminalSetup headphones;
-    headphones.jacks = {{0x3, 0x00011000}};
-    headphones.types = {0x0302, 0x0301};
-    headphones.currentType = 0x0302;
-    d.personality.terminals[3] = headphones;
+    d = WithSwitchableHeadphones(d);
     PlugAndAdd(d.set, d.personality, d.speed, [this] {
         ASSERT_TRUE(kmodel::RegistrySetDword(SettingsPath(), u"UpdateMiniportDelay", 100));
     });
@@ -724,25 +739,9 @@ TEST_F(AdapterTest, ASubdeviceUpdateWaitsWhileAPinTypeSwitchHoldsTheLock) {
     CUsbAudioDevice* device = DeviceObject();
     PSTREAMENGINE render = nullptr;
     ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
-    PPINTYPESELECTOR selector = nullptr;
-    for (ULONG i = 0; i < render->GetUnitCount() && selector == nullptr; ++i) {
-        PUNIT node = nullptr;
-        if (NT_SUCCESS(render->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
-            selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
-        }
-    }
+    PPINTYPESELECTOR selector = PinTypeSelectorOf(render);
     ASSERT_NE(selector, nullptr);
-    const auto renderFilters = [] {
-        std::vector<std::string> out;
-        for (const std::u16string& f : FilterNames()) {
-            const std::string n = Narrow(f);
-            if (n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0) {
-                out.push_back(n);
-            }
-        }
-        return out;
-    };
-    ASSERT_EQ(renderFilters().size(), 1u) << Joined16(FilterNames());
+    ASSERT_EQ(RenderFilters().size(), 1u) << Joined16(FilterNames());
 
     // The switch, on a system thread: it stops in the pause, holding the lock.
     OBJECT_ATTRIBUTES attributes;
@@ -753,13 +752,13 @@ TEST_F(AdapterTest, ASubdeviceUpdateWaitsWhileAPinTypeSwitchHoldsTheLock) {
                                    selector),
               STATUS_SUCCESS);
     kmodel::RunUntilQuiescent();
-    EXPECT_TRUE(renderFilters().empty()) << "the switch did not stop between removal and install";
+    EXPECT_TRUE(RenderFilters().empty()) << "the switch did not stop between removal and install";
 
     // A jack report meanwhile: the HAL thread's update waits for the lock.
     ASSERT_TRUE(model_->SetJackConnection(3, 0x3));
     ASSERT_TRUE(model_->SendInterruptMessage(0, 1, 0x0200, 3 << 8 | 0));
     kmodel::RunUntilQuiescent();
-    EXPECT_TRUE(renderFilters().empty()) << "an update ran inside the held switch: " << Joined16(FilterNames());
+    EXPECT_TRUE(RenderFilters().empty()) << "an update ran inside the held switch: " << Joined16(FilterNames());
 
     kmodel::AdvanceTime(150ms);
     kmodel::RunUntilQuiescent();
@@ -772,7 +771,7 @@ TEST_F(AdapterTest, ASubdeviceUpdateWaitsWhileAPinTypeSwitchHoldsTheLock) {
     kmodel::RunUntilQuiescent();
     WCHAR name[kStreamEngineNameBytes] = {};
     ASSERT_EQ(render->GetName(name), STATUS_SUCCESS);
-    EXPECT_EQ(renderFilters(), std::vector<std::string>{Narrow(std::u16string(name)) + "Wave"})
+    EXPECT_EQ(RenderFilters(), std::vector<std::string>{Narrow(std::u16string(name)) + "Wave"})
         << Joined16(FilterNames());
     EXPECT_EQ(render->GetTerminalPinType(), 1u);
     selector->Release();

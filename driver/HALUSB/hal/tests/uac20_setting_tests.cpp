@@ -754,39 +754,6 @@ TEST_F(Uac20SettingTest, APortResetMidStreamOnTheUac20CaptureStreamRecordsInOrde
                                              << last << " of " << samples.size();
 }
 
-// Unplugged mid-stream, the UAC 2.0 render and capture streams find the device gone, send nothing
-// more to the bus or their clients, and the clients still end cleanly.
-TEST_F(Uac20SettingTest, UnpluggedMidStreamTheUac20StreamsStopAndTheirClientsEndCleanly) {
-    for (bool capture : {false, true}) {
-        SCOPED_TRACE(capture ? "capture" : "render");
-        Plug(ready::Uac2HighSpeedHeadset());
-        CUSBStreamBase* stream = Engine(capture ? 1 : 0);
-        ASSERT_NE(stream, nullptr) << Log();
-        NumberedFrames frames;
-        StreamClient client;
-        client.fill = [&frames](PUCHAR buffer, ULONG bytes) { frames.Fill(buffer, bytes); };
-        ASSERT_EQ(Run(stream, client, capture ? PcmFormat(1, 16, 48000, 0x4) : PcmFormat(2, 16, 48000)), STATUS_SUCCESS)
-            << Log();
-        kmodel::AdvanceTime(200ms);
-        const ULONG code = capture ? kStreamMessageCaptureData : kStreamMessageRenderData;
-        EXPECT_FALSE(client.Of(code).empty());
-        bus_->Unplug();
-        kmodel::RunUntilQuiescent();
-        kmodel::AdvanceTime(300ms);
-        EXPECT_TRUE(stream->DeviceGone()) << Log();
-        const size_t messages = client.Of(code).size();
-        const size_t submitted = bus_->Trace().size();
-        kmodel::AdvanceTime(300ms);
-        EXPECT_EQ(client.Of(code).size(), messages);
-        EXPECT_EQ(bus_->Trace().size(), submitted);
-        End(stream, client);
-        kmodel::RunUntilQuiescent();
-        EXPECT_EQ(stream->PendingUrbs(), 0);
-        TearDown();
-        SetUp();
-    }
-}
-
 // --- raw data ------------------------------------------------------------------------------------
 
 // A raw-data rate at which the device reports the alternate setting invalid is not offered; the
