@@ -364,7 +364,15 @@ NTSTATUS CHalUAC10::BuildFromControlInterface() {
 NTSTATUS CHalUAC10::BuildFromStreamingInterface() {
     NTSTATUS status = BuildFromInterface(2);
     const ULONG count = GetStreamEngineCount();
-    if (!NT_SUCCESS(status) || count == 0) {
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    bool withoutFormat = false;
+    for (ULONG i = 0; i < count && !withoutFormat; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        withoutFormat = NT_SUCCESS(GetStreamEngine(i, &engine)) && engine != nullptr && engine->GetFormatCount() == 0;
+    }
+    if (!withoutFormat) {
         return status;
     }
     constexpr size_t kReasonBytes = 160;
