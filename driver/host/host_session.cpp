@@ -97,6 +97,30 @@ std::string StatusText(NTSTATUS status) {
     return text;
 }
 
+std::string StatusName(NTSTATUS status) {
+    struct Named {
+        NTSTATUS status;
+        const char* name;
+    };
+    static constexpr Named kNames[] = {
+        {STATUS_UNSUCCESSFUL, "STATUS_UNSUCCESSFUL"},
+        {STATUS_NOT_IMPLEMENTED, "STATUS_NOT_IMPLEMENTED"},
+        {STATUS_INVALID_PARAMETER, "STATUS_INVALID_PARAMETER"},
+        {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST"},
+        {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL"},
+        {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES"},
+        {STATUS_NOT_SUPPORTED, "STATUS_NOT_SUPPORTED"},
+        {STATUS_DEVICE_NOT_CONNECTED, "STATUS_DEVICE_NOT_CONNECTED"},
+        {STATUS_NOT_FOUND, "STATUS_NOT_FOUND"},
+    };
+    for (const Named& n : kNames) {
+        if (n.status == status) {
+            return std::string(n.name) + " (" + StatusText(status) + ")";
+        }
+    }
+    return StatusText(status);
+}
+
 namespace {
 
 // The isochronous endpoint descriptors of a configuration (bLength 7, or 9 with bSynchAddress).

@@ -701,7 +701,7 @@ StreamFormat ParseFormat(const std::string& text) {
     const auto size = [](unsigned long b) { return b == 16 || b == 24 || b == 32; };
     if ((!plain && !wide) || rate == 0 || rate > 768000 || !size(bits) || (wide && (!size(container) || container < bits)) ||
         channels == 0 || channels > 32) {
-        throw Failure("not a format: \"" + text +
+        throw UsageError("not a format: \"" + text +
                       "\" (RATE:BITS:CHANNELS or RATE:BITS/CONTAINER:CHANNELS, bits and container 16, 24 or 32)");
     }
     f.rate = static_cast<ULONG>(rate);
@@ -934,14 +934,14 @@ usbsim::Signal ParseSignal(const std::string& name) {
     } else if (name == "ramp") {
         signal.kind = usbsim::Signal::Ramp;
     } else {
-        throw Failure("unknown signal \"" + name + "\" (sine or ramp)");
+        throw UsageError("unknown signal \"" + name + "\" (sine or ramp)");
     }
     return signal;
 }
 
 StreamReport Record(Session& session, const RecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
-        throw Failure("--seconds must be above 0 and at most 3600");
+        throw UsageError("--seconds must be above 0 and at most 3600");
     }
     const usbsim::Signal signal = ParseSignal(o.signal);
     const StreamPin where = FindPin(false, o.pin);

@@ -11,7 +11,8 @@
 //
 // Variants: the base and the tail-aware nodes (K7T4, QT309R2) send the switch to the device and
 // keep it only when the device took it; the tail-aware nodes read parameter 1 as 0, 1 or 2 (2:
-// family 0 with the tail off); the software node sends nothing to the device.
+// family 0 with the tail off; any other family is kept and changes nothing); the software node
+// sends nothing to the device.
 // The switch is saved under "Unit%02d_", the parameters under "Unit%02d_" + number.
 #pragma once
 
@@ -48,7 +49,7 @@ public:
     NTSTATUS Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject);
 
     NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) override;
-    // Values out of range are skipped; the accepted ones are applied, stored and saved. A call with
+    // Selectors out of range are skipped; the accepted values are applied, stored and saved. A call with
     // no acceptable value, or whose values cannot be saved, changes nothing.
     NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) override;
 

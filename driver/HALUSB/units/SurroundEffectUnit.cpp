@@ -330,5 +330,5 @@ void CSurroundEffectUnit::ProcessChunk(float* const* data, ULONG channels, ULONG
         ippsCopy_32f(out[c], data[c], len);
     }
     float* const* const paths[2] = {m_SetA, m_SetB};
-    m_Fade.Run(data, paths, channels < 2 ? channels : 2, frames);
+    m_Fade.Run(data, paths, channels, frames);
 }

@@ -202,40 +202,56 @@ record-r7v1)
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
     ;;
 effects)
-    # The J4N8 surround unit's parameters (node 2) by name and index, and the K9R2 effect switch.
+    # The J4N8 surround unit's parameters (node 2) by name and index, each with what it takes, and
+    # the K9R2 effect switch and DSP parameters.
+    mode_takes="takes 0 fold-down, any other value virtual speakers"
+    selector_takes="takes 0, 1 or 2"
     expect_ok --device j4n8 get GlobalTopo 2 param --param mode
-    expect_line "param mode GlobalTopo node 2: 0"
+    expect_line "param mode GlobalTopo node 2: 0; $mode_takes"
     expect_ok --device j4n8 set GlobalTopo 2 param 1 --param mode
-    expect_line "param mode GlobalTopo node 2: 1"
+    expect_line "param mode GlobalTopo node 2: 1; $mode_takes"
     expect_ok --device j4n8 set GlobalTopo 2 param --param 2 -- -45
-    expect_line "param angle-fl GlobalTopo node 2: -45"
+    expect_line "param angle-fl GlobalTopo node 2: -45; takes an angle in degrees"
     expect_ok --device j4n8 get GlobalTopo 2 param
-    expect_line "param distance-lfe GlobalTopo node 2: 30"
+    expect_line "param distance-lfe GlobalTopo node 2: 30; takes a distance, no unit, default 30"
+    # The surround unit takes any mode; 7 means virtual speakers, as 1 does.
+    expect_ok --device j4n8 set GlobalTopo 2 param 7 --param mode
+    expect_line "param mode GlobalTopo node 2: 7; $mode_takes"
     expect_error '^tlvhost: GlobalTopo node 2 has no parameter "gain"; it has mode distance-fl ' \
         --device j4n8 set GlobalTopo 2 param 1 --param gain
     expect_error '^tlvhost: not a value for param mode: "x" \(an integer\)$' --device j4n8 set GlobalTopo 2 param x --param mode
+    [ "$rc" -eq 2 ] || fail "a malformed value exited $rc, not 2"
     expect_error '^tlvhost: GlobalTopo node 2 is an effect without a switch' --device j4n8 set GlobalTopo 2 effect on
     expect_error '^tlvhost: GlobalTopo node 0 is not an effect node$' --device j4n8 get GlobalTopo 0 param
     node=$("$TLVHOST" --device k9r2 topology | awk '/^filter GlobalTopo/ { f = 1 } f && /^  node / { n = $2 } f && /^    effect dsp/ { print n; exit }')
     [ -n "$node" ] || fail "k9r2: no DSP effect node in the topology"
+    expect_ok --device k9r2 topology
+    expect_line "    param 0 selector 1; $selector_takes"
+    grep -Fq "    param 1 family 0; takes on the base node any value, non-zero meaning on" "$work/out" ||
+        fail "the family parameter does not say what it takes: $(cat "$work/out")"
     expect_ok --device k9r2 set GlobalTopo "$node" effect on
     expect_line "effect GlobalTopo node $node: 1"
     expect_ok --device k9r2 set GlobalTopo "$node" param 2 --param selector
-    expect_line "param selector GlobalTopo node $node: 2"
-    expect_error "^tlvhost: the driver refused param selector 3 on GlobalTopo node $node: 0xC000000D\$" \
+    expect_line "param selector GlobalTopo node $node: 2; $selector_takes"
+    # The value goes to the driver, which refuses it: the status by name and what the selector takes.
+    expect_error "^tlvhost: the driver refused param selector 3 on GlobalTopo node $node: STATUS_INVALID_PARAMETER \(0xC000000D\); selector $selector_takes\$" \
         --device k9r2 set GlobalTopo "$node" param 3 --param selector
+    [ "$rc" -eq 1 ] || fail "a refused selector exited $rc, not 1"
     expect_error '^tlvhost: effect 2 is outside the range of GlobalTopo node' --device k9r2 set GlobalTopo "$node" effect 2
     # Virtual speakers from the command line: the stream starts in mode 1 and the device gets the
-    # binaural signal, not the input.
+    # binaural signal, not the input; mode 7 plays the same as mode 1.
     "$WAVTOOL" gen "$work/in.wav" 48000:16:2 48000 || fail "wavtool gen"
     expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=1 --device-out "$work/device.wav"
-    expect_line "param mode GlobalTopo node 2: 1"
+    expect_line "param mode GlobalTopo node 2: 1; $mode_takes"
     grep -q "underruns 0" "$work/out" || fail "underruns: $(cat "$work/out")"
     ! "$WAVTOOL" same "$work/in.wav" "$work/device.wav" 512 2>/dev/null || fail "virtual mode played the input unchanged"
+    expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=7 --device-out "$work/device7.wav"
+    "$WAVTOOL" same "$work/device.wav" "$work/device7.wav" 0 || fail "mode 7 did not play the virtual speakers of mode 1"
     expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=0 --device-out "$work/device.wav"
     "$WAVTOOL" same "$work/in.wav" "$work/device.wav" 512 || fail "the fold-down changed the input"
     expect_error '^tlvhost: --set GlobalTopo:2=1: not FILTER:NODE:PROPERTY\[:PARAM\]=VALUE$' \
         --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2=1
+    [ "$rc" -eq 2 ] || fail "a malformed --set exited $rc, not 2"
     ;;
 effects-7.1)
     # 7.1 through the J4N8 headset: an 8-channel file plays on its stereo setting. An impulse in the
@@ -245,7 +261,7 @@ effects-7.1)
     "$WAVTOOL" gen "$work/in.wav" 48000:16:8 48000 impulse:4@9600 || fail "wavtool gen"
     for mode in 0 1; do
         expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=$mode --device-out "$work/device$mode.wav"
-        expect_line "param mode GlobalTopo node 2: $mode"
+        expect_line "param mode GlobalTopo node 2: $mode; takes 0 fold-down, any other value virtual speakers"
         grep -q "at 48000:16:8;" "$work/out" || fail "mode $mode did not play 8 channels: $(cat "$work/out")"
         grep -q "underruns 0" "$work/out" || fail "mode $mode underruns: $(cat "$work/out")"
         "$WAVTOOL" peaks "$work/device$mode.wav" >"$work/peaks$mode" || fail "wavtool peaks"
@@ -321,6 +337,18 @@ refusals)
     expect_error '^tlvhost: cannot read .*: no such file' --descriptors "$work/none.bin" topology
     expect_error '^tlvhost: unknown device "nope"' --device nope topology
     expect_error '^tlvhost: .*--descriptors.*\(tlvhost --help\)$' --device stereo --descriptors x.bin topology
+    # Every command-line error exits 2, as the help says: a missing argument, an extra one, a
+    # malformed format; the help also says that each run starts the device afresh.
+    expect_error '^tlvhost: PROPERTY is required \(tlvhost --help\)$' get GlobalTopo 3
+    [ "$rc" -eq 2 ] || fail "a missing argument exited $rc, not 2"
+    expect_error '^tlvhost: The following argument was not expected: extra \(tlvhost --help\)$' get GlobalTopo 3 volume extra
+    [ "$rc" -eq 2 ] || fail "an extra argument exited $rc, not 2"
+    expect_error '^tlvhost: not a format: "48000:20:2"' record "$work/rec.wav" --seconds 1 --format 48000:20:2
+    [ "$rc" -eq 2 ] || fail "a malformed format exited $rc, not 2"
+    run --help
+    grep -Eq "^ *2 +a command-line error" "$work/out" || fail "the help has no exit code 2: $(cat "$work/out")"
+    grep -q "Each run starts the device afresh" "$work/out" || fail "the help does not say that each run starts afresh"
+    grep -q "play --set applies settings to the stream of that run" "$work/out" || fail "the help does not say what play --set does"
     ;;
 set-get)
     # The headphone volume (node 3, two channels) as the driver reads it back after the set.
@@ -404,7 +432,7 @@ stream-losses)
     grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11), not accessed 0, missed slots 0\), overruns 0$" "$work/out" || fail "record figures: $(cat "$work/out")"
     expect_line "the recording has gaps: audio was lost on the way from the device"
     run --help
-    grep -q "3 a stream ran but lost audio" "$work/out" || fail "the exit codes are not in the usage text"
+    grep -Eq "^ *3 +a stream ran but lost audio" "$work/out" || fail "the exit codes are not in the usage text"
     ;;
 devices)
     expect_ok devices
