@@ -245,19 +245,23 @@ NTSTATUS CTopologyMiniport::CollectUnits() {
     const ULONG unitCount = device->GetUnitCount();
     ULONG pinTotal = 0;
     ULONG nodeTotal = 0;
-    for (ULONG i = 0; i < unitCount; ++i) {
-        PUNIT unit = nullptr;
-        if (!NT_SUCCESS(device->GetUnit(i, &unit)) || unit == nullptr) {
-            continue;
+    // Each unit of the device in list order, with its kind.
+    auto eachUnit = [&](auto visit) {
+        for (ULONG i = 0; i < unitCount; ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(device->GetUnit(i, &unit)) && unit != nullptr) {
+                visit(unit, unit->GetKind());
+            }
         }
-        const ULONG kind = unit->GetKind();
+    };
+    eachUnit([&](PUNIT unit, ULONG kind) {
         ULONG pinType = 0;
         if (kind == kNodeSourceTerminal || kind == kNodeSinkTerminal) {
             pinTotal += TerminalPinType(unit, &pinType) ? 1 : 0;
         } else if (kind != kNodeClock) {
             ++nodeTotal;
         }
-    }
+    });
     if (pinTotal != 0) {
         pins = static_cast<PinRecord*>(
             AllocateZeroedPool(PagedPool, SIZE_T(pinTotal) * sizeof(PinRecord), kTopologyMiniportTag));
@@ -271,16 +275,11 @@ NTSTATUS CTopologyMiniport::CollectUnits() {
     }
     // Wave bridge pins (pin type 0) go to the front in reverse order, the others to the back in
     // list order; nodes go to the front, so the last unit made becomes node 0.
-    for (ULONG i = 0; i < unitCount; ++i) {
-        PUNIT unit = nullptr;
-        if (!NT_SUCCESS(device->GetUnit(i, &unit)) || unit == nullptr) {
-            continue;
-        }
-        const ULONG kind = unit->GetKind();
+    eachUnit([&](PUNIT unit, ULONG kind) {
         ULONG pinType = 0;
         if (kind == kNodeSourceTerminal || kind == kNodeSinkTerminal) {
             if (!TerminalPinType(unit, &pinType) || pinCount == pinTotal) {
-                continue;
+                return;
             }
             if (pinType == 0) {
                 for (ULONG p = pinCount; p > 0; --p) {
@@ -300,7 +299,7 @@ NTSTATUS CTopologyMiniport::CollectUnits() {
             unit->AddRef();
             ++nodeCount;
         }
-    }
+    });
     for (ULONG i = 0; i < pinCount; ++i) {
         pins[i].id = i;
     }

@@ -65,6 +65,21 @@ NTSTATUS ReadUnitJacks(PTERMINAL terminal, ULONG position, ULONG* count, JackRec
     return STATUS_SUCCESS;
 }
 
+// The jack records of a terminal position handed to use, and freed after it; a failed read is
+// answered as it is.
+template <typename Use> NTSTATUS WithUnitJacks(PTERMINAL terminal, ULONG position, Use use) {
+    ULONG count = 0;
+    JackRecord* records = nullptr;
+    NTSTATUS status = ReadUnitJacks(terminal, position, &count, &records);
+    if (NT_SUCCESS(status)) {
+        status = use(count, records);
+    }
+    if (records != nullptr) {
+        ExFreePoolWithTag(records, kTerminalRecordTag);
+    }
+    return status;
+}
+
 // Pin types of a unit's ITerminal (1 to 5).
 NTSTATUS ReadUnitPinTypes(PTERMINAL terminal, ULONG* count, ULONG (&types)[kMaxPinTypes]) {
     NTSTATUS status = terminal->GetPinTypeCount(count);
@@ -610,16 +625,9 @@ NTSTATUS CUacSourceTerminalNode::Attach(PUNKNOWN unit, const ULONG* info) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    status = ReadUnitJacks(m_pTerminal, 0, &jackTotal, &records);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    status = Init(typeCount, types, jackTotal, records);
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
+    status = WithUnitJacks(m_pTerminal, 0, [&](ULONG jackTotal, JackRecord* records) {
+        return Init(typeCount, types, jackTotal, records);
+    });
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -639,15 +647,9 @@ NTSTATUS CUacSourceTerminalNode::ReadBackValues() {
     }
     ULONG current = pinType;
     m_pTerminal->GetPinType(&current);
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    NTSTATUS status = ReadUnitJacks(m_pTerminal, 0, &jackTotal, &records);
-    if (NT_SUCCESS(status)) {
-        status = InitTerminal(pinTypeCount, pinTypes, jackTotal, records);
-    }
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
+    const NTSTATUS status = WithUnitJacks(m_pTerminal, 0, [&](ULONG jackTotal, JackRecord* records) {
+        return InitTerminal(pinTypeCount, pinTypes, jackTotal, records);
+    });
     pinType = current;
     return status;
 }
@@ -662,15 +664,9 @@ NTSTATUS CUacSinkTerminalNode::Attach(PUNKNOWN unit, const ULONG* info) {
     if (!NT_SUCCESS(ReadUnitPinTypes(m_pTerminal, &typeCount, types)) || m_ulPinTypePosition >= typeCount) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    if (!NT_SUCCESS(ReadUnitJacks(m_pTerminal, m_ulPinTypePosition, &jackTotal, &records))) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    status = Init(0, 1, &types[m_ulPinTypePosition], jackTotal, records);
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
+    status = WithUnitJacks(m_pTerminal, m_ulPinTypePosition, [&](ULONG jackTotal, JackRecord* records) {
+        return Init(0, 1, &types[m_ulPinTypePosition], jackTotal, records);
+    });
     if (!NT_SUCCESS(status)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -684,18 +680,10 @@ NTSTATUS CUacSinkTerminalNode::ReadBackValues() {
     if (m_pTerminal == nullptr) {
         return STATUS_SUCCESS;
     }
-    ULONG jackTotal = 0;
-    JackRecord* records = nullptr;
-    NTSTATUS status = ReadUnitJacks(m_pTerminal, m_ulPinTypePosition, &jackTotal, &records);
-    if (NT_SUCCESS(status)) {
-        // The pin types are not copied from the node's own array, which another thread may
-        // replace meanwhile.
-        status = ReplaceJacks(jackTotal, records);
-    }
-    if (records != nullptr) {
-        ExFreePoolWithTag(records, kTerminalRecordTag);
-    }
-    return status;
+    // The pin types are not copied from the node's own array, which another thread may replace
+    // meanwhile.
+    return WithUnitJacks(m_pTerminal, m_ulPinTypePosition,
+                         [&](ULONG jackTotal, JackRecord* records) { return ReplaceJacks(jackTotal, records); });
 }
 
 // ---- pin type selector ----
