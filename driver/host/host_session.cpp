@@ -171,11 +171,11 @@ Session::Session(const DeviceChoice& choice) {
             throw Failure("the loader refused " + choice.descriptorFile + ": " + loaded.error);
         }
         set = std::move(loaded.set);
-        speed_ = choice.highSpeed ? Speed::High : Speed::Full;
+        speed_ = Speed::Full;
         // A real set runs at the speed it was taken at.
         const std::string file = std::filesystem::path(choice.descriptorFile).filename().string();
         for (const ready::RealDevice& real : ready::RealDevices()) {
-            if (file == real.file && !choice.highSpeed) {
+            if (file == real.file) {
                 speed_ = real.speed;
             }
         }
@@ -190,6 +190,9 @@ Session::Session(const DeviceChoice& choice) {
         set = std::move(device.set);
         personality = std::move(device.personality);
         speed_ = device.speed;
+    }
+    if (choice.highSpeed || choice.fullSpeed) {
+        speed_ = choice.highSpeed ? Speed::High : Speed::Full;
     }
     if (choice.noChipString) {
         personality.chipString.reset();

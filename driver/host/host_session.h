@@ -31,7 +31,8 @@ struct DeviceChoice {
     std::string readyName;       // --device
     std::string descriptorFile;  // --descriptors
     bool noChipString = false;
-    bool highSpeed = false;      // --high-speed (a descriptor file's bus speed)
+    bool highSpeed = false;      // --high-speed
+    bool fullSpeed = false;      // --full-speed; either wins over a known device's recorded speed
     unsigned dropEvery = 0;      // --drop-packets: every Nth isochronous packet fails (0: none)
     double clockOffset = 0;      // --clock-offset: Hz the device's clock runs off the stream rate
 };

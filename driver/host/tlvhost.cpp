@@ -27,7 +27,8 @@ constexpr ExitCode kExitCodes[] = {
     {kDone, "done"},
     {kError, "an error, told in one line"},
     {kCommandLineError, "a command-line error (a missing, extra or malformed argument)"},
-    {kLostAudio, "a stream ran but lost audio (its summary says where)"},
+    {kLostAudio, "a stream ran but lost audio: frames lost or repeated on the way (its summary says where; "
+                 "frames that arrived with other values are named there but are no loss)"},
 };
 
 std::string HelpFooter() {
@@ -66,7 +67,18 @@ int main(int argc, char** argv) {
                    "a raw descriptor set: the 18-byte device descriptor, then the whole configuration")
         ->excludes(device);
     app.add_flag("--no-chip-string", choice.noChipString, "the device answers no chip string");
-    app.add_flag("--high-speed", choice.highSpeed, "a descriptor file's device runs at high speed");
+    std::string highSpeedSets;
+    for (const usbsim::ready::RealDevice& real : usbsim::ready::RealDevices()) {
+        if (real.speed == usbsim::Speed::High) {
+            highSpeedSets += std::string(highSpeedSets.empty() ? "" : ", ") + real.file;
+        }
+    }
+    auto* highSpeed = app.add_flag(
+        "--high-speed", choice.highSpeed,
+        "the device runs at high speed. Without --high-speed or --full-speed the known real sets " + highSpeedSets +
+            " run at high speed, the other known sets and any other descriptor file at full speed, a ready-made "
+            "headset at the speed tlvhost devices gives");
+    app.add_flag("--full-speed", choice.fullSpeed, "the device runs at full speed")->excludes(highSpeed);
     app.add_option("--drop-packets", choice.dropEvery,
                    "the bus drops every Nth isochronous packet, as a faulty link would");
     app.add_option("--clock-offset", choice.clockOffset,

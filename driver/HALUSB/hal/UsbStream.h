@@ -106,6 +106,10 @@ public:
     // ceil(rate / packets per second) frames (one more on a render stream that applies feedback)
     // of the device's frame a packet; one it cannot carry is logged and left out (success).
     NTSTATUS OfferFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
+    // Why the stream has no format, as one clause: "interface N: endpoint 0xEE carries B bytes a
+    // packet at full speed, the smallest format needs M" (the format that came nearest), or
+    // "interface N offers no format at full speed".
+    void DescribeNoFormat(PSTR text, size_t bytes);
     // Whether the setting carries the format; the bytes a packet needs and holds (0: unknown).
     bool SettingCarries(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting, PULONG needed,
                         PULONG capacity);
@@ -253,6 +257,11 @@ protected:
     CDspEffectChain* m_EffectChain;
     volatile LONG m_StartCountdown;
     StreamSettingRecord m_Setting; // of the open alternate setting
+    // Of the formats OfferFormat left out, the one whose packet needed the fewest bytes: those
+    // bytes, and the endpoint of its setting with what a packet of it carries.
+    ULONG m_RefusedCapacity = 0;
+    UCHAR m_RefusedEndpoint = 0;
+    ULONG m_LeastNeeded = 0;
 };
 
 // What a render stream class does with its data and transfers.
@@ -340,12 +349,16 @@ protected:
     bool LogsTransferErrors() const { return PathTraits().logsTransferErrors; }
     void PrepareDataUrb(TransferContext* context) override;
 
-    // The packet fill of the render streams: the stream's effect chain over the client's integer
-    // PCM (where the path runs it), then of every frame the channels the device's setting carries
-    // to the front, the packets shrinking with them. The bytes the device gets.
+    // The packet fill of the render streams: the client's integer PCM folded to the device's two
+    // channels where the stream sends two of 4, 6 or 8 (unless the engine's processing folded the
+    // block already), then the stream's effect chain (where the path runs it), whose limiter holds
+    // the sum; then of every frame the channels the device's setting carries to the front, the
+    // packets shrinking with them. The bytes the device gets.
     ULONG DspPacketFill(TransferContext* context, ULONG bytes);
-    // The effect chain in blocks of the engine's buffers (integer PCM only).
-    void RunEffectChain(PUCHAR data, ULONG bytes);
+    // Whether the open setting carries two channels of a 4-, 6- or 8-channel client format.
+    bool FoldsToDevice() const;
+    // The fold (RemixChannels) and the effect chain in the engine's blocks, integer PCM only.
+    void RunFloatPass(PUCHAR data, ULONG bytes, bool chain, bool fold);
     // Of every client frame the first device-frame bytes go to the front; the byte count the
     // device gets.
     ULONG PackDeviceChannels(PUCHAR data, ULONG bytes) const;

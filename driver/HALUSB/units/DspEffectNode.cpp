@@ -259,6 +259,7 @@ NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG
                        : format != nullptr                       ? format->Format.nSamplesPerSec
                                                                  : 0;
     CSpinLockHolder hold(&m_SpinLock);
+    m_bFolded = false;
     const bool changeTaken = TakeChange(rate / 1000);
     // Two channels have nothing to fold: the block stays as it is, as does any other than integer
     // PCM and any block the banks or the chains cannot hold.
@@ -280,6 +281,7 @@ NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG
         first = false;
         done += n;
     }
+    m_bFolded = channels > 2 && m_Fade.Target() == kFoldDownPath;
     return STATUS_SUCCESS;
 }
 

@@ -60,6 +60,9 @@ public:
     NTSTATUS ResetProcessing() override;
     // Made for two-channel devices: it passes the block on one that carries the client's channels.
     BOOLEAN FoldsForTwoChannelDevice() override { return TRUE; }
+    // A processed block whose ears (channels 0 and 1) end on the fold-down path; with the switch
+    // set the node passes the channels plain.
+    BOOLEAN FoldedLastBlock() override { return m_bFolded ? TRUE : FALSE; }
 
     const CHeadSetDipoleWrap* Dipole() const { return m_pDipole; }
     LONG FadeState() const {
@@ -101,6 +104,7 @@ private:
     WAVEFORMATEXTENSIBLE m_FloatFormat = {};
     ULONG m_ulSwitch = 0;
     CPathFade m_Fade;
+    bool m_bFolded = false; // the last Process call left the fold-down in channels 0 and 1
 };
 
 // The K7T4 and QT309R2 nodes: parameter 1 also turns the dipole's tail off.

@@ -272,6 +272,7 @@ NTSTATUS CSurroundEffectUnit::ResetProcessing() {
 }
 
 NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {
+    m_bFolded = false;
     if (format == nullptr || data == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -295,6 +296,7 @@ NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, 
         ProcessChunk(chunk, channels, n);
         done += n;
     }
+    m_bFolded = channels > 2;
     return STATUS_SUCCESS;
 }
 
