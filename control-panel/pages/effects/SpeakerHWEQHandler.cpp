@@ -73,7 +73,6 @@ void CSpeakerHWEQHandler::SetLevel(const wchar_t* control, const wchar_t* slider
         }
     };
     if (WriteFloatOrShowDevice(control, fValue, field, showLevel) == 0) {
-        field = fValue;
         ReportStatus(control, FALSE);
     }
 }

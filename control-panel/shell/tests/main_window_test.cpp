@@ -674,12 +674,16 @@ TEST_F(MainWindow, TheEncPromptShowsEachTimeEncGoesOnWhileItsSettingIsOn) {
     main->OnButtonClick(L"EnableENC"); // off: none
     EXPECT_FALSE(Checked(L"EnableENC"));
     Hook(L"fail write Enable_ENC_LFX " + capture);
-    main->OnButtonClick(L"EnableENC"); // on, refused: the prompt still shows, the switch is off
+    main->OnButtonClick(L"EnableENC"); // on, refused: no prompt, the switch shows off as the device
+    EXPECT_FALSE(Checked(L"EnableENC"));
+    EXPECT_EQ(ModalCloser::s_documents.size(), 1u);
+    Hook(L"fail read Enable_ENC_LFX " + capture);
+    main->OnButtonClick(L"EnableENC"); // refused, unreadable too: off as before the click
     EXPECT_FALSE(Checked(L"EnableENC"));
     Hook(L"clear faults");
     theApp.m_pSetting->m_nENCPromptMsg = 0;
     main->OnButtonClick(L"EnableENC"); // on without the setting: none
-    ASSERT_EQ(ModalCloser::s_documents.size(), 2u);
+    ASSERT_EQ(ModalCloser::s_documents.size(), 1u);
     for (const auto& document : ModalCloser::s_documents) {
         EXPECT_EQ(document, theApp.m_strSkinFolder + L"Dialog_ENCPromptMsg.dvl");
     }
