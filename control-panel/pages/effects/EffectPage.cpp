@@ -83,11 +83,7 @@ int CEffectHandler::WriteOrShowDevice(const wchar_t* control, int32_t value, int
     IDriverInstance* pDriver = GetDriverInstance();
     const int result = SetInt(pDriver, control, value);
     if (result != 0) {
-        int32_t device = before;
-        if (GetInt(pDriver, control, device) != 0) {
-            device = before;
-        }
-        show(device, bRedraw);
+        show(ShownAfterRefusal(pDriver, control, before), bRedraw);
     }
     return result;
 }
@@ -97,18 +93,13 @@ int CEffectHandler::WriteFloatOrShowDevice(const wchar_t* control, float value, 
     IDriverInstance* pDriver = GetDriverInstance();
     const int result = pDriver != nullptr ? pDriver->SetControl(control, &value, ValueType::Float, 4, nullptr, 0, 0) : -1;
     if (result != 0) {
-        float device = before;
-        if (GetFloat(pDriver, control, device) != 0) {
-            device = before;
-        }
-        show(device, bRedraw);
+        show(ShownFloatAfterRefusal(pDriver, control, before), bRedraw);
     }
     return result;
 }
 
 int32_t CEffectHandler::ShownInt(const wchar_t* control, int32_t fallback) {
-    int32_t value = fallback;
-    return GetInt(GetDriverInstance(), control, value, Read::Cache) == 0 ? value : fallback;
+    return CachedInt(GetDriverInstance(), control, fallback);
 }
 
 int CEffectHandler::FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field, const ShowDeviceValue& show,

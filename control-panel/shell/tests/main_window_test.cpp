@@ -689,6 +689,44 @@ TEST_F(MainWindow, TheEncPromptShowsEachTimeEncGoesOnWhileItsSettingIsOn) {
     }
 }
 
+TEST_F(MainWindow, ARefusedMasterControlClickShowsWhatTheDeviceKeptAndNothingFollows) {
+    Open();
+    ModalCloser closer(dialog.get());
+    theApp.m_pSetting->m_nENCPromptMsg = 1;
+    const std::wstring capture = driver->GetDefaultCaptureTypeName();
+    const std::wstring render = driver->GetDefaultRenderTypeName();
+    struct Case {
+        const char* what;
+        const wchar_t* button;
+        std::wstring endpoint;
+        const wchar_t* control;
+    };
+    const Case cases[] = {
+        {"noise cancelling quick switch", L"EnableENC", capture, L"Enable_ENC_LFX"},
+        {"master mute", L"SpeakerMute", render, L"MuteControl"},
+    };
+    for (const Case& c : cases) {
+        for (const bool bReadRefused : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bReadRefused ? ", read-back refused" : ""));
+            Hook(L"set " + c.endpoint + L" " + c.control + L" 0");
+            main->RefreshMainWindow(FALSE);
+            skin_test::PumpMessages();
+            ASSERT_FALSE(Checked(c.button));
+            const size_t prompts = ModalCloser::s_documents.size();
+            Hook(std::wstring(L"fail write ") + c.control + L" " + c.endpoint);
+            if (bReadRefused) {
+                Hook(std::wstring(L"fail read ") + c.control + L" " + c.endpoint);
+            }
+            skin_test::ClickControl(*dialog, Control(c.button));
+            skin_test::PumpMessages();
+            Hook(L"clear faults");
+            EXPECT_FALSE(Checked(c.button));
+            EXPECT_EQ(Get(c.endpoint + L" " + c.control), L"0");
+            EXPECT_EQ(ModalCloser::s_documents.size(), prompts);
+        }
+    }
+}
+
 // --- notifications -------------------------------------------------------------------------------
 
 TEST_F(MainWindow, HeadsetButtonTogglesTheHeadphoneSpeakerEffectOtherCodesAreIgnored) {

@@ -1,4 +1,4 @@
-// A write the device refuses, on every kind of control an effect page writes, through the real
+// A write the device refuses, on every kind of control a page writes, through the real
 // dialog: the stand-in refuses the control's write (and, in the second run of each case, its
 // read-back too), the test clicks, drags, types into or chooses in the shipped page's control,
 // and then the composed picture shows what it showed before the input (the device's value, or the
@@ -20,6 +20,8 @@
 #include "QuibSurroundHeadPhoneHandler.h"
 #include "QuibSurroundSpeakersHandler.h"
 #include "SpeakerHWEQHandler.h"
+#include "SpeakerVolHandler.h"
+#include "VolHandler.h"
 #include "VirtualHandler.h"
 #include "VirtualQuibSurroundHeadPhoneHandler.h"
 
@@ -294,6 +296,10 @@ const Refusal kRefusals[] = {
      Field(&CMicInBeamFormingHandler::GetState), {L"Enable_ENC_LFX"}},
     {"slider (hardware bass)", L"Speaker", {}, Opens<CSpeakerHWEQHandler>(L"SpeakerHWEQ"), L"HWEQBassControl",
      DragOn(L"BassLevel"), Field(&CSpeakerHWEQHandler::GetBass)},
+    {"mute (speaker volume page)", L"Speaker", {{L"MuteControl", L"0"}}, Opens<CSpeakerVolHandler>(L"SpeakerVol"),
+     L"MuteControl", ClickOn(L"BtnMute"), NoField()},
+    {"mute (headset volume page)", L"Headset", {{L"MuteControl", L"0"}}, Opens<CHeadsetVolHandler>(L"HeadsetVol"),
+     L"MuteControl", ClickOn(L"Mute"), NoField()},
     {"level effect switch", L"Speaker", {{L"Enable_VIRTUALBASS_LFX", L"0"}},
      Opens<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"), L"Enable_VIRTUALBASS_LFX",
      ClickOn(L"BtnEnableDynamicBass"), Field(&CLevelEffectHandler::GetSwitch)},
@@ -350,7 +356,16 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
     for (size_t i = 0; i < c.untouched.size(); ++i) {
         EXPECT_EQ(Device(c.endpoint, c.untouched[i]), untouched[i]) << Narrow(c.untouched[i]);
     }
-    EXPECT_TRUE(main->calls.empty()) << (main->calls.empty() ? "" : Narrow(main->calls.front()));
+    // Reports of a change: none. The main window's master controls may read the device again
+    // (the headset and digital output pages ask for that after every click); that changes
+    // nothing.
+    std::vector<std::wstring> reports;
+    for (const std::wstring& call : main->calls) {
+        if (call != L"SyncMasterMute" && call != L"SyncMasterVolume") {
+            reports.push_back(call);
+        }
+    }
+    EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : Narrow(reports.front()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritingControl, RefusedWriteTest, testing::ValuesIn(AllRuns()),
