@@ -63,6 +63,12 @@ struct Refusal {
     std::vector<const wchar_t*> untouched = {};
     // A number box keeps its caret after the input: its text is checked instead of the picture.
     const wchar_t* box = nullptr;
+    // A device that refuses by its state rather than by a control: the hook command that makes it
+    // refuse and the one that undoes it; what it then keeps replaces the refused control's value.
+    // Nothing is read back after such a refusal, so it runs once.
+    const wchar_t* refuseBy = nullptr;
+    const wchar_t* undo = nullptr;
+    std::function<std::wstring(RefusedWriteTest&)> held = nullptr;
 };
 
 class RefusedWriteTest : public PageTest, public testing::WithParamInterface<std::pair<Refusal, bool>> {
@@ -71,10 +77,13 @@ public:
     CBaseHandler* OpenPage(const wchar_t* page) {
         return Open<Page>(page);
     }
+    // A click on a control the user can see.
     void Click(CBaseHandler* page, const std::wstring& name) {
-        skin_test::ClickControl(dlg, Ctrl(page, name));
-        skin_test::PumpMessages();
+        ASSERT_TRUE(Visible(page, name)) << Narrow(name);
+        PageTest::Click(page, name);
     }
+    std::wstring Query(const std::wstring& command) { return device->Reply(command); }
+    void UseScenario(const std::wstring& scenario) { LoadScenario(scenario); }
     // A press at the middle of the slider, a move toward its far end and the release.
     void Drag(CBaseHandler* page, const std::wstring& name) {
         CxSkinCtrl* pSlider = Ctrl(page, name);
@@ -199,6 +208,10 @@ std::function<double(CBaseHandler*)> BandField(int band) {
     return [band](CBaseHandler* page) { return static_cast<double>(dynamic_cast<CEQHandler&>(*page).GetBandGain(band)); };
 }
 
+std::function<double(CBaseHandler*)> LineInListenSetting() {
+    return [](CBaseHandler*) { return static_cast<double>(theApp.m_pSetting->m_nLineInListenToDevice); };
+}
+
 std::function<double(CBaseHandler*)> ChannelCopyShown() {
     return [](CBaseHandler*) { return static_cast<double>(CParolinHandler::IsChannelCopyShown()); };
 }
@@ -300,6 +313,21 @@ const Refusal kRefusals[] = {
      L"MuteControl", ClickOn(L"BtnMute"), NoField()},
     {"mute (headset volume page)", L"Headset", {{L"MuteControl", L"0"}}, Opens<CHeadsetVolHandler>(L"HeadsetVol"),
      L"MuteControl", ClickOn(L"Mute"), NoField()},
+    // Listen-to-device refused by an input that is not active: the box stays as before and the
+    // setting is not stored.
+    {"listen to device (line-in volume page)", L"LineIn", {},
+     [](RefusedWriteTest& t) {
+         // A line input without the AA controls, on which the page shows the button.
+         t.UseScenario(device_testing::WriteScenario(
+             L"refused_linein.scenario",
+             device_testing::Endpoint("Speaker", "Speaker", "render", "active", "Default = all\nVolume = 2 -96..0 0.5") +
+                 device_testing::Endpoint("LineIn", "LineIn", "capture", "active",
+                                          "Default = all\nVolume = 2 -12..30 0.5")));
+         return t.OpenPage<CLineInVolHandler>(L"LineInVol");
+     },
+     nullptr,
+     ClickOn(L"ListenToDevice"), LineInListenSetting(), {}, nullptr, L"state LineIn disabled", L"state LineIn active",
+     [](RefusedWriteTest& t) { return t.Query(L"query listen LineIn"); }},
     {"level effect switch", L"Speaker", {{L"Enable_VIRTUALBASS_LFX", L"0"}},
      Opens<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"), L"Enable_VIRTUALBASS_LFX",
      ClickOn(L"BtnEnableDynamicBass"), Field(&CLevelEffectHandler::GetSwitch)},
@@ -309,7 +337,9 @@ std::vector<std::pair<Refusal, bool>> AllRuns() {
     std::vector<std::pair<Refusal, bool>> runs;
     for (const Refusal& r : kRefusals) {
         runs.emplace_back(r, false);
-        runs.emplace_back(r, true);
+        if (r.refuseBy == nullptr) {
+            runs.emplace_back(r, true);
+        }
     }
     return runs;
 }
@@ -326,22 +356,25 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
     main->calls.clear();
     const std::vector<DWORD> before = Frame();
     const double field = c.field(page);
-    const double kept = Device(c.endpoint, c.refused);
+    const auto held = [&] {
+        return c.held ? c.held(*this) : std::to_wstring(Device(c.endpoint, c.refused));
+    };
+    const std::wstring kept = held();
     std::vector<double> untouched;
     for (const wchar_t* control : c.untouched) {
         untouched.push_back(Device(c.endpoint, control));
     }
     const std::wstring boxText = c.box != nullptr ? Text(page, c.box) : L"";
 
-    ASSERT_EQ(device->Hook(L"fail write " + std::wstring(c.refused)), 0);
+    ASSERT_EQ(device->Hook(c.refuseBy != nullptr ? c.refuseBy : L"fail write " + std::wstring(c.refused)), 0);
     if (bReadRefused) {
         ASSERT_EQ(device->Hook(L"fail read " + std::wstring(c.refused)), 0);
     }
     c.input(*this, page);
     const std::vector<DWORD> after = c.box != nullptr ? before : Frame();
-    ASSERT_EQ(device->Hook(L"clear faults"), 0);
+    ASSERT_EQ(device->Hook(c.undo != nullptr ? c.undo : L"clear faults"), 0);
 
-    EXPECT_EQ(Device(c.endpoint, c.refused), kept);
+    EXPECT_EQ(Narrow(held()), Narrow(kept));
     EXPECT_EQ(c.field(page), field);
     if (c.box != nullptr) {
         EXPECT_EQ(Narrow(Text(page, c.box)), Narrow(boxText));
@@ -366,6 +399,30 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
         }
     }
     EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : Narrow(reports.front()));
+}
+
+// A level the device changed behind the page: a refused drag shows the device's level on the
+// slider, the box and the field; with the device unreadable too, the level shown before.
+TEST_F(RefusedWriteTest, ARefusedKaraokeLevelShowsTheDevicesLevelOrTheOneBefore) {
+    SetDevice(L"Speaker", L"Enable_KEYSHIFT_GFX", L"1");
+    SetDevice(L"Speaker", L"KEYSHIFT_LEVEL", L"2");
+    auto* page = dynamic_cast<CSpeakerKaraokeHandler*>(OpenPage<CSpeakerKaraokeHandler>(L"SpeakerKaraoke"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->GetLevel(CKaraokeHandler::KeyShift), 2);
+    for (const bool bReadRefused : {false, true}) {
+        SCOPED_TRACE(bReadRefused ? "read-back refused" : "read back");
+        SetDevice(L"Speaker", L"KEYSHIFT_LEVEL", bReadRefused ? L"5" : L"-3");
+        ASSERT_EQ(device->Hook(L"fail write KEYSHIFT_LEVEL"), 0);
+        if (bReadRefused) {
+            ASSERT_EQ(device->Hook(L"fail read KEYSHIFT_LEVEL"), 0);
+        }
+        Drag(page, L"KeyShifting");
+        Park();
+        ASSERT_EQ(device->Hook(L"clear faults"), 0);
+        EXPECT_EQ(page->GetLevel(CKaraokeHandler::KeyShift), -3);
+        EXPECT_FLOAT_EQ(Position(page, L"KeyShifting"), -3.0f);
+        EXPECT_EQ(Narrow(Text(page, L"KeyShiftValue")), "-3");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritingControl, RefusedWriteTest, testing::ValuesIn(AllRuns()),
