@@ -403,25 +403,54 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
 
 // A level the device changed behind the page: a refused drag shows the device's level on the
 // slider, the box and the field; with the device unreadable too, the level shown before.
-TEST_F(RefusedWriteTest, ARefusedKaraokeLevelShowsTheDevicesLevelOrTheOneBefore) {
-    SetDevice(L"Speaker", L"Enable_KEYSHIFT_GFX", L"1");
-    SetDevice(L"Speaker", L"KEYSHIFT_LEVEL", L"2");
-    auto* page = dynamic_cast<CSpeakerKaraokeHandler*>(OpenPage<CSpeakerKaraokeHandler>(L"SpeakerKaraoke"));
-    ASSERT_NE(page, nullptr);
-    ASSERT_EQ(page->GetLevel(CKaraokeHandler::KeyShift), 2);
-    for (const bool bReadRefused : {false, true}) {
-        SCOPED_TRACE(bReadRefused ? "read-back refused" : "read back");
-        SetDevice(L"Speaker", L"KEYSHIFT_LEVEL", bReadRefused ? L"5" : L"-3");
-        ASSERT_EQ(device->Hook(L"fail write KEYSHIFT_LEVEL"), 0);
-        if (bReadRefused) {
-            ASSERT_EQ(device->Hook(L"fail read KEYSHIFT_LEVEL"), 0);
+TEST_F(RefusedWriteTest, ARefusedLevelShowsTheDevicesLevelOrTheOneBefore) {
+    struct Case {
+        const char* what;
+        const wchar_t* document;
+        const wchar_t* switchControl;
+        const wchar_t* control;
+        const wchar_t* slider;
+        const wchar_t* box; // nullptr: the page has no number box for it
+        // Device values: at the page's build, changed behind it, and changed again while unreadable.
+        const wchar_t* built;
+        const wchar_t* behind;
+        const wchar_t* unread;
+        float shown; // the slider's position for behind
+        std::function<double(CBaseHandler*)> field;
+    };
+    const Case cases[] = {
+        {"karaoke key shift", L"SpeakerKaraoke", L"Enable_KEYSHIFT_GFX", L"KEYSHIFT_LEVEL", L"KeyShifting",
+         L"KeyShiftValue", L"2", L"-3", L"5", -3.0f,
+         [](CBaseHandler* page) { return dynamic_cast<CKaraokeHandler&>(*page).GetLevel(CKaraokeHandler::KeyShift); }},
+        {"Dorvex bass level", L"SpeakerDorvex", L"Enable_BM_GFX", L"BM_Slider_BassLevel", L"BassLevel", nullptr, L"14",
+         L"9", L"20", -3.0f, Field(&CDorvexHandler::GetBassLevel)},
+        {"Dorvex cut frequency", L"SpeakerDorvex", L"Enable_BM_GFX", L"BM_Slider_Frequency", L"CutFrequency", nullptr,
+         L"100", L"150", L"200", 150.0f, Field(&CDorvexHandler::GetCutFrequency)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDevice(L"Speaker", c.switchControl, L"1");
+        SetDevice(L"Speaker", c.control, c.built);
+        CBaseHandler* page = std::wstring(c.document) == L"SpeakerKaraoke"
+                                 ? OpenPage<CSpeakerKaraokeHandler>(c.document)
+                                 : OpenPage<CDorvexHandler>(c.document);
+        ASSERT_NE(page, nullptr);
+        for (const bool bReadRefused : {false, true}) {
+            SCOPED_TRACE(bReadRefused ? "read-back refused" : "read back");
+            SetDevice(L"Speaker", c.control, bReadRefused ? c.unread : c.behind);
+            ASSERT_EQ(device->Hook(L"fail write " + std::wstring(c.control)), 0);
+            if (bReadRefused) {
+                ASSERT_EQ(device->Hook(L"fail read " + std::wstring(c.control)), 0);
+            }
+            Drag(page, c.slider);
+            Park();
+            ASSERT_EQ(device->Hook(L"clear faults"), 0);
+            EXPECT_EQ(c.field(page), c.shown);
+            EXPECT_FLOAT_EQ(Position(page, c.slider), c.shown);
+            if (c.box != nullptr) {
+                EXPECT_EQ(Narrow(Text(page, c.box)), std::to_string(static_cast<int>(c.shown)));
+            }
         }
-        Drag(page, L"KeyShifting");
-        Park();
-        ASSERT_EQ(device->Hook(L"clear faults"), 0);
-        EXPECT_EQ(page->GetLevel(CKaraokeHandler::KeyShift), -3);
-        EXPECT_FLOAT_EQ(Position(page, L"KeyShifting"), -3.0f);
-        EXPECT_EQ(Narrow(Text(page, L"KeyShiftValue")), "-3");
     }
 }
 
