@@ -5,6 +5,7 @@
 // trace (skin/FrameTrace.h), on the performance counter this process shares with it.
 //
 //   app_bench [--short] [--starts N] [--rounds N] [--json FILE] [--install FOLDER]
+#include "BuildInfo.h"
 #include "LayoutProbe.h"
 
 #include "VeltraneApp.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cwchar>
 #include <functional>
@@ -49,6 +51,17 @@ std::string Utf8(const std::wstring& w) {
     std::string s(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
     return s;
+}
+
+// How far the run is, on stderr (the table goes to stdout at the end).
+void Progress(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("app_bench: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    fflush(stderr);
+    va_end(args);
 }
 
 // ---- statistics ------------------------------------------------------------------------------
@@ -83,6 +96,17 @@ Summary Summarise(std::vector<double> values) {
     s.min = values.front();
     s.max = values.back();
     return s;
+}
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
 }
 
 std::string Json(const Summary& s) {
@@ -651,7 +675,9 @@ private:
     }
 
     void MeasureStarts() {
+        Progress("phase: start-up (%d starts)", m_options.starts);
         for (int i = 0; i < m_options.starts; ++i) {
+            Progress("start %d of %d", i + 1, m_options.starts);
             const double base = WineStartOnce();
             if (base >= 0) {
                 m_wineStarts.push_back(base);
@@ -768,7 +794,9 @@ private:
         for (const PageTarget& target : m_layout.pages) {
             m_pages.push_back(PageResult{target.page, target.viaJackMenu, {}, {}, 0, target.scrollDowns});
         }
+        Progress("phase: page switches (%d rounds over %zu pages)", m_options.rounds, m_layout.pages.size());
         for (int round = 0; round < m_options.rounds; ++round) {
+            Progress("round %d of %d", round + 1, m_options.rounds);
             for (size_t i = 0; i < m_layout.pages.size(); ++i) {
                 ScrollListTo(m_layout.pages[i].scrollDowns);
                 if (m_layout.pages[i].page == CurrentPage()) {
@@ -843,6 +871,7 @@ private:
             fprintf(stderr, "app_bench: no master slider\n");
             return;
         }
+        Progress("phase: slider drag");
         const int y = (thumb.top + thumb.bottom) / 2;
         const int left = s.left + 1, right = s.right - 2;
         const int steps = m_options.shortRun ? 90 : 360;
@@ -881,6 +910,7 @@ private:
             return;
         }
         const int clicks = m_options.shortRun ? 2 : 4;
+        Progress("phase: side-panel flip (%d clicks)", clicks);
         const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
         for (int i = 0; i < clicks; ++i) {
             MoveMouse(OnScreen(m_main, m_layout.panelSwitch));
@@ -948,6 +978,7 @@ void PrintRow(const char* name, const Summary& s) {
 void Bench::PrintTable() const {
     printf("control panel benchmark (ms; %d starts, %d rounds over %zu pages)\n", m_options.starts, m_options.rounds,
            m_pages.size());
+    printf("  build: %s, compile flags %s\n", TAC_BUILD_TYPE, TAC_BUILD_FLAGS);
     printf("  %-44s %5s %9s %9s %9s %9s %9s\n", "measure", "n", "median", "p25", "p75", "p99", "max");
     const Summary wine = Summarise(m_wineStarts), app = Summarise(m_appStarts);
     PrintRow("start: cmd /c exit (Wine's own start)", wine);
@@ -1035,6 +1066,8 @@ std::string Bench::JsonText() const {
     snprintf(head, sizeof head, "  \"starts\": %d,\n  \"rounds\": %d,\n  \"short\": %s,\n", m_options.starts,
              m_options.rounds, m_options.shortRun ? "true" : "false");
     j += head;
+    j += std::string("  \"build_type\": \"") + TAC_BUILD_TYPE + "\",\n  \"compile_flags\": \"" + JsonEscape(TAC_BUILD_FLAGS) +
+         "\",\n";
     const Summary wine = Summarise(m_wineStarts), app = Summarise(m_appStarts);
     j += "  \"startup\": {\"wine_cmd_exit_ms\": " + Json(wine) + ",\n    \"program_first_frame_ms\": " + Json(app);
     char diff[64];
