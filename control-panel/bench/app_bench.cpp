@@ -210,6 +210,48 @@ bool IsPresentOf(const FrameTraceRecord& r, uint64_t window) {
     return r.event == static_cast<uint32_t>(FrameTraceEvent::Present) && r.window == window;
 }
 
+// A push's composition (the program drawing) and the push itself, in ms.
+double DrawMs(const FrameTraceRecord& r) { return r.push != 0 ? Ms(r.push - r.begin) : 0.0; }
+double PushMs(const FrameTraceRecord& r) { return r.push != 0 ? Ms(r.end - r.push) : Ms(r.end - r.begin); }
+
+// The figures of the program's own work named by the trace: its phases (by label) and the costs
+// summed within them ("phase: cost", with the number of calls).
+struct Split {
+    std::map<std::string, std::vector<double>> ms;
+    std::map<std::string, std::vector<double>> calls;
+    std::vector<std::string> order; // first seen first
+
+    void Add(const std::string& name, double value, double count = -1) {
+        if (ms.find(name) == ms.end()) {
+            order.push_back(name);
+        }
+        ms[name].push_back(value);
+        if (count >= 0) {
+            calls[name].push_back(count);
+        }
+    }
+    // The phases and tallies in records [from, to); a tally belongs to the phase recorded next.
+    void AddPhases(const std::vector<const FrameTraceRecord*>& records, LONG64 t0, const char* prefix) {
+        std::vector<const FrameTraceRecord*> tallies;
+        for (const FrameTraceRecord* r : records) {
+            if (r->event == static_cast<uint32_t>(FrameTraceEvent::Tally)) {
+                tallies.push_back(r);
+            } else if (r->event == static_cast<uint32_t>(FrameTraceEvent::Phase)) {
+                const std::string label = Utf8(r->label);
+                if (r->begin == r->end) {
+                    Add(std::string(prefix) + "at " + label, Ms(r->end - t0));
+                } else {
+                    Add(std::string(prefix) + label, Ms(r->end - r->begin));
+                }
+                for (const FrameTraceRecord* t : tallies) {
+                    Add(std::string(prefix) + label + ": " + Utf8(t->label), Ms(t->end - t->begin), t->flags);
+                }
+                tallies.clear();
+            }
+        }
+    }
+};
+
 // ---- the program -------------------------------------------------------------------------------
 
 struct Options {
@@ -581,6 +623,7 @@ public:
         m_trace.WaitIdle(300, 5000);
         m_memory.push_back(Sample(m_app.handle, m_counters));
         MeasurePages();
+        MeasureHover();
         MeasureSliderDrag();
         MeasureFlip();
         Stop(m_app, m_main);
@@ -637,7 +680,15 @@ private:
             const LONG64 shown = Now();
             const long frame = m_trace.Wait(from, 60000, [window](const FrameTraceRecord& r) { return IsPresentOf(r, window); });
             if (frame >= 0 && ::IsWindowVisible(main)) {
-                elapsed = Ms(std::max(shown, m_trace[static_cast<size_t>(frame)].end) - t0);
+                const FrameTraceRecord& first = m_trace[static_cast<size_t>(frame)];
+                elapsed = Ms(std::max(shown, first.end) - t0);
+                std::vector<const FrameTraceRecord*> records;
+                for (size_t i = from; i < static_cast<size_t>(frame); ++i) {
+                    records.push_back(&m_trace[i]);
+                }
+                m_startSplit.AddPhases(records, t0, "start: ");
+                m_startSplit.Add("start: first frame, drawing", DrawMs(first));
+                m_startSplit.Add("start: first frame, push", PushMs(first));
             }
         }
         if (elapsed < 0) {
@@ -691,7 +742,7 @@ private:
 
     // Clicks the page's button (through its jack menu for effect pages) and waits for the page's
     // first composed frame; the time from the click in ms, negative when the page did not come.
-    double SwitchTo(const PageTarget& target) {
+    double SwitchTo(const PageTarget& target, bool warm) {
         const POINT button = OnScreen(m_main, target.buttonPoint);
         LONG64 t0 = 0;
         size_t from = 0;
@@ -747,6 +798,18 @@ private:
             const FrameTraceRecord& r = m_trace[static_cast<size_t>(frame)];
             elapsed = Ms(r.end - t0);
             m_pageCompose.push_back(Ms(r.end - r.begin));
+            // The program's own work (from the click on: input, the page's build, its drawing)
+            // beside the push, for the warm switches.
+            if (warm) {
+                std::vector<const FrameTraceRecord*> records;
+                for (size_t i = from; i < static_cast<size_t>(end); ++i) {
+                    records.push_back(&m_trace[i]);
+                }
+                m_switchSplit.AddPhases(records, t0, "switch: ");
+                m_switchSplit.Add("switch: program's own work (click to push)", Ms((r.push != 0 ? r.push : r.begin) - t0));
+                m_switchSplit.Add("switch: drawing", DrawMs(r));
+                m_switchSplit.Add("switch: push", PushMs(r));
+            }
         } else {
             fprintf(stderr, "app_bench: no frame of %s\n", Utf8(page).c_str());
         }
@@ -802,7 +865,7 @@ private:
                 if (m_layout.pages[i].page == CurrentPage()) {
                     continue; // a click on the page shown switches nothing
                 }
-                const double ms = SwitchTo(m_layout.pages[i]);
+                const double ms = SwitchTo(m_layout.pages[i], round > 0);
                 if (ms < 0) {
                     ++m_pages[i].misses;
                     fprintf(stderr, "app_bench: page %s did not appear (round %d)\n", Utf8(m_pages[i].page).c_str(),
@@ -859,6 +922,42 @@ private:
         }
         if (lastEnd != nullptr) {
             *lastEnd = last;
+        }
+    }
+
+    // The pointer moved onto a device button and off it again to the empty caption, as a hand
+    // passes over it: each move redraws the button alone; its frame's drawing and push.
+    void MeasureHover() {
+        std::vector<POINT> buttons;
+        for (const PageTarget& target : m_layout.pages) {
+            if (!target.viaJackMenu && target.scrollDowns == m_listDowns) {
+                buttons.push_back(target.buttonPoint);
+            }
+        }
+        if (buttons.empty()) {
+            fprintf(stderr, "app_bench: no device button to hover\n");
+            return;
+        }
+        const int passes = m_options.shortRun ? 6 : 40;
+        Progress("phase: hover (%d passes)", passes);
+        const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
+        const POINT away{m_layout.windowSize.cx / 2, 12};
+        MoveMouse(OnScreen(m_main, away));
+        m_trace.WaitIdle(kSettle, 3000);
+        for (int i = 0; i < passes; ++i) {
+            for (const POINT at : {buttons[static_cast<size_t>(i) % buttons.size()], away}) {
+                const size_t from = m_trace.Mark();
+                MoveMouse(OnScreen(m_main, at));
+                const long frame = m_trace.Wait(from, 2000, [main](const FrameTraceRecord& r) { return IsPresentOf(r, main); });
+                if (frame >= 0) {
+                    m_hoverDraw.push_back(DrawMs(m_trace[static_cast<size_t>(frame)]));
+                    m_hoverPush.push_back(PushMs(m_trace[static_cast<size_t>(frame)]));
+                }
+                m_trace.WaitIdle(150, 3000);
+            }
+        }
+        if (m_hoverPush.empty()) {
+            fprintf(stderr, "app_bench: no frame while hovering over the device buttons\n");
         }
     }
 
@@ -969,10 +1068,44 @@ private:
     int m_flipClicks = 0, m_flipAnimated = 0;
     // Composition of each new page's first frame (the whole window).
     std::vector<double> m_pageCompose;
+    // The program's own work beside the push: per start (up to its first frame) and per warm
+    // switch (up to the page's frame); the hover's frames.
+    Split m_startSplit, m_switchSplit;
+    std::vector<double> m_hoverDraw, m_hoverPush;
 };
 
 void PrintRow(const char* name, const Summary& s) {
     printf("  %-44s %5zu %9.2f %9.2f %9.2f %9.2f %9.2f\n", name, s.count, s.median, s.p25, s.p75, s.p99, s.max);
+}
+
+// A split's rows, named as the trace names them; the calls' median count after a tally's name.
+void PrintSplit(const Split& split) {
+    for (const std::string& name : split.order) {
+        std::string row = name;
+        const auto calls = split.calls.find(name);
+        if (calls != split.calls.end()) {
+            char n[32];
+            snprintf(n, sizeof n, " (%.0f calls)", Summarise(calls->second).median);
+            row += n;
+        }
+        PrintRow(("  " + row).c_str(), Summarise(split.ms.at(name)));
+    }
+}
+
+std::string Json(const Split& split) {
+    std::string j = "{";
+    for (size_t i = 0; i < split.order.size(); ++i) {
+        const std::string& name = split.order[i];
+        j += (i == 0 ? "\n      \"" : ",\n      \"") + JsonEscape(name) + "\": " + Json(Summarise(split.ms.at(name)));
+        const auto calls = split.calls.find(name);
+        if (calls != split.calls.end()) {
+            j.pop_back();
+            char n[48];
+            snprintf(n, sizeof n, ", \"calls_median\": %.0f}", Summarise(calls->second).median);
+            j += n;
+        }
+    }
+    return j + "}";
 }
 
 void Bench::PrintTable() const {
@@ -989,6 +1122,7 @@ void Bench::PrintTable() const {
         allCold.insert(allCold.end(), page.cold.begin(), page.cold.end());
         allWarm.insert(allWarm.end(), page.warm.begin(), page.warm.end());
     }
+    PrintSplit(m_startSplit);
     PrintRow("page switch: cold, all pages (goal median <= 50)", Summarise(allCold));
     PrintRow("page switch: warm, all pages (goal median <= 16)", Summarise(allWarm));
     for (const PageResult& page : m_pages) {
@@ -1007,6 +1141,10 @@ void Bench::PrintTable() const {
                warm.median, warm.p99,
                page.misses != 0 ? ("  (not reached " + std::to_string(page.misses) + "x)").c_str() : "");
     }
+    printf("  the program's own work in a warm switch, beside the push:\n");
+    PrintSplit(m_switchSplit);
+    PrintRow("hover over a device button: drawing", Summarise(m_hoverDraw));
+    PrintRow("hover over a device button: push (goal <= 8)", Summarise(m_hoverPush));
     PrintRow("compose: a new page's first frame", Summarise(m_pageCompose));
     PrintRow("compose: slider drag, frame time (goal <= 16.7)", Summarise(m_dragCompose));
     PrintRow("compose: slider drag, frame interval", Summarise(m_dragInterval));
@@ -1071,8 +1209,9 @@ std::string Bench::JsonText() const {
     const Summary wine = Summarise(m_wineStarts), app = Summarise(m_appStarts);
     j += "  \"startup\": {\"wine_cmd_exit_ms\": " + Json(wine) + ",\n    \"program_first_frame_ms\": " + Json(app);
     char diff[64];
-    snprintf(diff, sizeof diff, ",\n    \"beyond_wine_median_ms\": %.3f},\n", app.median - wine.median);
+    snprintf(diff, sizeof diff, ",\n    \"beyond_wine_median_ms\": %.3f", app.median - wine.median);
     j += diff;
+    j += ",\n    \"program_split_ms\": " + Json(m_startSplit) + "},\n";
     std::vector<double> allCold, allWarm;
     std::string pages;
     for (size_t i = 0; i < m_pages.size(); ++i) {
@@ -1084,7 +1223,10 @@ std::string Bench::JsonText() const {
                  ", \"warm_ms\": " + Json(Summarise(page.warm)) + "}" + (i + 1 < m_pages.size() ? ",\n" : "\n");
     }
     j += "  \"page_switch\": {\"cold_ms\": " + Json(Summarise(allCold)) + ",\n    \"warm_ms\": " +
-         Json(Summarise(allWarm)) + ",\n    \"pages\": [\n" + pages + "    ]},\n";
+         Json(Summarise(allWarm)) + ",\n    \"warm_split_ms\": " + Json(m_switchSplit) + ",\n    \"pages\": [\n" + pages +
+         "    ]},\n";
+    j += "  \"hover\": {\"draw_ms\": " + Json(Summarise(m_hoverDraw)) + ", \"push_ms\": " + Json(Summarise(m_hoverPush)) +
+         "},\n";
     j += "  \"composition\": {\"page_first_frame_ms\": " + Json(Summarise(m_pageCompose)) +
          ",\n    \"slider_drag_frame_ms\": " + Json(Summarise(m_dragCompose)) +
          ",\n    \"slider_drag_interval_ms\": " + Json(Summarise(m_dragInterval)) +
