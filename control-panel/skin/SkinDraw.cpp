@@ -102,15 +102,27 @@ std::wstring AnsiToWideString(const std::string& text) {
 
 namespace {
 
-// A file's decoded pixels, B, G, R, A bytes with straight alpha in rows of 4 * width bytes:
-// stb_image's for a PNG file, else a copy of what GDI+ decoded.
+// A file's decoded image: a PNG file's pixels (B, G, R, A bytes with straight alpha, rows of
+// 4 * width bytes), which every bitmap handed out for it shares; any other file's bitmap as GDI+
+// decoded it, in its own pixel format, which each load copies.
 struct SkinPixels {
     UINT width = 0;
     UINT height = 0;
     PngPixels png;
-    std::vector<BYTE> decoded;
-    BYTE* Bytes() { return png.bytes ? png.bytes.get() : decoded.data(); }
+    std::unique_ptr<Bitmap> decoded;
+    BYTE* Bytes() { return png.bytes.get(); }
 };
+
+// A copy of the whole bitmap in its own format, holding no file; null when GDI+ cannot make it.
+Bitmap* CopyBitmap(Bitmap* source) {
+    Bitmap* copy = source->Clone(0, 0, static_cast<INT>(source->GetWidth()), static_cast<INT>(source->GetHeight()),
+                                 source->GetPixelFormat());
+    if (copy != nullptr && copy->GetLastStatus() != Ok) {
+        delete copy;
+        copy = nullptr;
+    }
+    return copy;
+}
 
 // A bitmap over pixels it shares with the cache and the other bitmaps of the same file version.
 class CSharedSkinBitmap : public Bitmap {
@@ -151,9 +163,9 @@ struct ImageChecks {
 };
 thread_local ImageChecks t_imageChecks;
 
-// The file's pixels; null when it cannot be decoded. PNG files the decoder refuses and other
-// files are decoded by GDI+ and copied out, so that the file is closed again (a bitmap loaded
-// from a file keeps it open).
+// The file's image; null when it cannot be decoded. PNG files the decoder refuses and other
+// files are decoded by GDI+ and copied, so that the file is closed again (a bitmap loaded from a
+// file keeps it open).
 std::shared_ptr<SkinPixels> DecodeSkinImage(const std::wstring& path) {
     frame_trace::CostTimer timer(frame_trace::Cost::ImageDecode);
     auto pixels = std::make_shared<SkinPixels>();
@@ -167,25 +179,8 @@ std::shared_ptr<SkinPixels> DecodeSkinImage(const std::wstring& path) {
     if (!loaded || loaded->GetLastStatus() != Ok) {
         return nullptr;
     }
-    const UINT w = loaded->GetWidth(), h = loaded->GetHeight();
-    if (w == 0 || h == 0) {
-        return nullptr;
-    }
-    BitmapData data{};
-    Rect all(0, 0, static_cast<INT>(w), static_cast<INT>(h));
-    if (loaded->LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &data) != Ok) {
-        return nullptr;
-    }
-    pixels->width = w;
-    pixels->height = h;
-    pixels->decoded.resize(static_cast<size_t>(w) * h * 4);
-    for (UINT y = 0; y < h; ++y) {
-        std::memcpy(&pixels->decoded[static_cast<size_t>(y) * w * 4],
-                    static_cast<const BYTE*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride,
-                    static_cast<size_t>(w) * 4);
-    }
-    loaded->UnlockBits(&data);
-    return pixels;
+    pixels->decoded.reset(CopyBitmap(loaded.get()));
+    return pixels->decoded ? pixels : nullptr;
 }
 
 BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& data) {
@@ -193,8 +188,12 @@ BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& da
            cached.sizeLow == data.nFileSizeLow;
 }
 
-// A bitmap of its own over the entry's pixels; null when GDI+ cannot make one.
+// A bitmap of its own over the entry's pixels (a copy of a GDI+ decoded one); null when GDI+
+// cannot make one.
 Bitmap* ShareSkinImage(const CachedSkinImage& entry) {
+    if (entry.pixels->decoded) {
+        return CopyBitmap(entry.pixels->decoded.get());
+    }
     auto* bitmap = new CSharedSkinBitmap(entry.pixels);
     if (bitmap->GetLastStatus() != Ok) {
         delete bitmap;

@@ -375,6 +375,22 @@ TEST(LoadSkinImage, LoadsAFileAndRefusesMissingOnes) {
     EXPECT_EQ(LoadSkinImage(junk), nullptr);
 }
 
+// A w x h PNG file at path, every pixel `fill`, written by GDI+'s encoder.
+void WritePng(const std::wstring& path, int w, int h, ARGB fill) {
+    const CLSID png{0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    Bitmap image(w, h, PixelFormat32bppARGB);
+    {
+        Graphics g(&image);
+        g.Clear(Color(fill));
+    }
+    ASSERT_EQ(image.Save(path.c_str(), &png, nullptr), Ok);
+}
+
+DWORD FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ? data.nFileSizeLow : 0;
+}
+
 // The colour at (x, y) of the image drawn alone onto a canvas of its size.
 ARGB DrawnPixel(Bitmap* image, int x, int y) {
     const int w = static_cast<int>(image->GetWidth()), h = static_cast<int>(image->GetHeight());
@@ -408,7 +424,8 @@ void SetWriteTime(const std::wstring& path, int minutes) {
 // a file rewritten since is decoded again without taking the pixels from bitmaps that hold them.
 TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     TempFolder folder;
-    const std::wstring path = folder.Write(L"shared.bmp", Bmp24(4, 4, '\x40'));
+    const std::wstring path = folder.Path(L"shared.png");
+    WritePng(path, 4, 4, 0xFF404040);
     SetWriteTime(path, 1);
     std::unique_ptr<Bitmap> first(LoadSkinImage(path));
     std::unique_ptr<Bitmap> second(LoadSkinImage(path));
@@ -419,13 +436,15 @@ TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u);
 
     // The same size, another content and a new write time: read again.
-    folder.Write(L"shared.bmp", Bmp24(4, 4, '\x80'));
+    const DWORD size = FileSize(path);
+    WritePng(path, 4, 4, 0xFF808080);
+    ASSERT_EQ(FileSize(path), size);
     SetWriteTime(path, 2);
     std::unique_ptr<Bitmap> rewritten(LoadSkinImage(path));
     ASSERT_NE(rewritten, nullptr);
     EXPECT_EQ(DrawnPixel(rewritten.get(), 0, 0), 0xFF808080u);
     EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u) << "the replaced entry's pixels are still drawn";
-    folder.Write(L"shared.bmp", Bmp24(6, 5, '\x20'));
+    WritePng(path, 6, 5, 0xFF202020);
     std::unique_ptr<Bitmap> resized(LoadSkinImage(path));
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->GetWidth(), 6u);
@@ -440,13 +459,14 @@ TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
 // sees the file as it is now.
 TEST(LoadSkinImage, ADocumentBuildChecksEachFileOnce) {
     TempFolder folder;
-    const std::wstring path = folder.Write(L"icon.bmp", Bmp24(2, 2, '\x40'));
+    const std::wstring path = folder.Path(L"icon.png");
+    WritePng(path, 2, 2, 0xFF404040);
     SetWriteTime(path, 1);
     {
         CSkinImageCheckScope build;
         std::unique_ptr<Bitmap> before(LoadSkinImage(path));
         ASSERT_NE(before, nullptr);
-        folder.Write(L"icon.bmp", Bmp24(2, 2, '\x80'));
+        WritePng(path, 2, 2, 0xFF808080);
         SetWriteTime(path, 2);
         {
             CSkinImageCheckScope embedded; // a document the build embeds
@@ -467,13 +487,14 @@ TEST(LoadSkinImage, ADocumentBuildChecksEachFileOnce) {
 // control that loaded it before still draws what it had.
 TEST(LoadSkinImage, ACorruptFileStillFailsTheSetter) {
     TempFolder folder;
-    const std::wstring path = folder.Write(L"face.bmp", Bmp24(3, 3, '\x40'));
+    const std::wstring path = folder.Path(L"face.png");
+    WritePng(path, 3, 3, 0xFF404040);
     SetWriteTime(path, 1);
     CxSkinButton loaded;
     loaded.SetContentSkin(path);
     std::unique_ptr<Bitmap> held(LoadSkinImage(path));
     ASSERT_NE(held, nullptr);
-    folder.Write(L"face.bmp", "this is no image at all");
+    folder.Write(L"face.png", "this is no image at all");
     SetWriteTime(path, 2);
     CxSkinButton failing;
     try {
