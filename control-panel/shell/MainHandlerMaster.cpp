@@ -99,9 +99,10 @@ BOOL CMainHandler::IsAllMuted() {
 
 void CMainHandler::ToggleMasterMute() {
     const int32_t next = IsAllMuted() ? 0 : 1;
-    WriteAllOutputsMute(GetDriverInstance(), next);
+    // Where an output refused it, the button shows the outputs as the device holds them.
+    const BOOL bWritten = WriteAllOutputsMute(GetDriverInstance(), next);
     if (CxSkinButton* pMute = AsButton(FindMainControl(L"SpeakerMute"))) {
-        pMute->SetCheck(next, TRUE);
+        pMute->SetCheck(bWritten ? next : IsAllMuted(), TRUE);
     }
     if (m_pCurrentPage != nullptr &&
         std::find_if(std::begin(kOutputVolumePages), std::end(kOutputVolumePages),
@@ -238,23 +239,35 @@ void CMainHandler::ToggleQuickSwitch(int nRow) {
     }
     const std::wstring typeName = row.capture ? pDriver->GetDefaultCaptureTypeName() : pDriver->GetDefaultRenderTypeName();
     const auto type = static_cast<uint32_t>(pDriver->GetEndpointTypeByPrefix(typeName));
+    // A live read, or the cached value (what the window last read or wrote).
+    const auto read = [&](int32_t& value, int fromCache) {
+        void* pValue = &value;
+        const int update = fromCache != 0 ? 0 : 1;
+        return nRow == 0 ? pDriver->GetControlOnDefaultRender(row.control, &pValue, ValueType::Int, 4, nullptr, 0, 0,
+                                                              update, fromCache)
+                         : pDriver->GetControlByType(type, row.control, &pValue, ValueType::Int, 4, nullptr, 0, 0,
+                                                     update, fromCache);
+    };
+    int32_t shown = 0;
+    read(shown, 1);
     int32_t value = 0;
-    void* pValue = &value;
-    if (nRow == 0) {
-        pDriver->GetControlOnDefaultRender(row.control, &pValue, ValueType::Int, 4, nullptr, 0, 0, 1, 0);
-    } else {
-        pDriver->GetControlByType(type, row.control, &pValue, ValueType::Int, 4, nullptr, 0, 0, 1, 0);
-    }
+    read(value, 0);
     const int32_t next = value == 0 ? 1 : 0;
     if (pDriver->SetControlByType(type, row.control, &next, ValueType::Int, sizeof(next), nullptr, 0, 0) != 0) {
-        pButton->SetCheck(FALSE, TRUE);
-    } else {
-        if (pButton->GetCheck() != next) {
-            pButton->SetCheck(next, TRUE);
+        // The device kept its state: the button shows it again (as before the click when it
+        // cannot be read back), and nothing that follows a switch runs.
+        int32_t kept = shown;
+        if (read(kept, 0) != 0) {
+            kept = shown;
         }
-        const std::wstring key = FormatString(L"%s.%s", typeName.c_str(), row.control);
-        UpdateStatus(key.c_str(), FALSE);
+        pButton->SetCheck(kept != 0, TRUE);
+        return;
     }
+    if (pButton->GetCheck() != next) {
+        pButton->SetCheck(next, TRUE);
+    }
+    const std::wstring key = FormatString(L"%s.%s", typeName.c_str(), row.control);
+    UpdateStatus(key.c_str(), FALSE);
     if (nRow != 2) {
         return;
     }

@@ -53,13 +53,17 @@ BOOL AreAllOutputsMuted(IDriverInstance* pDriver, FailedMuteRead failed) {
     return TRUE;
 }
 
-void WriteAllOutputsMute(IDriverInstance* pDriver, int32_t muted) {
+BOOL WriteAllOutputsMute(IDriverInstance* pDriver, int32_t muted) {
     if (pDriver == nullptr) {
-        return;
+        return FALSE;
     }
+    BOOL bAll = TRUE;
     for (uint32_t type : kMasterWriteOrder) {
-        pDriver->SetControlByType(type, kMuteControl, &muted, ValueType::Int0, sizeof(muted), nullptr, 0, 0);
+        if (pDriver->SetControlByType(type, kMuteControl, &muted, ValueType::Int0, sizeof(muted), nullptr, 0, 0) != 0) {
+            bAll = FALSE;
+        }
     }
+    return bAll;
 }
 
 void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta, const uint32_t (&writeOrder)[7]) {

@@ -24,8 +24,9 @@ int ReadMasterVolume(IDriverInstance* pDriver, uint32_t type, float& volume);
 // TRUE when every output type's "MuteControl" is set, a type whose read fails counting as the
 // policy says. TRUE without a device.
 BOOL AreAllOutputsMuted(IDriverInstance* pDriver, FailedMuteRead failed);
-// "MuteControl" := muted for every output type; results are not checked.
-void WriteAllOutputsMute(IDriverInstance* pDriver, int32_t muted);
+// "MuteControl" := muted for every output type (each is tried); TRUE when every write succeeded
+// (an output type the device lacks refuses it too).
+BOOL WriteAllOutputsMute(IDriverInstance* pDriver, int32_t muted);
 // Every output type's volume (0.0 when its read fails) moved by delta and clamped to 0..1,
 // then written back in writeOrder (seven types); results are not checked.
 void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta, const uint32_t (&writeOrder)[7]);

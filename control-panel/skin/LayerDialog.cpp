@@ -365,21 +365,22 @@ BOOL CLayerDialog::CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPa
     m_pComposedBackground = new Bitmap(nWidth, nHeight, PixelFormat32bppARGB);
     {
         Graphics graphics(m_pComposedBackground);
+        graphics.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+        graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+        if (pClip != nullptr) {
+            graphics.SetClip(pClip, CombineModeReplace);
+        }
         if (m_pBackgroundImage != nullptr) {
-            graphics.SetInterpolationMode(InterpolationModeHighQualityBicubic);
-            graphics.SetSmoothingMode(SmoothingModeAntiAlias);
-            if (pClip != nullptr) {
-                graphics.SetClip(pClip, CombineModeReplace);
-            }
             DrawSkinImage(&graphics, m_pBackgroundImage, RECT{0, 0, nWidth, nHeight},
                           static_cast<int>(m_nBackgroundStretch), 0, FALSE);
-            if (nBorderWidth >= 1 && pClip != nullptr) {
-                graphics.ResetClip();
-                Pen pen{Color(borderColour), static_cast<REAL>(nBorderWidth)};
-                graphics.DrawPath(&pen, pClip);
-            }
         } else {
-            graphics.Clear(Color(0xFF808080));
+            SolidBrush brush{Color(GetEmptyBackgroundColour())};
+            graphics.FillRectangle(&brush, 0, 0, nWidth, nHeight);
+        }
+        if (nBorderWidth >= 1 && pClip != nullptr) {
+            graphics.ResetClip();
+            Pen pen{Color(borderColour), static_cast<REAL>(nBorderWidth)};
+            graphics.DrawPath(&pen, pClip);
         }
     }
     PrepareBuffers();

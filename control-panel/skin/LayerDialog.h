@@ -79,8 +79,12 @@ public:
     // centred on its parent (or the screen). A width or height of 0 or less takes the
     // image's; without an image such a size is refused: the dialog becomes 1 x 1 and the
     // answer is FALSE. Otherwise the result of moving the window.
+    // The image is drawn with the layer's stretch mode, or without one the window is filled
+    // with GetEmptyBackgroundColour, both inside pClip; the border follows pClip.
     virtual BOOL CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPath* pClip, int nBorderWidth,
                                   Gdiplus::ARGB borderColour);
+    // What fills a background without image.
+    virtual Gdiplus::ARGB GetEmptyBackgroundColour() const { return 0xFF808080; }
 
     // UI thread, under the composition lock: the layers that answer NeedsAnimationRedraw are
     // invalidated, draw paints over the window bitmap and the window is pushed. FALSE (nothing

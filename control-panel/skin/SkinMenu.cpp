@@ -470,50 +470,6 @@ BOOL CxSkinMenu::TrackPopupMenu(int x, int y) {
     return TRUE;
 }
 
-BOOL CxSkinMenu::CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPath* pClip, int nBorderWidth,
-                                  Gdiplus::ARGB borderColour) {
-    using namespace Gdiplus;
-    delete m_pComposedBackground;
-    m_pComposedBackground = nullptr;
-    if (m_pBackgroundImage != nullptr) {
-        if (nWidth <= 0) {
-            nWidth = static_cast<int>(m_pBackgroundImage->GetWidth());
-        }
-        if (nHeight <= 0) {
-            nHeight = static_cast<int>(m_pBackgroundImage->GetHeight());
-        }
-    }
-    if (nWidth <= 0 || nHeight <= 0) {
-        m_size = SIZE{1, 1};
-        PrepareBuffers();
-        PlaceWindow();
-        return FALSE;
-    }
-    m_size = SIZE{nWidth, nHeight};
-    m_pComposedBackground = new Bitmap(nWidth, nHeight, PixelFormat32bppARGB);
-    {
-        Graphics graphics(m_pComposedBackground);
-        graphics.SetInterpolationMode(InterpolationModeHighQualityBicubic);
-        graphics.SetSmoothingMode(SmoothingModeAntiAlias);
-        if (pClip != nullptr) {
-            graphics.SetClip(pClip, CombineModeReplace);
-        }
-        if (m_pBackgroundImage == nullptr) {
-            SolidBrush brush{Color(m_backgroundColour)};
-            graphics.FillRectangle(&brush, 0, 0, nWidth, nHeight);
-        } else {
-            graphics.DrawImage(m_pBackgroundImage, 0, 0, nWidth, nHeight);
-        }
-        if (nBorderWidth > 0 && pClip != nullptr) {
-            graphics.ResetClip();
-            Pen pen{Color(borderColour), static_cast<REAL>(nBorderWidth)};
-            graphics.DrawPath(&pen, pClip);
-        }
-    }
-    PrepareBuffers();
-    return PlaceWindow();
-}
-
 void CxSkinMenu::Draw(CDC* pDC, const RECT* lpClip) {
     if (pDC == nullptr) {
         return;

@@ -203,6 +203,7 @@ public:
     void RemoveItem(int nIndex) override;
     void EnableItem(const std::wstring& name, BOOL bEnable) override;
     void SetBackgroundColor(Gdiplus::ARGB colour) override { m_backgroundColour = colour; }
+    Gdiplus::ARGB GetEmptyBackgroundColour() const override { return m_backgroundColour; }
     void SetBackgroundImage(const wchar_t* lpszPath) override { CLayerDialog::SetBackgroundImage(lpszPath); }
     void SetTrackingOffset(int x, int y) override { m_trackingOffset = POINT{x, y}; }
     void SetBackgroundMargin(int left, int top, int right, int bottom) override {
@@ -222,8 +223,6 @@ public:
     void SetFallbackListener(IxSkinMenuListener* pListener) { m_pFallbackListener = pListener; }
 
     void Draw(CDC* pDC, const RECT* lpClip) override;
-    BOOL CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPath* pClip, int nBorderWidth,
-                          Gdiplus::ARGB borderColour) override;
 
     // TRUE when pItem is one of this menu's items now.
     BOOL HasItem(const IxSkinMenuItem* pItem) const;

@@ -135,29 +135,35 @@ int CSpeakerDTSNeoPCHandler::ToggleEnable() {
     int32_t on = 0;
     GetInt(pDriver, kSwitch, on);
     const int32_t value = on == 0 ? 1 : 0;
-    if (SetInt(pDriver, kSwitch, value) == 0) {
-        if (value == 1) {
-            SwitchOffChannelCopy();
-        }
-        UpdateControls(FALSE);
+    // Refused: the check button, which flipped itself, shows the device again.
+    if (WriteOrShowDevice(kSwitch, value, ShownInt(kSwitch), [this](int32_t device, BOOL bRedraw) {
+            SetButtonCheck(kControls[0], device != 0, bRedraw);
+        }) != 0) {
         InvalidateOwner();
-        ReportStatus(kSwitch, TRUE);
-    } else {
-        // Refused: the check button, which flipped itself, shows the device again.
-        UpdateControls(TRUE);
-        InvalidateOwner();
+        return 1;
     }
+    if (value == 1) {
+        SwitchOffChannelCopy();
+    }
+    UpdateControls(FALSE);
+    InvalidateOwner();
+    ReportStatus(kSwitch, TRUE);
     return 1;
 }
 
 void CSpeakerDTSNeoPCHandler::SetMode(int32_t mode) {
-    const BOOL bWritten = SetInt(GetDriverInstance(), kMode, mode) == 0;
-    // The group shows the device's mode either way.
+    // Refused: the group shows the device's mode again.
+    if (WriteOrShowDevice(kMode, mode, ShownInt(kMode, kMusic), [this](int32_t device, BOOL bRedraw) {
+            if (auto* pRadio = dynamic_cast<CxSkinRadioButton*>(FindControl(device == kMusic ? L"BtnMusicMode" : L"BtnMovieMode"))) {
+                pRadio->CheckInGroup(bRedraw);
+            }
+        }) != 0) {
+        InvalidateOwner();
+        return;
+    }
     UpdateControls(FALSE);
     InvalidateOwner();
-    if (bWritten) {
-        ReportStatus(kMode, FALSE);
-    }
+    ReportStatus(kMode, FALSE);
 }
 
 int CSpeakerDTSNeoPCHandler::WriteSlider(const wchar_t* slider, const wchar_t* control, uint32_t value, BOOL bNotify) {
@@ -166,7 +172,7 @@ int CSpeakerDTSNeoPCHandler::WriteSlider(const wchar_t* slider, const wchar_t* c
             pSlider->SetValue(static_cast<float>(device), bRedraw);
         }
     };
-    if (WriteOrShowDevice(control, static_cast<int32_t>(value), showSlider) != 0) {
+    if (WriteOrShowDevice(control, static_cast<int32_t>(value), ShownInt(control), showSlider) != 0) {
         return 0;
     }
     if (bNotify) {

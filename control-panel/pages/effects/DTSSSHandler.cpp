@@ -93,7 +93,7 @@ void CDTSSSHandler::ShowSetting(Setting setting, int32_t value, BOOL bRedraw) {
 }
 
 int CDTSSSHandler::WriteSetting(Setting setting, int32_t value) {
-    return WriteOrShowDevice(kSettings[setting].Control, value,
+    return WriteOrShowDevice(kSettings[setting].Control, value, ShownInt(kSettings[setting].Control),
                              [this, setting](int32_t device, BOOL bRedraw) { ShowSetting(setting, device, bRedraw); });
 }
 

@@ -187,8 +187,11 @@ BOOL CDorvexHandler::IsAvailable() {
 
 uint32_t CDorvexHandler::SetEnable(uint32_t enable) {
     // The button turned over with the click; a refused write shows the state the device kept.
-    const auto showSwitch = [this](int32_t on, BOOL bRedraw) { SetButtonCheck(kSwitchButton, on != 0, bRedraw); };
-    if (WriteOrShowDevice(kSwitch, static_cast<int32_t>(enable), showSwitch) != 0) {
+    const auto showSwitch = [this](int32_t on, BOOL bRedraw) {
+        m_bEnable = on != 0 ? 1 : 0;
+        SetButtonCheck(kSwitchButton, on != 0, bRedraw);
+    };
+    if (WriteOrShowDevice(kSwitch, static_cast<int32_t>(enable), static_cast<int32_t>(m_bEnable), showSwitch) != 0) {
         return 0;
     }
     m_bEnable = enable;

@@ -152,7 +152,7 @@ uint32_t CEMHandler::ToggleEnable() {
     const int32_t next = current == 0 ? 1 : 0;
     // The button turned over with the click; a refused write shows the state the device kept.
     const auto showSwitch = [this](int32_t on, BOOL bRedraw) { SetCheck(*this, kSwitchButton, on != 0, bRedraw); };
-    if (WriteOrShowDevice(kSwitch, next, showSwitch) != 0) {
+    if (WriteOrShowDevice(kSwitch, next, ShownInt(kSwitch), showSwitch) != 0) {
         return 1;
     }
     SetCheck(*this, kSwitchButton, next, FALSE);
@@ -162,35 +162,23 @@ uint32_t CEMHandler::ToggleEnable() {
 }
 
 BOOL CEMHandler::WriteEnvironment(int32_t environment) {
-    if (SetInt(GetDriverInstance(), kEnvironment, environment) != 0) {
+    // A refused environment: the list and the shortcuts show the one the device kept.
+    if (WriteOrShowDevice(kEnvironment, environment, ShownInt(kEnvironment),
+                          [this](int32_t kept, BOOL bRedraw) { ShowEnvironment(kept, bRedraw); }) != 0) {
         return FALSE;
     }
     ReportStatus(kEnvironment, FALSE);
     return TRUE;
 }
 
-void CEMHandler::ShowDeviceEnvironment() {
-    int32_t kept = 0;
-    GetInt(GetDriverInstance(), kEnvironment, kept);
-    ShowEnvironment(kept, TRUE);
-}
-
 void CEMHandler::SetEnvironment(int32_t environment) {
-    if (!WriteEnvironment(environment)) {
-        // The list and the shortcuts show the environment the device kept.
-        ShowDeviceEnvironment();
-    }
+    WriteEnvironment(environment);
 }
 
 void CEMHandler::SetRoomSize(int32_t roomSize) {
-    IDriverInstance* pDriver = GetDriverInstance();
-    if (SetInt(pDriver, kRoomSize, roomSize) == 0) {
+    if (WriteOrShowDevice(kRoomSize, roomSize, ShownInt(kRoomSize),
+                          [this](int32_t kept, BOOL bRedraw) { CheckRoomSize(kept, bRedraw); }) == 0) {
         ReportStatus(kRoomSize, FALSE);
-        return;
-    }
-    int32_t kept = 0;
-    if (GetInt(pDriver, kRoomSize, kept) == 0) {
-        CheckRoomSize(kept, TRUE);
     }
 }
 
@@ -222,7 +210,5 @@ void CEMHandler::OnComboSelChanged(const std::wstring&, int nIndex) {
     const int32_t environment = nIndex + 1;
     if (WriteEnvironment(environment)) {
         CheckShortcuts(environment, TRUE);
-    } else {
-        ShowDeviceEnvironment();
     }
 }

@@ -51,13 +51,12 @@ protected:
     explicit CEMHandler(const wchar_t* handlerName);
 
 private:
-    // Writes the environment; TRUE when the device took it.
+    // Writes the environment; TRUE when the device took it, else the list and the shortcuts
+    // show the environment the device kept.
     BOOL WriteEnvironment(int32_t environment);
     // The list item and the shortcut of an environment number; a number without item selects
     // none and clears every shortcut.
     void ShowEnvironment(int32_t environment, BOOL bRedraw);
-    // After a refused write: a refreshing read of the environment, shown.
-    void ShowDeviceEnvironment();
     void SelectListItem(int32_t environment, BOOL bRedraw);
     void CheckShortcuts(int32_t environment, BOOL bRedraw);
     void CheckRoomSize(int32_t roomSize, BOOL bRedraw);

@@ -11,6 +11,7 @@
 #include "skin/SkinTextBox.h"
 
 #include <cmath>
+#include <cstdint>
 
 using namespace page_controls;
 
@@ -55,6 +56,8 @@ constexpr int kAnswerYes = 6;
 // User presets and the current gains are the same within this.
 constexpr float kProfileTolerance = 0.03f;
 constexpr double kPresetTolerance = 0.05;
+// Stands for a band's gain the device could not give back.
+constexpr int32_t kUnreadGain = INT32_MIN;
 
 const wchar_t* const kScaleTexts[] = {L"Text30", L"Text60", L"Text120", L"Text250", L"Text500", L"Text1K",
                                       L"Text2K", L"Text4K", L"Text8K",  L"Text16K", L"Text+20", L"Text-20",
@@ -116,7 +119,15 @@ int CEQHandler::SetBandGain(int nBand, float fGainDb) {
     }
     // Truncated toward zero; a value past any integer the device holds is brought into range first.
     const float bounded = std::fmax(-1.0e6f, std::fmin(1.0e6f, fGainDb));
-    if (SetInt(GetDriverInstance(), kBands[nBand].Control, static_cast<int32_t>(bounded)) != 0) {
+    // A refused gain: the band's slider and field show the device's gain again.
+    const float before = m_fBandGain[nBand];
+    const auto show = [this, nBand, before](int32_t device, BOOL bRedraw) {
+        m_fBandGain[nBand] = device == kUnreadGain ? before : static_cast<float>(device);
+        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kBands[nBand].Slider))) {
+            pSlider->SetValue(m_fBandGain[nBand], bRedraw);
+        }
+    };
+    if (WriteOrShowDevice(kBands[nBand].Control, static_cast<int32_t>(bounded), kUnreadGain, show) != 0) {
         return 0;
     }
     m_fBandGain[nBand] = fGainDb;
@@ -124,8 +135,11 @@ int CEQHandler::SetBandGain(int nBand, float fGainDb) {
 }
 
 int CEQHandler::SetEnable() {
-    m_bEnable = m_bEnable == 0 ? 1 : 0;
-    if (SetInt(GetDriverInstance(), kSwitch, static_cast<int32_t>(m_bEnable)) != 0) {
+    if (FlipSwitchOrShowDevice(kSwitch, m_bEnable, [this](int32_t, BOOL bRedraw) {
+            SetButtonCheck(kSwitchButton, m_bEnable != 0, bRedraw);
+            UpdateEqControls(true, true, true);
+            InvalidateOwner();
+        }) != 0) {
         return 0;
     }
     Refresh();
@@ -249,7 +263,9 @@ BOOL CEQHandler::OnSliderChanged(const std::wstring& name, float fValue, int) {
     for (int band = 0; band < kEqBandCount; ++band) {
         if (name == kBands[band].Slider) {
             result = SetBandGain(band, fValue);
-            ReportBand(band);
+            if (result != 0) {
+                ReportBand(band);
+            }
             break;
         }
     }

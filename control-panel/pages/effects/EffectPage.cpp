@@ -78,24 +78,41 @@ BOOL CEffectHandler::ApplyMultichannelGate() {
     return bShown;
 }
 
-int CEffectHandler::WriteOrShowDevice(const wchar_t* control, int32_t value, const ShowDeviceValue& show,
-                                      BOOL bRedraw) {
+int CEffectHandler::WriteOrShowDevice(const wchar_t* control, int32_t value, int32_t before,
+                                      const ShowDeviceValue& show, BOOL bRedraw) {
     IDriverInstance* pDriver = GetDriverInstance();
     const int result = SetInt(pDriver, control, value);
-    int32_t device = 0;
-    if (result != 0 && GetInt(pDriver, control, device) == 0) {
-        show(device, bRedraw);
+    if (result != 0) {
+        show(ShownAfterRefusal(pDriver, control, before), bRedraw);
     }
     return result;
 }
 
-int CEffectHandler::WriteFloatOrShowDevice(const wchar_t* control, float value, const ShowDeviceFloat& show,
-                                           BOOL bRedraw) {
+int CEffectHandler::WriteFloatOrShowDevice(const wchar_t* control, float value, float before,
+                                           const ShowDeviceFloat& show, BOOL bRedraw) {
     IDriverInstance* pDriver = GetDriverInstance();
     const int result = pDriver != nullptr ? pDriver->SetControl(control, &value, ValueType::Float, 4, nullptr, 0, 0) : -1;
-    float device = 0.0f;
-    if (result != 0 && GetFloat(pDriver, control, device) == 0) {
-        show(device, bRedraw);
+    if (result != 0) {
+        show(ShownFloatAfterRefusal(pDriver, control, before), bRedraw);
+    }
+    return result;
+}
+
+int32_t CEffectHandler::ShownInt(const wchar_t* control, int32_t fallback) {
+    return CachedInt(GetDriverInstance(), control, fallback);
+}
+
+int CEffectHandler::FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field, const ShowDeviceValue& show,
+                                           BOOL bRedraw) {
+    const int32_t before = field != 0 ? 1 : 0;
+    const int result = WriteOrShowDevice(control, before == 0 ? 1 : 0, before,
+                                         [&field, &show](int32_t device, BOOL bShowRedraw) {
+                                             field = static_cast<uint32_t>(device);
+                                             show(device, bShowRedraw);
+                                         },
+                                         bRedraw);
+    if (result == 0) {
+        field = before == 0 ? 1 : 0;
     }
     return result;
 }

@@ -147,12 +147,10 @@ BOOL CKaraokeHandler::IsAvailable() {
 
 uint32_t CKaraokeHandler::ToggleEffect(int effect) {
     EffectState& state = m_effects[effect];
-    const uint32_t previous = state.Switch;
-    state.Switch = previous == 0 ? 1 : 0;
-    if (WriteKaraokeInt(kEffects[effect].Switch, ValueType::Int, static_cast<int32_t>(state.Switch)) != 0) {
-        // The device kept its state: so do the page and the button, which turned over with the click.
-        state.Switch = previous;
-        SetButtonCheck(kKaraokeControls[effect], previous != 0);
+    // The button turned over with the click; a refused write shows the state the device kept.
+    if (FlipSwitchOrShowDevice(kEffects[effect].Switch, state.Switch, [this, effect](int32_t on, BOOL bRedraw) {
+            SetButtonCheck(kKaraokeControls[effect], on != 0, bRedraw);
+        }) != 0) {
         return 0;
     }
     UpdateGroup(effect);

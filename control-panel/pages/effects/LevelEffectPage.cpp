@@ -134,8 +134,11 @@ BOOL CLevelEffectHandler::IsAvailable() {
 uint32_t CLevelEffectHandler::SetEnable(uint32_t enable) {
     // The check button turned itself over with the click; a refused write shows the device's
     // state again.
-    const auto showSwitch = [this](int32_t on, BOOL bRedraw) { SetButtonCheck(m_spec.SwitchButton, on != 0, bRedraw); };
-    if (WriteOrShowDevice(m_spec.Switch, static_cast<int32_t>(enable), showSwitch) != 0) {
+    const auto showSwitch = [this](int32_t on, BOOL bRedraw) {
+        m_nSwitch = on != 0 ? 1 : 0;
+        SetButtonCheck(m_spec.SwitchButton, on != 0, bRedraw);
+    };
+    if (WriteOrShowDevice(m_spec.Switch, static_cast<int32_t>(enable), static_cast<int32_t>(m_nSwitch), showSwitch) != 0) {
         return 0;
     }
     m_nSwitch = enable;
@@ -144,29 +147,34 @@ uint32_t CLevelEffectHandler::SetEnable(uint32_t enable) {
     return 1;
 }
 
+int CLevelEffectHandler::WriteLevel(size_t index, int32_t value) {
+    // A refused level: the thumb and the box show the level the device holds (the thumb
+    // nothing while it is held), or the one from before when it cannot be read.
+    const int result = WriteOrShowDevice(m_spec.Levels[index].Control, value, m_levels[index],
+                                         [this, index](int32_t device, BOOL bRedraw) {
+                                             m_levels[index] = device;
+                                             SetSliderValue(index, bRedraw);
+                                             SetBoxText(index, bRedraw);
+                                         });
+    if (result == 0) {
+        ReportStatus(m_spec.Levels[index].Control, FALSE);
+        m_levels[index] = value;
+    }
+    return result;
+}
+
 uint32_t CLevelEffectHandler::SetLevelAt(size_t index, int32_t value) {
-    if (SetInt(GetDriverInstance(), m_spec.Levels[index].Control, value) != 0) {
-        // The thumb goes back to the level the device holds (nothing while it is held).
-        SetSliderValue(index, TRUE);
+    if (WriteLevel(index, value) != 0) {
         return 0;
     }
-    ReportStatus(m_spec.Levels[index].Control, FALSE);
-    m_levels[index] = value;
     SetBoxText(index, TRUE);
     return 1;
 }
 
 void CLevelEffectHandler::CommitLevel(size_t index, int32_t value) {
-    if (value == m_levels[index]) {
+    if (value == m_levels[index] || WriteLevel(index, value) != 0) {
         return;
     }
-    if (SetInt(GetDriverInstance(), m_spec.Levels[index].Control, value) != 0) {
-        // The box shows the level the device holds, not the one it refused.
-        SetBoxText(index, TRUE);
-        return;
-    }
-    ReportStatus(m_spec.Levels[index].Control, FALSE);
-    m_levels[index] = value;
     SetSliderValue(index, TRUE);
     SetBoxText(index, TRUE);
 }

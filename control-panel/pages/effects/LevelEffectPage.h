@@ -81,6 +81,9 @@ private:
     void SetSliderValue(size_t index, BOOL bRedraw);
     // Writes a level that came from the number box or a reset button.
     void CommitLevel(size_t index, int32_t value);
+    // The write of a level: reported and kept on success; a refusal shows the device's level
+    // (or the one before) on the slider and the box. 0 when written.
+    int WriteLevel(size_t index, int32_t value);
     void ResetLevel(size_t index);
 
     uint32_t m_nSwitch = 0;

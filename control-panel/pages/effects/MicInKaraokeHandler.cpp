@@ -189,32 +189,32 @@ uint32_t CMicInKaraokeHandler::ToggleEffect(Effect effect) {
 
     const uint32_t previous = on;
     const uint32_t next = previous == 0 ? 1 : 0;
-    const bool bOtherOff = previous == 0 && otherOffered != 0;
-    if (bOtherOff) {
-        // The two effects never run together; the result of this write is not looked at.
-        otherOn = 0;
-        SetInt(pDriver, otherControl, 0);
-    }
     // The button turned over with the click; a refused write shows the state the device kept.
     const wchar_t* const button = effect == Echo ? kEchoButton : kVoiceButton;
     const auto showSwitch = [this, &on, button](int32_t state, BOOL bRedraw) {
         on = state != 0 ? 1 : 0;
         SetButtonCheck(button, on, bRedraw);
     };
-    const bool bWritten = WriteOrShowDevice(control, static_cast<int32_t>(next), showSwitch) == 0;
-    if (!bWritten) {
-        UpdateSections(effect == Voice && bOtherOff, effect == Echo && bOtherOff);
-    } else {
-        on = next;
-        if (effect == Voice && on == 0) {
-            PlayNormalVoice();
-        }
-        UpdateSections(effect == Echo || on != 0, effect == Voice || on != 0);
+    if (WriteOrShowDevice(control, static_cast<int32_t>(next), static_cast<int32_t>(previous), showSwitch) != 0) {
+        UpdateSections(effect == Echo, effect == Voice);
+        InvalidateOwner();
+        return 0;
     }
+    on = next;
+    const bool bOtherOff = next != 0 && otherOffered != 0;
+    if (bOtherOff) {
+        // The two effects never run together; the result of this write is not looked at.
+        otherOn = 0;
+        SetInt(pDriver, otherControl, 0);
+    }
+    if (effect == Voice && on == 0) {
+        PlayNormalVoice();
+    }
+    UpdateSections(effect == Echo || on != 0, effect == Voice || on != 0);
     InvalidateOwner();
     ReportStatus(kVoiceSwitch, TRUE);
     ReportStatus(kEchoSwitch, TRUE);
-    return bWritten ? 1 : 0;
+    return 1;
 }
 
 void CMicInKaraokeHandler::PlayNormalVoice() {
@@ -242,7 +242,8 @@ uint32_t CMicInKaraokeHandler::SetMagicVoiceSelection(uint32_t selection) {
             }
         }
     };
-    if (WriteOrShowDevice(kVoiceSelection, static_cast<int32_t>(selection), showVoice) != 0) {
+    if (WriteOrShowDevice(kVoiceSelection, static_cast<int32_t>(selection), static_cast<int32_t>(m_nVoiceSelection),
+                          showVoice) != 0) {
         return 0;
     }
     m_nVoiceSelection = selection;
@@ -258,7 +259,8 @@ CEffectHandler::ShowDeviceValue CMicInKaraokeHandler::ShowDeviceEchoLevel() {
 }
 
 uint32_t CMicInKaraokeHandler::SetEchoLevel(float fLevel) {
-    if (WriteOrShowDevice(kEchoLevel, TruncateSliderValue(fLevel), ShowDeviceEchoLevel()) != 0) {
+    if (WriteOrShowDevice(kEchoLevel, TruncateSliderValue(fLevel), TruncateSliderValue(m_fEchoLevel),
+                          ShowDeviceEchoLevel()) != 0) {
         return 0;
     }
     m_fEchoLevel = fLevel;
@@ -266,7 +268,7 @@ uint32_t CMicInKaraokeHandler::SetEchoLevel(float fLevel) {
 }
 
 uint32_t CMicInKaraokeHandler::ResetEchoLevel() {
-    if (WriteOrShowDevice(kEchoLevel, 0, ShowDeviceEchoLevel()) != 0) {
+    if (WriteOrShowDevice(kEchoLevel, 0, TruncateSliderValue(m_fEchoLevel), ShowDeviceEchoLevel()) != 0) {
         return 0;
     }
     m_fEchoLevel = 0.0f;

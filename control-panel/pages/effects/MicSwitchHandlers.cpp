@@ -34,8 +34,13 @@ int CMicSwitchPage::ReadSwitch(int32_t& value) const {
     return GetInt(GetDriverInstance(), m_Names.Control, value, Read::Live);
 }
 
-int CMicSwitchPage::WriteSwitch(BOOL bOn) const {
-    return SetInt(GetDriverInstance(), m_Names.Control, bOn ? 1 : 0);
+int CMicSwitchPage::WriteSwitch(BOOL bOn) {
+    uint32_t& state = SwitchState();
+    return WriteOrShowDevice(m_Names.Control, bOn ? 1 : 0, static_cast<int32_t>(state),
+                             [this, &state](int32_t device, BOOL) {
+                                 state = device != 0 ? 1 : 0;
+                                 ShowSwitch(state != 0);
+                             });
 }
 
 void CMicSwitchPage::ShowSwitch(BOOL bOn) {
@@ -75,10 +80,13 @@ void CMicFlagSwitchPage::Refresh() {
 }
 
 BOOL CMicFlagSwitchPage::OnButtonClick(const std::wstring&) {
-    m_Flag = m_Flag != 0 ? 0 : 1;
-    WriteEnable(static_cast<int32_t>(m_Flag));
+    // A refused write has shown the device's state again and reports nothing.
+    const uint32_t next = m_Flag != 0 ? 0 : 1;
+    if (WriteEnable(static_cast<int32_t>(next)) == 0) {
+        return TRUE;
+    }
+    m_Flag = next;
     ReportStatus(m_Names.Control, TRUE);
-    // A refused write shows as the device's unchanged state again.
     Refresh();
     return TRUE;
 }
@@ -142,15 +150,12 @@ uint32_t CMicInBeamFormingHandler::SetEnable(const std::wstring&, int32_t) {
 }
 
 BOOL CMicInBeamFormingHandler::OnButtonClick(const std::wstring&) {
-    const uint32_t previous = m_nState;
-    m_nState = previous == 0 ? 1 : 0;
-    if (WriteSwitch(m_nState != 0) != 0) {
-        // The device kept its state: so do the page and the button, which turned over with the click.
-        m_nState = previous;
-        SetButtonCheck(m_Names.Button, previous != 0);
-        InvalidateOwner();
+    const uint32_t next = m_nState == 0 ? 1 : 0;
+    // The button turned over with the click; a refused write shows the state the device kept.
+    if (WriteSwitch(next != 0) != 0) {
         return TRUE;
     }
+    m_nState = next;
     ReportStatus(m_Names.Control, TRUE);
     if (m_nState != 0) {
         SwitchOffEncForBeamForming();

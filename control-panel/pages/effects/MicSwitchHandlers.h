@@ -66,8 +66,11 @@ protected:
 
     // The refreshing read of the switch; the device layer's result, value untouched on failure.
     int ReadSwitch(int32_t& value) const;
-    // Writes the switch as 0 or 1; the device layer's result.
-    int WriteSwitch(BOOL bOn) const;
+    // Writes the switch as 0 or 1; the device layer's result. A refused write puts the device's
+    // state (or SwitchState's, when it cannot be read) into SwitchState and on the page.
+    int WriteSwitch(BOOL bOn);
+    // The page's state of the switch.
+    virtual uint32_t& SwitchState() = 0;
     // The check button, the diagrams and the logo for the state, then the owner invalidated.
     void ShowSwitch(BOOL bOn);
     // Writes 0 to the switch of the endpoint type only when it cannot be read.
@@ -87,6 +90,7 @@ protected:
     CMicFlagSwitchPage(const wchar_t* handlerName, const MicSwitchPageNames& names, uint32_t& classFlag);
     // The class's SetEnable.
     virtual uint32_t WriteEnable(int32_t enable) = 0;
+    uint32_t& SwitchState() override { return m_Flag; }
 
     uint32_t& m_Flag;
 };
@@ -139,6 +143,9 @@ public:
     uint32_t SetEnable(const std::wstring& name, int32_t enable) override;
 
     uint32_t GetState() const { return m_nState; }
+
+protected:
+    uint32_t& SwitchState() override { return m_nState; }
 
 private:
     uint32_t m_nState = 0;

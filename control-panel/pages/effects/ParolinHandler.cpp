@@ -51,12 +51,13 @@ int CParolinHandler::SetEnable() {
 
 int CParolinHandler::ToggleChannelCopy(BOOL& bCopyWritten) {
     IDriverInstance* pDriver = GetDriverInstance();
-    s_bChannelCopyOn = s_bChannelCopyOn == 0 ? 1 : 0;
-    const int32_t value = static_cast<int32_t>(s_bChannelCopyOn);
-    bCopyWritten = SetInt(pDriver, kChannelCopy, value) == 0;
+    bCopyWritten = FlipSwitchOrShowDevice(kChannelCopy, s_bChannelCopyOn, [this](int32_t device, BOOL bRedraw) {
+        ShowChannelCopy(device != 0, bRedraw);
+    }) == 0;
     if (!bCopyWritten) {
         return 0;
     }
+    const int32_t value = static_cast<int32_t>(s_bChannelCopyOn);
     if (value != 0) {
         // Channel copy takes GFS from the headphone-speaker effect.
         int32_t gfs = 0;
@@ -76,11 +77,14 @@ BOOL CParolinHandler::OnButtonClick(const std::wstring& name) {
     if (name == kSwitchButton) {
         BOOL bCopyWritten = FALSE;
         ToggleChannelCopy(bCopyWritten);
-        // A refused switch changed nothing on the device, so nothing is reported.
+        // A refused switch changed nothing on the device, so nothing is reported, and the page
+        // keeps what the write showed.
         if (bCopyWritten) {
             ReportStatus(kChannelCopy, TRUE);
+            Refresh();
+        } else {
+            InvalidateOwner();
         }
-        Refresh();
     } else if (name == L"ChannelsSetting") {
         PostOpenSurroundPage();
     }
@@ -100,16 +104,18 @@ void CParolinHandler::Refresh() {
     int32_t copy = 0;
     GetInt(pDriver, kChannelCopy, copy);
     s_bChannelCopyOn = copy != 0 ? 1 : 0;
-    const BOOL bOn = s_bChannelCopyOn != 0;
-    SetButtonCheck(kSwitchButton, bOn);
+    ShowChannelCopy(s_bChannelCopyOn != 0, FALSE);
+    InvalidateOwner();
+}
+
+void CParolinHandler::ShowChannelCopy(BOOL bOn, BOOL bRedraw) {
+    SetButtonCheck(kSwitchButton, bOn, bRedraw);
     ShowControl(FindControl(L"Diagram_PL_Off"), !bOn);
     EnableControl(L"Parolin_Logo_Image", bOn);
-
     HideDiagrams();
-    if (const wchar_t* diagram = DiagramOf(channels)) {
+    if (const wchar_t* diagram = DiagramOf(ReadChannelCount())) {
         ShowControl(FindControl(diagram), bOn);
     }
-    InvalidateOwner();
 }
 
 void CParolinHandler::HideDiagrams() {

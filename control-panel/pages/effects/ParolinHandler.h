@@ -44,6 +44,9 @@ private:
     // SetEnable's work; bCopyWritten tells whether channel copy itself reached the device.
     int ToggleChannelCopy(BOOL& bCopyWritten);
     void HideDiagrams();
+    // The switch, the off diagram, the logo and the channel count's diagram for channel copy on
+    // or off.
+    void ShowChannelCopy(BOOL bOn, BOOL bRedraw);
 
     static uint32_t s_bChannelCopyOn;
 };

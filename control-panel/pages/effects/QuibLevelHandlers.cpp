@@ -117,7 +117,7 @@ uint32_t CQuibSmartVolHandler::SetMode(int32_t index) {
             pMode->SetCurSel(static_cast<int>(m_nModeChoice), bRedraw);
         }
     };
-    if (WriteOrShowDevice(kSmartVolMode, index, showMode) != 0) {
+    if (WriteOrShowDevice(kSmartVolMode, index, static_cast<int32_t>(m_nModeChoice), showMode) != 0) {
         return 0;
     }
     ReportStatus(kSmartVolMode, FALSE);

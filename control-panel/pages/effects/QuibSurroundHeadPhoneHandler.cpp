@@ -32,17 +32,9 @@ void CQuibSurroundHeadPhoneHandler::Refresh() {
     IDriverInstance* pDriver = GetDriverInstance();
     ApplyStereoGate();
     if (FindControl(kSwitchButton) != nullptr) {
-        // One value: the switch, or the listening mode where the endpoint also has the speaker
-        // mode's page and it can be read.
         int32_t value = 0;
         GetInt(pDriver, kSwitch, value);
-        m_bEnable = static_cast<uint32_t>(value);
-        if (value != 0 && pDriver != nullptr &&
-            pDriver->IsFeatureSupported(pDriver->GetCurrentTypeName() + L"QuibSurroundSpeakers") != 0) {
-            GetInt(pDriver, kUseHeadphones, value);
-            m_bEnable = value == 1 ? 1 : 0;
-        }
-        ShowSwitch(value != 0);
+        ShowEffectSwitch(value, FALSE);
     }
     if (FindControl(kChannelCopyButton) != nullptr) {
         UpdateControlEnable(kChannelCopyButton, FALSE);
@@ -58,6 +50,19 @@ void CQuibSurroundHeadPhoneHandler::Refresh() {
     RefreshModeAndTest(kMode);
 }
 
+void CQuibSurroundHeadPhoneHandler::ShowEffectSwitch(int32_t value, BOOL bRedraw) {
+    // One value: the switch, or the listening mode where the endpoint also has the speaker
+    // mode's page and it can be read.
+    IDriverInstance* pDriver = GetDriverInstance();
+    m_bEnable = static_cast<uint32_t>(value);
+    if (value != 0 && pDriver != nullptr &&
+        pDriver->IsFeatureSupported(pDriver->GetCurrentTypeName() + L"QuibSurroundSpeakers") != 0) {
+        GetInt(pDriver, kUseHeadphones, value);
+        m_bEnable = value == 1 ? 1 : 0;
+    }
+    ShowSwitch(value != 0, bRedraw);
+}
+
 BOOL CQuibSurroundHeadPhoneHandler::IsAvailable() {
     const wchar_t* const parameters[] = {kUseHeadphones, kChannelCopy, kRoomSize, kMode};
     return IsSwitchedEffectChanged(kSwitch, parameters, sizeof parameters / sizeof parameters[0]) ||
@@ -66,7 +71,7 @@ BOOL CQuibSurroundHeadPhoneHandler::IsAvailable() {
 
 int CQuibSurroundHeadPhoneHandler::ToggleEnable() { return ToggleHeadphoneSpeakerEffect(1); }
 
-int CQuibSurroundHeadPhoneHandler::SetChannelCopy() { return FlipSwitch(m_bChannelCopy, kChannelCopy); }
+int CQuibSurroundHeadPhoneHandler::SetChannelCopy() { return FlipSwitch(m_bChannelCopy, kChannelCopy, kChannelCopyButton); }
 
 int CQuibSurroundHeadPhoneHandler::SetRoomSize(uint32_t size) {
     WriteChoice(kRoomSize, size, &RoomSizeButton);

@@ -18,6 +18,7 @@ public:
     // IHandler
     void Refresh() override;
     BOOL IsAvailable() override;
+    void ShowEffectSwitch(int32_t switchValue, BOOL bRedraw) override;
     BOOL OnButtonClick(const std::wstring& name) override;
 
     // Flips channel copy; 1 when written.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 using namespace page_controls;
 
@@ -24,6 +25,8 @@ constexpr const wchar_t* kExpansionSlider = L"SFExpansion";
 constexpr const wchar_t* kAngleSlider = L"SPKAngle";
 // The codes the device knows: 5, 10, 15, 20 and 30 degrees.
 constexpr int32_t kLastAngleCode = 4;
+// Stands for the device's value where it could not be read back.
+constexpr int32_t kUnreadPosition = INT32_MIN;
 
 // A slider position truncated toward zero; positions past any integer the device holds are
 // brought into range first.
@@ -88,11 +91,7 @@ void CQuibSurroundSpeakersHandler::Refresh() {
     // read.
     int32_t value = 0;
     GetInt(pDriver, kSwitch, value);
-    m_bEnable = static_cast<uint32_t>(value);
-    if (value != 0) {
-        GetInt(pDriver, kUseHeadphones, value);
-        m_bEnable = value == 0 ? 1 : 0;
-    }
+    ShowEffectSwitch(value, FALSE);
     int32_t copy = 0;
     GetInt(pDriver, kChannelCopy, copy);
     m_bChannelCopy = static_cast<uint32_t>(copy);
@@ -104,13 +103,6 @@ void CQuibSurroundSpeakersHandler::Refresh() {
     m_fSpeakerAngle = AngleDegrees(angle);
 
     const BOOL bEnable = m_bEnable != 0;
-    SetButtonCheck(kSwitchButton, bEnable);
-    if (CxSkinCtrl* pOn = FindControl(L"Speaker_Diagram_On")) {
-        pOn->SetVisible(bEnable, FALSE);
-    }
-    if (CxSkinCtrl* pOff = FindControl(L"Speaker_Diagram_Off")) {
-        pOff->SetVisible(!bEnable, FALSE);
-    }
     SetButtonCheck(kChannelCopyButton, m_bChannelCopy != 0);
     EnableControl(kChannelCopyButton, bEnable);
     for (const auto& [slider, position] : {std::pair{kExpansionSlider, m_fExpansion}, std::pair{kAngleSlider, m_fSpeakerAngle}}) {
@@ -127,6 +119,24 @@ void CQuibSurroundSpeakersHandler::Refresh() {
     InvalidateOwner();
 }
 
+void CQuibSurroundSpeakersHandler::ShowEffectSwitch(int32_t value, BOOL bRedraw) {
+    // One value: the switch, or the listening mode when the switch is on and the mode can be
+    // read.
+    m_bEnable = static_cast<uint32_t>(value);
+    if (value != 0) {
+        GetInt(GetDriverInstance(), kUseHeadphones, value);
+        m_bEnable = value == 0 ? 1 : 0;
+    }
+    const BOOL bEnable = m_bEnable != 0;
+    SetButtonCheck(kSwitchButton, bEnable, bRedraw);
+    if (CxSkinCtrl* pOn = FindControl(L"Speaker_Diagram_On")) {
+        pOn->SetVisible(bEnable, bRedraw);
+    }
+    if (CxSkinCtrl* pOff = FindControl(L"Speaker_Diagram_Off")) {
+        pOff->SetVisible(!bEnable, bRedraw);
+    }
+}
+
 BOOL CQuibSurroundSpeakersHandler::IsAvailable() {
     const wchar_t* const parameters[] = {kUseHeadphones, kChannelCopy, kAngle, kExpansion, kMode};
     return IsSwitchedEffectChanged(kSwitch, parameters, sizeof parameters / sizeof parameters[0]) ||
@@ -135,11 +145,21 @@ BOOL CQuibSurroundSpeakersHandler::IsAvailable() {
 
 int CQuibSurroundSpeakersHandler::ToggleEnable() { return ToggleHeadphoneSpeakerEffect(0); }
 
-int CQuibSurroundSpeakersHandler::SetChannelCopy() { return FlipSwitch(m_bChannelCopy, kChannelCopy); }
+int CQuibSurroundSpeakersHandler::SetChannelCopy() { return FlipSwitch(m_bChannelCopy, kChannelCopy, kChannelCopyButton); }
 
-int CQuibSurroundSpeakersHandler::WritePosition(const wchar_t* control, float fPosition, int32_t value,
-                                                float& field) {
-    if (!std::isfinite(fPosition) || SetInt(GetDriverInstance(), control, value) != 0) {
+int CQuibSurroundSpeakersHandler::WritePosition(const wchar_t* control, const wchar_t* slider, float fPosition,
+                                                int32_t value, float& field, float (*toPosition)(int32_t)) {
+    if (!std::isfinite(fPosition)) {
+        return 0;
+    }
+    const float before = field;
+    const auto show = [this, slider, &field, before, toPosition](int32_t device, BOOL bRedraw) {
+        field = device == kUnreadPosition ? before : toPosition(device);
+        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(slider))) {
+            pSlider->SetValue(field, bRedraw);
+        }
+    };
+    if (WriteOrShowDevice(control, value, kUnreadPosition, show) != 0) {
         return 0;
     }
     ReportStatus(control, FALSE);
@@ -148,11 +168,12 @@ int CQuibSurroundSpeakersHandler::WritePosition(const wchar_t* control, float fP
 }
 
 int CQuibSurroundSpeakersHandler::SetExpansion(float fValue) {
-    return WritePosition(kExpansion, fValue, Truncated(fValue), m_fExpansion);
+    return WritePosition(kExpansion, kExpansionSlider, fValue, Truncated(fValue), m_fExpansion,
+                         [](int32_t expansion) { return static_cast<float>(expansion); });
 }
 
 int CQuibSurroundSpeakersHandler::SetSpeakerAngle(float fDegrees) {
-    return WritePosition(kAngle, fDegrees, AngleCode(fDegrees), m_fSpeakerAngle);
+    return WritePosition(kAngle, kAngleSlider, fDegrees, AngleCode(fDegrees), m_fSpeakerAngle, &AngleDegrees);
 }
 
 int CQuibSurroundSpeakersHandler::SetMode(uint32_t mode) {

@@ -36,6 +36,7 @@ public:
     // IHandler
     void Refresh() override;
     BOOL IsAvailable() override;
+    void ShowEffectSwitch(int32_t switchValue, BOOL bRedraw) override;
     BOOL OnButtonClick(const std::wstring& name) override;
     BOOL OnSliderChanged(const std::wstring& name, float fValue, int nFlag) override;
 
@@ -57,8 +58,10 @@ protected:
 
 private:
     // A slider's write: the field takes the position once the device took the value; reported
-    // with flag 0. 1 when written.
-    int WritePosition(const wchar_t* control, float fPosition, int32_t value, float& field);
+    // with flag 0. A refused value puts the device's (toPosition of its value) back on the
+    // slider and the field, or the position before the drag. 1 when written.
+    int WritePosition(const wchar_t* control, const wchar_t* slider, float fPosition, int32_t value, float& field,
+                      float (*toPosition)(int32_t));
 
     uint32_t m_bChannelCopy = 0;
     float m_fExpansion = 0.0f;

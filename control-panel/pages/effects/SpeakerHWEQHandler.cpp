@@ -65,12 +65,14 @@ BOOL CSpeakerHWEQHandler::IsAvailable() {
 
 void CSpeakerHWEQHandler::SetLevel(const wchar_t* control, const wchar_t* slider, float fValue) {
     // A refused level: the thumb goes back to the level the device holds (nothing while it is held).
-    const auto showLevel = [this, slider](float level, BOOL bRedraw) {
+    float& field = control == kBass ? m_fBass : m_fTreble;
+    const auto showLevel = [this, slider, &field](float level, BOOL bRedraw) {
+        field = level;
         if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(slider))) {
             pSlider->SetValue(level, bRedraw);
         }
     };
-    if (WriteFloatOrShowDevice(control, fValue, showLevel) == 0) {
+    if (WriteFloatOrShowDevice(control, fValue, field, showLevel) == 0) {
         ReportStatus(control, FALSE);
     }
 }

@@ -146,7 +146,8 @@ void CSurroundPage::ShowModeGroup(BOOL bRead, int32_t mode, BOOL bEnable) {
 
 int CSurroundPage::WriteChoice(const wchar_t* control, uint32_t value, const wchar_t* (*pickButton)(int32_t),
                               BOOL bReport, BOOL bReportAsSwitch) {
-    const int result = WriteOrShowDevice(control, static_cast<int32_t>(value),
+    // The clicked button checked itself in its group; before it the group showed the cached value.
+    const int result = WriteOrShowDevice(control, static_cast<int32_t>(value), ShownInt(control, -1),
                                          [this, pickButton](int32_t device, BOOL bRedraw) { CheckRadio(pickButton(device), bRedraw); });
     if (result == 0 && bReport) {
         ReportStatus(control, bReportAsSwitch);
@@ -154,9 +155,11 @@ int CSurroundPage::WriteChoice(const wchar_t* control, uint32_t value, const wch
     return result;
 }
 
-int CSurroundPage::FlipSwitch(uint32_t& field, const wchar_t* control) {
-    field = field == 0 ? 1 : 0;
-    if (SetInt(GetDriverInstance(), control, static_cast<int32_t>(field)) != 0) {
+int CSurroundPage::FlipSwitch(uint32_t& field, const wchar_t* control, const wchar_t* button) {
+    const int result = FlipSwitchOrShowDevice(control, field, [this, button](int32_t device, BOOL bRedraw) {
+        SetButtonCheck(button, device != 0, bRedraw);
+    });
+    if (result != 0) {
         return 0;
     }
     ReportStatus(control, TRUE);
@@ -165,10 +168,13 @@ int CSurroundPage::FlipSwitch(uint32_t& field, const wchar_t* control) {
 
 int CSurroundPage::ToggleHeadphoneSpeakerEffect(int32_t useHeadphones) {
     IDriverInstance* pDriver = GetDriverInstance();
-    m_bEnable = m_bEnable == 0 ? 1 : 0;
-    if (SetInt(pDriver, kHeadphoneSpeakerSwitch, static_cast<int32_t>(m_bEnable)) != 0) {
+    const uint32_t next = m_bEnable == 0 ? 1 : 0;
+    if (WriteOrShowDevice(kHeadphoneSpeakerSwitch, static_cast<int32_t>(next), static_cast<int32_t>(m_bEnable),
+                          [this](int32_t device, BOOL bRedraw) { ShowEffectSwitch(device, bRedraw); }) != 0) {
+        InvalidateOwner();
         return 0;
     }
+    m_bEnable = next;
     if (m_bEnable != 0) {
         SwitchOffSurroundSensation();
         SetInt(pDriver, kListeningMode, useHeadphones);
@@ -193,13 +199,13 @@ BOOL CHeadphoneRoomPage::IsControlEnabled(const std::wstring& name) {
     return name == kHeadphoneSwitchButton ? TRUE : static_cast<BOOL>(m_bEnable != 0);
 }
 
-void CHeadphoneRoomPage::ShowSwitch(BOOL bCheck) {
-    SetButtonCheck(kHeadphoneSwitchButton, bCheck);
+void CHeadphoneRoomPage::ShowSwitch(BOOL bCheck, BOOL bRedraw) {
+    SetButtonCheck(kHeadphoneSwitchButton, bCheck, bRedraw);
     if (CxSkinCtrl* pOn = FindControl(L"Headphone_Diagram_On")) {
-        pOn->SetVisible(m_bEnable != 0, FALSE);
+        pOn->SetVisible(m_bEnable != 0, bRedraw);
     }
     if (CxSkinCtrl* pOff = FindControl(L"Headphone_Diagram_Off")) {
-        pOff->SetVisible(m_bEnable == 0, FALSE);
+        pOff->SetVisible(m_bEnable == 0, bRedraw);
     }
 }
 

@@ -56,14 +56,19 @@ protected:
     // shows the device's value again. 0 when written.
     int WriteChoice(const wchar_t* control, uint32_t value, const wchar_t* (*pickButton)(int32_t),
                     BOOL bReport = TRUE, BOOL bReportAsSwitch = FALSE);
-    // Inverts the field and writes it to the switch control; reported (flag 1) and 1 when
-    // written, 0 when refused (the field stays inverted until the next refresh).
-    int FlipSwitch(uint32_t& field, const wchar_t* control);
+    // Writes the inverse of the field to the switch control shown by button: reported (flag 1),
+    // the field inverted and 1 when written; 0 when refused, the field and the button showing
+    // the device's value (or the state before the click when it cannot be read).
+    int FlipSwitch(uint32_t& field, const wchar_t* control, const wchar_t* button);
 
     // The headphone-speaker virtualizer's switch flipped from one of its two pages: on, it
     // takes its listening mode (1 headphones, 0 speakers) and turns surround sensation off;
-    // off, the GFS effects and the speaker test end. 1 when the switch was written.
+    // off, the GFS effects and the speaker test end. 1 when the switch was written; a refused
+    // write shows the switch the device kept, and nothing else changes.
     int ToggleHeadphoneSpeakerEffect(int32_t useHeadphones);
+    // The effect switch as the device holds it (switchValue): m_bEnable as the page counts it
+    // and the switch's view, redrawn with bRedraw.
+    virtual void ShowEffectSwitch(int32_t switchValue, BOOL bRedraw) = 0;
 
     // The effect as the page shows it.
     uint32_t m_bEnable = 1;
@@ -96,8 +101,8 @@ public:
     BOOL IsControlEnabled(const std::wstring& name) override;
 
 protected:
-    // The switch's check and the on and off diagrams, no redraw.
-    void ShowSwitch(BOOL bCheck);
+    // The switch's check and the on and off diagrams.
+    void ShowSwitch(BOOL bCheck, BOOL bRedraw = FALSE);
     // The room-size group and its title from the control (a failed read checks "RoomSizeL").
     void RefreshRoomGroup(const wchar_t* control);
     // The mode group from the control, the speaker test's enabled states, then the page

@@ -221,10 +221,6 @@ BOOL CVirtualHandler::IsEffectOn() {
     return GetInt(GetDriverInstance(), kSwitch, on) == 0 ? on : 0;
 }
 
-void CVirtualHandler::SetEffectOn(BOOL bOn) {
-    SetInt(GetDriverInstance(), kSwitch, bOn != 0 ? 1 : 0);
-}
-
 CPanelVirtualSpeaker* CVirtualHandler::FindPanel() const {
     return dynamic_cast<CPanelVirtualSpeaker*>(FindControl(kPanel));
 }
@@ -375,7 +371,12 @@ BOOL CVirtualHandler::IsControlEnabled(const std::wstring& name) {
 
 int CVirtualHandler::ToggleEnable() {
     const BOOL bOn = !IsEffectOn();
-    SetEffectOn(bOn);
+    if (WriteOrShowDevice(kSwitch, bOn ? 1 : 0, ShownInt(kSwitch), [this](int32_t device, BOOL bRedraw) {
+            SetButtonCheck(kSwitchButton, device != 0, bRedraw);
+        }) != 0) {
+        InvalidateOwner();
+        return 1;
+    }
     IDriverInstance* pDriver = GetDriverInstance();
     const int channels = ReadChannelCount();
     int32_t headphoneSpeaker = 0;
@@ -488,11 +489,34 @@ int CVirtualHandler::SetSpeakerPosition(int nIndex, float fAngle, float fRadius,
         return 1;
     }
     IDriverInstance* pDriver = GetDriverInstance();
-    SetInt0(pDriver, SpeakerAngleControlNames[nIndex], AngleToDegrees(fAngle));
     const int32_t distance = RadiusToDistance(fRadius);
-    SetInt0(pDriver, SpeakerDistanceControlNames[nIndex], distance);
+    // The distance follows only an accepted angle.
+    if (SetInt0(pDriver, SpeakerAngleControlNames[nIndex], AngleToDegrees(fAngle)) != 0 ||
+        SetInt0(pDriver, SpeakerDistanceControlNames[nIndex], distance) != 0) {
+        ShowDeviceSpeaker(nIndex, bRedraw != 0);
+        return 0;
+    }
     ShowSpeakerDb(nIndex, DistanceToDb(distance), bRedraw != 0);
     return 1;
+}
+
+void CVirtualHandler::ShowDeviceSpeaker(int nIndex, BOOL bRedraw) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    // The device's place, or where the page showed it before when it cannot be read.
+    const auto read = [pDriver](const wchar_t* control, int32_t& value) {
+        if (GetInt0(pDriver, control, value, Read::Live) != 0) {
+            GetInt0(pDriver, control, value, Read::Cache);
+        }
+    };
+    int32_t degrees = AngleToDegrees(DefaultSpeakerAngles[nIndex]);
+    int32_t distance = kUnreadDistance;
+    read(SpeakerAngleControlNames[nIndex], degrees);
+    read(SpeakerDistanceControlNames[nIndex], distance);
+    if (CPanelVirtualSpeaker* pPanel = FindPanel()) {
+        pPanel->PlaceSpeaker(nIndex, ShownAngle(degrees), ShownRadius(distance));
+    }
+    ShowSpeakerDb(nIndex, DistanceToDb(distance), bRedraw);
+    InvalidateOwner();
 }
 
 int CVirtualHandler::ToggleChannelCopy() {
@@ -500,9 +524,12 @@ int CVirtualHandler::ToggleChannelCopy() {
     int32_t value = 0;
     GetInt(pDriver, kChannelCopy, value);
     const int32_t next = value == 0 ? 1 : 0;
-    if (SetInt(pDriver, kChannelCopy, next) == 0) {
-        ReportStatus(kChannelCopy, FALSE);
+    if (WriteOrShowDevice(kChannelCopy, next, ShownInt(kChannelCopy), [this](int32_t device, BOOL bRedraw) {
+            SetButtonCheck(L"ChannelCopy", device != 0, bRedraw);
+        }) != 0) {
+        return 1;
     }
+    ReportStatus(kChannelCopy, FALSE);
     if (next == 1) {
         SwitchOffNeoPc();
     }
@@ -552,8 +579,8 @@ BOOL CVirtualHandler::OnButtonClick(const std::wstring& name) {
 }
 
 BOOL CVirtualHandler::OnSpeakerMouse(int nIndex, float fAngle, float fRadius, int nRedraw) {
-    SetSpeakerPosition(nIndex, fAngle, fRadius, static_cast<uint32_t>(nRedraw));
-    if (nIndex >= 0 && nIndex < kRoomSpeakerCount) {
+    if (SetSpeakerPosition(nIndex, fAngle, fRadius, static_cast<uint32_t>(nRedraw)) != 0 && nIndex >= 0 &&
+        nIndex < kRoomSpeakerCount) {
         ReportStatus(SpeakerDistanceControlNames[nIndex], FALSE);
     }
     return TRUE;

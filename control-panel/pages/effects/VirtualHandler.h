@@ -35,7 +35,9 @@ public:
     // Every speaker one dB louder or softer, within -13..+4 dB; 0.
     virtual int VolumeUp() = 0;
     virtual int VolumeDown() = 0;
-    // Writes one speaker's angle (radians) and radius factor and shows its level; 1.
+    // Writes one speaker's angle (radians) and radius factor and shows its level; 1. When the
+    // device refuses either, the panel and the level show the speaker where the device holds it
+    // (or where it was shown before, when that cannot be read) and the answer is 0.
     virtual int SetSpeakerPosition(int nIndex, float fAngle, float fRadius, uint32_t bRedraw) = 0;
     // Channel copy to its opposite (turning it on turns Neo:PC off); 1.
     virtual int ToggleChannelCopy() = 0;
@@ -119,8 +121,9 @@ protected:
 
 private:
     static BOOL IsEffectOn();
-    static void SetEffectOn(BOOL bOn);
     void RefreshRoom();
+    // The speaker placed in the panel and its level shown from the device.
+    void ShowDeviceSpeaker(int nIndex, BOOL bRedraw);
     void RefreshControls(BOOL bCheckButton);
     void SyncModeButtons(BOOL bRedraw);
     void StepVolume(BOOL bUp);

@@ -23,8 +23,7 @@ void CVirtualQuibSurroundHeadPhoneHandler::RefreshControls() {
     if (FindControl(kSwitchButton) != nullptr) {
         int32_t value = 0;
         GetInt(GetDriverInstance(), kSwitch, value);
-        m_bEnable = static_cast<uint32_t>(value);
-        ShowSwitch(m_bEnable != 0);
+        ShowEffectSwitch(value, FALSE);
     }
     UpdateControlEnable(L"Headphone_Logo", FALSE);
 
@@ -32,9 +31,16 @@ void CVirtualQuibSurroundHeadPhoneHandler::RefreshControls() {
     RefreshModeAndTest(kMode);
 }
 
+void CVirtualQuibSurroundHeadPhoneHandler::ShowEffectSwitch(int32_t value, BOOL bRedraw) {
+    m_bEnable = static_cast<uint32_t>(value);
+    ShowSwitch(m_bEnable != 0, bRedraw);
+}
+
 int CVirtualQuibSurroundHeadPhoneHandler::ToggleEnable() {
-    m_bEnable = m_bEnable == 0 ? 1 : 0;
-    if (SetInt(GetDriverInstance(), kSwitch, static_cast<int32_t>(m_bEnable)) != 0) {
+    if (FlipSwitchOrShowDevice(kSwitch, m_bEnable, [this](int32_t device, BOOL bRedraw) {
+            ShowEffectSwitch(device, bRedraw);
+        }) != 0) {
+        InvalidateOwner();
         return 0;
     }
     if (m_bEnable == 0) {

@@ -13,6 +13,7 @@ public:
 
     // IHandler
     void Refresh() override;
+    void ShowEffectSwitch(int32_t switchValue, BOOL bRedraw) override;
     BOOL OnButtonClick(const std::wstring& name) override;
 
     int SetMode(uint32_t mode) override;

@@ -140,6 +140,21 @@ int SetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg,
     return Set(pDriver, name, &value, ValueType::Float, 4, &arg);
 }
 
+int32_t ShownAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, int32_t before) {
+    int32_t device = before;
+    return GetInt(pDriver, name, device) == 0 ? device : before;
+}
+
+float ShownFloatAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, float before) {
+    float device = before;
+    return GetFloat(pDriver, name, device) == 0 ? device : before;
+}
+
+int32_t CachedInt(IDriverInstance* pDriver, const std::wstring& name, int32_t fallback) {
+    int32_t value = fallback;
+    return GetInt(pDriver, name, value, Read::Cache) == 0 ? value : fallback;
+}
+
 bool ParseDbText(const std::wstring& text, float& value) {
     size_t i = 0;
     const size_t n = text.size();

@@ -49,6 +49,13 @@ int SetInt0Arg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, 
 int SetInt16(IDriverInstance* pDriver, const std::wstring& name, uint16_t value);
 int SetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg, float value);
 
+// What a control shows after its write was refused: the device's value (a refreshing read), or
+// before, the state from before the click, when the device cannot be read either.
+int32_t ShownAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, int32_t before);
+float ShownFloatAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, float before);
+// What the page last read or wrote of the control (the cache); fallback without one.
+int32_t CachedInt(IDriverInstance* pDriver, const std::wstring& name, int32_t fallback);
+
 // A dB entry read without regard to the system's locale: optional white space around an
 // optional sign, digits with at most one point and at least one digit ("-5", ".5", "-.5",
 // "5."). Anything else - an empty text, "-", ".", "1.2.3", "3-4", "abc", "1,5" - is refused.

@@ -109,15 +109,18 @@ BOOL CSpeakerVolHandler::OnTextBoxKillFocus(const std::wstring& name, const std:
 BOOL CSpeakerVolHandler::OnButtonClick(const std::wstring& name) {
     if (name == L"BtnMute") {
         IDriverInstance* pDriver = GetDriverInstance();
+        const int32_t shown = CachedInt(pDriver, L"MuteControl", 0);
         int32_t muted = 0;
         GetInt(pDriver, L"MuteControl", muted);
-        SetInt(pDriver, L"MuteControl", muted == 0 ? 1 : 0);
-        // The button shows what the device holds, also when it refused the write.
-        if (auto* pMute = dynamic_cast<IxSkinButton*>(FindControl(L"BtnMute"));
-            pMute != nullptr && GetInt(pDriver, L"MuteControl", muted) == 0) {
-            pMute->SetCheck(muted != 0, TRUE);
+        const bool bWritten = SetInt(pDriver, L"MuteControl", muted == 0 ? 1 : 0) == 0;
+        // The button shows what the device holds, also when it refused the write (as before the
+        // click when it cannot be read); the master button follows a written mute only.
+        if (auto* pMute = dynamic_cast<IxSkinButton*>(FindControl(L"BtnMute"))) {
+            pMute->SetCheck(ShownAfterRefusal(pDriver, L"MuteControl", shown) != 0, TRUE);
         }
-        SyncMasterMute();
+        if (bWritten) {
+            SyncMasterMute();
+        }
     } else if (name == L"BtnDeviceSpecificControlHP") {
         SetOutputSelector(0);
     } else if (name == L"BtnDeviceSpecificControlRCA") {

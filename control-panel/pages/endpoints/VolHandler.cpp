@@ -431,15 +431,23 @@ BOOL CVolHandler::OnTextBoxKillFocus(const std::wstring& name, const std::wstrin
 
 BOOL CVolHandler::OnButtonClick(const std::wstring& name) {
     if (IsBalanceButton(name)) {
+        const std::wstring control = L"__" + name;
+        const int32_t shown = CachedInt(GetDriverInstance(), control, 0);
         const BOOL bNew = !IsBalanceLocked(name);
-        SetBalance(name, bNew);
-        SetCheck(name, bNew);
+        // A refused lock shows the device's state again (as before the click when unreadable).
+        SetCheck(name, SetBalance(name, bNew) ? bNew : ShownAfterRefusal(GetDriverInstance(), control, shown) != 0);
         return TRUE;
     }
     if (name == L"Mute" || name == L"AAMute") {
-        SetMute(name, !GetMuteState(name));
-        // The button shows what the device holds, also when it refused the write.
-        SetCheck(name, GetMuteState(name));
+        const wchar_t* control = name == L"Mute" ? L"MuteControl" : L"AAMuteControl";
+        const int32_t shown = CachedInt(GetDriverInstance(), control, 0);
+        // The button shows what the device holds, also when it refused the write (as before the
+        // click when it cannot be read).
+        if (SetMute(name, !GetMuteState(name))) {
+            SetCheck(name, GetMuteState(name));
+        } else {
+            SetCheck(name, ShownAfterRefusal(GetDriverInstance(), control, shown) != 0);
+        }
         return TRUE;
     }
     if (name == L"ListenToDevice") {

@@ -674,14 +674,56 @@ TEST_F(MainWindow, TheEncPromptShowsEachTimeEncGoesOnWhileItsSettingIsOn) {
     main->OnButtonClick(L"EnableENC"); // off: none
     EXPECT_FALSE(Checked(L"EnableENC"));
     Hook(L"fail write Enable_ENC_LFX " + capture);
-    main->OnButtonClick(L"EnableENC"); // on, refused: the prompt still shows, the switch is off
+    main->OnButtonClick(L"EnableENC"); // on, refused: no prompt, the switch shows off as the device
+    EXPECT_FALSE(Checked(L"EnableENC"));
+    EXPECT_EQ(ModalCloser::s_documents.size(), 1u);
+    Hook(L"fail read Enable_ENC_LFX " + capture);
+    main->OnButtonClick(L"EnableENC"); // refused, unreadable too: off as before the click
     EXPECT_FALSE(Checked(L"EnableENC"));
     Hook(L"clear faults");
     theApp.m_pSetting->m_nENCPromptMsg = 0;
     main->OnButtonClick(L"EnableENC"); // on without the setting: none
-    ASSERT_EQ(ModalCloser::s_documents.size(), 2u);
+    ASSERT_EQ(ModalCloser::s_documents.size(), 1u);
     for (const auto& document : ModalCloser::s_documents) {
         EXPECT_EQ(document, theApp.m_strSkinFolder + L"Dialog_ENCPromptMsg.dvl");
+    }
+}
+
+TEST_F(MainWindow, ARefusedMasterControlClickShowsWhatTheDeviceKeptAndNothingFollows) {
+    Open();
+    ModalCloser closer(dialog.get());
+    theApp.m_pSetting->m_nENCPromptMsg = 1;
+    const std::wstring capture = driver->GetDefaultCaptureTypeName();
+    const std::wstring render = driver->GetDefaultRenderTypeName();
+    struct Case {
+        const char* what;
+        const wchar_t* button;
+        std::wstring endpoint;
+        const wchar_t* control;
+    };
+    const Case cases[] = {
+        {"noise cancelling quick switch", L"EnableENC", capture, L"Enable_ENC_LFX"},
+        {"master mute", L"SpeakerMute", render, L"MuteControl"},
+    };
+    for (const Case& c : cases) {
+        for (const bool bReadRefused : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bReadRefused ? ", read-back refused" : ""));
+            Hook(L"set " + c.endpoint + L" " + c.control + L" 0");
+            main->RefreshMainWindow(FALSE);
+            skin_test::PumpMessages();
+            ASSERT_FALSE(Checked(c.button));
+            const size_t prompts = ModalCloser::s_documents.size();
+            Hook(std::wstring(L"fail write ") + c.control + L" " + c.endpoint);
+            if (bReadRefused) {
+                Hook(std::wstring(L"fail read ") + c.control + L" " + c.endpoint);
+            }
+            skin_test::ClickControl(*dialog, Control(c.button));
+            skin_test::PumpMessages();
+            Hook(L"clear faults");
+            EXPECT_FALSE(Checked(c.button));
+            EXPECT_EQ(Get(c.endpoint + L" " + c.control), L"0");
+            EXPECT_EQ(ModalCloser::s_documents.size(), prompts);
+        }
     }
 }
 

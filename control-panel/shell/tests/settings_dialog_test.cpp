@@ -10,6 +10,9 @@
 #include "skin/SkinComboBox.h"
 #include "skin/SkinSlider.h"
 
+#include <set>
+#include <vector>
+
 using namespace main_dialog_test;
 
 namespace {
@@ -318,11 +321,35 @@ TEST_F(SettingsDialog, ADocumentWithoutTheLanguageListOrTrayButtonKeepsThoseSett
     EXPECT_EQ(IniValue(L"WelcomeMsg"), L"1");
 }
 
-TEST_F(SettingsDialog, PictureOfTheDialog) {
+TEST_F(SettingsDialog, PictureOfTheDialogShowsEveryControl) {
     Run([&](CUIDialog& dialog, CAppSettingHandler&) {
         skin_test::PumpMessages();
         dialog.CLayerWnd::Invalidate(TRUE);
+        skin_test::PumpMessages();
         shell_test::SaveFrame(dialog, L"settings_dialog.png");
+        const SIZE size = dialog.GetLayerSize();
+        const std::vector<DWORD> pixels = dialog.GetWindowPixels();
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy));
+        // Every control is shown and draws something of its own: more than one colour within its
+        // rectangle of the composed frame.
+        for (const wchar_t* name : {L"TitleText", L"AudioDevice", L"Skin", L"MultiLanguage", L"SystemTray",
+                                    L"DisableWelcomeMsg", L"UITransparent", L"Apply", L"OK", L"Cancel"}) {
+            SCOPED_TRACE(shell_test::Narrow(name));
+            CxSkinCtrl* pCtrl = shell_test::FindIn(&dialog, name);
+            ASSERT_NE(pCtrl, nullptr);
+            EXPECT_TRUE(pCtrl->IsVisible());
+            RECT r{};
+            pCtrl->GetRectInWindow(&r);
+            ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= size.cx && r.bottom <= size.cy && r.left < r.right &&
+                        r.top < r.bottom);
+            std::set<DWORD> colours;
+            for (LONG y = r.top; y < r.bottom; ++y) {
+                for (LONG x = r.left; x < r.right; ++x) {
+                    colours.insert(pixels[static_cast<size_t>(y) * size.cx + x]);
+                }
+            }
+            EXPECT_GT(colours.size(), 1u);
+        }
     });
 }
 

@@ -219,18 +219,8 @@ inline CxSkinCtrl* FindIn(CLayerWnd* pLayer, const std::wstring& name) {
     return nullptr;
 }
 
-inline LPARAM PointParam(int x, int y) { return MAKELPARAM(x, y); }
-
-// A left click at the centre of the control (the dialog's client coordinates).
-inline void ClickControl(CxSkinDialog& dialog, CxSkinCtrl* pCtrl) {
-    ASSERT_NE(pCtrl, nullptr);
-    RECT r{};
-    pCtrl->GetRectInWindow(&r);
-    const LPARAM pt = PointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    ::SendMessageW(dialog.m_hWnd, WM_MOUSEMOVE, 0, pt);
-    ::SendMessageW(dialog.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, pt);
-    ::SendMessageW(dialog.m_hWnd, WM_LBUTTONUP, 0, pt);
-}
+using skin_test::ClickControl;
+using skin_test::PointParam;
 
 // Saves the dialog's last composed frame beside the install folder, as name.
 inline void SaveFrame(const CLayerDialog& dialog, const std::wstring& name) {

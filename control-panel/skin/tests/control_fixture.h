@@ -7,6 +7,7 @@
 #include "handler_stub.h"
 #include "skin_test_ids.h"
 
+#include "skin/SkinCtrl.h"
 #include "skin/SkinDialog.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,20 @@ protected:
     RecordingHandler* handler = nullptr; // released by the dialog
     TempFolder temp;
 };
+
+inline LPARAM PointParam(int x, int y) { return MAKELPARAM(x, y); }
+
+// A left click at the centre of the control (the dialog's client coordinates), as the user
+// gives it: a move there, the button down and up.
+inline void ClickControl(CxSkinDialog& dialog, CxSkinCtrl* pCtrl) {
+    ASSERT_NE(pCtrl, nullptr);
+    RECT r{};
+    pCtrl->GetRectInWindow(&r);
+    const LPARAM pt = PointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ::SendMessageW(dialog.m_hWnd, WM_MOUSEMOVE, 0, pt);
+    ::SendMessageW(dialog.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, pt);
+    ::SendMessageW(dialog.m_hWnd, WM_LBUTTONUP, 0, pt);
+}
 
 inline void SendMouseButton(bool bDown) {
     INPUT input{};

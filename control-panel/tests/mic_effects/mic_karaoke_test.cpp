@@ -151,7 +151,7 @@ TEST_F(MicKaraokeTest, TheVoiceChangerOffPlaysTheNormalVoiceAndEachChoiceIsWritt
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
     EXPECT_EQ(page->IsVoiceOn(), 1u);
     EXPECT_TRUE(Checked(page, L"BtnEnableMagicVoice"));
-    EXPECT_EQ(main->calls.size(), 2u);
+    EXPECT_TRUE(main->calls.empty()); // nothing changed on the device
     EXPECT_FALSE(main->sequencer.IsPlaying());
 }
 

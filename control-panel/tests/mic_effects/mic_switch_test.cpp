@@ -91,7 +91,7 @@ TEST_F(MicSwitchTest, EchoCancellationOnSwitchesNoiseCancellingOffAndOffWritesOn
     EXPECT_EQ(Device(L"MicIn", L"Enable_MICARRAY_LFX"), 1);
 }
 
-TEST_F(MicSwitchTest, ARefusedSwitchStillReportsAndShowsTheDeviceState) {
+TEST_F(MicSwitchTest, ARefusedSwitchReportsNothingAndShowsTheDeviceState) {
     auto* page = Show<CMicInNoiseReductionHandler>(L"MicInNoiseReduction");
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(device->Hook(L"fail write NR_Enable"), 0);
@@ -101,7 +101,7 @@ TEST_F(MicSwitchTest, ARefusedSwitchStillReportsAndShowsTheDeviceState) {
     EXPECT_EQ(Device(L"MicIn", L"NR_Enable"), 0);
     ExpectShown(page, false);
     EXPECT_EQ(CMicInNoiseReductionHandler::s_bEnabled, 0u);
-    EXPECT_EQ(main->calls, std::vector<std::wstring>{L"UpdateStatus NR_Enable 1"});
+    EXPECT_TRUE(main->calls.empty());
     // A refused echo cancellation switches nothing else off.
     SetDevice(L"MicIn", L"Enable_ENC_LFX", L"1");
     auto* aec = Show<CMicInAECHandler>(L"MicInAEC");

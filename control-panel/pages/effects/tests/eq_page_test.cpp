@@ -84,12 +84,13 @@ TEST_F(EqPageTest, BandSlidersReachTheDeviceTruncatedAndKeepTheirFraction) {
     EXPECT_EQ(Bands(L"Speaker"), PresetBands(5));
     EXPECT_TRUE(Checked(page, L"BtnRock"));
 
-    // A refused write keeps the page's gain, and the band is still reported.
+    // A refused write keeps the page's gain, and nothing is reported.
     ASSERT_EQ(device->Hook(L"fail write EQ_Slider1 Speaker"), 0);
     main->calls.clear();
     EXPECT_EQ(page->OnSliderChanged(L"Hz30", -7.0f, 1), 0);
     EXPECT_FLOAT_EQ(page->GetBandGain(0), 6.0f);
-    EXPECT_EQ(main->Count(L"UpdateStatus EQ_Slider1 0"), 1u);
+    EXPECT_FLOAT_EQ(Position(page, L"Hz30"), 6.0f);
+    EXPECT_EQ(main->Count(L"UpdateStatus EQ_Slider1 0"), 0u);
     EXPECT_EQ(page->ApplyPreset(12), 0);
     EXPECT_EQ(page->GetPresetIndex(), 5);
 }

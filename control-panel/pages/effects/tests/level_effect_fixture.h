@@ -61,14 +61,7 @@ protected:
     }
     // A left click at the control's centre, through the dialog as the user gives it.
     void Click(IHandler* page, const std::wstring& name) {
-        CxSkinCtrl* pCtrl = Ctrl(page, name);
-        ASSERT_NE(pCtrl, nullptr);
-        RECT r{};
-        pCtrl->GetRectInWindow(&r);
-        const LPARAM pt = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        ::SendMessageW(dlg.m_hWnd, WM_MOUSEMOVE, 0, pt);
-        ::SendMessageW(dlg.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, pt);
-        ::SendMessageW(dlg.m_hWnd, WM_LBUTTONUP, 0, pt);
+        skin_test::ClickControl(dlg, Ctrl(page, name));
         skin_test::PumpMessages();
     }
     int ComboSelection(IHandler* page, const std::wstring& name) {

@@ -112,7 +112,7 @@ TEST_F(ParolinPageTest, ARefusedSwitchIsNotReportedAndThePageShowsTheDevice) {
     SetDevice(L"HeadPhone", L"GFSControl", L"1");
     ASSERT_EQ(device->Hook(L"fail write Enable_Channel_COPY_LFX HeadPhone"), 0);
     EXPECT_EQ(page->SetEnable(), 0);
-    EXPECT_TRUE(CParolinHandler::IsChannelCopyShown()); // inverted until the next refresh
+    EXPECT_FALSE(CParolinHandler::IsChannelCopyShown()); // as the device kept it
     EXPECT_EQ(page->OnButtonClick(L"BtnEnablePL"), TRUE);
     EXPECT_TRUE(main->calls.empty());
     EXPECT_EQ(Device(L"HeadPhone", L"GFSControl"), 1);

@@ -164,12 +164,13 @@ TEST_F(SurroundPageTest, HeadphonePageRefusedWritesAndUnreadableControls) {
     SetDevice(L"HeadPhone", L"Enable_SURRSENS_LFX", L"1");
     HeadPhonePage* page = Open<HeadPhonePage>(L"HeadPhoneQuibSurroundHeadPhone");
     ASSERT_NE(page, nullptr);
-    // A refused switch: 0, no exclusion, no report, the page's flag stays flipped.
+    // A refused switch: 0, no exclusion, no report, the page's flag as the device kept it.
     ASSERT_EQ(device->Hook(L"fail write Enable_KORDAX_HPSPK_LFX HeadPhone"), 0);
     EXPECT_EQ(page->OnButtonClick(L"BtnEnableQuibSurroundHeadPhone"), 0);
     EXPECT_TRUE(main->calls.empty());
     EXPECT_EQ(Device(L"HeadPhone", L"Enable_SURRSENS_LFX"), 1);
-    EXPECT_TRUE(page->IsEnabled());
+    EXPECT_FALSE(page->IsEnabled());
+    EXPECT_FALSE(Checked(page, L"BtnEnableQuibSurroundHeadPhone"));
     page->Refresh();
     EXPECT_FALSE(page->IsEnabled());
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
@@ -328,10 +329,12 @@ TEST_F(SurroundPageTest, SpeakerPageSlidersWriteTheAngleCodesAndTheTruncatedExpa
         EXPECT_FLOAT_EQ(page->GetExpansion(), value);
         EXPECT_EQ(main->calls, (std::vector<std::wstring>{L"UpdateStatus KORDAX_HPSPK_SFX 0"}));
     }
-    // A refused write keeps the field; another slider's name writes nothing.
+    // A refused write: the field and the slider take the device's expansion; another slider's
+    // name writes nothing.
     ASSERT_EQ(device->Hook(L"fail write KORDAX_HPSPK_SFX HeadPhone"), 0);
     EXPECT_EQ(page->OnSliderChanged(L"SFExpansion", 50.0f, 1), 0);
-    EXPECT_FLOAT_EQ(page->GetExpansion(), 99.9f);
+    EXPECT_FLOAT_EQ(page->GetExpansion(), 99.0f);
+    EXPECT_FLOAT_EQ(Position(page, L"SFExpansion"), 99.0f);
     EXPECT_EQ(page->OnSliderChanged(L"Unknown", 10.0f, 1), 0);
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
 

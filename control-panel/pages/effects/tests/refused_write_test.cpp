@@ -1,0 +1,380 @@
+// A write the device refuses, on every kind of control a page writes, through the real
+// dialog: the stand-in refuses the control's write (and, in the second run of each case, its
+// read-back too), the test clicks, drags, types into or chooses in the shipped page's control,
+// and then the composed picture shows what it showed before the input (the device's value, or the
+// state before the click when the device cannot be read), the handler's field agrees, the device
+// kept its value and nothing that follows a written switch ran: no report to the main window, no
+// other effect switched.
+#include "page_fixture.h"
+
+#include "DTSNeoPCHandler.h"
+#include "DTSSSHandler.h"
+#include "DorvexHandler.h"
+#include "EMHandler.h"
+#include "EQHandler.h"
+#include "KaraokeHandler.h"
+#include "MicInKaraokeHandler.h"
+#include "MicSwitchHandlers.h"
+#include "ParolinHandler.h"
+#include "QuibLevelHandlers.h"
+#include "QuibSurroundHeadPhoneHandler.h"
+#include "QuibSurroundSpeakersHandler.h"
+#include "SpeakerHWEQHandler.h"
+#include "SpeakerVolHandler.h"
+#include "VolHandler.h"
+#include "VirtualHandler.h"
+#include "VirtualQuibSurroundHeadPhoneHandler.h"
+
+#include "skin/PanelVirtualSpeaker.h"
+#include "skin/SpeakerObject.h"
+#include "skin/SkinComboBox.h"
+#include "skin/SkinDropList.h"
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace page_test;
+
+testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
+
+class RefusedWriteTest;
+
+// The user's input on one control of the page.
+using Input = std::function<void(RefusedWriteTest&, CBaseHandler*)>;
+
+struct Refusal {
+    const char* name;
+    const wchar_t* endpoint;
+    // The device's state before the page is built: endpoint control value.
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> device;
+    std::function<CBaseHandler*(RefusedWriteTest&)> open;
+    // The control whose write the device refuses.
+    const wchar_t* refused;
+    Input input;
+    // The handler's own state of what the input changes.
+    std::function<double(CBaseHandler*)> field;
+    // Device controls of the endpoint that a written switch would change after it: they keep
+    // their values.
+    std::vector<const wchar_t*> untouched = {};
+    // A number box keeps its caret after the input: its text is checked instead of the picture.
+    const wchar_t* box = nullptr;
+};
+
+class RefusedWriteTest : public PageTest, public testing::WithParamInterface<std::pair<Refusal, bool>> {
+public:
+    template <class Page>
+    CBaseHandler* OpenPage(const wchar_t* page) {
+        return Open<Page>(page);
+    }
+    void Click(CBaseHandler* page, const std::wstring& name) {
+        skin_test::ClickControl(dlg, Ctrl(page, name));
+        skin_test::PumpMessages();
+    }
+    // A press at the middle of the slider, a move toward its far end and the release.
+    void Drag(CBaseHandler* page, const std::wstring& name) {
+        CxSkinCtrl* pSlider = Ctrl(page, name);
+        ASSERT_NE(pSlider, nullptr);
+        RECT r{};
+        pSlider->GetRectInWindow(&r);
+        const bool vertical = r.bottom - r.top > r.right - r.left;
+        const POINT from{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        const POINT to = vertical ? POINT{from.x, r.top + (r.bottom - r.top) / 6}
+                                  : POINT{r.left + (r.right - r.left) * 5 / 6, from.y};
+        Mouse(WM_MOUSEMOVE, from, 0);
+        Mouse(WM_LBUTTONDOWN, from, MK_LBUTTON);
+        Mouse(WM_MOUSEMOVE, POINT{(from.x + to.x) / 2, (from.y + to.y) / 2}, MK_LBUTTON);
+        Mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+        Mouse(WM_LBUTTONUP, to, 0);
+        skin_test::PumpMessages();
+    }
+    // A click into the box, its text replaced by typing and confirmed with Enter.
+    void Type(CBaseHandler* page, const std::wstring& name, const std::wstring& text) {
+        Click(page, name);
+        Key(WM_KEYDOWN, VK_END);
+        for (int i = 0; i < 8; ++i) {
+            Key(WM_CHAR, L'\b');
+        }
+        for (wchar_t c : text) {
+            Key(WM_CHAR, c);
+        }
+        Key(WM_KEYDOWN, VK_RETURN);
+        skin_test::PumpMessages();
+    }
+    // A click on the list, then on its item.
+    void Choose(CBaseHandler* page, const std::wstring& name, int item) {
+        Click(page, name);
+        CxSkinDropList* pList = OpenDropList();
+        ASSERT_NE(pList, nullptr) << Narrow(name);
+        ASSERT_LT(item, pList->GetCount());
+        const RECT row = pList->GetItem(item)->GetRect();
+        const LPARAM at = MAKELPARAM((row.left + row.right) / 2, (row.top + row.bottom) / 2);
+        ::SendMessageW(pList->m_hWnd, WM_MOUSEMOVE, 0, at);
+        ::SendMessageW(pList->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::SendMessageW(pList->m_hWnd, WM_LBUTTONUP, 0, at);
+        skin_test::PumpMessages();
+    }
+    // A drag of the room's left front speaker toward the circle's left edge.
+    void DragSpeaker(CBaseHandler* page) {
+        auto* pPanel = dynamic_cast<CPanelVirtualSpeaker*>(Ctrl(page, L"PanelVSRoom"));
+        ASSERT_NE(pPanel, nullptr);
+        RECT at{};
+        pPanel->GetRectInWindow(&at);
+        const POINT from = pPanel->GetSpeakerObject(1)->getCenter();
+        const RECT circle = pPanel->GetCircleRect();
+        const POINT to = {circle.left + 20, (circle.top + circle.bottom) / 2 + 30};
+        Mouse(WM_LBUTTONDOWN, POINT{at.left + from.x, at.top + from.y}, MK_LBUTTON);
+        Mouse(WM_MOUSEMOVE, POINT{at.left + (from.x + to.x) / 2, at.top + (from.y + to.y) / 2}, MK_LBUTTON);
+        Mouse(WM_MOUSEMOVE, POINT{at.left + to.x, at.top + to.y}, MK_LBUTTON);
+        Mouse(WM_LBUTTONUP, POINT{at.left + to.x, at.top + to.y}, 0);
+        skin_test::PumpMessages();
+    }
+    // The mouse away from every control, so no control is drawn hovered.
+    void Park() {
+        Mouse(WM_MOUSEMOVE, POINT{kPageWidth - 2, kPageHeight - 2}, 0);
+        skin_test::PumpMessages();
+    }
+    std::vector<DWORD> Frame() {
+        Park();
+        dlg.CLayerWnd::Invalidate(TRUE);
+        skin_test::PumpMessages();
+        return dlg.GetWindowPixels();
+    }
+
+private:
+    void Mouse(UINT message, POINT pt, WPARAM keys) {
+        ::SendMessageW(dlg.m_hWnd, message, keys, MAKELPARAM(pt.x, pt.y));
+    }
+    void Key(UINT message, WPARAM wParam) {
+        MSG msg{dlg.m_hWnd, message, wParam, 0, 0, {0, 0}};
+        dlg.PreTranslateMessage(&msg);
+    }
+    static CxSkinDropList* OpenDropList() {
+        CxSkinDropList* pFound = nullptr;
+        ::EnumThreadWindows(::GetCurrentThreadId(), [](HWND hWnd, LPARAM found) -> BOOL {
+            auto* pList = dynamic_cast<CxSkinDropList*>(CWnd::FromHandlePermanent(hWnd));
+            if (pList != nullptr && ::IsWindowVisible(hWnd)) {
+                *reinterpret_cast<CxSkinDropList**>(found) = pList;
+                return FALSE;
+            }
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&pFound));
+        return pFound;
+    }
+};
+
+Input ClickOn(const wchar_t* name) {
+    return [name](RefusedWriteTest& t, CBaseHandler* page) { t.Click(page, name); };
+}
+Input DragOn(const wchar_t* name) {
+    return [name](RefusedWriteTest& t, CBaseHandler* page) { t.Drag(page, name); };
+}
+Input TypeInto(const wchar_t* name, const wchar_t* text) {
+    return [name, text](RefusedWriteTest& t, CBaseHandler* page) { t.Type(page, name, text); };
+}
+Input ChooseIn(const wchar_t* name, int item) {
+    return [name, item](RefusedWriteTest& t, CBaseHandler* page) { t.Choose(page, name, item); };
+}
+
+template <class Page>
+std::function<CBaseHandler*(RefusedWriteTest&)> Opens(const wchar_t* document) {
+    return [document](RefusedWriteTest& t) { return t.OpenPage<Page>(document); };
+}
+
+template <class Page, class Value>
+std::function<double(CBaseHandler*)> Field(Value (Page::*get)() const) {
+    return [get](CBaseHandler* page) { return static_cast<double>((dynamic_cast<Page&>(*page).*get)()); };
+}
+
+template <class Page>
+std::function<double(CBaseHandler*)> LevelField(size_t index) {
+    return [index](CBaseHandler* page) { return static_cast<double>(dynamic_cast<Page&>(*page).GetLevel(index)); };
+}
+
+std::function<double(CBaseHandler*)> BandField(int band) {
+    return [band](CBaseHandler* page) { return static_cast<double>(dynamic_cast<CEQHandler&>(*page).GetBandGain(band)); };
+}
+
+std::function<double(CBaseHandler*)> ChannelCopyShown() {
+    return [](CBaseHandler*) { return static_cast<double>(CParolinHandler::IsChannelCopyShown()); };
+}
+
+// No handler field: the device's value is all the page keeps.
+std::function<double(CBaseHandler*)> NoField() {
+    return [](CBaseHandler*) { return 0.0; };
+}
+
+const Refusal kRefusals[] = {
+    // One of each kind of writing control.
+    {"switch (equaliser)", L"Speaker", {{L"Enable_EQ_GFX", L"0"}}, Opens<CSpeakerEQHandler>(L"SpeakerEQ"),
+     L"Enable_EQ_GFX", ClickOn(L"BtnEnableEQ"), Field(&CEQHandler::IsEnabled)},
+    {"radio group (headphone room size)", L"HeadPhone",
+     {{L"DevChannelNumControl", L"2"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}, {L"KORDAX_HPSPK_USEHP", L"1"},
+      {L"KORDAX_HPSPK_ROOMSIZE", L"2"}},
+     Opens<CHeadPhoneQuibSurroundHeadPhoneHandler>(L"HeadPhoneQuibSurroundHeadPhone"), L"KORDAX_HPSPK_ROOMSIZE",
+     ClickOn(L"RoomSizeL"), NoField()},
+    {"slider (equaliser band)", L"Speaker", {{L"Enable_EQ_GFX", L"1"}, {L"EQ_Slider1", L"0"}},
+     Opens<CSpeakerEQHandler>(L"SpeakerEQ"), L"EQ_Slider1", DragOn(L"Hz30"), BandField(0)},
+    {"slider (dynamic bass level)", L"Speaker", {{L"Enable_VIRTUALBASS_LFX", L"1"}, {L"VIRTUALBASS_Level", L"5"}},
+     Opens<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"), L"VIRTUALBASS_Level", DragOn(L"BassLevel"),
+     LevelField<CQuibDynamicBassHandler>(0)},
+    {"number box (dynamic bass level)", L"Speaker", {{L"Enable_VIRTUALBASS_LFX", L"1"}, {L"VIRTUALBASS_Level", L"5"}},
+     Opens<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"), L"VIRTUALBASS_Level", TypeInto(L"LevelTextBox", L"8"),
+     LevelField<CQuibDynamicBassHandler>(0), {}, L"LevelTextBox"},
+    {"drop list (smart volume mode)", L"Speaker", {{L"Enable_ADAPTIVEVOLUME_GFX", L"1"}, {L"ADAPTIVEVOLUME_MODE", L"0"}},
+     Opens<CQuibSmartVolHandler>(L"SpeakerQuibSmartVolume"), L"ADAPTIVEVOLUME_MODE", ChooseIn(L"Mode", 1),
+     Field(&CQuibSmartVolHandler::GetModeChoice)},
+    {"drop list (environment)", L"HeadPhone", {{L"Enable_RFX_GFX", L"1"}, {L"RFX_ENVIRONMENT", L"1"}},
+     Opens<CHeadPhoneEMHandler>(L"HeadPhoneEM"), L"RFX_ENVIRONMENT", ChooseIn(L"EffectList", 3), NoField()},
+    // The handlers whose switches turned over before the write, or ran what follows it anyway.
+    {"headphone-speaker effect switch (headphone page)", L"HeadPhone",
+     {{L"DevChannelNumControl", L"2"}, {L"Enable_KORDAX_HPSPK_LFX", L"0"}, {L"Enable_SURRSENS_LFX", L"1"}},
+     Opens<CHeadPhoneQuibSurroundHeadPhoneHandler>(L"HeadPhoneQuibSurroundHeadPhone"), L"Enable_KORDAX_HPSPK_LFX",
+     ClickOn(L"BtnEnableQuibSurroundHeadPhone"), Field(&CSurroundPage::IsEnabled),
+     {L"Enable_SURRSENS_LFX", L"KORDAX_HPSPK_USEHP"}},
+    {"headphone-speaker effect switch (speakers page)", L"HeadPhone",
+     {{L"DevChannelNumControl", L"2"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}, {L"KORDAX_HPSPK_USEHP", L"0"},
+      {L"GFSControl", L"1"}},
+     Opens<CHeadPhoneQuibSurroundSpeakersHandler>(L"HeadPhoneQuibSurroundSpeakers"), L"Enable_KORDAX_HPSPK_LFX",
+     ClickOn(L"BtnEnableQuibSurroundSpeakers"), Field(&CSurroundPage::IsEnabled), {L"GFSControl"}},
+    {"surround channel copy (speakers page)", L"HeadPhone",
+     {{L"DevChannelNumControl", L"2"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}, {L"KORDAX_HPSPK_USEHP", L"0"},
+      {L"Enable_Channel_COPY_LFX", L"0"}},
+     Opens<CHeadPhoneQuibSurroundSpeakersHandler>(L"HeadPhoneQuibSurroundSpeakers"), L"Enable_Channel_COPY_LFX",
+     ClickOn(L"ChannelCopy"), Field(&CQuibSurroundSpeakersHandler::IsChannelCopyOn)},
+    {"surround slider (speaker angle)", L"HeadPhone",
+     {{L"DevChannelNumControl", L"2"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}, {L"KORDAX_HPSPK_USEHP", L"0"},
+      {L"KORDAX_HPSPK_SPKANGLE", L"0"}},
+     Opens<CHeadPhoneQuibSurroundSpeakersHandler>(L"HeadPhoneQuibSurroundSpeakers"), L"KORDAX_HPSPK_SPKANGLE",
+     DragOn(L"SPKAngle"), Field(&CQuibSurroundSpeakersHandler::GetSpeakerAngle)},
+    // The device layer carries this switch in the "VirtualSurroundEffectControl" command (off in
+    // the scenario).
+    {"virtual headphone surround switch", L"Speaker", {},
+     Opens<CSpeakerVirtualQuibSurroundHeadPhoneHandler>(L"SpeakerVirtualQuibSurroundHeadPhone"),
+     L"VirtualSurroundEffectControl", ClickOn(L"BtnEnableQuibSurroundHeadPhone"), Field(&CSurroundPage::IsEnabled)},
+    {"Parolin channel copy", L"HeadPhone",
+     {{L"Enable_KORDAX_HPSPK_LFX", L"1"}, {L"Enable_Channel_COPY_LFX", L"1"}, {L"GFSControl", L"0"}},
+     Opens<CHeadPhoneParolinHandler>(L"HeadPhoneParolin"), L"Enable_Channel_COPY_LFX", ClickOn(L"BtnEnablePL"),
+     ChannelCopyShown(), {L"GFSControl"}},
+    {"virtual speaker (left front)", L"Speaker", {{L"Enable_SS_LFX", L"1"}}, Opens<CSpeakerVirtualHandler>(L"SpeakerVirtual"),
+     L"SS_LF_ANGLE", [](RefusedWriteTest& t, CBaseHandler* page) { t.DragSpeaker(page); }, NoField(), {L"SS_LF_DIST"}},
+    {"virtual room channel copy", L"Speaker",
+     {{L"Enable_SS_LFX", L"1"}, {L"Enable_Channel_COPY_LFX", L"0"}, {L"Enable_NEOPC_LFX", L"1"}},
+     Opens<CSpeakerVirtualHandler>(L"SpeakerVirtual"), L"Enable_Channel_COPY_LFX", ClickOn(L"ChannelCopy"), NoField(),
+     {L"Enable_NEOPC_LFX"}},
+    {"virtual room switch", L"Speaker",
+     {{L"DevChannelNumControl", L"2"}, {L"Enable_SS_LFX", L"1"}, {L"Enable_Channel_COPY_LFX", L"1"},
+      {L"Enable_KORDAX_HPSPK_LFX", L"0"}},
+     Opens<CSpeakerVirtualHandler>(L"SpeakerVirtual"), L"Enable_SS_LFX", ClickOn(L"BtnEnableSpeakerVirtual"), NoField(),
+     {L"Enable_Channel_COPY_LFX"}},
+    {"Neo:PC switch", L"Speaker",
+     {{L"DevChannelNumControl", L"6"}, {L"Enable_NEOPC_LFX", L"0"}, {L"Enable_Channel_COPY_LFX", L"1"}},
+     Opens<CSpeakerDTSNeoPCHandler>(L"SpeakerDTSNeoPC"), L"Enable_NEOPC_LFX", ClickOn(L"BtnEnableDTSNeoPC"), NoField(),
+     {L"Enable_Channel_COPY_LFX"}},
+    {"environment switch", L"HeadPhone", {{L"Enable_RFX_GFX", L"0"}}, Opens<CHeadPhoneEMHandler>(L"HeadPhoneEM"),
+     L"Enable_RFX_GFX", ClickOn(L"BtnEnableEM"), NoField()},
+    {"voice changer switch", L"MicIn",
+     {{L"Enable_MAGICVOICE", L"0"}, {L"Enable_MICECHO", L"1"}},
+     Opens<CMicInKaraokeHandler>(L"MicInQuibMagicVoice"), L"Enable_MAGICVOICE", ClickOn(L"BtnEnableMagicVoice"),
+     Field(&CMicInKaraokeHandler::IsVoiceOn), {L"Enable_MICECHO"}},
+    {"karaoke key shift switch", L"Speaker", {{L"Enable_KEYSHIFT_GFX", L"0"}},
+     Opens<CSpeakerKaraokeHandler>(L"SpeakerKaraoke"), L"Enable_KEYSHIFT_GFX", ClickOn(L"BtnEnableKeyShifting"),
+     NoField()},
+    {"Dorvex switch", L"Speaker", {{L"Enable_BM_GFX", L"0"}}, Opens<CDorvexHandler>(L"SpeakerDorvex"), L"Enable_BM_GFX",
+     ClickOn(L"BtnEnableDorvex"), NoField()},
+    {"surround sensation switch", L"Speaker", {{L"Enable_SURRSENS_LFX", L"0"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}},
+     Opens<CSpeakerDTSSSHandler>(L"SpeakerDTSSS"), L"Enable_SURRSENS_LFX", ClickOn(L"EnableDTSSS"), NoField(),
+     {L"Enable_KORDAX_HPSPK_LFX"}},
+    {"echo cancellation switch", L"MicIn", {{L"Enable_AEC_LFX", L"0"}, {L"Enable_ENC_LFX", L"1"}},
+     Opens<CMicInAECHandler>(L"MicInAEC"), L"Enable_AEC_LFX", ClickOn(L"BtnEnableAEC"), NoField(), {L"Enable_ENC_LFX"}},
+    {"beam forming switch", L"MicIn", {{L"Enable_MICARRAY_LFX", L"0"}, {L"Enable_ENC_LFX", L"1"}},
+     Opens<CMicInBeamFormingHandler>(L"MicInBeamForming"), L"Enable_MICARRAY_LFX", ClickOn(L"BtnEnableBeamForming"),
+     Field(&CMicInBeamFormingHandler::GetState), {L"Enable_ENC_LFX"}},
+    {"slider (hardware bass)", L"Speaker", {}, Opens<CSpeakerHWEQHandler>(L"SpeakerHWEQ"), L"HWEQBassControl",
+     DragOn(L"BassLevel"), Field(&CSpeakerHWEQHandler::GetBass)},
+    {"mute (speaker volume page)", L"Speaker", {{L"MuteControl", L"0"}}, Opens<CSpeakerVolHandler>(L"SpeakerVol"),
+     L"MuteControl", ClickOn(L"BtnMute"), NoField()},
+    {"mute (headset volume page)", L"Headset", {{L"MuteControl", L"0"}}, Opens<CHeadsetVolHandler>(L"HeadsetVol"),
+     L"MuteControl", ClickOn(L"Mute"), NoField()},
+    {"level effect switch", L"Speaker", {{L"Enable_VIRTUALBASS_LFX", L"0"}},
+     Opens<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"), L"Enable_VIRTUALBASS_LFX",
+     ClickOn(L"BtnEnableDynamicBass"), Field(&CLevelEffectHandler::GetSwitch)},
+};
+
+std::vector<std::pair<Refusal, bool>> AllRuns() {
+    std::vector<std::pair<Refusal, bool>> runs;
+    for (const Refusal& r : kRefusals) {
+        runs.emplace_back(r, false);
+        runs.emplace_back(r, true);
+    }
+    return runs;
+}
+
+TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
+    const Refusal& c = GetParam().first;
+    const bool bReadRefused = GetParam().second;
+    for (const auto& [control, value] : c.device) {
+        SetDevice(c.endpoint, control, value);
+    }
+    CBaseHandler* page = c.open(*this);
+    ASSERT_NE(page, nullptr);
+    skin_test::PumpMessages();
+    main->calls.clear();
+    const std::vector<DWORD> before = Frame();
+    const double field = c.field(page);
+    const double kept = Device(c.endpoint, c.refused);
+    std::vector<double> untouched;
+    for (const wchar_t* control : c.untouched) {
+        untouched.push_back(Device(c.endpoint, control));
+    }
+    const std::wstring boxText = c.box != nullptr ? Text(page, c.box) : L"";
+
+    ASSERT_EQ(device->Hook(L"fail write " + std::wstring(c.refused)), 0);
+    if (bReadRefused) {
+        ASSERT_EQ(device->Hook(L"fail read " + std::wstring(c.refused)), 0);
+    }
+    c.input(*this, page);
+    const std::vector<DWORD> after = c.box != nullptr ? before : Frame();
+    ASSERT_EQ(device->Hook(L"clear faults"), 0);
+
+    EXPECT_EQ(Device(c.endpoint, c.refused), kept);
+    EXPECT_EQ(c.field(page), field);
+    if (c.box != nullptr) {
+        EXPECT_EQ(Narrow(Text(page, c.box)), Narrow(boxText));
+    }
+    const bool bSame = after == before;
+    EXPECT_TRUE(bSame) << "the page shows another state than before the refused input";
+    if (!bSame) {
+        std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        test = test.substr(test.find('/') + 1);
+        SavePicture(L"refused-" + std::wstring(test.begin(), test.end()));
+    }
+    for (size_t i = 0; i < c.untouched.size(); ++i) {
+        EXPECT_EQ(Device(c.endpoint, c.untouched[i]), untouched[i]) << Narrow(c.untouched[i]);
+    }
+    // Reports of a change: none. The main window's master controls may read the device again
+    // (the headset and digital output pages ask for that after every click); that changes
+    // nothing.
+    std::vector<std::wstring> reports;
+    for (const std::wstring& call : main->calls) {
+        if (call != L"SyncMasterMute" && call != L"SyncMasterVolume") {
+            reports.push_back(call);
+        }
+    }
+    EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : Narrow(reports.front()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWritingControl, RefusedWriteTest, testing::ValuesIn(AllRuns()),
+                         [](const testing::TestParamInfo<std::pair<Refusal, bool>>& info) {
+                             std::string name;
+                             for (const char* p = info.param.first.name; *p != '\0'; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name + (info.param.second ? "_ReadBackRefused" : "");
+                         });
+
+} // namespace
