@@ -680,15 +680,24 @@ private:
             const LONG64 shown = Now();
             const long frame = m_trace.Wait(from, 60000, [window](const FrameTraceRecord& r) { return IsPresentOf(r, window); });
             if (frame >= 0 && ::IsWindowVisible(main)) {
-                const FrameTraceRecord& first = m_trace[static_cast<size_t>(frame)];
-                elapsed = Ms(std::max(shown, first.end) - t0);
+                const LONG64 onScreen = std::max(shown, m_trace[static_cast<size_t>(frame)].end);
+                elapsed = Ms(onScreen - t0);
+                // The program's own work up to the first frame on screen, and the last push
+                // before it: the frame the window shows when it appears.
+                m_trace.Poll();
                 std::vector<const FrameTraceRecord*> records;
-                for (size_t i = from; i < static_cast<size_t>(frame); ++i) {
+                const FrameTraceRecord* last = nullptr;
+                for (size_t i = from; i < m_trace.Size() && m_trace[i].end <= onScreen; ++i) {
                     records.push_back(&m_trace[i]);
+                    if (IsPresentOf(m_trace[i], window)) {
+                        last = &m_trace[i];
+                    }
                 }
                 m_startSplit.AddPhases(records, t0, "start: ");
-                m_startSplit.Add("start: first frame, drawing", DrawMs(first));
-                m_startSplit.Add("start: first frame, push", PushMs(first));
+                if (last != nullptr) {
+                    m_startSplit.Add("start: first frame, drawing", DrawMs(*last));
+                    m_startSplit.Add("start: first frame, push", PushMs(*last));
+                }
             }
         }
         if (elapsed < 0) {
@@ -928,9 +937,13 @@ private:
     // The pointer moved onto a device button and off it again to the empty caption, as a hand
     // passes over it: each move redraws the button alone; its frame's drawing and push.
     void MeasureHover() {
+        // The device buttons the list shows as it stands.
         std::vector<POINT> buttons;
         for (const PageTarget& target : m_layout.pages) {
-            if (!target.viaJackMenu && target.scrollDowns == m_listDowns) {
+            const bool known = std::any_of(buttons.begin(), buttons.end(), [&target](POINT p) {
+                return p.x == target.buttonPoint.x && p.y == target.buttonPoint.y;
+            });
+            if (!known && target.scrollDowns == m_listDowns) {
                 buttons.push_back(target.buttonPoint);
             }
         }
