@@ -53,17 +53,23 @@ void CMainHandler::OnDeviceNotify(UINT nMessage, UINT nCode) {
 
 void CMainHandler::ToggleHeadphoneSpeakerEffect() {
     static const wchar_t* const kControl = L"Enable_KORDAX_HPSPK_LFX";
-    if (IDriverInstance* pDriver = GetDriverInstance()) {
-        int32_t value = 0;
-        void* pValue = &value;
-        if (pDriver->GetControlByType(EndpointType::HeadPhone, kControl, &pValue, ValueType::Int, sizeof(value),
-                                      nullptr, 0, 0, 0, 0) == 0) {
-            const int32_t next = value == 0 ? 1 : 0;
-            pDriver->SetControlByType(EndpointType::HeadPhone, kControl, &next, ValueType::Int, sizeof(next), nullptr,
-                                      0, 0);
-            pDriver->SyncHidEffectSwitch(2, 1);
-        }
+    IDriverInstance* pDriver = GetDriverInstance();
+    if (pDriver == nullptr) {
+        return;
     }
+    int32_t value = 0;
+    void* pValue = &value;
+    if (pDriver->GetControlByType(EndpointType::HeadPhone, kControl, &pValue, ValueType::Int, sizeof(value), nullptr,
+                                  0, 0, 0, 0) != 0) {
+        return;
+    }
+    // A refused switch leaves the headset, the status panel and the page as the device kept them.
+    const int32_t next = value == 0 ? 1 : 0;
+    if (pDriver->SetControlByType(EndpointType::HeadPhone, kControl, &next, ValueType::Int, sizeof(next), nullptr, 0,
+                                  0) != 0) {
+        return;
+    }
+    pDriver->SyncHidEffectSwitch(2, 1);
     UpdateStatus(kControl, TRUE);
     IHandler* pPage = GetCurrentPageHandler();
     if (pPage != nullptr && pPage->GetName().find(L"QuibSurroundHeadPhoneHandler") != std::wstring::npos) {

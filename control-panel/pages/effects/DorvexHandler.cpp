@@ -136,12 +136,8 @@ void CDorvexHandler::ShowList(const wchar_t* list, uint32_t index, BOOL bRedraw)
 void CDorvexHandler::Refresh() {
     LoadState();
     SetButtonCheck(kSwitchButton, m_bEnable != 0);
-    if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kBassSlider))) {
-        pSlider->SetValue(static_cast<float>(m_nBassLevel), FALSE);
-    }
-    if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kFrequencySlider))) {
-        pSlider->SetValue(static_cast<float>(m_nCutFrequency), FALSE);
-    }
+    ShowSlider(kBassSlider, m_nBassLevel, FALSE);
+    ShowSlider(kFrequencySlider, static_cast<int32_t>(m_nCutFrequency), FALSE);
     for (uint32_t i = 0; i < kDorvexSpeakerCount; ++i) {
         if (FindControl(kSmallPictures[i]) == nullptr || FindControl(kLargePictures[i]) == nullptr) {
             continue;
@@ -200,8 +196,20 @@ uint32_t CDorvexHandler::SetEnable(uint32_t enable) {
     return 1;
 }
 
+void CDorvexHandler::ShowSlider(const wchar_t* name, int32_t value, BOOL bRedraw) {
+    // Nothing moves the thumb while it is held.
+    if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(name))) {
+        pSlider->SetValue(static_cast<float>(value), bRedraw);
+    }
+}
+
 uint32_t CDorvexHandler::SetCutFrequency(uint32_t frequency) {
-    if (SetInt(GetDriverInstance(), kFrequency, static_cast<int32_t>(frequency)) != 0) {
+    // A refused frequency: the slider shows the device's, or the one before when unreadable.
+    if (WriteOrShowDevice(kFrequency, static_cast<int32_t>(frequency), static_cast<int32_t>(m_nCutFrequency),
+                          [this](int32_t device, BOOL bRedraw) {
+                              m_nCutFrequency = static_cast<uint32_t>(device);
+                              ShowSlider(kFrequencySlider, device, bRedraw);
+                          }) != 0) {
         return 0;
     }
     ReportStatus(kFrequency, FALSE);
@@ -211,7 +219,16 @@ uint32_t CDorvexHandler::SetCutFrequency(uint32_t frequency) {
 
 uint32_t CDorvexHandler::SetBassLevel(int32_t level) {
     const int64_t device = static_cast<int64_t>(level) + kBassOffset;
-    if (device > INT32_MAX || SetInt(GetDriverInstance(), kBassLevel, static_cast<int32_t>(device)) != 0) {
+    if (device > INT32_MAX) {
+        return 0;
+    }
+    // A refused level: the slider shows the device's, or the one before when unreadable.
+    if (WriteOrShowDevice(kBassLevel, static_cast<int32_t>(device),
+                          static_cast<int32_t>(static_cast<int64_t>(m_nBassLevel) + kBassOffset),
+                          [this](int32_t kept, BOOL bRedraw) {
+                              m_nBassLevel = static_cast<int32_t>(static_cast<int64_t>(kept) - kBassOffset);
+                              ShowSlider(kBassSlider, m_nBassLevel, bRedraw);
+                          }) != 0) {
         return 0;
     }
     ReportStatus(kBassLevel, FALSE);
@@ -296,20 +313,11 @@ void CDorvexHandler::OnComboSelChanged(const std::wstring& name, int nIndex) {
 BOOL CDorvexHandler::OnSliderChanged(const std::wstring& name, float fValue, int) {
     const int32_t value = TruncateSliderValue(fValue);
     if (name == kBassSlider) {
-        if (SetBassLevel(value) == 0) {
-            // The thumb goes back to the level the device holds (nothing while it is held).
-            if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kBassSlider))) {
-                pSlider->SetValue(static_cast<float>(m_nBassLevel), TRUE);
-            }
-        }
+        SetBassLevel(value);
         return TRUE;
     }
     if (name == kFrequencySlider) {
-        if (SetCutFrequency(static_cast<uint32_t>(value)) == 0) {
-            if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(kFrequencySlider))) {
-                pSlider->SetValue(static_cast<float>(m_nCutFrequency), TRUE);
-            }
-        }
+        SetCutFrequency(static_cast<uint32_t>(value));
         return TRUE;
     }
     return FALSE;

@@ -76,6 +76,7 @@ private:
     BOOL WriteMask();
     void ShowSpeaker(uint32_t index, BOOL bRedraw);
     void ShowList(const wchar_t* list, uint32_t index, BOOL bRedraw);
+    void ShowSlider(const wchar_t* name, int32_t value, BOOL bRedraw);
 
     uint32_t m_nCutFrequency = 100;
     int32_t m_nBassLevel = 0;

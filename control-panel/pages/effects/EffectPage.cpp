@@ -80,10 +80,15 @@ BOOL CEffectHandler::ApplyMultichannelGate() {
 
 int CEffectHandler::WriteOrShowDevice(const wchar_t* control, int32_t value, int32_t before,
                                       const ShowDeviceValue& show, BOOL bRedraw) {
+    return WriteOrShowDevice(control, ValueType::Int, value, before, show, bRedraw);
+}
+
+int CEffectHandler::WriteOrShowDevice(const wchar_t* control, uint32_t type, int32_t value, int32_t before,
+                                      const ShowDeviceValue& show, BOOL bRedraw) {
     IDriverInstance* pDriver = GetDriverInstance();
-    const int result = SetInt(pDriver, control, value);
+    const int result = pDriver != nullptr ? pDriver->SetControl(control, &value, type, 4, nullptr, 0, 0) : -1;
     if (result != 0) {
-        show(ShownAfterRefusal(pDriver, control, before), bRedraw);
+        show(ShownAfterRefusal(pDriver, control, before, type), bRedraw);
     }
     return result;
 }

@@ -62,6 +62,9 @@ protected:
     // write's error; what follows a write (reports, other effects off) runs only on 0.
     int WriteOrShowDevice(const wchar_t* control, int32_t value, int32_t before, const ShowDeviceValue& show,
                           BOOL bRedraw = TRUE);
+    // The same for a control of another integer value type (written and read back with it).
+    int WriteOrShowDevice(const wchar_t* control, uint32_t type, int32_t value, int32_t before,
+                          const ShowDeviceValue& show, BOOL bRedraw = TRUE);
     // The same for a float control.
     using ShowDeviceFloat = std::function<void(float value, BOOL bRedraw)>;
     int WriteFloatOrShowDevice(const wchar_t* control, float value, float before, const ShowDeviceFloat& show,

@@ -46,11 +46,6 @@ int ReadKaraokeInt(const wchar_t* control, uint32_t type, int32_t& value, Read m
                                mode == Read::Cache ? 1 : 0);
 }
 
-int WriteKaraokeInt(const wchar_t* control, uint32_t type, int32_t value) {
-    IDriverInstance* pDriver = CBaseHandler::GetDriverInstance();
-    return pDriver != nullptr ? pDriver->SetControl(control, &value, type, 4, nullptr, 0, 0) : -1;
-}
-
 } // namespace
 
 CKaraokeHandler::CKaraokeHandler(const wchar_t* handlerName) {
@@ -160,28 +155,35 @@ uint32_t CKaraokeHandler::ToggleEffect(int effect) {
     return 1;
 }
 
+int CKaraokeHandler::WriteLevel(int effect, uint32_t type, int32_t level) {
+    const KaraokeEffect& e = kEffects[effect];
+    // A refused level: the thumb and the box show the level the device holds (the thumb
+    // nothing while it is held), or the one from before when it cannot be read.
+    const int result = WriteOrShowDevice(e.Level, type, level, m_effects[effect].Level,
+                                         [this, effect](int32_t device, BOOL) {
+                                             m_effects[effect].Level = device;
+                                             ShowLevel(effect, TRUE);
+                                         });
+    if (result == 0) {
+        m_effects[effect].Level = level;
+        ReportStatus(e.Level, FALSE);
+    }
+    return result;
+}
+
 uint32_t CKaraokeHandler::SetEffectLevel(int effect, float fLevel) {
-    const int32_t level = TruncateSliderValue(fLevel);
-    if (WriteKaraokeInt(kEffects[effect].Level, kEffects[effect].LevelType, level) != 0) {
-        // The thumb goes back to the level the device holds (nothing while it is held).
-        ShowLevel(effect, TRUE);
+    if (WriteLevel(effect, kEffects[effect].LevelType, TruncateSliderValue(fLevel)) != 0) {
         return 0;
     }
-    m_effects[effect].Level = level;
     ShowLevel(effect, FALSE);
-    ReportStatus(kEffects[effect].Level, FALSE);
     InvalidateOwner();
     return 1;
 }
 
 void CKaraokeHandler::ResetLevel(int effect) {
-    const KaraokeEffect& e = kEffects[effect];
-    if (WriteKaraokeInt(e.Level, ValueType::Int0, e.ResetValue) != 0) {
-        return;
+    if (WriteLevel(effect, ValueType::Int0, kEffects[effect].ResetValue) == 0) {
+        ShowLevel(effect, TRUE);
     }
-    m_effects[effect].Level = e.ResetValue;
-    ShowLevel(effect, TRUE);
-    ReportStatus(e.Level, FALSE);
 }
 
 uint32_t CKaraokeHandler::SetKeyShiftEnable() {

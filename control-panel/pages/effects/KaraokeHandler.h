@@ -67,6 +67,9 @@ private:
     void UpdateLogo();
     uint32_t ToggleEffect(int effect);
     uint32_t SetEffectLevel(int effect, float fLevel);
+    // The write of a level with its value type: kept and reported on success; a refusal shows the
+    // device's level (or the one before) on the slider and the box. 0 when written.
+    int WriteLevel(int effect, uint32_t type, int32_t level);
     void ResetLevel(int effect);
     void ShowLevel(int effect, BOOL bSlider);
 

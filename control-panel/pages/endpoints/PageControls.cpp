@@ -140,9 +140,9 @@ int SetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg,
     return Set(pDriver, name, &value, ValueType::Float, 4, &arg);
 }
 
-int32_t ShownAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, int32_t before) {
+int32_t ShownAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, int32_t before, uint32_t type) {
     int32_t device = before;
-    return GetInt(pDriver, name, device) == 0 ? device : before;
+    return Get(pDriver, name, &device, type, 4, nullptr, Read::Live) == 0 ? device : before;
 }
 
 float ShownFloatAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, float before) {

@@ -51,7 +51,9 @@ int SetFloatArg(IDriverInstance* pDriver, const std::wstring& name, int32_t arg,
 
 // What a control shows after its write was refused: the device's value (a refreshing read), or
 // before, the state from before the click, when the device cannot be read either.
-int32_t ShownAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, int32_t before);
+// type is the control's integer value type.
+int32_t ShownAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, int32_t before,
+                          uint32_t type = ValueType::Int);
 float ShownFloatAfterRefusal(IDriverInstance* pDriver, const std::wstring& name, float before);
 // What the page last read or wrote of the control (the cache); fallback without one.
 int32_t CachedInt(IDriverInstance* pDriver, const std::wstring& name, int32_t fallback);

@@ -457,28 +457,33 @@ BOOL CVolHandler::OnButtonClick(const std::wstring& name) {
             return TRUE;
         }
         const int type = pDriver->GetEndpointTypeByName(pButton->GetTag());
-        CAppSetting* pSetting = theApp.m_pSetting;
-        uint32_t state = 0;
+        uint32_t* pListen = nullptr;
+        int CAppSetting::*setting = nullptr;
         if (type == static_cast<int>(EndpointType::MicIn) || type == static_cast<int>(EndpointType::DesktopMic)) {
-            m_bMicInListen = !m_bMicInListen;
-            state = m_bMicInListen;
-            if (pSetting != nullptr) {
-                pSetting->m_nMicInListenToDevice = static_cast<int>(state);
-            }
+            pListen = &m_bMicInListen;
+            setting = &CAppSetting::m_nMicInListenToDevice;
         } else if (type == static_cast<int>(EndpointType::LineIn)) {
-            m_bLineInListen = !m_bLineInListen;
-            state = m_bLineInListen;
-            if (pSetting != nullptr) {
-                pSetting->m_nLineInListenToDevice = static_cast<int>(state);
-            }
+            pListen = &m_bLineInListen;
+            setting = &CAppSetting::m_nLineInListenToDevice;
         } else if (type == static_cast<int>(EndpointType::Aux)) {
-            m_bAuxInListen = !m_bAuxInListen;
-            state = m_bAuxInListen;
+            pListen = &m_bAuxInListen;
+            setting = &CAppSetting::m_nAuxInListenToDevice;
+        }
+        const uint32_t state = pListen != nullptr && *pListen == 0 ? 1 : 0;
+        const BOOL bWritten = pDriver->SetListenToDevice(type < 0 ? 0u : static_cast<uint32_t>(type), state);
+        if (pListen != nullptr && !bWritten) {
+            // The input kept listening as it did: the button shows the state from before the
+            // click and the setting stays as it was.
+            SetCheck(name, *pListen != 0);
+            return TRUE;
+        }
+        CAppSetting* pSetting = theApp.m_pSetting;
+        if (pListen != nullptr) {
+            *pListen = state;
             if (pSetting != nullptr) {
-                pSetting->m_nAuxInListenToDevice = static_cast<int>(state);
+                pSetting->*setting = static_cast<int>(state);
             }
         }
-        pDriver->SetListenToDevice(type < 0 ? 0u : static_cast<uint32_t>(type), state);
         if (pSetting != nullptr) {
             pSetting->SaveSettings();
         }

@@ -147,6 +147,29 @@ TEST_F(HidSettle, AnArrivalDuringTheSettleKeepsTheOneSettleRunning) {
     EXPECT_EQ(TrusketReply(L"query switch"), L"1");
 }
 
+// The headset's button on the program's own main window handler: a switch the device refuses
+// to turn over is not sent to the headset's register (which differs here, so a send would show);
+// a written one is.
+TEST_F(HidSettle, TheHeadsetButtonSendsTheSwitchOnlyWhenTheDeviceTookIt) {
+    attachHandler = false;
+    ASSERT_EQ(Hook(L"set HeadPhone Enable_KORDAX_HPSPK_LFX 0"), 0);
+    TrusketReply(L"set switch 0");
+    Create();
+    ExpectOpenAfterSettle(L"0");
+    TrusketReply(L"set switch 1");
+    ASSERT_EQ(Hook(L"fail write Enable_KORDAX_HPSPK_LFX HeadPhone"), 0);
+    TrusketReply(L"button 2");
+    skin_test::PumpFor(300);
+    ASSERT_EQ(Hook(L"clear faults"), 0);
+    EXPECT_EQ(Reply(L"get HeadPhone Enable_KORDAX_HPSPK_LFX"), L"0");
+    EXPECT_EQ(TrusketReply(L"query switch"), L"1");
+
+    TrusketReply(L"set switch 0");
+    TrusketReply(L"button 2");
+    EXPECT_TRUE(skin_test::PumpUntil(5000, [&] { return TrusketReply(L"query switch") == L"1"; }));
+    EXPECT_EQ(Reply(L"get HeadPhone Enable_KORDAX_HPSPK_LFX"), L"1");
+}
+
 TEST_F(HidSettle, TheWindowEndingDuringTheSettleClosesTheLibraryAndAStartOpensAgain) {
     Create();
     ExpectSettling();

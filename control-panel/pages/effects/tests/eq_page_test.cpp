@@ -22,10 +22,9 @@ std::vector<int> PresetBands(int row) {
 }
 
 TEST_F(EqPageTest, EachPresetReachesTheDeviceAndIsRecognisedFromItsBands) {
+    SetDevice(L"Speaker", L"Enable_EQ_GFX", L"1");
     SpeakerEQ* page = OpenSpeaker();
     ASSERT_NE(page, nullptr);
-    SetDevice(L"Speaker", L"Enable_EQ_GFX", L"1");
-    page->Refresh();
     for (int row = 0; row < kEqPresetCount; ++row) {
         // From another preset, so that every band of this one is written.
         page->OnButtonClick(CEQHandler::kPresetButtons[(row + 1) % kEqPresetCount]);
@@ -60,10 +59,9 @@ TEST_F(EqPageTest, PresetMatchHoldsWithinTheTolerance) {
 }
 
 TEST_F(EqPageTest, BandSlidersReachTheDeviceTruncatedAndKeepTheirFraction) {
+    SetDevice(L"Speaker", L"Enable_EQ_GFX", L"1");
     SpeakerEQ* page = OpenSpeaker();
     ASSERT_NE(page, nullptr);
-    SetDevice(L"Speaker", L"Enable_EQ_GFX", L"1");
-    page->Refresh();
     const wchar_t* sliders[10] = {L"Hz30", L"Hz60", L"Hz120", L"Hz250", L"Hz500",
                                   L"Hz1K", L"Hz2K", L"Hz4K",  L"Hz8K",  L"Hz16K"};
     const float values[10] = {3.7f, -3.7f, 1.0f, -12.0f, 0.4f, 20.0f, -20.0f, 7.9f, -0.9f, 14.0f};
@@ -104,19 +102,24 @@ TEST_F(EqPageTest, TheSwitchEnablesThePageAndAFailedWriteIsNotShownAsDone) {
     for (const wchar_t* name : followers) {
         EXPECT_FALSE(Enabled(page, name)) << Narrow(name);
     }
-    EXPECT_EQ(page->OnButtonClick(L"BtnEnableEQ"), 1);
+    Click(page, L"BtnEnableEQ");
     EXPECT_EQ(Device(L"Speaker", L"Enable_EQ_GFX"), 1);
     EXPECT_EQ(main->Count(L"UpdateStatus Enable_EQ_GFX 1"), 1u);
     EXPECT_TRUE(Checked(page, L"BtnEnableEQ"));
+    EXPECT_TRUE(page->IsEnabled());
     for (const wchar_t* name : followers) {
         EXPECT_TRUE(Enabled(page, name)) << Narrow(name);
     }
+    // Refused: the box, the field and what the switch enables stay on, as the device is.
     ASSERT_EQ(device->Hook(L"fail write Enable_EQ_GFX Speaker"), 0);
-    EXPECT_EQ(page->OnButtonClick(L"BtnEnableEQ"), 0);
+    Click(page, L"BtnEnableEQ");
     EXPECT_EQ(Device(L"Speaker", L"Enable_EQ_GFX"), 1);
     EXPECT_EQ(main->Count(L"UpdateStatus Enable_EQ_GFX 1"), 1u);
-    page->Refresh();
+    EXPECT_TRUE(Checked(page, L"BtnEnableEQ"));
     EXPECT_TRUE(page->IsEnabled());
+    for (const wchar_t* name : followers) {
+        EXPECT_TRUE(Enabled(page, name)) << Narrow(name);
+    }
 }
 
 TEST_F(EqPageTest, TheChangeQueryCatchesADeviceChangeWhileThePageIsShown) {

@@ -59,11 +59,6 @@ protected:
         }
         return Show<VoiceClarity>(page);
     }
-    // A left click at the control's centre, through the dialog as the user gives it.
-    void Click(IHandler* page, const std::wstring& name) {
-        skin_test::ClickControl(dlg, Ctrl(page, name));
-        skin_test::PumpMessages();
-    }
     int ComboSelection(IHandler* page, const std::wstring& name) {
         auto* combo = dynamic_cast<IxSkinComboBox*>(Ctrl(page, name));
         return combo != nullptr ? combo->GetCurSel() : -2;

@@ -63,6 +63,12 @@ struct Refusal {
     std::vector<const wchar_t*> untouched = {};
     // A number box keeps its caret after the input: its text is checked instead of the picture.
     const wchar_t* box = nullptr;
+    // A device that refuses by its state rather than by a control: the hook command that makes it
+    // refuse and the one that undoes it; what it then keeps replaces the refused control's value.
+    // Nothing is read back after such a refusal, so it runs once.
+    const wchar_t* refuseBy = nullptr;
+    const wchar_t* undo = nullptr;
+    std::function<std::wstring(RefusedWriteTest&)> held = nullptr;
 };
 
 class RefusedWriteTest : public PageTest, public testing::WithParamInterface<std::pair<Refusal, bool>> {
@@ -71,10 +77,13 @@ public:
     CBaseHandler* OpenPage(const wchar_t* page) {
         return Open<Page>(page);
     }
+    // A click on a control the user can see.
     void Click(CBaseHandler* page, const std::wstring& name) {
-        skin_test::ClickControl(dlg, Ctrl(page, name));
-        skin_test::PumpMessages();
+        ASSERT_TRUE(Visible(page, name)) << Narrow(name);
+        PageTest::Click(page, name);
     }
+    std::wstring Query(const std::wstring& command) { return device->Reply(command); }
+    void UseScenario(const std::wstring& scenario) { LoadScenario(scenario); }
     // A press at the middle of the slider, a move toward its far end and the release.
     void Drag(CBaseHandler* page, const std::wstring& name) {
         CxSkinCtrl* pSlider = Ctrl(page, name);
@@ -199,6 +208,10 @@ std::function<double(CBaseHandler*)> BandField(int band) {
     return [band](CBaseHandler* page) { return static_cast<double>(dynamic_cast<CEQHandler&>(*page).GetBandGain(band)); };
 }
 
+std::function<double(CBaseHandler*)> LineInListenSetting() {
+    return [](CBaseHandler*) { return static_cast<double>(theApp.m_pSetting->m_nLineInListenToDevice); };
+}
+
 std::function<double(CBaseHandler*)> ChannelCopyShown() {
     return [](CBaseHandler*) { return static_cast<double>(CParolinHandler::IsChannelCopyShown()); };
 }
@@ -300,6 +313,21 @@ const Refusal kRefusals[] = {
      L"MuteControl", ClickOn(L"BtnMute"), NoField()},
     {"mute (headset volume page)", L"Headset", {{L"MuteControl", L"0"}}, Opens<CHeadsetVolHandler>(L"HeadsetVol"),
      L"MuteControl", ClickOn(L"Mute"), NoField()},
+    // Listen-to-device refused by an input that is not active: the box stays as before and the
+    // setting is not stored.
+    {"listen to device (line-in volume page)", L"LineIn", {},
+     [](RefusedWriteTest& t) {
+         // A line input without the AA controls, on which the page shows the button.
+         t.UseScenario(device_testing::WriteScenario(
+             L"refused_linein.scenario",
+             device_testing::Endpoint("Speaker", "Speaker", "render", "active", "Default = all\nVolume = 2 -96..0 0.5") +
+                 device_testing::Endpoint("LineIn", "LineIn", "capture", "active",
+                                          "Default = all\nVolume = 2 -12..30 0.5")));
+         return t.OpenPage<CLineInVolHandler>(L"LineInVol");
+     },
+     nullptr,
+     ClickOn(L"ListenToDevice"), LineInListenSetting(), {}, nullptr, L"state LineIn disabled", L"state LineIn active",
+     [](RefusedWriteTest& t) { return t.Query(L"query listen LineIn"); }},
     {"level effect switch", L"Speaker", {{L"Enable_VIRTUALBASS_LFX", L"0"}},
      Opens<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"), L"Enable_VIRTUALBASS_LFX",
      ClickOn(L"BtnEnableDynamicBass"), Field(&CLevelEffectHandler::GetSwitch)},
@@ -309,7 +337,9 @@ std::vector<std::pair<Refusal, bool>> AllRuns() {
     std::vector<std::pair<Refusal, bool>> runs;
     for (const Refusal& r : kRefusals) {
         runs.emplace_back(r, false);
-        runs.emplace_back(r, true);
+        if (r.refuseBy == nullptr) {
+            runs.emplace_back(r, true);
+        }
     }
     return runs;
 }
@@ -326,22 +356,25 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
     main->calls.clear();
     const std::vector<DWORD> before = Frame();
     const double field = c.field(page);
-    const double kept = Device(c.endpoint, c.refused);
+    const auto held = [&] {
+        return c.held ? c.held(*this) : std::to_wstring(Device(c.endpoint, c.refused));
+    };
+    const std::wstring kept = held();
     std::vector<double> untouched;
     for (const wchar_t* control : c.untouched) {
         untouched.push_back(Device(c.endpoint, control));
     }
     const std::wstring boxText = c.box != nullptr ? Text(page, c.box) : L"";
 
-    ASSERT_EQ(device->Hook(L"fail write " + std::wstring(c.refused)), 0);
+    ASSERT_EQ(device->Hook(c.refuseBy != nullptr ? c.refuseBy : L"fail write " + std::wstring(c.refused)), 0);
     if (bReadRefused) {
         ASSERT_EQ(device->Hook(L"fail read " + std::wstring(c.refused)), 0);
     }
     c.input(*this, page);
     const std::vector<DWORD> after = c.box != nullptr ? before : Frame();
-    ASSERT_EQ(device->Hook(L"clear faults"), 0);
+    ASSERT_EQ(device->Hook(c.undo != nullptr ? c.undo : L"clear faults"), 0);
 
-    EXPECT_EQ(Device(c.endpoint, c.refused), kept);
+    EXPECT_EQ(Narrow(held()), Narrow(kept));
     EXPECT_EQ(c.field(page), field);
     if (c.box != nullptr) {
         EXPECT_EQ(Narrow(Text(page, c.box)), Narrow(boxText));
@@ -366,6 +399,59 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
         }
     }
     EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : Narrow(reports.front()));
+}
+
+// A level the device changed behind the page: a refused drag shows the device's level on the
+// slider, the box and the field; with the device unreadable too, the level shown before.
+TEST_F(RefusedWriteTest, ARefusedLevelShowsTheDevicesLevelOrTheOneBefore) {
+    struct Case {
+        const char* what;
+        const wchar_t* document;
+        const wchar_t* switchControl;
+        const wchar_t* control;
+        const wchar_t* slider;
+        const wchar_t* box; // nullptr: the page has no number box for it
+        // Device values: at the page's build, changed behind it, and changed again while unreadable.
+        const wchar_t* built;
+        const wchar_t* behind;
+        const wchar_t* unread;
+        float shown; // the slider's position for behind
+        std::function<double(CBaseHandler*)> field;
+    };
+    const Case cases[] = {
+        {"karaoke key shift", L"SpeakerKaraoke", L"Enable_KEYSHIFT_GFX", L"KEYSHIFT_LEVEL", L"KeyShifting",
+         L"KeyShiftValue", L"2", L"-3", L"5", -3.0f,
+         [](CBaseHandler* page) { return dynamic_cast<CKaraokeHandler&>(*page).GetLevel(CKaraokeHandler::KeyShift); }},
+        {"Dorvex bass level", L"SpeakerDorvex", L"Enable_BM_GFX", L"BM_Slider_BassLevel", L"BassLevel", nullptr, L"14",
+         L"9", L"20", -3.0f, Field(&CDorvexHandler::GetBassLevel)},
+        {"Dorvex cut frequency", L"SpeakerDorvex", L"Enable_BM_GFX", L"BM_Slider_Frequency", L"CutFrequency", nullptr,
+         L"100", L"150", L"200", 150.0f, Field(&CDorvexHandler::GetCutFrequency)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDevice(L"Speaker", c.switchControl, L"1");
+        SetDevice(L"Speaker", c.control, c.built);
+        CBaseHandler* page = std::wstring(c.document) == L"SpeakerKaraoke"
+                                 ? OpenPage<CSpeakerKaraokeHandler>(c.document)
+                                 : OpenPage<CDorvexHandler>(c.document);
+        ASSERT_NE(page, nullptr);
+        for (const bool bReadRefused : {false, true}) {
+            SCOPED_TRACE(bReadRefused ? "read-back refused" : "read back");
+            SetDevice(L"Speaker", c.control, bReadRefused ? c.unread : c.behind);
+            ASSERT_EQ(device->Hook(L"fail write " + std::wstring(c.control)), 0);
+            if (bReadRefused) {
+                ASSERT_EQ(device->Hook(L"fail read " + std::wstring(c.control)), 0);
+            }
+            Drag(page, c.slider);
+            Park();
+            ASSERT_EQ(device->Hook(L"clear faults"), 0);
+            EXPECT_EQ(c.field(page), c.shown);
+            EXPECT_FLOAT_EQ(Position(page, c.slider), c.shown);
+            if (c.box != nullptr) {
+                EXPECT_EQ(Narrow(Text(page, c.box)), std::to_string(static_cast<int>(c.shown)));
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritingControl, RefusedWriteTest, testing::ValuesIn(AllRuns()),

@@ -215,6 +215,11 @@ protected:
         auto* slider = dynamic_cast<IxSkinSlider*>(Ctrl(page, name));
         return slider != nullptr ? slider->GetPos() : -1.0f;
     }
+    // A left click at the control's centre, through the dialog as the user gives it.
+    void Click(IHandler* page, const std::wstring& name) {
+        skin_test::ClickControl(dlg, Ctrl(page, name));
+        skin_test::PumpMessages();
+    }
     BOOL Checked(IHandler* page, const std::wstring& name) {
         auto* button = dynamic_cast<IxSkinButton*>(Ctrl(page, name));
         return button != nullptr && button->GetCheck();

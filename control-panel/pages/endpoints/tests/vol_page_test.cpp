@@ -371,10 +371,12 @@ TEST_F(VolPage, ListenToDeviceTogglesTheSettingOfTheEndpointItsTagNames) {
         const wchar_t* page;
         const wchar_t* tag;
         int CAppSetting::*setting;
+        // Whether the device can listen to it: the scenario has no line input.
+        bool listens;
     };
-    const Case cases[] = {{L"MicInVol", L"MicIn", &CAppSetting::m_nMicInListenToDevice},
-                          {L"MicInVol", L"DesktopMic", &CAppSetting::m_nMicInListenToDevice},
-                          {L"LineInVol", L"LineIn", &CAppSetting::m_nLineInListenToDevice}};
+    const Case cases[] = {{L"MicInVol", L"MicIn", &CAppSetting::m_nMicInListenToDevice, true},
+                          {L"MicInVol", L"DesktopMic", &CAppSetting::m_nMicInListenToDevice, true},
+                          {L"LineInVol", L"LineIn", &CAppSetting::m_nLineInListenToDevice, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.tag));
         auto* page = Open<Recorded<CLineInVolHandler>>(c.page);
@@ -383,9 +385,10 @@ TEST_F(VolPage, ListenToDeviceTogglesTheSettingOfTheEndpointItsTagNames) {
         page->Refresh();
         EXPECT_FALSE(Checked(page, L"ListenToDevice"));
         page->OnButtonClick(L"ListenToDevice");
-        EXPECT_EQ(theApp.m_pSetting->*c.setting, 1);
+        // A refused listen is not stored.
+        EXPECT_EQ(theApp.m_pSetting->*c.setting, c.listens ? 1 : 0);
         page->Refresh();
-        EXPECT_TRUE(Checked(page, L"ListenToDevice"));
+        EXPECT_EQ(Checked(page, L"ListenToDevice") != 0, c.listens);
         page->OnButtonClick(L"ListenToDevice");
         EXPECT_EQ(theApp.m_pSetting->*c.setting, 0);
     }
