@@ -95,12 +95,19 @@ INT_PTR CDialog::DoModal() {
 void CDialog::RunModalLoop() {
     const HWND hWnd = m_hWnd;
     BOOL bShowIdle = (GetStyle() & WS_VISIBLE) == 0;
+    // Once the dialog is shown, its first idle moment loads comctl32, off the way to the first frame.
+    BOOL bLoadIdle = TRUE;
     MSG msg{};
     while (m_bContinueModal && FromHandlePermanent(hWnd) == this) {
         if (bShowIdle && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             bShowIdle = FALSE;
             ShowWindow(SW_SHOWNORMAL);
             UpdateWindow();
+            continue;
+        }
+        if (bLoadIdle && !bShowIdle && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            bLoadIdle = FALSE;
+            AfxLoadCommonControls();
             continue;
         }
         if (!afx_detail::PumpMessage(&msg)) {

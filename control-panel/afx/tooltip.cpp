@@ -2,9 +2,26 @@
 
 IMPLEMENT_DYNAMIC(CToolTipCtrl, CWnd)
 
+BOOL AfxLoadCommonControls() {
+    // -1 not tried yet; then the answer, kept (the library stays loaded for the process).
+    static int s_nLoaded = -1;
+    if (s_nLoaded < 0) {
+        s_nLoaded = 0;
+        if (HMODULE hModule = ::LoadLibraryW(L"comctl32.dll")) {
+            using InitProc = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+            const auto pInit = reinterpret_cast<InitProc>(
+                reinterpret_cast<void*>(::GetProcAddress(hModule, "InitCommonControlsEx")));
+            const INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+            s_nLoaded = pInit != nullptr && pInit(&icc) ? 1 : 0;
+        }
+    }
+    return s_nLoaded;
+}
+
 BOOL CToolTipCtrl::Create(CWnd* pParentWnd, DWORD dwStyle) {
-    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
-    ::InitCommonControlsEx(&icc);
+    if (!AfxLoadCommonControls()) {
+        return FALSE;
+    }
     return CreateEx(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | dwStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                     CW_USEDEFAULT, pParentWnd ? pParentWnd->m_hWnd : nullptr, nullptr);
 }

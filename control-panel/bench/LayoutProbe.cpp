@@ -32,33 +32,6 @@ void Pump(DWORD ms) {
     } while (static_cast<LONG>(::GetTickCount() - until) < 0);
 }
 
-// The main window as the main dialog builds it: the handler "MainWindow" attached first, then
-// the document loaded.
-class ProbeDialog : public CUIDialog {
-public:
-    ProbeDialog() : CUIDialog(IDD_UI_DIALOG, nullptr) {}
-    CMainHandler* handler = nullptr;
-
-protected:
-    BOOL OnInitDialog() override {
-        IHandler* pHandler = GetAppServices()->CreateHandlerByName(L"MainWindow");
-        handler = dynamic_cast<CMainHandler*>(pHandler);
-        SetHandler(pHandler);
-        if (pHandler != nullptr) {
-            pHandler->Attach(static_cast<CLayerDialog*>(this));
-        }
-        theApp.m_pMainWnd = this;
-        return CUIDialog::OnInitDialog();
-    }
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        // Window commands (close, minimise, tray) are not the probe's to carry out.
-        if (message == WM_COMMAND && LOWORD(wParam) != IDCANCEL && LOWORD(wParam) != IDOK) {
-            return 0;
-        }
-        return CUIDialog::WindowProc(message, wParam, lParam);
-    }
-};
-
 POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 // The visible skin menu of this thread other than those already seen.
@@ -80,8 +53,7 @@ CxSkinMenu* OpenMenu() {
 
 } // namespace
 
-MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring& dataFolder) {
-    MainLayout layout;
+MainWindowSession::MainWindowSession(const std::wstring& installFolder, const std::wstring& dataFolder) {
     theApp.m_strInstallFolder = installFolder;
     theApp.m_strSkinFolder = installFolder + L"Skin\\Veltrane\\";
     theApp.m_strDataFolder = dataFolder;
@@ -94,12 +66,47 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
     theApp.LoadLanguageResources(L"en-US");
     theApp.m_pSkinController = CreateDvlController();
     SetDeviceHost(&theApp);
-    auto* driver = new CDriverInstance(theApp);
+    driver = new CDriverInstance(theApp);
     theApp.m_pDriverInstance = driver;
     driver->EnumerateEndpoints();
+}
 
+MainWindowSession::~MainWindowSession() {
+    theApp.m_pMainWnd = nullptr;
+    theApp.m_pDriverInstance = nullptr;
+    delete driver;
+    theApp.m_pSkinController->Release();
+    theApp.m_pSkinController = nullptr;
+    delete theApp.m_pSetting;
+    theApp.m_pSetting = nullptr;
+}
+
+CProbeMainWindow::CProbeMainWindow() : CUIDialog(IDD_UI_DIALOG, nullptr) {}
+
+BOOL CProbeMainWindow::OnInitDialog() {
+    IHandler* pHandler = GetAppServices()->CreateHandlerByName(L"MainWindow");
+    handler = dynamic_cast<CMainHandler*>(pHandler);
+    SetHandler(pHandler);
+    if (pHandler != nullptr) {
+        pHandler->Attach(static_cast<CLayerDialog*>(this));
+    }
+    theApp.m_pMainWnd = this;
+    return CUIDialog::OnInitDialog();
+}
+
+LRESULT CProbeMainWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && LOWORD(wParam) != IDCANCEL && LOWORD(wParam) != IDOK) {
+        return 0;
+    }
+    return CUIDialog::WindowProc(message, wParam, lParam);
+}
+
+MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring& dataFolder) {
+    MainLayout layout;
+    MainWindowSession session(installFolder, dataFolder);
+    CDriverInstance* driver = session.driver;
     {
-        auto dialog = std::make_unique<ProbeDialog>();
+        auto dialog = std::make_unique<CProbeMainWindow>();
         dialog->m_strDocument = theApp.m_strSkinFolder + L"MainWindow.dvl";
         if (!dialog->Create(IDD_UI_DIALOG, nullptr) || dialog->handler == nullptr) {
             layout.error = L"the main window could not be built";
@@ -211,12 +218,5 @@ MainLayout ProbeMainLayout(const std::wstring& installFolder, const std::wstring
         }
         Pump(50);
     }
-    theApp.m_pMainWnd = nullptr;
-    theApp.m_pDriverInstance = nullptr;
-    delete driver;
-    theApp.m_pSkinController->Release();
-    theApp.m_pSkinController = nullptr;
-    delete theApp.m_pSetting;
-    theApp.m_pSetting = nullptr;
     return layout;
 }

@@ -4,10 +4,39 @@
 // and its thumb and of the side-panel switch.
 #pragma once
 
+#include "UIDialog.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+class CDriverInstance;
+class CMainHandler;
+
+// What the main window is built on, as the program sets it up: theApp's folders, settings,
+// language, skin controller and a driver instance on the stand-in headset (its endpoints
+// enumerated); undone at the end. The install folder ends in a backslash.
+class MainWindowSession {
+public:
+    MainWindowSession(const std::wstring& installFolder, const std::wstring& dataFolder);
+    ~MainWindowSession();
+    MainWindowSession(const MainWindowSession&) = delete;
+    MainWindowSession& operator=(const MainWindowSession&) = delete;
+    CDriverInstance* driver = nullptr;
+};
+
+// The main window as the main dialog builds it: the handler "MainWindow" attached first, then
+// the document (m_strDocument) loaded. Window commands (close, minimise, tray) are not carried out.
+class CProbeMainWindow : public CUIDialog {
+public:
+    CProbeMainWindow();
+    CMainHandler* handler = nullptr;
+
+protected:
+    BOOL OnInitDialog() override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+};
 
 struct PageTarget {
     std::wstring page;       // the page the click shows

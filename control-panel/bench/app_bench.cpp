@@ -5,6 +5,7 @@
 // trace (skin/FrameTrace.h), on the performance counter this process shares with it.
 //
 //   app_bench [--short] [--starts N] [--rounds N] [--json FILE] [--install FOLDER]
+#include "BuildInfo.h"
 #include "LayoutProbe.h"
 
 #include "VeltraneApp.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cwchar>
 #include <functional>
@@ -49,6 +51,17 @@ std::string Utf8(const std::wstring& w) {
     std::string s(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
     return s;
+}
+
+// How far the run is, on stderr (the table goes to stdout at the end).
+void Progress(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("app_bench: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    fflush(stderr);
+    va_end(args);
 }
 
 // ---- statistics ------------------------------------------------------------------------------
@@ -83,6 +96,17 @@ Summary Summarise(std::vector<double> values) {
     s.min = values.front();
     s.max = values.back();
     return s;
+}
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
 }
 
 std::string Json(const Summary& s) {
@@ -185,6 +209,48 @@ private:
 bool IsPresentOf(const FrameTraceRecord& r, uint64_t window) {
     return r.event == static_cast<uint32_t>(FrameTraceEvent::Present) && r.window == window;
 }
+
+// A push's composition (the program drawing) and the push itself, in ms.
+double DrawMs(const FrameTraceRecord& r) { return r.push != 0 ? Ms(r.push - r.begin) : 0.0; }
+double PushMs(const FrameTraceRecord& r) { return r.push != 0 ? Ms(r.end - r.push) : Ms(r.end - r.begin); }
+
+// The figures of the program's own work named by the trace: its phases (by label) and the costs
+// summed within them ("phase: cost", with the number of calls).
+struct Split {
+    std::map<std::string, std::vector<double>> ms;
+    std::map<std::string, std::vector<double>> calls;
+    std::vector<std::string> order; // first seen first
+
+    void Add(const std::string& name, double value, double count = -1) {
+        if (ms.find(name) == ms.end()) {
+            order.push_back(name);
+        }
+        ms[name].push_back(value);
+        if (count >= 0) {
+            calls[name].push_back(count);
+        }
+    }
+    // The phases and tallies in records [from, to); a tally belongs to the phase recorded next.
+    void AddPhases(const std::vector<const FrameTraceRecord*>& records, LONG64 t0, const char* prefix) {
+        std::vector<const FrameTraceRecord*> tallies;
+        for (const FrameTraceRecord* r : records) {
+            if (r->event == static_cast<uint32_t>(FrameTraceEvent::Tally)) {
+                tallies.push_back(r);
+            } else if (r->event == static_cast<uint32_t>(FrameTraceEvent::Phase)) {
+                const std::string label = Utf8(r->label);
+                if (r->begin == r->end) {
+                    Add(std::string(prefix) + "at " + label, Ms(r->end - t0));
+                } else {
+                    Add(std::string(prefix) + label, Ms(r->end - r->begin));
+                }
+                for (const FrameTraceRecord* t : tallies) {
+                    Add(std::string(prefix) + label + ": " + Utf8(t->label), Ms(t->end - t->begin), t->flags);
+                }
+                tallies.clear();
+            }
+        }
+    }
+};
 
 // ---- the program -------------------------------------------------------------------------------
 
@@ -557,6 +623,7 @@ public:
         m_trace.WaitIdle(300, 5000);
         m_memory.push_back(Sample(m_app.handle, m_counters));
         MeasurePages();
+        MeasureHover();
         MeasureSliderDrag();
         MeasureFlip();
         Stop(m_app, m_main);
@@ -613,7 +680,24 @@ private:
             const LONG64 shown = Now();
             const long frame = m_trace.Wait(from, 60000, [window](const FrameTraceRecord& r) { return IsPresentOf(r, window); });
             if (frame >= 0 && ::IsWindowVisible(main)) {
-                elapsed = Ms(std::max(shown, m_trace[static_cast<size_t>(frame)].end) - t0);
+                const LONG64 onScreen = std::max(shown, m_trace[static_cast<size_t>(frame)].end);
+                elapsed = Ms(onScreen - t0);
+                // The program's own work up to the first frame on screen, and the last push
+                // before it: the frame the window shows when it appears.
+                m_trace.Poll();
+                std::vector<const FrameTraceRecord*> records;
+                const FrameTraceRecord* last = nullptr;
+                for (size_t i = from; i < m_trace.Size() && m_trace[i].end <= onScreen; ++i) {
+                    records.push_back(&m_trace[i]);
+                    if (IsPresentOf(m_trace[i], window)) {
+                        last = &m_trace[i];
+                    }
+                }
+                m_startSplit.AddPhases(records, t0, "start: ");
+                if (last != nullptr) {
+                    m_startSplit.Add("start: first frame, drawing", DrawMs(*last));
+                    m_startSplit.Add("start: first frame, push", PushMs(*last));
+                }
             }
         }
         if (elapsed < 0) {
@@ -651,7 +735,9 @@ private:
     }
 
     void MeasureStarts() {
+        Progress("phase: start-up (%d starts)", m_options.starts);
         for (int i = 0; i < m_options.starts; ++i) {
+            Progress("start %d of %d", i + 1, m_options.starts);
             const double base = WineStartOnce();
             if (base >= 0) {
                 m_wineStarts.push_back(base);
@@ -665,7 +751,7 @@ private:
 
     // Clicks the page's button (through its jack menu for effect pages) and waits for the page's
     // first composed frame; the time from the click in ms, negative when the page did not come.
-    double SwitchTo(const PageTarget& target) {
+    double SwitchTo(const PageTarget& target, bool warm) {
         const POINT button = OnScreen(m_main, target.buttonPoint);
         LONG64 t0 = 0;
         size_t from = 0;
@@ -721,6 +807,18 @@ private:
             const FrameTraceRecord& r = m_trace[static_cast<size_t>(frame)];
             elapsed = Ms(r.end - t0);
             m_pageCompose.push_back(Ms(r.end - r.begin));
+            // The program's own work (from the click on: input, the page's build, its drawing)
+            // beside the push, for the warm switches.
+            if (warm) {
+                std::vector<const FrameTraceRecord*> records;
+                for (size_t i = from; i < static_cast<size_t>(end); ++i) {
+                    records.push_back(&m_trace[i]);
+                }
+                m_switchSplit.AddPhases(records, t0, "switch: ");
+                m_switchSplit.Add("switch: program's own work (click to push)", Ms((r.push != 0 ? r.push : r.begin) - t0));
+                m_switchSplit.Add("switch: drawing", DrawMs(r));
+                m_switchSplit.Add("switch: push", PushMs(r));
+            }
         } else {
             fprintf(stderr, "app_bench: no frame of %s\n", Utf8(page).c_str());
         }
@@ -768,13 +866,15 @@ private:
         for (const PageTarget& target : m_layout.pages) {
             m_pages.push_back(PageResult{target.page, target.viaJackMenu, {}, {}, 0, target.scrollDowns});
         }
+        Progress("phase: page switches (%d rounds over %zu pages)", m_options.rounds, m_layout.pages.size());
         for (int round = 0; round < m_options.rounds; ++round) {
+            Progress("round %d of %d", round + 1, m_options.rounds);
             for (size_t i = 0; i < m_layout.pages.size(); ++i) {
                 ScrollListTo(m_layout.pages[i].scrollDowns);
                 if (m_layout.pages[i].page == CurrentPage()) {
                     continue; // a click on the page shown switches nothing
                 }
-                const double ms = SwitchTo(m_layout.pages[i]);
+                const double ms = SwitchTo(m_layout.pages[i], round > 0);
                 if (ms < 0) {
                     ++m_pages[i].misses;
                     fprintf(stderr, "app_bench: page %s did not appear (round %d)\n", Utf8(m_pages[i].page).c_str(),
@@ -834,6 +934,46 @@ private:
         }
     }
 
+    // The pointer moved onto a device button and off it again to the empty caption, as a hand
+    // passes over it: each move redraws the button alone; its frame's drawing and push.
+    void MeasureHover() {
+        // The device buttons the list shows as it stands.
+        std::vector<POINT> buttons;
+        for (const PageTarget& target : m_layout.pages) {
+            const bool known = std::any_of(buttons.begin(), buttons.end(), [&target](POINT p) {
+                return p.x == target.buttonPoint.x && p.y == target.buttonPoint.y;
+            });
+            if (!known && target.scrollDowns == m_listDowns) {
+                buttons.push_back(target.buttonPoint);
+            }
+        }
+        if (buttons.empty()) {
+            fprintf(stderr, "app_bench: no device button to hover\n");
+            return;
+        }
+        const int passes = m_options.shortRun ? 6 : 40;
+        Progress("phase: hover (%d passes)", passes);
+        const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
+        const POINT away{m_layout.windowSize.cx / 2, 12};
+        MoveMouse(OnScreen(m_main, away));
+        m_trace.WaitIdle(kSettle, 3000);
+        for (int i = 0; i < passes; ++i) {
+            for (const POINT at : {buttons[static_cast<size_t>(i) % buttons.size()], away}) {
+                const size_t from = m_trace.Mark();
+                MoveMouse(OnScreen(m_main, at));
+                const long frame = m_trace.Wait(from, 2000, [main](const FrameTraceRecord& r) { return IsPresentOf(r, main); });
+                if (frame >= 0) {
+                    m_hoverDraw.push_back(DrawMs(m_trace[static_cast<size_t>(frame)]));
+                    m_hoverPush.push_back(PushMs(m_trace[static_cast<size_t>(frame)]));
+                }
+                m_trace.WaitIdle(150, 3000);
+            }
+        }
+        if (m_hoverPush.empty()) {
+            fprintf(stderr, "app_bench: no frame while hovering over the device buttons\n");
+        }
+    }
+
     // The master slider dragged by its thumb from end to end and back, one mouse move every
     // 16 ms as a hand drags it, the button held down throughout; every move sets the device's
     // master volume.
@@ -843,6 +983,7 @@ private:
             fprintf(stderr, "app_bench: no master slider\n");
             return;
         }
+        Progress("phase: slider drag");
         const int y = (thumb.top + thumb.bottom) / 2;
         const int left = s.left + 1, right = s.right - 2;
         const int steps = m_options.shortRun ? 90 : 360;
@@ -881,6 +1022,7 @@ private:
             return;
         }
         const int clicks = m_options.shortRun ? 2 : 4;
+        Progress("phase: side-panel flip (%d clicks)", clicks);
         const uint64_t main = reinterpret_cast<uintptr_t>(m_main);
         for (int i = 0; i < clicks; ++i) {
             MoveMouse(OnScreen(m_main, m_layout.panelSwitch));
@@ -939,15 +1081,50 @@ private:
     int m_flipClicks = 0, m_flipAnimated = 0;
     // Composition of each new page's first frame (the whole window).
     std::vector<double> m_pageCompose;
+    // The program's own work beside the push: per start (up to its first frame) and per warm
+    // switch (up to the page's frame); the hover's frames.
+    Split m_startSplit, m_switchSplit;
+    std::vector<double> m_hoverDraw, m_hoverPush;
 };
 
 void PrintRow(const char* name, const Summary& s) {
     printf("  %-44s %5zu %9.2f %9.2f %9.2f %9.2f %9.2f\n", name, s.count, s.median, s.p25, s.p75, s.p99, s.max);
 }
 
+// A split's rows, named as the trace names them; the calls' median count after a tally's name.
+void PrintSplit(const Split& split) {
+    for (const std::string& name : split.order) {
+        std::string row = name;
+        const auto calls = split.calls.find(name);
+        if (calls != split.calls.end()) {
+            char n[32];
+            snprintf(n, sizeof n, " (%.0f calls)", Summarise(calls->second).median);
+            row += n;
+        }
+        PrintRow(("  " + row).c_str(), Summarise(split.ms.at(name)));
+    }
+}
+
+std::string Json(const Split& split) {
+    std::string j = "{";
+    for (size_t i = 0; i < split.order.size(); ++i) {
+        const std::string& name = split.order[i];
+        j += (i == 0 ? "\n      \"" : ",\n      \"") + JsonEscape(name) + "\": " + Json(Summarise(split.ms.at(name)));
+        const auto calls = split.calls.find(name);
+        if (calls != split.calls.end()) {
+            j.pop_back();
+            char n[48];
+            snprintf(n, sizeof n, ", \"calls_median\": %.0f}", Summarise(calls->second).median);
+            j += n;
+        }
+    }
+    return j + "}";
+}
+
 void Bench::PrintTable() const {
     printf("control panel benchmark (ms; %d starts, %d rounds over %zu pages)\n", m_options.starts, m_options.rounds,
            m_pages.size());
+    printf("  build: %s, compile flags %s\n", TAC_BUILD_TYPE, TAC_BUILD_FLAGS);
     printf("  %-44s %5s %9s %9s %9s %9s %9s\n", "measure", "n", "median", "p25", "p75", "p99", "max");
     const Summary wine = Summarise(m_wineStarts), app = Summarise(m_appStarts);
     PrintRow("start: cmd /c exit (Wine's own start)", wine);
@@ -958,6 +1135,7 @@ void Bench::PrintTable() const {
         allCold.insert(allCold.end(), page.cold.begin(), page.cold.end());
         allWarm.insert(allWarm.end(), page.warm.begin(), page.warm.end());
     }
+    PrintSplit(m_startSplit);
     PrintRow("page switch: cold, all pages (goal median <= 50)", Summarise(allCold));
     PrintRow("page switch: warm, all pages (goal median <= 16)", Summarise(allWarm));
     for (const PageResult& page : m_pages) {
@@ -976,6 +1154,10 @@ void Bench::PrintTable() const {
                warm.median, warm.p99,
                page.misses != 0 ? ("  (not reached " + std::to_string(page.misses) + "x)").c_str() : "");
     }
+    printf("  the program's own work in a warm switch, beside the push:\n");
+    PrintSplit(m_switchSplit);
+    PrintRow("hover over a device button: drawing", Summarise(m_hoverDraw));
+    PrintRow("hover over a device button: push (goal <= 8)", Summarise(m_hoverPush));
     PrintRow("compose: a new page's first frame", Summarise(m_pageCompose));
     PrintRow("compose: slider drag, frame time (goal <= 16.7)", Summarise(m_dragCompose));
     PrintRow("compose: slider drag, frame interval", Summarise(m_dragInterval));
@@ -1035,11 +1217,14 @@ std::string Bench::JsonText() const {
     snprintf(head, sizeof head, "  \"starts\": %d,\n  \"rounds\": %d,\n  \"short\": %s,\n", m_options.starts,
              m_options.rounds, m_options.shortRun ? "true" : "false");
     j += head;
+    j += std::string("  \"build_type\": \"") + TAC_BUILD_TYPE + "\",\n  \"compile_flags\": \"" + JsonEscape(TAC_BUILD_FLAGS) +
+         "\",\n";
     const Summary wine = Summarise(m_wineStarts), app = Summarise(m_appStarts);
     j += "  \"startup\": {\"wine_cmd_exit_ms\": " + Json(wine) + ",\n    \"program_first_frame_ms\": " + Json(app);
     char diff[64];
-    snprintf(diff, sizeof diff, ",\n    \"beyond_wine_median_ms\": %.3f},\n", app.median - wine.median);
+    snprintf(diff, sizeof diff, ",\n    \"beyond_wine_median_ms\": %.3f", app.median - wine.median);
     j += diff;
+    j += ",\n    \"program_split_ms\": " + Json(m_startSplit) + "},\n";
     std::vector<double> allCold, allWarm;
     std::string pages;
     for (size_t i = 0; i < m_pages.size(); ++i) {
@@ -1051,7 +1236,10 @@ std::string Bench::JsonText() const {
                  ", \"warm_ms\": " + Json(Summarise(page.warm)) + "}" + (i + 1 < m_pages.size() ? ",\n" : "\n");
     }
     j += "  \"page_switch\": {\"cold_ms\": " + Json(Summarise(allCold)) + ",\n    \"warm_ms\": " +
-         Json(Summarise(allWarm)) + ",\n    \"pages\": [\n" + pages + "    ]},\n";
+         Json(Summarise(allWarm)) + ",\n    \"warm_split_ms\": " + Json(m_switchSplit) + ",\n    \"pages\": [\n" + pages +
+         "    ]},\n";
+    j += "  \"hover\": {\"draw_ms\": " + Json(Summarise(m_hoverDraw)) + ", \"push_ms\": " + Json(Summarise(m_hoverPush)) +
+         "},\n";
     j += "  \"composition\": {\"page_first_frame_ms\": " + Json(Summarise(m_pageCompose)) +
          ",\n    \"slider_drag_frame_ms\": " + Json(Summarise(m_dragCompose)) +
          ",\n    \"slider_drag_interval_ms\": " + Json(Summarise(m_dragInterval)) +

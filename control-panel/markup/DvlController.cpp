@@ -12,6 +12,7 @@
 
 #include "skin/LayerWnd.h"
 #include "skin/SkinControlsException.h"
+#include "skin/SkinDraw.h"
 #include "skin/SkinObject.h"
 
 #include <algorithm>
@@ -173,6 +174,7 @@ IxSkinObject* CDvlController::Create(const wchar_t* path, IDvlObject* pParent, c
     if (m_pParser == nullptr || pParent == nullptr || path == nullptr) {
         return nullptr;
     }
+    CSkinImageCheckScope imageChecks;
     if (!BeginBuild(path)) {
         return nullptr;
     }
@@ -211,6 +213,7 @@ int CDvlController::Load(const wchar_t* path, IxSkinObject* pObject, const RECT*
     if (pWrapper == nullptr) {
         return 0;
     }
+    CSkinImageCheckScope imageChecks;
     if (!BeginBuild(path)) {
         pWrapper->Release();
         return 0;

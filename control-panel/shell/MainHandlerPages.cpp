@@ -251,6 +251,7 @@ void CMainHandler::SwitchDevicePage(const std::wstring& pageName, BOOL bForce) {
     CCriticalLockGuard guard(m_Lock);
     // Hiding the old page, showing the new one and its refresh reach the screen as one frame.
     CComposeBatch batch(m_pOwner);
+    frame_trace::Span build(L"page build");
     if (m_pCurrentPage != nullptr) {
         CLayerWnd* pPage = m_pCurrentPage;
         IHandler* pHandler = PageHandler(pPage);
@@ -301,6 +302,7 @@ void CMainHandler::SwitchDevicePage(const std::wstring& pageName, BOOL bForce) {
         }
     }
     RememberLastPage();
+    build.End();
     batch.End();
     TracePage(FrameTraceEvent::PageEnd, m_pOwner, traceBegin, m_strCurrentPage);
     if (name == L"MicInENC" || name == L"MicInBeamForming") {

@@ -3,6 +3,7 @@
 
 #include "HandlerFactory.h"
 #include "pages/effects/EffectDefaultsRoutines.h"
+#include "skin/FrameTrace.h"
 #include "skin/SkinDraw.h"
 #include "skin/SkinFonts.h"
 #include "skin/SkinObject.h"
@@ -192,6 +193,8 @@ void CVeltraneApp::ParseCommandLine() {
 }
 
 BOOL CVeltraneApp::InitInstance() {
+    frame_trace::Mark(L"first code");
+    frame_trace::Span settings(L"settings and language");
     SetupFolders();
     ParseCommandLine();
 
@@ -201,6 +204,7 @@ BOOL CVeltraneApp::InitInstance() {
         return FALSE;
     }
 
+    settings.End();
     const std::wstring title = GetLanguageText(L"ml_Main_Title");
     if (!title.empty()) {
         m_strTitle = title;
@@ -227,16 +231,25 @@ BOOL CVeltraneApp::InitInstance() {
         }
     }
 
+    frame_trace::Span gdiplusStart(L"GDI+ start");
     Gdiplus::GdiplusStartupInput gdiplus;
     m_bGdiplusStarted = Gdiplus::GdiplusStartup(&m_nGdiplusToken, &gdiplus, nullptr) == Gdiplus::Ok;
+    if (m_bGdiplusStarted) {
+        StartSkinFontWarmUp(GetDefaultFontFamily());
+    }
+    gdiplusStart.End();
 
+    frame_trace::Span controller(L"skin controller");
     m_pSkinController = CreateDvlController();
     RegisterEffectDefaultsRoutines();
+    controller.End();
+    frame_trace::Span driver(L"driver instance");
     m_pDriverInstance = CreateDriverInstance();
 
     const bool hasDriver = m_pDriverInstance != nullptr;
     const bool available = hasDriver && m_pDriverInstance->IsDeviceAvailable();
     const bool jackEmpty = hasDriver && !available && m_pDriverInstance->IsDeviceJackEmpty();
+    driver.End();
     switch (DecideStart(hasDriver, available, jackEmpty, m_pSetting ? m_pSetting->m_nSystemTray : 0,
                         m_nStartFlags)) {
     case StartDecision::ShowJackEmpty:

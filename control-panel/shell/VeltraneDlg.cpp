@@ -7,6 +7,7 @@
 
 #include "device/DriverInstance.h"
 #include "markup/AppServices.h"
+#include "skin/FrameTrace.h"
 
 #include <dbt.h>
 #include <shellapi.h>
@@ -254,8 +255,10 @@ BOOL CVeltraneDlg::OnInitDialog() {
     CComposeBatch batch(static_cast<CLayerDialog*>(this));
     const std::wstring document = theApp.m_strSkinFolder + L"MainWindow.dvl";
     IDvlController* pController = theApp.m_pSkinController;
+    frame_trace::Span build(L"MainWindow.dvl");
     const int loaded =
         pController != nullptr ? pController->Load(document.c_str(), static_cast<CxSkinObject*>(this), nullptr) : 0;
+    build.End();
     if (loaded == 0) {
         ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     } else {
@@ -273,11 +276,13 @@ BOOL CVeltraneDlg::OnInitDialog() {
         if ((flags & (StartFlag::Hidden | StartFlag::NoDevice)) == 0) {
             // The whole main window: its own controls, the device list with its default
             // marks, the side panel and the page shown.
+            frame_trace::Span refresh(L"main window refresh");
             if (IMainHandler* pMain = GetMainHandler()) {
                 pMain->RefreshMainWindow(0);
             } else if (m_pHandler != nullptr) {
                 m_pHandler->Refresh();
             }
+            refresh.End();
             CLayerWnd::Invalidate(TRUE);
             IDriverInstance* pDriver = Driver();
             if (pDriver != nullptr && pDriver->ProbeDevice() > pDriver->GetEndpointCount()) {

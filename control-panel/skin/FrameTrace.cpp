@@ -49,12 +49,14 @@ LONG64 Now() {
     return counter.QuadPart;
 }
 
-void Record(FrameTraceEvent event, HWND hWnd, LONG64 begin, uint32_t flags, const wchar_t* label) {
+namespace {
+
+void Write(FrameTraceEvent event, HWND hWnd, LONG64 begin, LONG64 end, uint32_t flags, const wchar_t* label,
+           LONG64 push) {
     FrameTraceHeader* header = Trace();
     if (header == nullptr) {
         return;
     }
-    const LONG64 end = Now();
     const LONG64 sequence = ::InterlockedIncrement64(&header->next) - 1;
     auto* records = reinterpret_cast<FrameTraceRecord*>(header + 1);
     FrameTraceRecord& slot = records[static_cast<uint64_t>(sequence) % header->capacity];
@@ -64,12 +66,72 @@ void Record(FrameTraceEvent event, HWND hWnd, LONG64 begin, uint32_t flags, cons
     slot.window = reinterpret_cast<uintptr_t>(hWnd);
     slot.event = static_cast<uint32_t>(event);
     slot.flags = flags;
+    slot.push = push;
     slot.label[0] = L'\0';
     if (label != nullptr) {
         wcsncpy(slot.label, label, kFrameTraceLabelLength - 1);
         slot.label[kFrameTraceLabelLength - 1] = L'\0';
     }
     ::InterlockedExchange64(&slot.sequence, sequence + 1);
+}
+
+struct Tallies {
+    int depth = 0; // open spans on this thread
+    LONG64 ticks[static_cast<size_t>(Cost::Count)] = {};
+    uint32_t calls[static_cast<size_t>(Cost::Count)] = {};
+};
+thread_local Tallies t_tallies;
+
+const wchar_t* const kCostLabels[] = {L"image loads", L"image decodes", L"text measurements", L"font families"};
+static_assert(sizeof(kCostLabels) / sizeof(kCostLabels[0]) == static_cast<size_t>(Cost::Count));
+
+} // namespace
+
+void Record(FrameTraceEvent event, HWND hWnd, LONG64 begin, uint32_t flags, const wchar_t* label, LONG64 push) {
+    if (Trace() != nullptr) {
+        Write(event, hWnd, begin, Now(), flags, label, push);
+    }
+}
+
+CostTimer::CostTimer(Cost cost) : m_cost(cost), m_begin(Enabled() && t_tallies.depth > 0 ? Now() : 0) {}
+
+CostTimer::~CostTimer() {
+    if (m_begin != 0) {
+        t_tallies.ticks[static_cast<size_t>(m_cost)] += Now() - m_begin;
+        ++t_tallies.calls[static_cast<size_t>(m_cost)];
+    }
+}
+
+Span::Span(const wchar_t* label) : m_label(label), m_begin(Enabled() ? Now() : 0) {
+    if (m_begin != 0) {
+        m_outer = t_tallies.depth++ == 0;
+    }
+}
+
+void Span::End() {
+    if (m_begin == 0) {
+        return;
+    }
+    --t_tallies.depth;
+    const LONG64 end = Now();
+    if (m_outer) {
+        for (size_t i = 0; i < static_cast<size_t>(Cost::Count); ++i) {
+            if (t_tallies.calls[i] != 0) {
+                Write(FrameTraceEvent::Tally, nullptr, end - t_tallies.ticks[i], end, t_tallies.calls[i], kCostLabels[i],
+                      0);
+            }
+        }
+        t_tallies = Tallies{};
+    }
+    Write(FrameTraceEvent::Phase, nullptr, m_begin, end, 0, m_label, 0);
+    m_begin = 0;
+}
+
+void Mark(const wchar_t* label) {
+    if (Trace() != nullptr) {
+        const LONG64 now = Now();
+        Write(FrameTraceEvent::Phase, nullptr, now, now, 0, label, 0);
+    }
 }
 
 } // namespace frame_trace

@@ -184,10 +184,29 @@ void CLayerDialog::Compose(const RECT* lpClip, BOOL bWhole) {
         CRgn all;
         all.CreateRectRgn(0, 0, m_size.cx, m_size.cy);
         m_memoryDC.SelectClipRgn(&all);
+        AddDirty(lpClip);
     } else {
         Draw(&m_memoryDC, nullptr);
+        AddDirty(nullptr);
     }
     PushWindow();
+}
+
+void CLayerDialog::AddDirty(const RECT* lpArea) {
+    if (lpArea == nullptr) {
+        m_bPushWhole = TRUE;
+        return;
+    }
+    CRect area;
+    const CRect window(0, 0, m_size.cx, m_size.cy);
+    if (!area.IntersectRect(lpArea, &window)) {
+        return;
+    }
+    if (m_rcDirty.IsRectEmpty()) {
+        m_rcDirty = area;
+    } else {
+        m_rcDirty |= area;
+    }
 }
 
 void CLayerDialog::PushWindow() {
@@ -201,13 +220,45 @@ void CLayerDialog::PushWindow() {
     POINT dest{window.left, window.top};
     SIZE size = m_size;
     POINT source{0, 0};
-    m_lastBlend = BLENDFUNCTION{AC_SRC_OVER, 0, AlphaOfTransparency(m_nTransparency), AC_SRC_ALPHA};
+    const BYTE alpha = AlphaOfTransparency(m_nTransparency);
+    const BOOL visible = ::IsWindowVisible(hWnd);
+    const BOOL whole = m_bPushWhole || dest.x != m_ptPushed.x || dest.y != m_ptPushed.y || size.cx != m_szPushed.cx ||
+                       size.cy != m_szPushed.cy || alpha != m_nPushedAlpha || (visible && !m_bPushedVisible);
+    if (!whole && m_rcDirty.IsRectEmpty()) {
+        return; // nothing on screen changes
+    }
+    const RECT dirty = whole ? RECT{0, 0, size.cx, size.cy} : static_cast<RECT>(m_rcDirty);
+    m_lastBlend = BLENDFUNCTION{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+    const LONG64 pushBegin = frame_trace::Enabled() ? frame_trace::Now() : 0;
     HDC hWindowDC = ::GetDC(hWnd);
-    ::UpdateLayeredWindow(hWnd, hWindowDC, &dest, &size, m_memoryDC.m_hDC, &source, 0, &m_lastBlend, ULW_ALPHA);
+    UPDATELAYEREDWINDOWINFO info{};
+    info.cbSize = sizeof(info);
+    info.hdcDst = hWindowDC;
+    info.pptDst = &dest;
+    info.psize = &size;
+    info.hdcSrc = m_memoryDC.m_hDC;
+    info.pptSrc = &source;
+    info.pblend = &m_lastBlend;
+    info.dwFlags = ULW_ALPHA;
+    info.prcDirty = whole ? nullptr : &dirty;
+    const BOOL pushed = ::UpdateLayeredWindowIndirect(hWnd, &info);
     ::ReleaseDC(hWnd, hWindowDC);
+    m_rcDirty.SetRectEmpty();
+    // After a failed push the screen holds what is unknown: the next one is of the whole window.
+    m_bPushWhole = !pushed;
     ++m_nPresentCount;
+    if (pushed) {
+        m_ptPushed = dest;
+        m_szPushed = size;
+        m_nPushedAlpha = alpha;
+        m_bPushedVisible = visible;
+        if (m_pushObserver) {
+            m_pushObserver(dirty);
+        }
+    }
     if (frame_trace::Enabled()) {
-        frame_trace::Record(FrameTraceEvent::Present, hWnd, t_composeBegin, ::IsWindowVisible(hWnd) ? 1 : 0, nullptr);
+        frame_trace::Record(FrameTraceEvent::Present, hWnd, t_composeBegin, ::IsWindowVisible(hWnd) ? 1 : 0, nullptr,
+                            pushBegin);
         t_composeBegin = 0;
     }
 }
@@ -224,6 +275,7 @@ BOOL CLayerDialog::PresentOverlay(const std::function<void(CDC*)>& draw) {
     }
     NoteComposeBegin();
     draw(&m_memoryDC);
+    AddDirty(nullptr);
     PushWindow();
     return TRUE;
 }
@@ -245,6 +297,9 @@ void CLayerDialog::Present(CLayerWnd* pLayer) {
     }
     NoteComposeBegin();
     pLayer->PaintLayer(&m_memoryDC);
+    CRect area;
+    pLayer->GetRectInWindow(&area);
+    AddDirty(&area);
     PushWindow();
 }
 
@@ -360,6 +415,8 @@ void CLayerDialog::PrepareBuffers() {
         return;
     }
     m_hPreviousBitmap = ::SelectObject(m_memoryDC.m_hDC, m_hWindowBitmap);
+    m_bPushWhole = TRUE;
+    m_rcDirty.SetRectEmpty();
     m_memoryDC.SetPixels(m_pWindowBits, m_size.cx, m_size.cy, FALSE);
     ::GdiFlush();
     auto* bits = static_cast<BYTE*>(m_pWindowBits);

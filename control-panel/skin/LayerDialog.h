@@ -1,7 +1,10 @@
 // CLayerDialog: the root layer of a skinned dialog and its bridge to the one real window.
 // The window is made a per-pixel-alpha layered window; the background and the visible
 // layers are composed into a window-sized 32-bit premultiplied DIB in a memory DC, which
-// UpdateLayeredWindow pushes to the screen with the dialog's overall transparency.
+// UpdateLayeredWindowIndirect pushes to the screen with the dialog's overall transparency.
+// A push gives the window the union of the areas composed since the last one as its dirty
+// rectangle; the whole window goes after a change of transparency, size or position, after a
+// failed push, for overlay frames and at the first push after the window is shown.
 //
 // Composition runs on the window's thread only. An invalidation from another thread is
 // collected (the union of the areas asked for) and one WM_SKIN_COMPOSE is posted to the
@@ -104,6 +107,9 @@ public:
     std::vector<DWORD> GetWindowPixels() const;
     BLENDFUNCTION GetLastBlend() const { return m_lastBlend; }
     UINT GetPresentCount() const { return m_nPresentCount; }
+    // Called after each successful push with the area it gave the window (window coordinates;
+    // all of it for a whole push), while the window bitmap still holds what was pushed.
+    void SetPushObserver(std::function<void(const RECT&)> observer) { m_pushObserver = std::move(observer); }
 
 protected:
     // Copies the background under lpClip (or all of it) from the background buffer.
@@ -135,6 +141,18 @@ private:
     void* m_pWindowBits = nullptr;
     BLENDFUNCTION m_lastBlend{};
     UINT m_nPresentCount = 0;
+    // Composed since the last push (window coordinates), and whether the next push must be of
+    // the whole window; what the last successful push gave the window.
+    CRect m_rcDirty;
+    BOOL m_bPushWhole = TRUE;
+    POINT m_ptPushed{};
+    SIZE m_szPushed{};
+    BYTE m_nPushedAlpha = 0;
+    BOOL m_bPushedVisible = FALSE;
+    std::function<void(const RECT&)> m_pushObserver;
+
+    // Adds an area drawn into the window bitmap to what the next push gives (null: all of it).
+    void AddDirty(const RECT* lpArea);
     // Areas asked for by other threads or during a suspension, composed by the next
     // OnComposeRequest.
     CRect m_rcPending;

@@ -236,7 +236,7 @@ BOOL CLayerWnd::HitTest(POINT pt, BOOL) {
     return ::PtInRect(&r, pt);
 }
 
-void CLayerWnd::InvalidateRect(const RECT* lpRect, BOOL bWhole) {
+void CLayerWnd::InvalidateRect(const RECT* lpRect, BOOL /*bWhole*/) {
     if (m_pParent == nullptr) {
         return;
     }
@@ -252,7 +252,8 @@ void CLayerWnd::InvalidateRect(const RECT* lpRect, BOOL bWhole) {
     if (m_pAnimation != nullptr && (m_pFrameTransform != nullptr || m_nAnimationTransparency >= 1)) {
         area = m_rcAnimationStart;
     }
-    m_pParent->InvalidateRect(&area, bWhole);
+    // A layer's whole invalidation is its own area: only the root's own redraws the window.
+    m_pParent->InvalidateRect(&area, FALSE);
 }
 
 void CLayerWnd::SuspendCompose() {
@@ -468,8 +469,13 @@ void CLayerWnd::SetPos(int x, int y) {
 }
 
 void CLayerWnd::MoveWindow(const RECT* lpRect, BOOL bRedraw) {
+    const CRect old = m_rect;
     m_rect = *lpRect;
     if (bRedraw) {
+        // Where the layer was shows what is under it again.
+        if (m_pParent != nullptr && old != m_rect) {
+            m_pParent->InvalidateRect(&old, FALSE);
+        }
         Invalidate(TRUE);
     }
 }

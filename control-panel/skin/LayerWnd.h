@@ -71,7 +71,8 @@ public:
     virtual void OnKillFocus();
     // pt in parent coordinates.
     virtual BOOL HitTest(POINT pt, BOOL bDeep);
-    // lpRect in this layer's coordinates (null: the whole layer); climbs to the root.
+    // lpRect in this layer's coordinates (null: the whole layer); climbs to the root as that
+    // area. bWhole matters to the root alone, whose own whole invalidation redraws the window.
     virtual void InvalidateRect(const RECT* lpRect, BOOL bWhole);
     // Climb to the root: while suspended, invalidations and presents are gathered, and the
     // last resume composes them once (CComposeBatch holds a suspension for a scope).

@@ -1,14 +1,17 @@
 #include "SkinDraw.h"
 
 #include "CriticalLock.h"
+#include "FrameTrace.h"
 #include "SkinFonts.h"
 #include "SkinPng.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace Gdiplus;
 
@@ -99,13 +102,47 @@ std::wstring AnsiToWideString(const std::string& text) {
 
 namespace {
 
-// A decoded skin image, kept while its file is the one it was decoded from.
+// A file's decoded image: a PNG file's pixels (B, G, R, A bytes with straight alpha, rows of
+// 4 * width bytes), which every bitmap handed out for it shares; any other file's bitmap as GDI+
+// decoded it, in its own pixel format, which each load copies.
+struct SkinPixels {
+    UINT width = 0;
+    UINT height = 0;
+    PngPixels png;
+    std::unique_ptr<Bitmap> decoded;
+    BYTE* Bytes() { return png.bytes.get(); }
+};
+
+// A copy of the whole bitmap in its own format, holding no file; null when GDI+ cannot make it.
+Bitmap* CopyBitmap(Bitmap* source) {
+    Bitmap* copy = source->Clone(0, 0, static_cast<INT>(source->GetWidth()), static_cast<INT>(source->GetHeight()),
+                                 source->GetPixelFormat());
+    if (copy != nullptr && copy->GetLastStatus() != Ok) {
+        delete copy;
+        copy = nullptr;
+    }
+    return copy;
+}
+
+// A bitmap over pixels it shares with the cache and the other bitmaps of the same file version.
+class CSharedSkinBitmap : public Bitmap {
+public:
+    explicit CSharedSkinBitmap(std::shared_ptr<SkinPixels> pixels)
+        : Bitmap(static_cast<INT>(pixels->width), static_cast<INT>(pixels->height), static_cast<INT>(4 * pixels->width),
+                 PixelFormat32bppARGB, pixels->Bytes()),
+          m_pixels(std::move(pixels)) {}
+
+private:
+    std::shared_ptr<SkinPixels> m_pixels;
+};
+
+// A decoded skin image, kept while its file is the one it was decoded from. Replacing an entry
+// frees no pixels a bitmap handed out still stands on.
 struct CachedSkinImage {
     FILETIME written;
     DWORD sizeHigh;
     DWORD sizeLow;
-    PngPixels png; // a PNG file's decoded pixels, which image stands on
-    std::unique_ptr<Bitmap> image;
+    std::shared_ptr<SkinPixels> pixels;
 };
 
 // Never destroyed at exit: the images must go before GdiplusShutdown (ReleaseSkinImageCache).
@@ -119,38 +156,31 @@ std::map<std::wstring, CachedSkinImage>& SkinImageCache() {
     return *s_pCache;
 }
 
-// A copy of the whole bitmap in its own format, holding no file; null when GDI+ cannot make it.
-Bitmap* CopyBitmap(Bitmap* source) {
-    Bitmap* copy = source->Clone(0, 0, static_cast<INT>(source->GetWidth()), static_cast<INT>(source->GetHeight()),
-                                 source->GetPixelFormat());
-    if (copy != nullptr && copy->GetLastStatus() != Ok) {
-        delete copy;
-        copy = nullptr;
-    }
-    return copy;
-}
+// The files checked within the open check scope of this thread: whether each gave an image.
+struct ImageChecks {
+    int depth = 0;
+    std::map<std::wstring, bool> checked;
+};
+thread_local ImageChecks t_imageChecks;
 
-// The file's image into entry; false when it cannot be decoded. A PNG file's bitmap stands on
-// its decoded pixels. Other files, and PNG files the decoder refuses, are decoded by GDI+ and
-// copied, so that the file is closed again (a bitmap loaded from a file keeps it open).
-bool DecodeSkinImage(const std::wstring& path, CachedSkinImage& entry) {
-    entry.png = DecodePngFile(path);
-    if (entry.png.bytes) {
-        const INT w = static_cast<INT>(entry.png.width);
-        entry.image = std::make_unique<Bitmap>(w, static_cast<INT>(entry.png.height), 4 * w, PixelFormat32bppARGB,
-                                               entry.png.bytes.get());
-        if (entry.image->GetLastStatus() == Ok) {
-            return true;
-        }
-        entry.image.reset();
-        entry.png = PngPixels{};
+// The file's image; null when it cannot be decoded. PNG files the decoder refuses and other
+// files are decoded by GDI+ and copied, so that the file is closed again (a bitmap loaded from a
+// file keeps it open).
+std::shared_ptr<SkinPixels> DecodeSkinImage(const std::wstring& path) {
+    frame_trace::CostTimer timer(frame_trace::Cost::ImageDecode);
+    auto pixels = std::make_shared<SkinPixels>();
+    pixels->png = DecodePngFile(path);
+    if (pixels->png.bytes) {
+        pixels->width = pixels->png.width;
+        pixels->height = pixels->png.height;
+        return pixels;
     }
     std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
     if (!loaded || loaded->GetLastStatus() != Ok) {
-        return false;
+        return nullptr;
     }
-    entry.image.reset(CopyBitmap(loaded.get()));
-    return entry.image != nullptr;
+    pixels->decoded.reset(CopyBitmap(loaded.get()));
+    return pixels->decoded ? pixels : nullptr;
 }
 
 BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& data) {
@@ -158,33 +188,75 @@ BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& da
            cached.sizeLow == data.nFileSizeLow;
 }
 
-} // namespace
-
-// Many controls share a skin's images: each file is decoded once and every caller gets its own
-// copy, which it owns and may change.
-Bitmap* LoadSkinImage(const std::wstring& path) {
-    if (path.empty()) {
+// A bitmap of its own over the entry's pixels (a copy of a GDI+ decoded one); null when GDI+
+// cannot make one.
+Bitmap* ShareSkinImage(const CachedSkinImage& entry) {
+    if (entry.pixels->decoded) {
+        return CopyBitmap(entry.pixels->decoded.get());
+    }
+    auto* bitmap = new CSharedSkinBitmap(entry.pixels);
+    if (bitmap->GetLastStatus() != Ok) {
+        delete bitmap;
         return nullptr;
     }
+    return bitmap;
+}
+
+// The cached image of path after a check of its file (decoded again when the file changed);
+// null when it gives none. Under the cache's lock.
+const CachedSkinImage* CheckedSkinImage(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         return nullptr;
     }
-    CCriticalLockGuard guard(SkinImageCacheLock());
     auto& cache = SkinImageCache();
     auto it = cache.find(path);
     if (it == cache.end() || !SameFile(it->second, data)) {
-        CachedSkinImage entry{data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, {}, nullptr};
-        if (!DecodeSkinImage(path, entry)) {
+        std::shared_ptr<SkinPixels> pixels = DecodeSkinImage(path);
+        if (!pixels) {
             return nullptr;
         }
-        // Replaced whole: a bitmap never outlives the pixels it stands on.
+        CachedSkinImage entry{data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, std::move(pixels)};
         if (it != cache.end()) {
-            cache.erase(it);
+            it->second = std::move(entry);
+        } else {
+            it = cache.emplace(path, std::move(entry)).first;
         }
-        it = cache.emplace(path, std::move(entry)).first;
     }
-    return CopyBitmap(it->second.image.get());
+    return &it->second;
+}
+
+} // namespace
+
+CSkinImageCheckScope::CSkinImageCheckScope() { ++t_imageChecks.depth; }
+
+CSkinImageCheckScope::~CSkinImageCheckScope() {
+    if (--t_imageChecks.depth == 0) {
+        t_imageChecks.checked.clear();
+    }
+}
+
+Bitmap* LoadSkinImage(const std::wstring& path) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    frame_trace::CostTimer timer(frame_trace::Cost::ImageLoad);
+    CCriticalLockGuard guard(SkinImageCacheLock());
+    const CachedSkinImage* pEntry = nullptr;
+    auto checked = t_imageChecks.depth > 0 ? t_imageChecks.checked.find(path) : t_imageChecks.checked.end();
+    if (checked != t_imageChecks.checked.end()) {
+        if (!checked->second) {
+            return nullptr;
+        }
+        auto it = SkinImageCache().find(path);
+        pEntry = it != SkinImageCache().end() ? &it->second : CheckedSkinImage(path);
+    } else {
+        pEntry = CheckedSkinImage(path);
+        if (t_imageChecks.depth > 0) {
+            t_imageChecks.checked[path] = pEntry != nullptr;
+        }
+    }
+    return pEntry != nullptr ? ShareSkinImage(*pEntry) : nullptr;
 }
 
 void ReleaseSkinImageCache() {
@@ -398,6 +470,7 @@ SIZE MeasureText(Graphics* graphics, const wchar_t* text, const Font* font, int 
     if (graphics == nullptr || text == nullptr) {
         return SIZE{extra, 0};
     }
+    frame_trace::CostTimer timer(frame_trace::Cost::TextMeasure);
     RectF bounds;
     graphics->MeasureString(text, -1, font, RectF(0, 0, 0, 0), &bounds);
     return SIZE{static_cast<LONG>(bounds.Width + extra), static_cast<LONG>(bounds.Height)};

@@ -33,8 +33,22 @@ std::string WideToAnsiString(const std::wstring& text);
 std::wstring AnsiToWideString(const std::string& text);
 
 // New bitmap owned by the caller; null for an empty path or a file GDI+ cannot load. PNG files
-// are decoded without GDI+ (SkinPng.h), to the same pixels.
+// are decoded without GDI+ (SkinPng.h), to the same pixels. Each version of a file (its write
+// time and size) is decoded once. The bitmaps handed out for a PNG file share its pixels, which
+// live as long as any of them or the cache holds them: they are read-only, and a caller that
+// would write into its image clones it first and writes into the clone. Other files' bitmaps are
+// copies in GDI+'s own pixel format.
 Gdiplus::Bitmap* LoadSkinImage(const std::wstring& path);
+
+// While one is open on a thread (the outermost counts: a document build and the documents it
+// embeds), LoadSkinImage checks each file's write time once; outside it, at every load.
+class CSkinImageCheckScope {
+public:
+    CSkinImageCheckScope();
+    ~CSkinImageCheckScope();
+    CSkinImageCheckScope(const CSkinImageCheckScope&) = delete;
+    CSkinImageCheckScope& operator=(const CSkinImageCheckScope&) = delete;
+};
 // Frees the decoded images LoadSkinImage keeps; for the program's end, before GdiplusShutdown.
 void ReleaseSkinImageCache();
 

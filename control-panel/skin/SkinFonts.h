@@ -18,4 +18,10 @@ const Gdiplus::FontFamily* SkinFontFamily(const std::wstring& family);
 // sans-serif family when the family is unknown. Never null; valid until ReleaseSkinFonts.
 const Gdiplus::Font* SkinFont(const std::wstring& family, double size, int style);
 
+// Makes the family on a worker thread, right after GdiplusStartup: the first family costs GDI+'s
+// font enumeration, which then overlaps the rest of the start. Until it is done, the calls above
+// wait for it. Once per process.
+void StartSkinFontWarmUp(const std::wstring& family);
+
+// Waits for the warm-up (if any) and frees the fonts and families.
 void ReleaseSkinFonts();

@@ -10,6 +10,8 @@
 // terminates every name and value in the buffer, keeps an element's text as its value without
 // text nodes of its own, and checks that each end tag names its element. It parses the UTF-8
 // bytes as they are, while ReadXmlFile also converts them to UTF-16.
+#include "BuildInfo.h"
+
 #include <windows.h>
 
 #include <rapidxml.hpp>
@@ -351,6 +353,11 @@ bool WriteJson(const wchar_t* path, const std::vector<Row>& rows, const Settings
     }
     std::fprintf(out, "{\n  \"benchmark\": \"xml reader\",\n  \"unit\": \"MB/s\",\n  \"statistic\": \"median\",\n");
     std::fprintf(out, "  \"short\": %s,\n  \"min_runs\": %d,\n", shortRound ? "true" : "false", settings.minRuns);
+    std::fprintf(out, "  \"build_type\": \"%s\",\n  \"compile_flags\": \"", TAC_BUILD_TYPE);
+    for (const char* c = TAC_BUILD_FLAGS; *c != '\0'; ++c) {
+        std::fprintf(out, *c == '"' || *c == '\\' ? "\\%c" : "%c", *c);
+    }
+    std::fprintf(out, "\",\n");
     std::fprintf(out, "  \"rapidxml_flags\": \"parse_no_data_nodes | parse_validate_closing_tags\",\n  \"rows\": [\n");
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
@@ -423,6 +430,7 @@ int wmain(int argc, wchar_t** argv) {
         {"generated mixed, 20 MB", MixedDocument, 20 * 1000 * 1000},
     };
 
+    std::printf("xml reader benchmark (build: %s, compile flags %s)\n", TAC_BUILD_TYPE, TAC_BUILD_FLAGS);
     std::printf("%-38s %5s %9s %14s %14s %14s %7s\n", "file class", "files", "bytes", "ReadXmlFile", "store Load",
                 "RapidXML", "ratio");
     std::vector<Row> rows;

@@ -1,6 +1,8 @@
 #include "gdiplus_session.h"
 
 #include "../../markup/tests/temp_folder.h"
+#include "skin/SkinButton.h"
+#include "skin/SkinControlsException.h"
 
 #include <gtest/gtest.h>
 
@@ -373,36 +375,136 @@ TEST(LoadSkinImage, LoadsAFileAndRefusesMissingOnes) {
     EXPECT_EQ(LoadSkinImage(junk), nullptr);
 }
 
-// Loads of one file are decoded once but each caller owns a copy of its own; a file rewritten
-// since is decoded again, and a file removed since is no longer loaded.
-TEST(LoadSkinImage, EachLoadIsACopyOfTheFileAsItIsNow) {
+// A w x h PNG file at path, every pixel `fill`, written by GDI+'s encoder.
+void WritePng(const std::wstring& path, int w, int h, ARGB fill) {
+    const CLSID png{0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    Bitmap image(w, h, PixelFormat32bppARGB);
+    {
+        Graphics g(&image);
+        g.Clear(Color(fill));
+    }
+    ASSERT_EQ(image.Save(path.c_str(), &png, nullptr), Ok);
+}
+
+DWORD FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ? data.nFileSizeLow : 0;
+}
+
+// The colour at (x, y) of the image drawn alone onto a canvas of its size.
+ARGB DrawnPixel(Bitmap* image, int x, int y) {
+    const int w = static_cast<int>(image->GetWidth()), h = static_cast<int>(image->GetHeight());
+    Bitmap canvas(w, h, PixelFormat32bppARGB);
+    {
+        Graphics g(&canvas);
+        g.Clear(Color(0));
+        DrawSkinImage(&g, image, RECT{0, 0, w, h}, 0, 0, FALSE);
+    }
+    Color c;
+    canvas.GetPixel(x, y, &c);
+    return c.GetValue();
+}
+
+// Sets the file's write time to `minutes` after 2020-01-01.
+void SetWriteTime(const std::wstring& path, int minutes) {
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SYSTEMTIME base{2020, 1, 3, 1, 0, 0, 0, 0};
+    FILETIME time{};
+    ::SystemTimeToFileTime(&base, &time);
+    ULARGE_INTEGER t{{time.dwLowDateTime, time.dwHighDateTime}};
+    t.QuadPart += static_cast<ULONGLONG>(minutes) * 60ULL * 10000000ULL;
+    time = FILETIME{t.LowPart, t.HighPart};
+    EXPECT_TRUE(::SetFileTime(file, nullptr, nullptr, &time));
+    ::CloseHandle(file);
+}
+
+// Loads of one file share its decoded pixels: deleting one bitmap leaves the others drawing, and
+// a file rewritten since is decoded again without taking the pixels from bitmaps that hold them.
+TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     TempFolder folder;
-    const std::wstring path = folder.Write(L"shared.bmp", Bmp24(4, 4, '\x40'));
+    const std::wstring path = folder.Path(L"shared.png");
+    WritePng(path, 4, 4, 0xFF404040);
+    SetWriteTime(path, 1);
     std::unique_ptr<Bitmap> first(LoadSkinImage(path));
     std::unique_ptr<Bitmap> second(LoadSkinImage(path));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(first.get(), second.get());
-    ASSERT_EQ(first->SetPixel(1, 1, Color(0xFFFF0000)), Ok);
-    std::unique_ptr<Bitmap> third(LoadSkinImage(path));
-    ASSERT_NE(third, nullptr);
-    for (Bitmap* b : {second.get(), third.get()}) {
-        Color c;
-        ASSERT_EQ(b->GetPixel(1, 1, &c), Ok);
-        EXPECT_EQ(c.GetValue(), 0xFF404040u);
-    }
+    first.reset();
+    EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u);
 
-    folder.Write(L"shared.bmp", Bmp24(6, 5, '\x80'));
+    // The same size, another content and a new write time: read again.
+    const DWORD size = FileSize(path);
+    WritePng(path, 4, 4, 0xFF808080);
+    ASSERT_EQ(FileSize(path), size);
+    SetWriteTime(path, 2);
     std::unique_ptr<Bitmap> rewritten(LoadSkinImage(path));
     ASSERT_NE(rewritten, nullptr);
-    EXPECT_EQ(rewritten->GetWidth(), 6u);
-    EXPECT_EQ(rewritten->GetHeight(), 5u);
-    Color c;
-    ASSERT_EQ(rewritten->GetPixel(0, 0, &c), Ok);
-    EXPECT_EQ(c.GetValue(), 0xFF808080u);
+    EXPECT_EQ(DrawnPixel(rewritten.get(), 0, 0), 0xFF808080u);
+    EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u) << "the replaced entry's pixels are still drawn";
+    WritePng(path, 6, 5, 0xFF202020);
+    std::unique_ptr<Bitmap> resized(LoadSkinImage(path));
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized->GetWidth(), 6u);
+    EXPECT_EQ(DrawnPixel(resized.get(), 5, 4), 0xFF202020u);
 
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
     EXPECT_EQ(LoadSkinImage(path), nullptr);
+    EXPECT_EQ(DrawnPixel(rewritten.get(), 3, 3), 0xFF808080u);
+}
+
+// Within one document build a file is checked once; the next build, or a load outside one,
+// sees the file as it is now.
+TEST(LoadSkinImage, ADocumentBuildChecksEachFileOnce) {
+    TempFolder folder;
+    const std::wstring path = folder.Path(L"icon.png");
+    WritePng(path, 2, 2, 0xFF404040);
+    SetWriteTime(path, 1);
+    {
+        CSkinImageCheckScope build;
+        std::unique_ptr<Bitmap> before(LoadSkinImage(path));
+        ASSERT_NE(before, nullptr);
+        WritePng(path, 2, 2, 0xFF808080);
+        SetWriteTime(path, 2);
+        {
+            CSkinImageCheckScope embedded; // a document the build embeds
+            std::unique_ptr<Bitmap> during(LoadSkinImage(path));
+            ASSERT_NE(during, nullptr);
+            EXPECT_EQ(DrawnPixel(during.get(), 0, 0), 0xFF404040u);
+        }
+        std::unique_ptr<Bitmap> later(LoadSkinImage(path));
+        ASSERT_NE(later, nullptr);
+        EXPECT_EQ(DrawnPixel(later.get(), 0, 0), 0xFF404040u);
+    }
+    std::unique_ptr<Bitmap> after(LoadSkinImage(path));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(DrawnPixel(after.get(), 0, 0), 0xFF808080u);
+}
+
+// A file that turned corrupt gives no image, so a setter raises its error at load, while a
+// control that loaded it before still draws what it had.
+TEST(LoadSkinImage, ACorruptFileStillFailsTheSetter) {
+    TempFolder folder;
+    const std::wstring path = folder.Path(L"face.png");
+    WritePng(path, 3, 3, 0xFF404040);
+    SetWriteTime(path, 1);
+    CxSkinButton loaded;
+    loaded.SetContentSkin(path);
+    std::unique_ptr<Bitmap> held(LoadSkinImage(path));
+    ASSERT_NE(held, nullptr);
+    folder.Write(L"face.png", "this is no image at all");
+    SetWriteTime(path, 2);
+    CxSkinButton failing;
+    try {
+        failing.SetContentSkin(path);
+        ADD_FAILURE() << "no error for a corrupt image";
+    } catch (CxSkinControlsException* pError) {
+        EXPECT_NE(std::wstring(pError->GetMessage()).find(L"SetContentSkin"), std::wstring::npos);
+        pError->Delete();
+    }
+    EXPECT_EQ(DrawnPixel(held.get(), 2, 2), 0xFF404040u);
 }
 
 TEST(DrainMouseMessages, LeavesNoClickQueued) {

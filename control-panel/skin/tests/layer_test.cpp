@@ -132,9 +132,12 @@ TEST_F(LayerTree, InvalidationClimbsInParentCoordinates) {
     EXPECT_EQ(inWindow, CRect(15, 25, 45, 55));
     child->SetPos(0, 0);
     EXPECT_EQ(root.invalidated.size(), 2u) << "SetPos does not redraw";
+    // A move that redraws shows what was under the old place as well as the new one.
     RECT moved{1, 1, 2, 2};
     child->MoveWindow(&moved, TRUE);
-    EXPECT_EQ(root.invalidated.size(), 3u);
+    ASSERT_EQ(root.invalidated.size(), 4u);
+    EXPECT_EQ(CRect(root.invalidated[2]), CRect(5, 5, 35, 35));
+    EXPECT_EQ(CRect(root.invalidated[3]), CRect(6, 6, 7, 7));
 }
 
 TEST_F(LayerTree, DrawSetsEachChildsOriginAndHonoursTheClip) {

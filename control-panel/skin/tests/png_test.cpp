@@ -129,15 +129,20 @@ TEST(SkinPng, OtherKindsDecodeToThePixelsOfGdiplus) {
     }
 }
 
-// Decoded PNG files are kept as other images are: each load is the caller's own copy, and a
-// file rewritten since is decoded again.
-TEST(SkinPng, EachLoadIsACopyOfTheFileAsItIsNow) {
+// Decoded PNG files are kept as other images are: the loads share the file's pixels, a clone
+// written into leaves them alone, one load deleted leaves the others whole, and a file
+// rewritten since is decoded again.
+TEST(SkinPng, EachLoadShowsTheFileAsItIsNow) {
     TempFolder folder;
     const std::wstring path = folder.Write(L"image.png", ReadBytes(KindsFolder() + L"interlaced.png"));
     std::unique_ptr<Bitmap> first(LoadSkinImage(path));
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(first->SetPixel(1, 1, Color(0xFFFF0000)), Ok);
+    std::unique_ptr<Bitmap> written(first->Clone(0, 0, static_cast<INT>(first->GetWidth()),
+                                                 static_cast<INT>(first->GetHeight()), PixelFormat32bppARGB));
+    ASSERT_NE(written, nullptr);
+    ASSERT_EQ(written->SetPixel(1, 1, Color(0xFFFF0000)), Ok);
     std::unique_ptr<Bitmap> second(LoadSkinImage(path));
+    first.reset();
     std::unique_ptr<Bitmap> reference = GdiplusDecode(path);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(reference, nullptr);
