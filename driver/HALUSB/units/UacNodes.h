@@ -207,6 +207,21 @@ protected:
     auto DeviceLevel() {
         return [this](ULONG c, PLONG level) { return m_pRequest->GetLevel(m_ulSelector, c, level); };
     }
+    // The read of a running device: a level outside the node's range is a bad answer, which
+    // fails the read so that the node keeps the value it had.
+    auto DeviceLevelInRange() {
+        return [this](ULONG c, PLONG level) {
+            LONG read = 0;
+            NTSTATUS status = m_pRequest->GetLevel(m_ulSelector, c, &read);
+            if (NT_SUCCESS(status) && read != kLevelSilence && (read < minimum || read > maximum)) {
+                status = STATUS_DEVICE_DATA_ERROR;
+            }
+            if (NT_SUCCESS(status)) {
+                *level = read;
+            }
+            return status;
+        };
+    }
     auto SetChannelLevel() {
         return [this](ULONG c, LONG level) { return SetLevel(c, level); };
     }

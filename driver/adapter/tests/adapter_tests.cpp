@@ -490,6 +490,42 @@ TEST_F(AdapterTest, AFeatureUnitChangeOnTheDeviceRaisesAControlChangeOnTheRegist
     enabled.reset();
 }
 
+// A volume the device reports past its range after a change (here above its 0 dB maximum) is a
+// bad answer: the node keeps the level it had, and follows the device again once it reports one
+// in range. Both class versions read the level back through the same nodes.
+TEST_F(AdapterTest, AVolumeTheDeviceReportsPastItsRangeLeavesTheNodesLevel) {
+    for (bool uac2 : {false, true}) {
+        SCOPED_TRACE(uac2 ? "UAC 2.0" : "UAC 1.0");
+        const ready::ReadyDevice d = uac2 ? ready::Uac2HighSpeedHeadset() : ready::Uac1StereoHeadset();
+        StartOn(d.set, d.personality, d.speed);
+        kmodel::RunUntilQuiescent();
+        pcmodel::Filter* topology = Open(u"GlobalTopo");
+        ULONG volumeNode = ~0u;
+        for (const pcmodel::FilterInfo& f : pcmodel::Filters()) {
+            for (ULONG n = 0; f.name == u"GlobalTopo" && n < f.nodeTypes.size() && volumeNode == ~0u; ++n) {
+                if (f.nodeTypes[n] == KSNODETYPE_VOLUME) {
+                    volumeNode = n;
+                }
+            }
+        }
+        ASSERT_NE(volumeNode, ~0u);
+        auto level = [&] {
+            KSNODEPROPERTY_AUDIO_CHANNEL get =
+                NodeProperty(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0);
+            LONG value = 0;
+            EXPECT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+            return value;
+        };
+        for (auto [wire, expected] : {std::pair<LONG, LONG>{-10 * 256, -10 * 65536}, {6 * 256, -10 * 65536},
+                                      {0x7FFF, -10 * 65536}, {-3 * 256, -3 * 65536}}) {
+            ASSERT_TRUE(model_->ChangeControl(2, 2, 1, wire));
+            kmodel::RunUntilQuiescent();
+            EXPECT_EQ(level(), expected) << "device value " << wire;
+        }
+        Remove();
+    }
+}
+
 TEST_F(AdapterTest, ATerminalsStatusWordMakesEveryEngineLookAtItsWaveSubdeviceAgain) {
     StartHeadset();
     kmodel::RunUntilQuiescent(); // the thread's first sweep
