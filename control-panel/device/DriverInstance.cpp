@@ -1,7 +1,7 @@
 #include "DriverInstance.h"
 
 #include "markup/TextFormat.h"
-#include "skin/SkinDraw.h"
+#include "skin/SkinValues.h"
 
 #include <cstring>
 #include <cwchar>
