@@ -534,7 +534,7 @@ NTSTATUS CUsbAudioDevice::StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) 
     PAGED_CODE();
     CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
-    if (client == nullptr || buffer == nullptr || client != ActiveClient || client->SwitchEvent != nullptr ||
+    if (client == nullptr || buffer == nullptr || client != ActiveClient || SwitchEventOf(client) != nullptr ||
         client->HasBuffers == 0 || AsioDetached != 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -554,8 +554,12 @@ NTSTATUS CUsbAudioDevice::StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) 
     return status;
 }
 
+bool CUsbAudioDevice::MayStopStreaming(const AsioClientRecord* client) const {
+    return client != nullptr && client == ActiveClient && SwitchEventOf(client) != nullptr;
+}
+
 NTSTATUS CUsbAudioDevice::StopStreamingLocked(AsioClientRecord* client) {
-    if (client == nullptr || client != ActiveClient || client->SwitchEvent == nullptr) {
+    if (!MayStopStreaming(client)) {
         return STATUS_INVALID_PARAMETER;
     }
     ReleaseSwitchEvent(client);
@@ -584,6 +588,11 @@ NTSTATUS CUsbAudioDevice::StopStreaming(PFILE_OBJECT fileObject, PIRP irp) {
     if (!CallerOwnsBuffers(client)) {
         return STATUS_ACCESS_DENIED;
     }
+    // Only the owner's stop of a started stream is kept: any other is refused now, whatever the
+    // device's power, so that no other client can take the owner's place in the queue.
+    if (!MayStopStreaming(client)) {
+        return STATUS_INVALID_PARAMETER;
+    }
     if (powerState == PowerDeviceD0 || irp == nullptr) {
         return StopStreamingLocked(client);
     }
@@ -599,6 +608,17 @@ NTSTATUS CUsbAudioDevice::StopStreaming(PFILE_OBJECT fileObject, PIRP irp) {
     return STATUS_PENDING;
 }
 
+PKEVENT CUsbAudioDevice::SwitchEventOf(const AsioClientRecord* client) const {
+    if (client == nullptr) {
+        return nullptr;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&RingLock, &irql);
+    PKEVENT event = client->SwitchEvent;
+    KeReleaseSpinLock(&RingLock, irql);
+    return event;
+}
+
 void CUsbAudioDevice::ReleaseSwitchEvent(AsioClientRecord* client) {
     KIRQL irql;
     KeAcquireSpinLock(&RingLock, &irql);
@@ -612,8 +632,7 @@ void CUsbAudioDevice::ReleaseSwitchEvent(AsioClientRecord* client) {
 }
 
 void CUsbAudioDevice::EndPendingAsioStop(PIRP irp, NTSTATUS status) {
-    // The file's close waits for this request: the record lives until it completes.
-    ReleaseSwitchEvent(static_cast<AsioClientRecord*>(irp->Tail.Overlay.DriverContext[0]));
+    // The switch event stays the stream's: only a stop that ran lets it go.
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);

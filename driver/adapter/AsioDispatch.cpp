@@ -151,11 +151,20 @@ NTSTATUS ServeAsioRequest(PASIOPRIVATE asio, PIRP irp, PIO_STACK_LOCATION stack)
         status = STATUS_NOT_SUPPORTED;
         break;
     }
-    // The I/O manager copies Information bytes back into the caller's buffer: only what was
-    // written goes, and a size answered for an empty or short buffer is told by the status alone.
-    ULONG_PTR information = NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? written : 0;
-    if (information > out) {
-        information = 0;
+    // The I/O manager copies Information bytes back into the caller's output buffer without a
+    // bound: with one, only what was written goes, and an answer longer than the buffer is
+    // refused. Without one nothing is copied, and a size query answers the length it needs.
+    ULONG_PTR information = 0;
+    if (out != 0) {
+        if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW) {
+            if (written <= out) {
+                information = written;
+            } else {
+                status = STATUS_BUFFER_TOO_SMALL;
+            }
+        }
+    } else if (status == STATUS_BUFFER_OVERFLOW) {
+        information = written;
     }
     if (status != STATUS_PENDING) {
         irp->IoStatus.Information = information;

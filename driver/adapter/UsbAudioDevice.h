@@ -178,14 +178,19 @@ private:
     void ReleaseAsioBuffers(AsioClientRecord* client);
     static VOID AsioStreamCallback(PVOID context, PVOID argument1, PVOID argument2);
     void VendorAsioSignal(USHORT value);
+    // The checks a stop passes before it runs or is kept: the caller owns the buffers' stream and
+    // holds its switch event.
+    bool MayStopStreaming(const AsioClientRecord* client) const;
     NTSTATUS StopStreamingLocked(AsioClientRecord* client);
     // The owner of the buffers may use them (also any caller while there are none).
     bool CallerOwnsBuffers(const AsioClientRecord* client) const;
     // Takes the client's buffer-switch event (under RingLock), clears it and lets it go, as a stop
     // does; up to DISPATCH_LEVEL.
     void ReleaseSwitchEvent(AsioClientRecord* client);
-    // Ends a pending stop taken off its queue: the client's switch event goes as a stop lets it
-    // go, then the request completes with the status. Outside AsioLock, up to DISPATCH_LEVEL.
+    // The client's buffer-switch event, read under RingLock; it changes only under AsioLock too.
+    PKEVENT SwitchEventOf(const AsioClientRecord* client) const;
+    // Completes a stop taken off its queue with the status; the client's switch event stays the
+    // stream's. Outside AsioLock, up to DISPATCH_LEVEL.
     void EndPendingAsioStop(PIRP irp, NTSTATUS status);
     static IO_CSQ_INSERT_IRP StopQueueInsert;
     static IO_CSQ_REMOVE_IRP StopQueueRemove;
@@ -250,7 +255,7 @@ private:
     } PendingAsioStop;
     // The process the buffers are mapped into (referenced while they exist).
     PEPROCESS BuffersProcess;
-    KSPIN_LOCK RingLock;
+    mutable KSPIN_LOCK RingLock;
     AsioClientRecord* ActiveClient;
     ULONG OwnedFlag;
     volatile LONG CyclePortDone;

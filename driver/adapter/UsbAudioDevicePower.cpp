@@ -61,15 +61,19 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
         return;
     }
     AsioLock.Lock();
+    // The stop kept for D0 leaves its queue before the restart, so that no cancel lands while the
+    // stream starts again; it runs after the restart and completes outside the lock.
+    PIRP pendingStop = state == PowerDeviceD0 ? IoCsqRemoveNextIrp(&PendingAsioStop.csq, nullptr) : nullptr;
+    PKEVENT switchEvent = SwitchEventOf(ActiveClient);
     if (state == PowerDeviceD0) {
         if (HalPower != nullptr) {
             HalPower->PowerChangeState(newState);
         }
         ExSetTimerResolution(10000, TRUE);
-        // A stream whose client let its switch event go meanwhile (its pending stop ended) stays stopped.
-        if (AsioStoppedByPower != 0 && ActiveClient != nullptr && ActiveClient->SwitchEvent != nullptr) {
+        // A stream whose client let its switch event go meanwhile (its buffers went) stays stopped.
+        if (AsioStoppedByPower != 0 && switchEvent != nullptr) {
             StartAsioStreaming();
-            ResetRings(ActiveClient->SwitchEvent);
+            ResetRings(switchEvent);
         }
         AsioStoppedByPower = 0;
     } else {
@@ -79,16 +83,14 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
         }
         if (AsioRunning != 0) {
             StopAsioStreaming();
-            if (ActiveClient != nullptr && ActiveClient->SwitchEvent != nullptr) {
-                KeClearEvent(ActiveClient->SwitchEvent);
+            if (switchEvent != nullptr) {
+                KeClearEvent(switchEvent);
             }
             AsioStoppedByPower = 1;
         }
         ExSetTimerResolution(10000, FALSE);
     }
     powerState = state;
-    // The stop kept for D0 runs now; it completes outside the lock.
-    PIRP pendingStop = state == PowerDeviceD0 ? IoCsqRemoveNextIrp(&PendingAsioStop.csq, nullptr) : nullptr;
     NTSTATUS stopStatus = STATUS_SUCCESS;
     if (pendingStop != nullptr) {
         stopStatus = StopStreamingLocked(static_cast<AsioClientRecord*>(pendingStop->Tail.Overlay.DriverContext[0]));

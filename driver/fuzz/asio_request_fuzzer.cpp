@@ -2,7 +2,10 @@
 // could: files opened on the ASIO name in two processes (the second may hold the first one's
 // files), requests of any length and content, start and stop with events of the processes, power
 // changes that keep a stop pending, cancels, the clock (the streams run on it) and cleanup and
-// close. Byte 0: the device (modulo kDevices). Then operations, at most kMaxOperations, each an
+// close, and a process that ends while the other still holds its file. Every answer is checked:
+// with an output buffer, Information within its length, nothing past it touched, and no word of
+// fresh or freed pool in what was copied back (the output is filled beforehand with a byte the
+// pool never holds). Byte 0: the device (modulo kDevices). Then operations, at most kMaxOperations, each an
 // operation byte (modulo kOperations) and its arguments:
 //   0 request: file (byte, modulo kFiles), process (byte, modulo 2), code (byte: modulo the table's
 //     codes, past them a code from the next 4 bytes), input length and output length (2 bytes
@@ -14,6 +17,8 @@
 //   4 power: D0 for an even byte, D3 otherwise
 //   5 cancel: the oldest pending request is cancelled
 //   6 share: file, the second process gets a handle to it
+//   7 exit: process (byte, modulo 2); its files that the other does not hold are cleaned up and
+//     closed, then it ends (its views go) and a new process takes its place
 #include "fuzz_devices.h"
 
 #include "AsioPrivate.h"
@@ -29,7 +34,7 @@
 namespace {
 
 constexpr size_t kMaxOperations = 64;
-constexpr int kOperations = 7;
+constexpr int kOperations = 8;
 constexpr size_t kFiles = 3;
 constexpr size_t kMaxBuffer = 512;
 // Streams run on the clock: long steps cost much and find little more than short ones.
@@ -41,6 +46,10 @@ constexpr ULONG kCodes[] = {
     IOCTL_DVASIO_0x80F, IOCTL_DVASIO_0x810, IOCTL_DVASIO_0x811, IOCTL_DVASIO_0x813, IOCTL_DVASIO_0x814,
     IOCTL_DVASIO_0x815, IOCTL_DVASIO_0x816};
 constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
+// The caller's output before a request: neither fresh (0xA5) nor freed (0xDD) nor zeroed pool.
+constexpr UCHAR kOutputFill = 0x3C;
+constexpr ULONG kFreshPoolWord = 0xA5A5A5A5;
+constexpr ULONG kFreedPoolWord = 0xDDDDDDDD;
 
 const std::vector<fuzz::NamedDevice>& Devices() {
     static const std::vector<fuzz::NamedDevice> devices = [] {
@@ -58,38 +67,101 @@ struct Pending {
     KEVENT done;
     IO_STATUS_BLOCK io{};
     PIRP irp = nullptr;
+    ULONG code = 0;
+    ULONG inLength = 0;
     std::vector<UCHAR> output;
 };
 
 struct File {
     std::unique_ptr<FILE_OBJECT> object;
-    bool shared = false; // the second process holds it too
+    bool held[2] = {}; // the processes with a handle to it
 };
 
 struct Context {
-    explicit Context(fuzz::PluggedDevice& d) : device(d) {}
+    explicit Context(fuzz::PluggedDevice& d) : device(d) {
+        for (size_t p = 0; p < 2; ++p) {
+            NewProcess(p);
+        }
+    }
+    void NewProcess(size_t p) {
+        processes[p] = std::make_unique<kmodel::UserProcess>();
+        events[p] = processes[p]->CreateEvent(SynchronizationEvent);
+    }
     fuzz::PluggedDevice& device;
-    kmodel::UserProcess processes[2];
+    std::unique_ptr<kmodel::UserProcess> processes[2];
     HANDLE events[2] = {};
     File files[kFiles];
     std::list<Pending> pending;
 };
+
+[[noreturn]] void Fault(const char* what, const Pending& p) {
+    std::fprintf(stderr, "request 0x%X (in %u, out %zu): %s; status 0x%X, Information %zu\n",
+                 static_cast<unsigned>(p.code), static_cast<unsigned>(p.inLength), p.output.size(), what,
+                 static_cast<unsigned>(p.io.Status), static_cast<size_t>(p.io.Information));
+    std::abort();
+}
+
+// A completed answer: with an output buffer the I/O manager copies Information bytes into it.
+void CheckAnswer(const Pending& p) {
+    const size_t out = p.output.size();
+    if (out == 0 || NT_ERROR(p.io.Status)) {
+        return;
+    }
+    if (p.io.Information > out) {
+        Fault("Information past the output buffer", p);
+    }
+    for (size_t i = p.io.Information; i < out; ++i) {
+        if (p.output[i] != kOutputFill) {
+            Fault("a byte past Information changed", p);
+        }
+    }
+    // Past the input the system buffer held pool: an answered word of it was never written.
+    for (size_t at = (p.inLength + 3) & ~size_t(3); at + 4 <= p.io.Information; at += 4) {
+        ULONG word = 0;
+        std::memcpy(&word, p.output.data() + at, 4);
+        if (word == kFreshPoolWord || word == kFreedPoolWord) {
+            Fault("an answered word the driver did not write", p);
+        }
+    }
+}
 
 const std::u16string& AsioName() {
     static const std::u16string name = u"\\DVASIOPrivateInterface";
     return name;
 }
 
-void Close(Context& c, File& f) {
-    if (!f.object) {
-        return;
-    }
-    // The last handle goes in the process that opened the file.
-    kmodel::ProcessContext in(c.processes[0]);
+// The last handle goes: the cleanup and the close run in the process that held it.
+void CloseIn(Context& c, File& f, size_t process) {
+    kmodel::ProcessContext in(*c.processes[process]);
     c.device.Device()->CleanupAsioClient(f.object.get());
     c.device.Device()->CloseAsioClient(f.object.get());
     f.object.reset();
-    f.shared = false;
+    f.held[0] = f.held[1] = false;
+}
+
+void Close(Context& c, File& f) {
+    if (f.object) {
+        CloseIn(c, f, f.held[0] ? 0 : 1);
+    }
+}
+
+// The process's handles go with it; its views go with its address space, also those of buffers
+// whose file the other process still holds.
+void Exit(Context& c, size_t process) {
+    bool heldElsewhere = false;
+    for (File& f : c.files) {
+        if (!f.object || !f.held[process]) {
+            continue;
+        }
+        if (f.held[1 - process]) {
+            f.held[process] = false;
+            heldElsewhere = true;
+        } else {
+            CloseIn(c, f, process);
+        }
+    }
+    c.processes[process]->Exit(heldElsewhere);
+    c.NewProcess(process);
 }
 
 void Open(Context& c, File& f) {
@@ -98,10 +170,12 @@ void Open(Context& c, File& f) {
     f.object->FileName.Buffer = const_cast<PWSTR>(AsioName().c_str());
     f.object->FileName.Length = f.object->FileName.MaximumLength =
         static_cast<USHORT>(AsioName().size() * sizeof(WCHAR));
-    kmodel::ProcessContext in(c.processes[0]);
+    kmodel::ProcessContext in(*c.processes[0]);
     if (!NT_SUCCESS(c.device.Device()->OpenAsioClient(f.object.get()))) {
         f.object.reset();
+        return;
     }
+    f.held[0] = true;
 }
 
 void Request(fuzz::Reader& in, Context& c) {
@@ -119,11 +193,13 @@ void Request(fuzz::Reader& in, Context& c) {
         std::memcpy(input.data(), &handle, 4);
     }
     // Only the file's processes reach it.
-    if (!f.object || (process == 1 && !f.shared)) {
+    if (!f.object || !f.held[process]) {
         return;
     }
     Pending& p = c.pending.emplace_back();
-    p.output.assign(outLength, 0xA5);
+    p.code = code;
+    p.inLength = inLength;
+    p.output.assign(outLength, kOutputFill);
     KeInitializeEvent(&p.done, NotificationEvent, FALSE);
     p.irp = IoBuildDeviceIoControlRequest(code, c.device.Fdo(), inLength != 0 ? input.data() : nullptr, inLength,
                                           outLength != 0 ? p.output.data() : nullptr, outLength, FALSE, &p.done,
@@ -137,7 +213,7 @@ void Request(fuzz::Reader& in, Context& c) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(p.irp);
     stack->FileObject = f.object.get();
     stack->DeviceObject = c.device.Fdo();
-    kmodel::ProcessContext context(c.processes[process]);
+    kmodel::ProcessContext context(*c.processes[process]);
     p.irp->IoStatus.Information = 0;
     const NTSTATUS status = ServeAsioRequest(c.device.Device(), p.irp, stack);
     if (status != STATUS_PENDING) {
@@ -148,7 +224,13 @@ void Request(fuzz::Reader& in, Context& c) {
 
 // Requests the driver has completed are forgotten.
 void Reap(Context& c) {
-    c.pending.remove_if([](Pending& p) { return KeReadStateEvent(&p.done) != 0; });
+    c.pending.remove_if([](Pending& p) {
+        if (KeReadStateEvent(&p.done) == 0) {
+            return false;
+        }
+        CheckAnswer(p);
+        return true;
+    });
 }
 
 void Operate(fuzz::Reader& in, Context& c) {
@@ -178,9 +260,12 @@ void Operate(fuzz::Reader& in, Context& c) {
         break;
     case 6: {
         File& f = c.files[in.Byte() % kFiles];
-        f.shared = f.object != nullptr;
+        f.held[1] = f.object != nullptr;
         break;
     }
+    case 7:
+        Exit(c, in.Byte() % 2);
+        break;
     }
     Reap(c);
 }
@@ -197,9 +282,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (NT_SUCCESS(device.Start())) {
             fuzz::Reader in(data + 1, size - 1);
             Context c(device);
-            for (size_t p = 0; p < 2; ++p) {
-                c.events[p] = c.processes[p].CreateEvent(SynchronizationEvent);
-            }
             for (size_t n = 0; n < kMaxOperations && in.More(); ++n) {
                 Operate(in, c);
             }
@@ -213,8 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::fprintf(stderr, "a request stayed pending after its file's cleanup\n");
                 std::abort();
             }
-            for (kmodel::UserProcess& p : c.processes) {
-                p.Exit();
+            for (auto& p : c.processes) {
+                p->Exit();
             }
         }
     }

@@ -380,7 +380,8 @@ void AsioRequest(std::vector<uint8_t>& seed, uint8_t code, const std::vector<uin
 
 // Each ASIO request on each device, alone after an open; then streaming sequences: buffers
 // created, started and stopped, disposed while running, a stop kept pending in D3 and what ends it,
-// and a second process with the file.
+// a second process with the file, the owner's process ending while the second holds it, and the
+// size queries.
 void AsioSeeds(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     struct One {
@@ -453,6 +454,22 @@ void AsioSeeds(const std::filesystem::path& folder) {
         }
         shared.insert(shared.end(), {0, 0, 1, 16, 4, 0, 0, 0, 1, 0, 0, 0, 0, 3, 20, 2, 0});
         Write(folder / (prefix + "second-process"), shared);
+        // The owner of running buffers ends while the second process holds the file: the second
+        // one's stop and dispose are refused, its close releases buffers whose views went.
+        std::vector<uint8_t> exits = {device, 1, 0, 6, 0};
+        AsioRequest(exits, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+        AsioRequest(exits, 16, {0}, 0, 1);
+        exits.insert(exits.end(), {3, 10, 7, 0, 3, 10});
+        exits.insert(exits.end(), {0, 0, 1, 17, 0, 0, 0, 0, 0});
+        exits.insert(exits.end(), {0, 0, 1, 15, 0, 0, 0, 0, 0, 2, 0});
+        Write(folder / (prefix + "owner-exits"), exits);
+        // The size queries without an output buffer and with one byte.
+        std::vector<uint8_t> sizes = {device, 1, 0};
+        for (uint8_t code : {0, 3, 4, 6}) {
+            AsioRequest(sizes, code, {}, 0);
+            AsioRequest(sizes, code, {}, 1);
+        }
+        Write(folder / (prefix + "size-queries"), sizes);
     }
 }
 

@@ -135,20 +135,40 @@ PUCHAR AsioClient::RingData(size_t i) const {
     return static_cast<PUCHAR>(process_.HostAddress(addresses_[i] + kAsioRingHeaderBytes, ring->DataSize));
 }
 
-RingWriter::RingWriter(const AsioClient& client, size_t ring, ULONG ahead) : client_(client), ring_(ring), ahead_(ahead) {
-    // The writer begins at the start position.
+RingFollower::RingFollower(const AsioClient& client, size_t ring) : client_(client), ring_(ring) {
     const AsioRing* header = client_.Ring(ring_);
-    last_ = header != nullptr ? header->StartPosition : 0;
+    if (header != nullptr) {
+        last_ = header->StartPosition;
+        lastTicks_ = header->TickCount;
+    }
 }
 
-void RingWriter::Follow() {
+ULONGLONG RingFollower::Follow() {
     const AsioRing* ring = client_.Ring(ring_);
     if (ring == nullptr || ring->DataSize == 0) {
-        return;
+        return moved_;
     }
+    const ULONG size = ring->DataSize;
     const ULONG at = ring->Position;
-    consumed_ += (at + ring->DataSize - last_) % ring->DataSize;
+    const ULONG ticks = ring->TickCount;
+    const ULONG transfers = ticks - lastTicks_;
+    ULONGLONG delta = (at + size - last_ % size) % size;
+    if (transfers == 1 && delta != 0) {
+        bytesPerTick_ = static_cast<ULONG>(delta);
+    } else if (transfers > 1 && bytesPerTick_ != 0) {
+        // The wraps that bring the position's move nearest to what the transfers carried.
+        const ULONGLONG carried = ULONGLONG(transfers) * bytesPerTick_;
+        if (carried > delta) {
+            delta += (carried - delta + size / 2) / size * size;
+        }
+    }
+    moved_ += delta;
     last_ = at;
+    lastTicks_ = ticks;
+    return moved_;
 }
+
+RingWriter::RingWriter(const AsioClient& client, size_t ring, ULONG ahead)
+    : client_(client), ring_(ring), ahead_(ahead), follower_(client, ring) {}
 
 } // namespace asioclient

@@ -83,6 +83,25 @@ private:
     HANDLE switchEvent_ = nullptr;
 };
 
+// The bytes the driver has moved through a ring since the start (from its start position),
+// counted through whole wraps: the ring's transfer count says how many transfers passed between
+// two looks, the position where the last one ended.
+class RingFollower {
+public:
+    RingFollower(const AsioClient& client, size_t ring);
+    // Looks at the ring; the bytes moved so far.
+    ULONGLONG Follow();
+    ULONGLONG Moved() const { return moved_; }
+
+private:
+    const AsioClient& client_;
+    size_t ring_;
+    ULONG last_ = 0;
+    ULONG lastTicks_ = 0;
+    ULONG bytesPerTick_ = 0;
+    ULONGLONG moved_ = 0;
+};
+
 // Keeps an output ring written ahead of the driver's position: whatever the source gives, byte
 // for byte, up to `ahead` bytes beyond what the driver has read.
 class RingWriter {
@@ -99,11 +118,11 @@ public:
     ULONGLONG Skipped() const { return skipped_; }
 
 private:
-    void Follow();
+    void Follow() { consumed_ = follower_.Follow(); }
     const AsioClient& client_;
     size_t ring_;
     ULONG ahead_;
-    ULONG last_ = 0;
+    RingFollower follower_;
     ULONGLONG consumed_ = 0;
     ULONGLONG written_ = 0;
     ULONG underruns_ = 0;

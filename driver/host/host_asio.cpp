@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace tlvhost {
@@ -166,6 +168,94 @@ private:
     ULONG ticks_ = 0;
 };
 
+// What the device got of the file's frames, aligned on the frames themselves: a device frame is the
+// file's frame of the same samples when only one frame of the file has them, or the frame next to
+// one already found in sequence (a silent head, a run of equal frames). Frames lost never came;
+// frames repeated are the device's frames, from the first of the file's to its last, that
+// brought no new frame of the file (old ring data played again, silence in between).
+struct DeviceFrames {
+    bool aligned = false; // the file has frames that can be told apart
+    ULONGLONG lost = 0;
+    ULONGLONG repeated = 0;
+    size_t first = 0; // the device frame where the file's first received frame landed
+    bool inOrder = false;
+};
+
+DeviceFrames AlignOnFileFrames(const usbsim::UacHeadset::Sink& sink, ULONG channels, ULONGLONG frames,
+                               const std::function<LONG(ULONGLONG, ULONG)>& expected) {
+    DeviceFrames result;
+    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    auto key = [&](auto sample) {
+        std::vector<LONG> k(channels);
+        for (ULONG ch = 0; ch < channels; ++ch) {
+            k[ch] = sample(ch);
+        }
+        return k;
+    };
+    std::map<std::vector<LONG>, long long> unique; // -1: more than one frame has these samples
+    for (ULONGLONG f = 0; f < frames; ++f) {
+        auto [it, fresh] = unique.emplace(key([&](ULONG ch) { return expected(f, ch); }), static_cast<long long>(f));
+        if (!fresh) {
+            it->second = -1;
+        }
+    }
+    if (std::none_of(unique.begin(), unique.end(), [](const auto& u) { return u.second >= 0; })) {
+        return result;
+    }
+    result.aligned = true;
+    auto same = [&](size_t at, ULONGLONG f) {
+        for (ULONG ch = 0; ch < channels; ++ch) {
+            if (sink.channels[ch][at] != expected(f, ch)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<long long> map(got, -1);
+    for (size_t at = 0; at < got; ++at) {
+        const long long next = at > 0 && map[at - 1] >= 0 ? map[at - 1] + 1 : -1;
+        if (next >= 0 && static_cast<ULONGLONG>(next) < frames && same(at, static_cast<ULONGLONG>(next))) {
+            map[at] = next;
+            continue;
+        }
+        auto it = unique.find(key([&](ULONG ch) { return sink.channels[ch][at]; }));
+        map[at] = it != unique.end() ? it->second : -1;
+    }
+    // A file's head of frames alike comes before its first frame found.
+    for (size_t at = got; at-- > 1;) {
+        if (map[at - 1] < 0 && map[at] > 0 && same(at - 1, static_cast<ULONGLONG>(map[at] - 1))) {
+            map[at - 1] = map[at] - 1;
+        }
+    }
+    std::vector<bool> received(frames, false);
+    size_t first = got, last = 0;
+    ULONGLONG distinct = 0;
+    bool inOrder = true;
+    long long previous = -1;
+    for (size_t at = 0; at < got; ++at) {
+        if (map[at] < 0) {
+            continue;
+        }
+        first = std::min(first, at);
+        last = at;
+        inOrder = inOrder && map[at] == previous + 1;
+        previous = map[at];
+        if (!received[map[at]]) {
+            received[map[at]] = true;
+            ++distinct;
+        }
+    }
+    result.lost = frames - distinct;
+    result.repeated = first < got ? (last - first + 1) - distinct : 0;
+    result.first = first < got ? first : 0;
+    result.inOrder = inOrder && first < got && last - first + 1 == frames;
+    return result;
+}
+
+std::string LossText(ULONGLONG lost, ULONGLONG repeated) {
+    return "frames lost " + std::to_string(lost) + ", frames repeated " + std::to_string(repeated);
+}
+
 } // namespace
 
 StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
@@ -223,7 +313,7 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
     writer.Feed(source);
     const ULONG bufferBytes = bufferFrames * frameBytes;
     SwitchWatch watch(o.fast, bufferFrames * 1000 / wav.format.rate, ring->DataSize / frameBytes * 1000 / wav.format.rate);
-    ULONG repeated = 0;
+    ULONG repeatedBuffers = 0;
     ULONGLONG lostBytes = 0;
     const auto stallFrom = 200ms;
     const auto limit = std::chrono::milliseconds(frames * 1000 / wav.format.rate) + 2s + std::chrono::milliseconds(o.stallMs);
@@ -241,7 +331,7 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
         writer.Feed(source);
         const ULONGLONG skipped = writer.Skipped() - skippedBefore;
         if (skipped != 0) {
-            repeated += static_cast<ULONG>((skipped + bufferBytes - 1) / bufferBytes);
+            repeatedBuffers += static_cast<ULONG>((skipped + bufferBytes - 1) / bufferBytes);
             lostBytes += from < total ? std::min(skipped, total - from) : 0;
         }
     }
@@ -266,15 +356,14 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
     }
     const usbsim::PacketCounts counts = CountsOf(session, used);
     const ULONG underruns = writer.Underruns() + watch.Unseen();
-    const ULONGLONG framesLost = lostBytes / frameBytes;
     std::string out = Summary("played", frames, wav.format.rate, sampleType, bufferFrames);
-    out += watch.Text() + ", underruns " + std::to_string(underruns) + " (repeated buffers " + std::to_string(repeated) +
-           ", frames lost " + std::to_string(framesLost) + "), " + PacketText(counts) + "\n";
-    bool lost = underruns != 0 || LostPackets(counts);
+    out += watch.Text() + ", underruns " + std::to_string(underruns) + " (repeated buffers " +
+           std::to_string(repeatedBuffers) + "), " + PacketText(counts) + "\n";
     const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
     const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
     if (got == 0 || sink.channels.size() < wav.format.channels || subframe == 0 || subframe > 4) {
-        return {out + "the device received no PCM frames\naudio was lost on the way to the device\n", true};
+        out += "the device received no PCM frames; " + LossText(frames, 0) + "\n";
+        return {out + "audio was lost on the way to the device\n", true};
     }
     const ULONG deviceBits = subframe * 8;
     auto expected = [&](ULONGLONG f, ULONG ch) {
@@ -282,39 +371,31 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
         return deviceBits >= wav.format.bits ? static_cast<LONG>(static_cast<ULONG>(s) << (deviceBits - wav.format.bits))
                                              : s >> (wav.format.bits - deviceBits);
     };
-    size_t start = 0;
-    while (start < got && sink.channels[0][start] == 0 && !(frames > 0 && expected(0, 0) == 0)) {
-        ++start;
-    }
-    // The file's frames where the device got something else (or nothing) at their time.
-    ULONGLONG exact = frames;
-    ULONGLONG missing = 0;
-    for (ULONGLONG f = 0; f < frames; ++f) {
-        bool same = start + f < got;
-        for (ULONG ch = 0; same && ch < wav.format.channels; ++ch) {
-            same = sink.channels[ch][start + f] == expected(f, ch);
-        }
-        if (!same) {
-            exact = std::min(exact, f);
-            ++missing;
-        }
-    }
-    if (missing == 0) {
-        out += "the device received every frame exactly (after " + std::to_string(start) + " frames of silence)\n";
+    const DeviceFrames device = AlignOnFileFrames(sink, wav.format.channels, frames, expected);
+    ULONGLONG lost = device.lost;
+    ULONGLONG repeated = device.repeated;
+    if (!device.aligned) {
+        // Nothing tells the file's frames apart: what the client saw the driver read unwritten.
+        lost = lostBytes / frameBytes;
+        repeated = writer.Skipped() / frameBytes;
+        out += "the file's frames cannot be told apart (silence or frames alike): counted by the ring position; ";
+    } else if (lost == 0 && repeated == 0 && device.inOrder) {
+        out += "the device received every frame exactly (after " + std::to_string(device.first) +
+               " frames of silence); ";
     } else {
-        out += "the device received " + std::to_string(exact) + " of " + std::to_string(frames) +
-               " frames exactly; frame " + std::to_string(exact) + (start + exact < got ? " differs" : " never came") +
-               "; " + std::to_string(missing) + " frames of the file are missing at the device\n";
-        lost = true;
+        out += "the device received " + std::to_string(frames - lost) + " of the file's " + std::to_string(frames) +
+               " frames; ";
     }
-    if (lost) {
-        out += "audio was lost on the way to the device\n";
+    out += LossText(lost, repeated) + "\n";
+    const bool bad = lost != 0 || repeated != 0;
+    if (bad) {
+        out += "audio was lost or repeated on the way to the device\n";
     }
     if (!o.deviceOut.empty()) {
         WriteDeviceWav(o.deviceOut, sink, wav.format);
         out += "wrote what the device received to " + o.deviceOut + "\n";
     }
-    return {out, lost};
+    return {out, bad};
 }
 
 StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
@@ -351,19 +432,35 @@ StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
     Check(client.Start(), "to start");
     PKEVENT event = process.Event(client.SwitchEvent());
     std::vector<BYTE> bytes;
-    ULONG read = ring->StartPosition;
-    SwitchWatch watch(o.fast, bufferFrames * 1000 / rate[0], ring->DataSize / frameBytes * 1000 / rate[0]);
-    const auto limit = std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000)) + 2s;
+    const ULONG size = ring->DataSize;
+    asioclient::RingFollower follower(client, index);
+    ULONGLONG read = 0; // bytes of the ring taken since the start
+    ULONGLONG overwritten = 0;
+    ULONG gaps = 0;
+    SwitchWatch watch(o.fast, bufferFrames * 1000 / rate[0], size / frameBytes * 1000 / rate[0]);
+    const auto stallFrom = 200ms;
+    const auto limit = std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000)) + 2s +
+                       std::chrono::milliseconds(o.stallMs);
     for (auto elapsed = 0ms; elapsed < limit && bytes.size() < wanted * frameBytes; elapsed += 1ms) {
         Tick(o.fast);
         watch.Tick();
+        if (elapsed >= stallFrom && elapsed < stallFrom + std::chrono::milliseconds(o.stallMs)) {
+            continue;
+        }
         if (!watch.Look(event, ring)) {
             continue;
         }
-        // Everything the driver has written up to its position.
-        const ULONG upTo = ring->Position;
-        for (; read != upTo; read = (read + 1) % ring->DataSize) {
-            bytes.push_back(data[read]);
+        // Everything the driver has written up to its position; what it wrote over before it was
+        // read is gone from the recording.
+        const ULONGLONG written = follower.Follow();
+        if (written - read > size) {
+            const ULONGLONG gone = (written - read - size + frameBytes - 1) / frameBytes * frameBytes;
+            overwritten += gone;
+            read += gone;
+            ++gaps;
+        }
+        for (; read < written; ++read) {
+            bytes.push_back(data[(ring->StartPosition + read) % size]);
         }
     }
     Check(client.Stop(), "to stop");
@@ -380,14 +477,44 @@ StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
     const usbsim::PacketCounts counts = CountsOf(session, session.DataEndpoints(true));
     std::string out = Summary("recorded", frames, rate[0], sampleType, bufferFrames);
     out += watch.Text() + ", overruns " + std::to_string(watch.Unseen()) + ", " + PacketText(counts) + "\n";
+    ULONGLONG lost = 0;
+    ULONGLONG repeated = 0;
+    if (signal.kind == usbsim::Signal::Ramp && frames > 1) {
+        // The ramp counts the device's samples: a step of more than one sample per channel is a
+        // gap in the recording, a step back or none brought frames again.
+        gaps = 0;
+        const ULONGLONG span = 1ull << bits;
+        for (ULONGLONG f = 1; f < frames; ++f) {
+            const ULONGLONG step =
+                (static_cast<ULONGLONG>(samples[f * ringChannels]) - static_cast<ULONGLONG>(samples[(f - 1) * ringChannels])) %
+                span / ringChannels;
+            if (step == 1) {
+                continue;
+            }
+            if (step == 0) {
+                ++repeated;
+            } else if (step < span / ringChannels / 2) {
+                ++gaps;
+                lost += step - 1;
+            } else {
+                repeated += span / ringChannels - step + 1;
+            }
+        }
+    } else {
+        // The signal's frames cannot be told apart: what the ring's position says was written over.
+        lost = overwritten / frameBytes;
+        out += "the signal's frames cannot be told apart: counted by the ring position; ";
+    }
+    out += "gaps " + std::to_string(gaps) + ", frames lost in the recording " + std::to_string(lost) +
+           ", frames repeated " + std::to_string(repeated) + "\n";
     if (frames < wanted) {
         out += "the driver delivered " + std::to_string(frames) + " of " + std::to_string(wanted) + " frames\n";
     }
-    const bool lost = frames < wanted || watch.Unseen() != 0 || LostPackets(counts);
-    if (lost) {
+    const bool bad = frames < wanted || lost != 0 || repeated != 0;
+    if (bad) {
         out += "the recording has gaps: audio was lost on the way from the device\n";
     }
-    return {out, lost};
+    return {out, bad};
 }
 
 } // namespace tlvhost

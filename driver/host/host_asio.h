@@ -27,6 +27,8 @@ struct AsioRecordOptions {
     std::optional<double> latencyMs;
     std::string signal = "sine";
     bool fast = false;
+    // The client stops reading the ring for this long, 200 ms in.
+    ULONG stallMs = 0;
 };
 StreamReport AsioRecord(Session& session, const AsioRecordOptions& options);
 

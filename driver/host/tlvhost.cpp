@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     asioPlayCommand->add_option("--device-out", asioPlay.deviceOut, "writes what the device received as a WAV file");
     asioPlayCommand->add_option("--stall", asioPlay.stallMs,
                                 "the client stops feeding the ring for this many ms, 200 ms in (a test of the loss figures)");
+    asioPlayCommand->footer("Prints the file's frames lost and repeated at the device; exit code 3 when any was.");
 
     AsioRecordOptions asioRecord;
     double recordLatency = 0;
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
     asioRecordCommand->add_option("--latency", recordLatency, "the buffer in ms");
     asioRecordCommand->add_option("--signal", asioRecord.signal, "what the simulated microphone produces: sine or ramp");
     asioRecordCommand->add_flag("--fast", asioRecord.fast, "on the virtual clock, as fast as it runs");
+    asioRecordCommand->add_option("--stall", asioRecord.stallMs,
+                                  "the client stops reading the ring for this many ms, 200 ms in (a test of the loss figures)");
+    asioRecordCommand->footer("Prints the gaps and the frames lost and repeated in the recording; exit code 3 when any was.");
 
     try {
         app.parse(argc, argv);

@@ -509,6 +509,9 @@ USBD_STATUS UacHeadset::Control(const SetupPacket& s, std::vector<UCHAR>& data) 
     }
     if (type == kTypeVendor) {
         vendorRequests_.push_back(s);
+        if (vendorHook_) {
+            vendorHook_(s);
+        }
         if (auto answer = VendorRegisterRequest(s, data)) {
             return *answer;
         }
@@ -1374,6 +1377,11 @@ void UacHeadset::SetClockOffset(double hz) {
 void UacHeadset::QueueFeedback(UCHAR endpoint, ULONG value) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     feedback_[endpoint].push_back(value);
+}
+
+void UacHeadset::OnVendorRequest(std::function<void(const SetupPacket&)> hook) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    vendorHook_ = std::move(hook);
 }
 
 std::vector<SetupPacket> UacHeadset::VendorRequests() const {

@@ -174,6 +174,8 @@ public:
     ULONG FeedbackValue(ULONG rate) const;
 
     std::vector<SetupPacket> VendorRequests() const;
+    // Called with every vendor request as it arrives, before the device answers it.
+    void OnVendorRequest(std::function<void(const SetupPacket&)> hook);
 
 private:
     struct Entity {
@@ -267,6 +269,7 @@ private:
     std::map<UCHAR, std::vector<ULONG>> feedback_;
     std::map<UCHAR, Stream> streams_;
     std::vector<SetupPacket> vendorRequests_;
+    std::function<void(const SetupPacket&)> vendorHook_;
     double clockOffset_ = 0;
     UCHAR configuration_ = 0;
 };

@@ -119,19 +119,35 @@ protected:
         power.DeviceState = state;
         UsbDevice()->PowerChangeState(power);
     }
-    // Sends the client's stop from its process while the device sleeps: the driver keeps it.
-    PIRP PendStop(const AsioClient& c, PKEVENT done, PIO_STATUS_BLOCK io) {
+    // Sends the client's stop from its process without waiting for it; the status of the send.
+    NTSTATUS SendStop(const AsioClient& c, PKEVENT done, PIO_STATUS_BLOCK io, PIRP* sent) {
         KeInitializeEvent(done, NotificationEvent, FALSE);
         PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, done, io);
-        EXPECT_NE(irp, nullptr);
-        if (irp != nullptr) {
-            IoGetNextIrpStackLocation(irp)->FileObject = c.File();
-            kmodel::ProcessContext in(c.Process());
-            EXPECT_EQ(IoCallDriver(fdo_, irp), STATUS_PENDING);
+        *sent = irp;
+        if (irp == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
         }
+        IoGetNextIrpStackLocation(irp)->FileObject = c.File();
+        kmodel::ProcessContext in(c.Process());
+        return IoCallDriver(fdo_, irp);
+    }
+    // Sends the client's stop from its process while the device sleeps: the driver keeps it.
+    PIRP PendStop(const AsioClient& c, PKEVENT done, PIO_STATUS_BLOCK io) {
+        PIRP irp = nullptr;
+        EXPECT_EQ(SendStop(c, done, io, &irp), STATUS_PENDING);
         kmodel::RunUntilQuiescent();
         EXPECT_EQ(KeReadStateEvent(done), 0);
         return irp;
+    }
+    // The values of vendor request 7 the device has had.
+    std::vector<USHORT> AsioSignals() const {
+        std::vector<USHORT> values;
+        for (const SetupPacket& s : model_->VendorRequests()) {
+            if (s.bRequest == 7) {
+                values.push_back(s.wValue);
+            }
+        }
+        return values;
     }
     // Unplugs the device and runs the clock until its removal took the ASIO interface away.
     void UnplugAndWait() {
@@ -239,15 +255,14 @@ TEST_F(AsioTest, MalformedRequestsAreRefusedAndChangeNothing) {
     for (const Case& k : {
              Case{"unknown function 0x812", AsioRequestCode(0x812, kAsioWrite), 4, 0, STATUS_NOT_SUPPORTED, 0},
              Case{"another device type", 0x226000, 0, 4, STATUS_NOT_SUPPORTED, 0},
-             // The size is told by the status only: Information would be copied into the empty buffer.
-             Case{"owned flag into no buffer", IOCTL_DVASIO_0x806, 0, 0, STATUS_BUFFER_OVERFLOW, 0},
+             Case{"owned flag size", IOCTL_DVASIO_0x806, 0, 0, STATUS_BUFFER_OVERFLOW, 4},
              Case{"owned flag into 2 bytes", IOCTL_DVASIO_0x806, 0, 2, STATUS_BUFFER_TOO_SMALL, 0},
              Case{"latencies into 4 bytes", IOCTL_DVASIO_0x809, 0, 4, STATUS_SUCCESS, 0},
              Case{"channels into 20 bytes", IOCTL_DVASIO_0x801, 0, 20, STATUS_INVALID_PARAMETER, 0},
              Case{"channel info into 51 bytes", IOCTL_DVASIO_0x802, 52, 51, STATUS_INVALID_PARAMETER, 0},
              Case{"latency table into 39 bytes", IOCTL_DVASIO_0x804, 0, 39, STATUS_BUFFER_TOO_SMALL, 0},
              Case{"sample types into 9 bytes", IOCTL_DVASIO_0x803, 0, 9, STATUS_BUFFER_TOO_SMALL, 0},
-             Case{"sample types size", IOCTL_DVASIO_0x803, 0, 0, STATUS_BUFFER_OVERFLOW, 0},
+             Case{"sample types size", IOCTL_DVASIO_0x803, 0, 0, STATUS_BUFFER_OVERFLOW, 12},
              Case{"notify event of 3 bytes", IOCTL_DVASIO_0x805, 3, 0, STATUS_SUCCESS, 0},
              Case{"latency of 2 bytes", IOCTL_DVASIO_0x808, 2, 0, STATUS_SUCCESS, 0},
              Case{"rate of no bytes", IOCTL_DVASIO_0x80C, 0, 0, STATUS_SUCCESS, 0},
@@ -305,10 +320,7 @@ TEST_F(AsioTest, RequestsAnswerOnlyTheBytesTheyWroteAndReadOnlyTheInputSent) {
         ULONG_PTR written;
     };
     for (const Case& k : {
-             Case{"driver name", IOCTL_DVASIO_0x800, 0, STATUS_SUCCESS, sizeof("Telvo USB Headset")},
-             Case{"sample types", IOCTL_DVASIO_0x803, 0, STATUS_SUCCESS, 12},
-             Case{"latency table", IOCTL_DVASIO_0x804, 0, STATUS_SUCCESS, 40},
-             Case{"owned flag", IOCTL_DVASIO_0x806, 0, STATUS_SUCCESS, 4},
+             // The size queries are SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortOne.
              Case{"latency with the latencies", IOCTL_DVASIO_0x808, 4, STATUS_SUCCESS, 8},
              Case{"latency without input", IOCTL_DVASIO_0x808, 0, STATUS_SUCCESS, 0},
              Case{"latencies", IOCTL_DVASIO_0x809, 0, STATUS_SUCCESS, 8},
@@ -328,6 +340,43 @@ TEST_F(AsioTest, RequestsAnswerOnlyTheBytesTheyWroteAndReadOnlyTheInputSent) {
         EXPECT_EQ(information, k.written);
         for (size_t i = k.written; i < sizeof(out); ++i) {
             ASSERT_EQ(out[i], 0xEE) << "byte " << i;
+        }
+    }
+}
+
+// The size queries as callers ask them: an output length of 0 learns the needed length in
+// Information; a buffer shorter than that gets nothing; the needed length or more gets the answer,
+// and the caller's bytes past it stay as they were.
+TEST_F(AsioTest, SizeQueriesAnswerTheNeededLengthForNoBufferAndNothingForAShortOne) {
+    StartOn(ready::Uac1AsioHeadset());
+    AsioClient& c = NewClient();
+    struct Query {
+        const char* what;
+        ULONG code;
+        ULONG needed;
+    };
+    for (const Query& q : {Query{"driver name", IOCTL_DVASIO_0x800, sizeof("Telvo USB Headset")},
+                           Query{"sample types", IOCTL_DVASIO_0x803, 12}, Query{"latency table", IOCTL_DVASIO_0x804, 40},
+                           Query{"owned flag", IOCTL_DVASIO_0x806, 4}}) {
+        for (ULONG out : {0u, 1u, q.needed - 1, q.needed, 64u}) {
+            SCOPED_TRACE(std::string(q.what) + " into " + std::to_string(out) + " bytes");
+            UCHAR buffer[64];
+            std::memset(buffer, 0xEE, sizeof(buffer));
+            ULONG_PTR information = 99;
+            const NTSTATUS status = c.Request(q.code, nullptr, 0, out != 0 ? buffer : nullptr, out, &information);
+            if (out == 0) {
+                EXPECT_EQ(status, STATUS_BUFFER_OVERFLOW);
+                EXPECT_EQ(information, q.needed);
+            } else if (out < q.needed) {
+                EXPECT_EQ(status, STATUS_BUFFER_TOO_SMALL);
+                EXPECT_EQ(information, 0u);
+            } else {
+                EXPECT_EQ(status, STATUS_SUCCESS);
+                EXPECT_EQ(information, q.needed);
+            }
+            for (size_t i = out >= q.needed ? q.needed : 0; i < sizeof(buffer); ++i) {
+                ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
+            }
         }
     }
 }
@@ -568,16 +617,25 @@ TEST_F(AsioTest, ModeAndSampleTypeStayWhileTheClientOwnsBuffers) {
     EXPECT_EQ(c.Command(IOCTL_DVASIO_0x815, 1), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(c.Command(IOCTL_DVASIO_0x814, 1), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(c.Command(IOCTL_DVASIO_0x807, kAsioSampleInt32), STATUS_INVALID_DEVICE_STATE);
-    // Another client's choice of type is no change of the owner's buffers, nor is the owner's query.
+    // Another client's choice of type is no change of the owner's buffers, nor is the owner's query
+    // of the types, nor a rate it sets: the stream starts with the type and rate of the buffers.
     ASSERT_EQ(other.Command(IOCTL_DVASIO_0x807, kAsioSampleInt32), STATUS_SUCCESS);
     ASSERT_EQ(c.SampleTypes(&current, &types), STATUS_SUCCESS);
+    EXPECT_EQ(current, kAsioSampleInt32);
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x80B, 88200), STATUS_SUCCESS);
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x80C, 88200), STATUS_SUCCESS);
     std::vector<ULONG> w;
     ASSERT_EQ(c.Query(IOCTL_DVASIO_0x816, 1, &w), STATUS_SUCCESS);
     EXPECT_EQ(w[0], kAsioModePcm);
     ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
     const AsioRing* ring = c.Ring(0);
     ASSERT_NE(ring, nullptr);
-    EXPECT_LT(ring->Prefill, ring->DataSize);
+    // 48 kHz, two channels of the buffers' type; 4 ms buffers: URBs of 1 ms kept 3 ahead.
+    ASSERT_EQ(sizes[2], 192u);
+    const ULONG sampleBytes = types[0] == kAsioSampleInt16 ? 2 : types[0] == kAsioSampleInt24 ? 3 : 4;
+    EXPECT_EQ(ring->Prefill, 3 * sampleBytes * 2 * 48);
+    EXPECT_EQ(ring->DataSize, 48000 * 2 * sampleBytes * 40 / 1000);
+    EXPECT_EQ(model_->StreamRate(kRenderEndpoint), 48000u);
     kmodel::AdvanceTime(20ms);
     ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
     // A stop clears a PCM ring with PCM silence.
@@ -590,8 +648,9 @@ TEST_F(AsioTest, ModeAndSampleTypeStayWhileTheClientOwnsBuffers) {
 }
 
 // A stop asked for while the device sleeps waits in a cancel-safe queue; it ends with its client
-// or its device: cancelled (its thread ended) or by the file's cleanup, refused at the removal. Its
-// switch event goes as a stop lets it go, and the stream does not start again at D0.
+// or its device: cancelled (its thread ended) or by the file's cleanup, refused at the removal.
+// Ending the request is no stop: the switch event stays the stream's, which D0 starts again and the
+// client's own stop ends; the event goes once, with that stop or the buffers.
 enum class StopEnd { Cancel, Cleanup, Removal };
 
 class AsioPendingStopTest : public AsioTest, public ::testing::WithParamInterface<StopEnd> {};
@@ -628,13 +687,26 @@ TEST_P(AsioPendingStopTest, AStopKeptForD0EndsWithItsClientOrItsDevice) {
     ASSERT_NE(KeReadStateEvent(&done), 0);
     EXPECT_EQ(io.Status, expected);
     if (GetParam() != StopEnd::Cleanup) {
-        EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
+        EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs) << "the event stays the stream's";
     }
     if (GetParam() == StopEnd::Cancel) {
         SetPower(PowerDeviceD0);
+        EXPECT_TRUE(UsbDevice()->AsioStreamingOn());
+        const ULONG ticks = c.Ring(0)->TickCount;
+        kmodel::AdvanceTime(30ms);
+        kmodel::RunUntilQuiescent();
+        EXPECT_GT(c.Ring(0)->TickCount, ticks);
+        EXPECT_EQ(c.Stop(), STATUS_SUCCESS) << "the client's own stop ends the stream";
         EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
-        EXPECT_EQ(c.Stop(), STATUS_INVALID_PARAMETER) << "the stop is over";
+        EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
         EXPECT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    }
+    if (GetParam() == StopEnd::Removal) {
+        const HANDLE handle = c.SwitchEvent();
+        process_->CloseFile(c.File());
+        c.Forget();
+        EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1) << "released once, with the buffers";
+        process_->CloseHandle(handle);
     }
     c.Close();
     EXPECT_EQ(process_->MappingCount(), 0u);
@@ -649,6 +721,128 @@ INSTANTIATE_TEST_SUITE_P(Ends, AsioPendingStopTest,
                              default: return std::string("Removal");
                              }
                          });
+
+// A cancel that lands while D0 restarts the stream (here from the device's answer to the restart's
+// vendor request 7, between the read of the switch event and the rings' reset) finds the kept stop
+// already out of its queue: the restart (value 1) runs, then the kept stop (value 0), which ends
+// the stream and lets the event go once.
+TEST_F(AsioTest, ACancelDuringTheD0RestartFindsTheKeptStopTakenAndTheStopRunsAfterTheRestart) {
+    StartOn(ready::Uac1AsioHeadset());
+    AsioClient& c = NewClient();
+    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(20ms);
+    PKEVENT event = SwitchEventOf(c);
+    const LONG eventRefs = kmodel::ObjectReferenceCount(event);
+    SetPower(PowerDeviceD3);
+    KEVENT done;
+    IO_STATUS_BLOCK io{};
+    PIRP irp = PendStop(c, &done, &io);
+    ASSERT_NE(irp, nullptr);
+    const size_t signalsBefore = AsioSignals().size();
+    bool cancelTried = false;
+    model_->OnVendorRequest([&](const SetupPacket& s) {
+        if (s.bRequest == 7 && s.wValue == 1 && !cancelTried) {
+            cancelTried = true;
+            EXPECT_FALSE(IoCancelIrp(irp)) << "the kept stop left its queue before the restart";
+        }
+    });
+    SetPower(PowerDeviceD0);
+    model_->OnVendorRequest(nullptr);
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(cancelTried);
+    ASSERT_NE(KeReadStateEvent(&done), 0);
+    EXPECT_EQ(io.Status, STATUS_SUCCESS);
+    EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+    const std::vector<USHORT> signals = AsioSignals();
+    EXPECT_EQ(std::vector<USHORT>(signals.begin() + static_cast<std::ptrdiff_t>(signalsBefore), signals.end()),
+              std::vector<USHORT>({1, 0}));
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
+    const ULONG ticks = c.Ring(0)->TickCount;
+    kmodel::AdvanceTime(10ms);
+    EXPECT_EQ(c.Ring(0)->TickCount, ticks) << "the stream stays stopped";
+    EXPECT_EQ(c.Stop(), STATUS_INVALID_PARAMETER) << "the stop is over";
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+}
+
+// While the device sleeps only the owner's stop of a started stream is kept; what D0 would refuse
+// is refused at once, so that no other client, and no stop sent before the start, takes the
+// owner's place in the queue or ends the next start's event.
+TEST_F(AsioTest, OnlyTheOwnersStopOfAStartedStreamIsKeptWhileTheDeviceSleeps) {
+    StartOn(ready::Uac1AsioHeadset());
+    AsioClient& c = NewClient();
+    AsioClient& other = NewClient();
+    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+    SetPower(PowerDeviceD3);
+    KEVENT done;
+    IO_STATUS_BLOCK io{};
+    PIRP irp = nullptr;
+    EXPECT_EQ(SendStop(c, &done, &io, &irp), STATUS_INVALID_PARAMETER) << "a stop before any start";
+    EXPECT_EQ(SendStop(other, &done, &io, &irp), STATUS_INVALID_PARAMETER) << "a client without buffers";
+    SetPower(PowerDeviceD0);
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    PKEVENT event = SwitchEventOf(c);
+    const LONG eventRefs = kmodel::ObjectReferenceCount(event);
+    SetPower(PowerDeviceD3);
+    EXPECT_EQ(SendStop(other, &done, &io, &irp), STATUS_INVALID_PARAMETER) << "a client without buffers";
+    irp = PendStop(c, &done, &io);
+    ASSERT_NE(irp, nullptr);
+    EXPECT_TRUE(IoCancelIrp(irp));
+    kmodel::RunUntilQuiescent();
+    ASSERT_NE(KeReadStateEvent(&done), 0);
+    EXPECT_EQ(io.Status, STATUS_CANCELLED);
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs);
+    SetPower(PowerDeviceD0);
+    EXPECT_TRUE(UsbDevice()->AsioStreamingOn());
+    EXPECT_EQ(other.Stop(), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(c.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
+    EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+}
+
+// The device object goes while a client never closed its file and its stop is kept for D0 (a
+// harness's teardown, the driver's own destruction): the stop completes as at a removal, the
+// buffers and the switch event go once, and nothing is left.
+TEST_F(AsioTest, DestructionWithAKeptStopAndAClientThatNeverClosedLeavesNothing) {
+    ASSERT_EQ(PlugDevice(ready::Uac1AsioHeadset().set, ready::Uac1AsioHeadset().personality,
+                         ready::Uac1AsioHeadset().speed),
+              STATUS_SUCCESS);
+    ASSERT_EQ(StartDevice(), STATUS_SUCCESS) << Log();
+    process_ = std::make_unique<kmodel::UserProcess>();
+    kmodel::ProcessContext in(*process_);
+    FILE_OBJECT file{};
+    ASSERT_EQ(device_->OpenAsioClient(&file), STATUS_SUCCESS);
+    ULONG create[7] = {0, 2, 192, 0, 0, 0, 1};
+    ULONG length = 8;
+    ASSERT_EQ(device_->CreateBuffers(&file, create, create, &length, sizeof(create)), STATUS_SUCCESS) << Log();
+    const HANDLE handle = process_->CreateEvent(SynchronizationEvent);
+    PKEVENT event = process_->Event(handle);
+    ULONG start = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(handle));
+    ASSERT_EQ(device_->StartStreaming(&file, &start), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(10ms);
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), 2);
+    POWER_STATE power;
+    power.DeviceState = PowerDeviceD3;
+    device_->PowerChangeState(power);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io{};
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DVASIO_0x811, fdo_, nullptr, 0, nullptr, 0, FALSE, &done, &io);
+    ASSERT_NE(irp, nullptr);
+    IoSetNextIrpStackLocation(irp);
+    IoGetCurrentIrpStackLocation(irp)->FileObject = &file;
+    ASSERT_EQ(ServeAsioRequest(device_, irp, IoGetCurrentIrpStackLocation(irp)), STATUS_PENDING);
+    EXPECT_EQ(process_->MappingCount(), 2u);
+    Close();
+    kmodel::RunUntilQuiescent();
+    ASSERT_NE(KeReadStateEvent(&done), 0);
+    EXPECT_EQ(io.Status, STATUS_DELETE_PENDING);
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), 1) << "the process's handle alone";
+    EXPECT_EQ(process_->MappingCount(), 0u);
+    ExpectNothingLive();
+    process_->CloseHandle(handle);
+}
 
 // Buffers given up while the stream runs, by a dispose without a stop or by the file's close, stop
 // it, take its stream clients off the USB streams and let the switch event go.

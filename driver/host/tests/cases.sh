@@ -367,34 +367,72 @@ asio-play)
         for latency in 4 20; do
             expect_ok --device "$device" asio-play "$work/in.wav" --latency "$latency" --fast
             echo "$device $latency ms: $(tr '\n' ' ' <"$work/out")"
-            grep -q "^the device received every frame exactly" "$work/out" || fail "not exact: $(cat "$work/out")"
+            grep -q "^the device received every frame exactly .*; frames lost 0, frames repeated 0$" "$work/out" ||
+                fail "not exact: $(cat "$work/out")"
         done
     done
     grep -q "buffer 960 frames (20.0 ms)" "$work/out" || fail "latency: $(cat "$work/out")"
+    # A file whose first sample is 0 is found at the device all the same.
+    "$WAVTOOL" gen "$work/zero.wav" 48000:16:2 48000 zero-first || fail "wavtool gen"
+    expect_ok --device asio asio-play "$work/zero.wav" --latency 4 --fast
+    grep -q "^the device received every frame exactly" "$work/out" || fail "zero first: $(cat "$work/out")"
+    # A file of one sounding frame and silence is aligned on that frame and its neighbours.
+    "$WAVTOOL" gen "$work/impulse.wav" 48000:16:2 4800 impulse:0@0 || fail "wavtool gen"
+    expect_ok --device asio asio-play "$work/impulse.wav" --latency 4 --fast
+    grep -q "^the device received every frame exactly" "$work/out" || fail "impulse: $(cat "$work/out")"
+    # Silence cannot be aligned: it is counted by the ring position, and says so; stalled it loses.
+    "$WAVTOOL" gen "$work/silence.wav" 48000:16:2 24000 silence || fail "wavtool gen"
+    expect_ok --device asio asio-play "$work/silence.wav" --latency 4 --fast
+    grep -q "^the file's frames cannot be told apart .*; frames lost 0, frames repeated 0$" "$work/out" ||
+        fail "silence: $(cat "$work/out")"
+    run --device asio asio-play "$work/silence.wav" --latency 4 --fast --stall 30
+    [ "$rc" -eq 3 ] || fail "a starved silent asio-play exited $rc: $(cat "$work/out" "$work/err")"
+    grep -Eq "^the file's frames cannot be told apart .*; frames lost [1-9][0-9]*, frames repeated [1-9][0-9]*$" "$work/out" ||
+        fail "silence stalled: $(cat "$work/out")"
     expect_error 'offers no ASIO interface' --device stereo asio-play "$work/in.wav" --fast
     "$WAVTOOL" gen "$work/in96.wav" 96000:16:2 960 || fail "wavtool gen"
     expect_error 'do not all run at 96000 Hz' --device asio asio-play "$work/in96.wav" --fast
     ;;
 asio-play-starved)
-    # A client stalled for 30 ms with 4 ms buffers: the device plays the ring's old buffers again.
-    # The summary counts the late switch, the underrun and the frames lost, exactly those the
-    # device's stream lacks, and the exit code is 3; unstalled the same play loses nothing.
+    # A client stalled with 4 ms and 20 ms buffers, for less than the ring and for more (whole
+    # wraps of the 40 ms ring): the device plays old ring data again and misses the file's frames
+    # of the stall. The figures are those counted on the device's own stream, and the exit code
+    # is 3; unstalled the same play loses nothing.
     "$WAVTOOL" gen "$work/in.wav" 48000:16:2 24000 || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/in.wav" --latency 4 --fast
-    grep -q "(late 0, missed 0), underruns 0 (repeated buffers 0, frames lost 0)" "$work/out" || fail "clean: $(cat "$work/out")"
-    run --device asio asio-play "$work/in.wav" --latency 4 --fast --stall 30 --device-out "$work/dev.wav"
-    [ "$rc" -eq 3 ] || fail "a starved asio-play exited $rc: $(cat "$work/out" "$work/err")"
-    grep -Eq "\(late 1, missed [1-9][0-9]*\), underruns 1 \(repeated buffers [1-9][0-9]*, frames lost [1-9][0-9]*\)" "$work/out" ||
-        fail "starved figures: $(cat "$work/out")"
-    expect_line "audio was lost on the way to the device"
-    lost=$(sed -n 's/.*frames lost \([0-9]*\)).*/\1/p' "$work/out")
-    missing=$("$WAVTOOL" missing "$work/in.wav" "$work/dev.wav") || fail "wavtool missing"
-    [ "$lost" = "$missing" ] || fail "tlvhost says $lost frames lost, the device's stream lacks $missing"
+    grep -q "(late 0, missed 0), underruns 0 (repeated buffers 0)" "$work/out" || fail "clean: $(cat "$work/out")"
+    # LATENCY:STALL:EXIT; 20 ms buffers and the writer's lead outlast a 30 ms stall.
+    for run in 4:30:3 4:100:3 20:30:0 20:100:3; do
+        IFS=: read -r latency stall code <<<"$run"
+        run --device asio asio-play "$work/in.wav" --latency "$latency" --fast --stall "$stall" --device-out "$work/dev.wav"
+        echo "$latency ms, stall $stall ms: $(tr '\n' ' ' <"$work/out")"
+        [ "$rc" -eq "$code" ] || fail "asio-play with $latency ms buffers stalled $stall ms exited $rc: $(cat "$work/out" "$work/err")"
+        figures=$(sed -n 's/.*; frames lost \([0-9]*\), frames repeated \([0-9]*\)$/\1 \2/p' "$work/out")
+        counted=$("$WAVTOOL" counts "$work/in.wav" "$work/dev.wav") || fail "wavtool counts"
+        [ "$figures" = "$counted" ] || fail "tlvhost says lost/repeated $figures, the device's stream $counted"
+        if [ "$code" -eq 3 ]; then
+            expect_line "audio was lost or repeated on the way to the device"
+            case "$figures" in 0\ *|*\ 0) fail "a stall of $stall ms lost or repeated nothing: $figures" ;; esac
+        else
+            [ "$figures" = "0 0" ] || fail "figures $figures for a run that exited 0"
+        fi
+    done
     ;;
 asio-record)
     expect_ok --device asio asio-record "$work/rec.wav" --seconds 1 --signal ramp --fast
     grep -q "^recorded 48000 frames (1.000 s) at 48000 Hz through ASIO" "$work/out" || fail "$(cat "$work/out")"
+    expect_line "gaps 0, frames lost in the recording 0, frames repeated 0"
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
+    # A reader stalled past the ring's 40 ms loses what the driver wrote over: the ramp shows the
+    # gap and its frames, and the exit code is 3.
+    run --device asio asio-record "$work/rec.wav" --seconds 1 --signal ramp --fast --stall 100
+    [ "$rc" -eq 3 ] || fail "a stalled asio-record exited $rc: $(cat "$work/out" "$work/err")"
+    line=$(grep "^gaps " "$work/out") || fail "no loss line: $(cat "$work/out")"
+    echo "$line"
+    case "$line" in "gaps 1, frames lost in the recording "[1-9]*", frames repeated 0") ;; *) fail "stall figures: $line" ;; esac
+    lost=$(echo "$line" | sed 's/.*recording \([0-9]*\),.*/\1/')
+    # 100 ms of the stall less the ring's frames the reader still found, within a transfer.
+    [ "$lost" -ge 2400 ] && [ "$lost" -le 3200 ] || fail "lost $lost frames for a 100 ms stall with a 40 ms ring"
     ;;
 *) fail "unknown case $1" ;;
 esac

@@ -1,8 +1,9 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
-//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F]   (24/32:
-//                            WAVE_FORMAT_EXTENSIBLE, 24 valid bits in 32-bit containers;
-//                            impulse: silence but for a tenth of full scale in channel C at frame F)
+//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence]
+//                            (24/32: WAVE_FORMAT_EXTENSIBLE, 24 valid bits in 32-bit containers;
+//                            impulse: silence but for a tenth of full scale in channel C at frame F;
+//                            zero-first: the first frame's first sample is 0; silence: all 0)
 //   wavtool same IN OUT [D [MAP]]  OUT holds D frames of silence (default 0), IN's frames sample
 //                            for sample (their first channels when OUT has fewer), then only
 //                            silence; MAP (c0,c1,...) names the IN channel of each OUT channel
@@ -10,11 +11,16 @@
 //   wavtool peaks FILE       prints, per channel, "C FRAME VALUE" of its largest sample (the first)
 //   wavtool missing IN OUT   prints how many of IN's frames OUT lacks at their time (counted from
 //                            where IN's first frame is in OUT, after OUT's leading silence)
+//   wavtool counts IN OUT    IN's frames all differ: prints "LOST REPEATED", IN's frames OUT never
+//                            holds, and OUT's frames from IN's first to its last found that brought
+//                            no new frame of IN
 #include <sndfile.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,8 +87,10 @@ bool Read(const char* path, Wav* wav) {
 
 int Gen(const char* path, const char* format, long frames, const std::string& option) {
     const bool asFloat = option == "float";
+    const bool zeroFirst = option == "zero-first";
+    const bool silence = option == "silence";
     long impulseChannel = -1, impulseFrame = -1;
-    if (!option.empty() && !asFloat &&
+    if (!option.empty() && !asFloat && !zeroFirst && !silence &&
         (std::sscanf(option.c_str(), "impulse:%ld@%ld", &impulseChannel, &impulseFrame) != 2 || impulseChannel < 0 ||
          impulseFrame < 0 || impulseFrame >= frames)) {
         return 2;
@@ -114,6 +122,12 @@ int Gen(const char* path, const char* format, long frames, const std::string& op
                 samples[i * channels + c] = i == impulseFrame && c == impulseChannel ? 0x7FFFFFFF / 10 : 0;
             }
         }
+    }
+    if (zeroFirst && !samples.empty()) {
+        samples[0] = 0;
+    }
+    if (silence) {
+        std::fill(samples.begin(), samples.end(), 0);
     }
     sf_writef_int(f, samples.data(), frames);
     sf_close(f);
@@ -255,6 +269,42 @@ int Missing(const char* in, const char* out) {
     return 0;
 }
 
+int Counts(const char* in, const char* out) {
+    Wav a, b;
+    if (!Read(in, &a) || !Read(out, &b) || a.info.channels != b.info.channels || a.info.frames == 0) {
+        return 1;
+    }
+    const size_t channels = static_cast<size_t>(a.info.channels);
+    auto frameOf = [&](const Wav& w, size_t f) {
+        return std::vector<int>(w.samples.begin() + f * channels, w.samples.begin() + (f + 1) * channels);
+    };
+    std::map<std::vector<int>, size_t> index;
+    for (size_t f = 0; f < static_cast<size_t>(a.info.frames); ++f) {
+        if (!index.emplace(frameOf(a, f), f).second) {
+            std::fprintf(stderr, "%s: frame %zu is like an earlier one\n", in, f);
+            return 1;
+        }
+    }
+    std::vector<bool> seen(index.size(), false);
+    size_t first = 0, last = 0, distinct = 0;
+    bool any = false;
+    for (size_t at = 0; at < static_cast<size_t>(b.info.frames); ++at) {
+        auto it = index.find(frameOf(b, at));
+        if (it == index.end()) {
+            continue;
+        }
+        first = any ? first : at;
+        last = at;
+        any = true;
+        if (!seen[it->second]) {
+            seen[it->second] = true;
+            ++distinct;
+        }
+    }
+    std::printf("%zu %zu\n", index.size() - distinct, any ? last - first + 1 - distinct : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +324,9 @@ int main(int argc, char** argv) {
     if (command == "missing" && argc == 4) {
         return Missing(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | missing IN OUT\n");
+    if (command == "counts" && argc == 4) {
+        return Counts(argv[2], argv[3]);
+    }
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | missing IN OUT | counts IN OUT\n");
     return 2;
 }

@@ -103,11 +103,12 @@ void FinishAtTop(PIRP irp) {
                           "must answer STATUS_MORE_PROCESSING_REQUIRED");
         return;
     case Owner::Synchronous: {
-        // The I/O manager copies Information bytes of a buffered answer: more than the output
-        // buffer holds is the driver's fault (reported once the request is finished).
+        // The I/O manager copies Information bytes of a buffered answer into the output buffer:
+        // more than that buffer holds is the driver's fault (reported once the request is
+        // finished). Without an output buffer nothing is copied and Information is only returned.
         ULONG_PTR answered = irp->IoStatus.Information;
         bool tooLong = (irp->Flags & IRP_BUFFERED_IO) != 0 && !NT_ERROR(irp->IoStatus.Status) &&
-                       answered > owner.outputLength;
+                       owner.outputBuffer != nullptr && owner.outputLength != 0 && answered > owner.outputLength;
         if ((irp->Flags & IRP_BUFFERED_IO) != 0) {
             // Warnings (STATUS_BUFFER_OVERFLOW with partial data) are copied back too.
             if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && !NT_ERROR(irp->IoStatus.Status)) {

@@ -484,9 +484,9 @@ void UserProcess::CloseFile(PFILE_OBJECT file) {
     ObDereferenceObject(top);
 }
 
-void UserProcess::Exit() {
+void UserProcess::Exit(bool heldElsewhere) {
     std::vector<PFILE_OBJECT> files;
-    bool shared = false;
+    bool shared = heldElsewhere;
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         for (const auto& [file, open] : process_->files) {

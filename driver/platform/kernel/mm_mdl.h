@@ -146,7 +146,9 @@ public:
     // Ends the process: closes its files and handles, then its address space goes with what is
     // still mapped into it. A mapping left after the cleanup of all the process's files is a
     // violation; one whose file lives on in another process is torn down with the process.
-    void Exit();
+    // heldElsewhere: the caller knows of such a file that it opened outside this model (a harness
+    // that calls the driver's file methods itself).
+    void Exit(bool heldElsewhere = false);
 
 private:
     PEPROCESS process_;

@@ -420,6 +420,21 @@ TEST_F(IrpTest, PendingMarksDoubleCompletionsAndLongAnswersAreViolations) {
     EXPECT_NE(ViolationOf([&] { IoCallDriver(pdo_, irp); }).find("larger than its output buffer of 4 bytes"),
               std::string::npos);
     EXPECT_EQ(answer[1], 0u); // nothing past the buffer
+    // Without an output buffer nothing is copied: Information (a needed length) is only returned.
+    busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = [](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
+        irp->IoStatus.Status = STATUS_BUFFER_OVERFLOW;
+        irp->IoStatus.Information = 8;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_BUFFER_OVERFLOW;
+    };
+    ULONG input = 7;
+    for (ULONG inputLength : {0u, 4u}) {
+        io = IO_STATUS_BLOCK{};
+        irp = IoBuildDeviceIoControlRequest(kBuffered, pdo_, inputLength != 0 ? &input : nullptr, inputLength, nullptr,
+                                            0, TRUE, &event, &io);
+        EXPECT_EQ(ViolationOf([&] { IoCallDriver(pdo_, irp); }), "") << inputLength;
+        EXPECT_EQ(io.Information, 8u);
+    }
     busDriver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = LowerDispatch;
 }
 
