@@ -383,6 +383,9 @@ void AsioRequest(std::vector<uint8_t>& seed, uint8_t code, const std::vector<uin
 // a second process with the file, the owner's process ending while the second holds it, and the
 // size queries.
 void AsioSeeds(const std::filesystem::path& folder) {
+    // ASIOSTInt16LSB: offered by both headsets, and one the UAC 2.0 one creates buffers in (its
+    // current type at start is not).
+    constexpr uint32_t kSampleType = 16;
     std::filesystem::create_directories(folder);
     struct One {
         const char* name;
@@ -410,6 +413,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         }
         // Open, latency, buffers for two outputs and the input, start, run, stop, dispose, close.
         std::vector<uint8_t> stream = {device, 1, 0};
+        AsioRequest(stream, 7, {kSampleType}, 0);
         AsioRequest(stream, 8, {0}, 8);
         AsioRequest(stream, 14, {0, 3, 192, 0, 0, 0, 1, 1, 0}, 8);
         AsioRequest(stream, 16, {0}, 0, 1);
@@ -420,6 +424,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         Write(folder / (prefix + "stream"), stream);
         // Disposed while running, then a new set.
         std::vector<uint8_t> dispose = {device, 1, 0};
+        AsioRequest(dispose, 7, {kSampleType}, 0);
         AsioRequest(dispose, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         AsioRequest(dispose, 16, {0}, 0, 1);
         dispose.insert(dispose.end(), {3, 20});
@@ -430,6 +435,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         Write(folder / (prefix + "dispose-running"), dispose);
         // A stop kept in D3: cancelled, then another ended by D0, a third by the cleanup.
         std::vector<uint8_t> pending = {device, 1, 0};
+        AsioRequest(pending, 7, {kSampleType}, 0);
         AsioRequest(pending, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         AsioRequest(pending, 16, {0}, 0, 1);
         pending.insert(pending.end(), {3, 10, 4, 1});
@@ -444,6 +450,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         // The second process with the file: its buffer requests, then its buffers, cleaned up by
         // the first.
         std::vector<uint8_t> shared = {device, 1, 0, 6, 0};
+        AsioRequest(shared, 7, {kSampleType}, 0);
         AsioRequest(shared, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         shared.insert(shared.end(), {0, 0, 1, 16, 4, 0, 0, 0, 1, 0, 0, 0, 0});
         shared.insert(shared.end(), {0, 0, 1, 15, 0, 0, 0, 0, 0});
@@ -457,12 +464,63 @@ void AsioSeeds(const std::filesystem::path& folder) {
         // The owner of running buffers ends while the second process holds the file: the second
         // one's stop and dispose are refused, its close releases buffers whose views went.
         std::vector<uint8_t> exits = {device, 1, 0, 6, 0};
+        AsioRequest(exits, 7, {kSampleType}, 0);
         AsioRequest(exits, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         AsioRequest(exits, 16, {0}, 0, 1);
         exits.insert(exits.end(), {3, 10, 7, 0, 3, 10});
         exits.insert(exits.end(), {0, 0, 1, 17, 0, 0, 0, 0, 0});
         exits.insert(exits.end(), {0, 0, 1, 15, 0, 0, 0, 0, 0, 2, 0});
         Write(folder / (prefix + "owner-exits"), exits);
+        // Buffers streaming while the device misbehaves: late, damaged and short packets, a
+        // stalled transfer, feedback values off and odd, an interrupt whose reads are answered
+        // short, stalled and out of range; then stop, dispose and close.
+        const bool uac2 = device == 1;
+        std::vector<uint8_t> faults = {device, 1, 0};
+        AsioRequest(faults, 7, {kSampleType}, 0);
+        AsioRequest(faults, 14, {0, 3, 960, 0, 0, 0, 1, 1, 0}, 8);
+        AsioRequest(faults, 16, {0}, 0, 1);
+        faults.insert(faults.end(), {3, 20, 8, 0, 3, 9});
+        Half(faults, 0xFFFF);
+        faults.push_back(1); // CRC
+        Half(faults, 0);
+        faults.push_back(0);
+        Half(faults, 2);
+        faults.insert(faults.end(), {3, 30, 8, 0, 0, 8, 2, 0, 0, 3, 20, 8, 2, 1, 12, 3, 30});
+        faults.insert(faults.end(), {8, 3, 1, 3});
+        for (uint32_t v : {uac2 ? 0x00060000u : 0x000C0000u, 0x00100000u, 0u}) {
+            Word(faults, v);
+        }
+        faults.insert(faults.end(), {3, 30, 8, 4, 3, 3, 1, 1, 1, 0, 4, 0});
+        if (uac2) {
+            faults.insert(faults.end(), {8, 1, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x02});
+        } else {
+            faults.insert(faults.end(), {8, 1, 0, 2, 0x80, 0x02});
+        }
+        faults.insert(faults.end(), {3, 30});
+        AsioRequest(faults, 17, {}, 0);
+        AsioRequest(faults, 15, {}, 0);
+        faults.insert(faults.end(), {2, 0});
+        Write(folder / (prefix + "faults-while-streaming"), faults);
+        // Pulled out while streaming: the clients' requests after it, then their close; with
+        // the clients closing at once; and with a stop kept in D3, which the removal ends.
+        for (int way = 0; way < 3; ++way) {
+            std::vector<uint8_t> out = {device, 1, 0};
+            AsioRequest(out, 7, {kSampleType}, 0);
+            AsioRequest(out, 14, {0, 2, 960, 0, 0, 0, 1}, 8);
+            AsioRequest(out, 16, {0}, 0, 1);
+            out.insert(out.end(), {3, 30});
+            if (way == 2) {
+                out.insert(out.end(), {4, 1});
+                AsioRequest(out, 17, {}, 0);
+            }
+            out.insert(out.end(), {9, static_cast<uint8_t>(way == 1 ? 1 : 0), 3, 20});
+            AsioRequest(out, 17, {}, 0);
+            AsioRequest(out, 16, {0}, 0, 1);
+            AsioRequest(out, 15, {}, 0);
+            out.insert(out.end(), {4, 0, 3, 10, 2, 0});
+            static const char* const names[] = {"pulled-out-streaming", "pulled-out-closing", "pulled-out-stop-kept"};
+            Write(folder / (prefix + names[way]), out);
+        }
         // The size queries without an output buffer and with one byte.
         std::vector<uint8_t> sizes = {device, 1, 0};
         for (uint8_t code : {0, 3, 4, 6}) {
