@@ -110,7 +110,7 @@ int32_t PropertyControl(EndpointHandle endpoint, const wchar_t* control, void** 
         return result;
     }
     g_headset->reads.push_back(result);
-    if (answer != nullptr && value != nullptr && *value != nullptr) {
+    if (answer != nullptr && value != nullptr && *value != nullptr && !answer->bytes.empty()) {
         std::memcpy(*value, answer->bytes.data(), std::min(answer->bytes.size(), kLibraryBuffer));
     }
     (void)args;
@@ -136,7 +136,9 @@ int32_t HidRead(uint8_t* report, uint32_t length) {
     }
     HidAnswer answer = std::move(g_headset->hid.front());
     g_headset->hid.pop_front();
-    std::memcpy(report, answer.bytes.data(), std::min<size_t>(answer.bytes.size(), length));
+    if (!answer.bytes.empty()) {
+        std::memcpy(report, answer.bytes.data(), std::min<size_t>(answer.bytes.size(), length));
+    }
     return answer.result;
 }
 int32_t HidReadFeature(uint8_t* report, uint32_t length) {
