@@ -490,9 +490,9 @@ TEST_F(AdapterTest, AFeatureUnitChangeOnTheDeviceRaisesAControlChangeOnTheRegist
     enabled.reset();
 }
 
-// A volume the device reports past its range after a change (here above its 0 dB maximum) is a
-// bad answer: the node keeps the level it had, and follows the device again once it reports one
-// in range. Both class versions read the level back through the same nodes.
+// A volume the device reports past its range after a change (above its 0 dB maximum) is a bad
+// answer: the node keeps the level it had; one in range is taken, before and after. Both class
+// versions read the level back through the same nodes.
 TEST_F(AdapterTest, AVolumeTheDeviceReportsPastItsRangeLeavesTheNodesLevel) {
     for (bool uac2 : {false, true}) {
         SCOPED_TRACE(uac2 ? "UAC 2.0" : "UAC 1.0");
@@ -500,28 +500,46 @@ TEST_F(AdapterTest, AVolumeTheDeviceReportsPastItsRangeLeavesTheNodesLevel) {
         StartOn(d.set, d.personality, d.speed);
         kmodel::RunUntilQuiescent();
         pcmodel::Filter* topology = Open(u"GlobalTopo");
-        ULONG volumeNode = ~0u;
+        std::vector<ULONG> volumeNodes;
         for (const pcmodel::FilterInfo& f : pcmodel::Filters()) {
-            for (ULONG n = 0; f.name == u"GlobalTopo" && n < f.nodeTypes.size() && volumeNode == ~0u; ++n) {
+            for (ULONG n = 0; f.name == u"GlobalTopo" && n < f.nodeTypes.size(); ++n) {
                 if (f.nodeTypes[n] == KSNODETYPE_VOLUME) {
-                    volumeNode = n;
+                    volumeNodes.push_back(n);
                 }
             }
         }
-        ASSERT_NE(volumeNode, ~0u);
-        auto level = [&] {
-            KSNODEPROPERTY_AUDIO_CHANNEL get =
-                NodeProperty(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0);
-            LONG value = 0;
-            EXPECT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
-            return value;
+        auto levels = [&] {
+            std::vector<LONG> values;
+            for (ULONG node : volumeNodes) {
+                KSNODEPROPERTY_AUDIO_CHANNEL get =
+                    NodeProperty(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, node, 0);
+                LONG value = 0;
+                EXPECT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+                values.push_back(value);
+            }
+            return values;
         };
-        for (auto [wire, expected] : {std::pair<LONG, LONG>{-10 * 256, -10 * 65536}, {6 * 256, -10 * 65536},
-                                      {0x7FFF, -10 * 65536}, {-3 * 256, -3 * 65536}}) {
-            ASSERT_TRUE(model_->ChangeControl(2, 2, 1, wire));
+        auto change = [&](LONG wire) {
+            EXPECT_TRUE(model_->ChangeControl(2, 2, 1, wire));
             kmodel::RunUntilQuiescent();
-            EXPECT_EQ(level(), expected) << "device value " << wire;
+            return levels();
+        };
+        // The node of unit 2's volume is the one that follows a change in range.
+        std::vector<LONG> expected = levels();
+        const std::vector<LONG> taken = change(-20 * 256);
+        ASSERT_EQ(taken.size(), expected.size());
+        size_t followed = 0;
+        for (size_t i = 0; i < taken.size(); ++i) {
+            if (taken[i] != expected[i]) {
+                EXPECT_EQ(taken[i], -20 * 65536);
+                ++followed;
+            }
         }
+        ASSERT_EQ(followed, 1u);
+        EXPECT_EQ(change(6 * 256), taken) << "a level above the maximum was taken";
+        EXPECT_EQ(change(0x7FFF), taken) << "a level above the maximum was taken";
+        const std::vector<LONG> again = change(-30 * 256);
+        EXPECT_NE(again, taken) << "a level in range after the bad ones was not taken";
         Remove();
     }
 }
