@@ -2,7 +2,7 @@
 // process, the stream clients (key 5) that move data between the rings and the USB streams, start
 // and stop, and the buffer-switch event.
 #include "UsbAudioDevice.h"
-#include "UsbStream.h"
+#include "UsbStreamClient.h"
 
 #include <cstring>
 

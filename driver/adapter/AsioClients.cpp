@@ -2,7 +2,7 @@
 // client reads and changes (sample type, latency, rate, PCM or DSD mode) and their registry copies.
 #include "SettingsRegistry.h"
 #include "UsbAudioDevice.h"
-#include "UsbStream.h"
+#include "UsbStreamClient.h"
 
 #include <cstring>
 

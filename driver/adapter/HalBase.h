@@ -18,6 +18,8 @@ constexpr ULONG kEngineInfoFlagsWord = 6;
 constexpr ULONG kEngineInfoAsioCapable = 0x2; // in the engine flags
 
 // Kind codes the base acts on.
+constexpr ULONG kUnitKindInputTerminal = 2;
+constexpr ULONG kUnitKindOutputTerminal = 3;
 constexpr ULONG kUnitKindSelector = 4;
 // Selectors with this many sources or more are not linked.
 constexpr ULONG kMaxLinkedSelectorInputs = 11;

@@ -23,6 +23,9 @@ struct ISoftwareProcessing : IUnknown {
     // them around two ears); such a unit passes the block while its engine's device carries the
     // client's channels (CStreamEngineBase::SetTwoChannelUnitsBypassed).
     virtual BOOLEAN FoldsForTwoChannelDevice() { return FALSE; }
+    // Whether the last Process call left the block's channels folded into channels 0 and 1 (the
+    // render stream then sends those two without folding the others in again).
+    virtual BOOLEAN FoldedLastBlock() { return FALSE; }
 
 protected:
     ~ISoftwareProcessing() = default;

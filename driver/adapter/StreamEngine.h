@@ -32,7 +32,8 @@ struct IStreamEngine : IUnknown {
     virtual NTSTATUS GetUnit(ULONG index, PUNIT* unit) = 0;
     virtual NTSTATUS SetWaveSubdeviceInfo(PFNCREATEWAVEMINIPORT miniportCreator, REFCLSID portClassId) = 0;
     virtual NTSTATUS SetTopology(PPORT topologyPort, PUNKNOWN topologyMiniport) = 0;
-    // Installs the WaveRT subdevice while the endpoint is connected, removes it while it is not.
+    // Installs the WaveRT subdevice while the endpoint is connected, removes it while it is not; an
+    // engine without a format installs none.
     virtual NTSTATUS UpdateWaveSubdevice(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN adapter) = 0;
     virtual NTSTATUS RemoveWaveSubdevice(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN adapter) = 0;
     // Finds a supported format equal to the given one; a plain format is rewritten to its match.

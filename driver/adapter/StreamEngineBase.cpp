@@ -495,6 +495,11 @@ NTSTATUS CStreamEngineBase::UpdateWaveSubdevice(PDEVICE_OBJECT deviceObject, PIR
     if (miniportCreator == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
+    // An engine without a format cannot run: it keeps its place in the device's list but has no
+    // subdevice (its builder said why).
+    if (GetFormatCount() == 0 && wavePort == nullptr) {
+        return STATUS_SUCCESS;
+    }
     const bool connected = IsEndpointConnected();
     if (connected && wavePort == nullptr) {
         NTSTATUS status = InstallWaveSubdevice(deviceObject, irp, adapter);
@@ -794,8 +799,10 @@ NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road) {
         }
     }
     PUCHAR cursor = static_cast<PUCHAR>(data);
-    while (frames > 0) {
+    foldedBlocks = 0;
+    for (ULONG block = 0; frames > 0; ++block) {
         const ULONG chunk = frames < kChunkFrames ? frames : kChunkFrames;
+        unitsFolded = false;
         if (tag == WAVE_FORMAT_PCM) {
             PcmToFloat(cursor, channelBuffers, workBuffer, chunk, m_CurrentWaveFormat);
             if (units) {
@@ -823,6 +830,9 @@ NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road) {
                 break;
             }
         }
+        if (unitsFolded && block < 32) {
+            foldedBlocks |= 1u << block;
+        }
         cursor += static_cast<SIZE_T>(chunk) * align;
         frames -= chunk;
     }
@@ -836,6 +846,7 @@ NTSTATUS CStreamEngineBase::ProcessBuffer(PVOID data, ULONG bytes) {
         return status;
     }
     KefAcquireSpinLockAtDpcLevel(&engineLock);
+    foldedBlocks = 0;
     if (!NoWork()) {
         CFloatingPointBracket bracket;
         // Without a saved state the block passes unprocessed.
@@ -875,6 +886,7 @@ NTSTATUS CStreamEngineBase::RunProcessingUnits(PVOID data, ULONG frames, ULONG u
         if (status < 0) {
             break;
         }
+        unitsFolded = unitsFolded || unit->FoldedLastBlock() != FALSE;
     }
     return status;
 }

@@ -75,6 +75,11 @@ public:
     // the client's channel count, and a count other than two.
     void SetTwoChannelUnitsBypassed(bool bypassed) { twoChannelUnitsBypassed = bypassed; }
     bool TwoChannelUnitsBypassed() const { return twoChannelUnitsBypassed; }
+    // Whether a processing unit folded block `index` (of kChunkFrames frames from the start) of the
+    // last ProcessBuffer pass into channels 0 and 1; under the engine lock. The render stream that
+    // consumes the report clears it.
+    bool BlockFolded(ULONG index) const { return index < 32 && (foldedBlocks & (1u << index)) != 0; }
+    void ClearFoldedBlocks() { foldedBlocks = 0; }
     NTSTATUS RunProcessorsDirect(PVOID data, ULONG bytes) override;
     NTSTATUS RunProcessors(ULONG frames) override;
     NTSTATUS RunProcessors2Direct(PVOID data, ULONG bytes) override;
@@ -135,6 +140,8 @@ protected:
     PWSTR name; // kStreamEngineNameBytes + 2, paged
     CKernelList* processingUnits;
     volatile bool twoChannelUnitsBypassed = false;
+    ULONG foldedBlocks = 0;  // bit k: block k of the last pass was folded by a unit
+    bool unitsFolded = false; // a unit of the last RunProcessingUnits folded its block
     CKernelList* units;
     CKernelList* formats;
     CKernelList* stereoFormats;

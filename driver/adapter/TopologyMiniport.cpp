@@ -9,6 +9,27 @@
 
 namespace {
 
+// The descriptors of count records (none without records), each made by describe; the first
+// failure ends it. What was allocated stays for the miniport's destructor.
+template <typename Record, typename Descriptor, typename Describe>
+NTSTATUS DescribeAll(Record* records, ULONG count, Descriptor** descriptors, Describe describe) {
+    if (count == 0) {
+        return STATUS_SUCCESS;
+    }
+    *descriptors = static_cast<Descriptor*>(
+        AllocateZeroedPool(PagedPool, SIZE_T(count) * sizeof(Descriptor), kTopologyMiniportTag));
+    if (*descriptors == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        const NTSTATUS status = describe(records[i], (*descriptors)[i]);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
 constexpr ULONG kFilterNameBytes = 102;
 constexpr ULONG kPinNameChars = 40;
 // A connection walk deeper than this many nodes is refused (the visited set already stops cycles).
@@ -386,34 +407,20 @@ NTSTATUS CTopologyMiniport::BuildFilterDescriptor() {
     filterDescriptor->AutomationTable = TopologyFilterAutomation();
     filterDescriptor->PinSize = sizeof(PCPIN_DESCRIPTOR);
     filterDescriptor->NodeSize = sizeof(PCNODE_DESCRIPTOR);
-    if (pinCount != 0) {
-        pinDescriptors = static_cast<PPCPIN_DESCRIPTOR>(
-            AllocateZeroedPool(PagedPool, SIZE_T(pinCount) * sizeof(PCPIN_DESCRIPTOR), kTopologyMiniportTag));
-        if (pinDescriptors == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = DescribeAll(pins, pinCount, &pinDescriptors, [this](PinRecord& record, PCPIN_DESCRIPTOR& pin) {
+        const NTSTATUS described = DescribePin(record, pin);
+        if (!NT_SUCCESS(described)) {
+            DbgPrint("GlobalTopo: terminal unit %u has a pin type without a pin\n", record.unit->GetIndex());
         }
+        return described;
+    });
+    if (NT_SUCCESS(status)) {
+        status = DescribeAll(nodes, nodeCount, &nodeDescriptors,
+                             [this](NodeRecord& record, PCNODE_DESCRIPTOR& node) { return DescribeNode(record, node); });
     }
-    for (ULONG i = 0; i < pinCount; ++i) {
-        NTSTATUS status = DescribePin(pins[i], pinDescriptors[i]);
-        if (!NT_SUCCESS(status)) {
-            DbgPrint("GlobalTopo: terminal unit %u has a pin type without a pin\n", pins[i].unit->GetIndex());
-            return status;
-        }
+    if (NT_SUCCESS(status)) {
+        status = BuildConnections();
     }
-    if (nodeCount != 0) {
-        nodeDescriptors = static_cast<PPCNODE_DESCRIPTOR>(
-            AllocateZeroedPool(PagedPool, SIZE_T(nodeCount) * sizeof(PCNODE_DESCRIPTOR), kTopologyMiniportTag));
-        if (nodeDescriptors == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-    }
-    for (ULONG i = 0; i < nodeCount; ++i) {
-        NTSTATUS status = DescribeNode(nodes[i], nodeDescriptors[i]);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    NTSTATUS status = BuildConnections();
     if (!NT_SUCCESS(status)) {
         return status;
     }

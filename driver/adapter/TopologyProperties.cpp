@@ -145,13 +145,18 @@ NTSTATUS LevelGetSet(PCPROPERTY_REQUEST* request, ILevelControl* level) {
     return status;
 }
 
-NTSTATUS LevelRangesSupport(PCPROPERTY_REQUEST* request, ILevelControl* level) {
+// The answer of answer (maximum, minimum, step) on the level node's range; the range read's
+// failure as it is.
+template <typename Answer> NTSTATUS WithLevelRange(ILevelControl* level, Answer answer) {
     LONG maximum = 0, minimum = 0, step = 0;
-    NTSTATUS status = level->GetRange(&maximum, &minimum, &step);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return ChannelRangesSupport(request, level, VT_I4, minimum, maximum, static_cast<ULONG>(step));
+    const NTSTATUS status = level->GetRange(&maximum, &minimum, &step);
+    return NT_SUCCESS(status) ? answer(maximum, minimum, step) : status;
+}
+
+NTSTATUS LevelRangesSupport(PCPROPERTY_REQUEST* request, ILevelControl* level) {
+    return WithLevelRange(level, [&](LONG maximum, LONG minimum, LONG step) {
+        return ChannelRangesSupport(request, level, VT_I4, minimum, maximum, static_cast<ULONG>(step));
+    });
 }
 
 // Get and set of one channel of a switch node; a set stores whether the value is non-zero.
@@ -293,30 +298,27 @@ NTSTATUS GetCountValue(PCPROPERTY_REQUEST* request, ULONG count) {
 }
 
 NTSTATUS DeviceLevelSupport(PCPROPERTY_REQUEST* request, ILevelControl* level) {
-    LONG maximum = 0, minimum = 0, step = 0;
-    NTSTATUS status = level->GetRange(&maximum, &minimum, &step);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    bool members = false;
-    status = AnswerSupport(request, Description(kAccessAll, kDeviceLevelSupportBytes, VT_I4, 1),
-                           kDeviceLevelSupportBytes, &members);
-    if (!NT_SUCCESS(status) || !members) {
-        return status;
-    }
-    BYTE* out = static_cast<BYTE*>(request->Value) + kDescriptionBytes;
-    const KSPROPERTY_MEMBERSHEADER header = {KSPROPERTY_MEMBER_VALUES, kLevelMemberBytes, 1, 0};
-    std::memcpy(out, &header, kHeaderBytes);
-    out += kHeaderBytes;
-    const ULONG size = kLevelMemberBytes;
-    const ULONG rangeBytes = 12;
-    std::memcpy(out, &size, 4);
-    std::memcpy(out + 4, &TLV_NODENAME_LEVEL, sizeof(GUID));
-    std::memcpy(out + 20, &rangeBytes, 4);
-    std::memcpy(out + 24, &maximum, 4);
-    std::memcpy(out + 28, &minimum, 4);
-    std::memcpy(out + 32, &step, 4);
-    return STATUS_SUCCESS;
+    return WithLevelRange(level, [&](LONG maximum, LONG minimum, LONG step) {
+        bool members = false;
+        const NTSTATUS status = AnswerSupport(request, Description(kAccessAll, kDeviceLevelSupportBytes, VT_I4, 1),
+                                              kDeviceLevelSupportBytes, &members);
+        if (!NT_SUCCESS(status) || !members) {
+            return status;
+        }
+        BYTE* out = static_cast<BYTE*>(request->Value) + kDescriptionBytes;
+        const KSPROPERTY_MEMBERSHEADER header = {KSPROPERTY_MEMBER_VALUES, kLevelMemberBytes, 1, 0};
+        std::memcpy(out, &header, kHeaderBytes);
+        out += kHeaderBytes;
+        const ULONG size = kLevelMemberBytes;
+        const ULONG rangeBytes = 12;
+        std::memcpy(out, &size, 4);
+        std::memcpy(out + 4, &TLV_NODENAME_LEVEL, sizeof(GUID));
+        std::memcpy(out + 20, &rangeBytes, 4);
+        std::memcpy(out + 24, &maximum, 4);
+        std::memcpy(out + 28, &minimum, 4);
+        std::memcpy(out + 32, &step, 4);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS DeviceLevel(PCPROPERTY_REQUEST* request, PUNIT unit) {

@@ -3,6 +3,7 @@
 #include "WaveRTMiniport.h"
 
 #include "ControlNodes.h"
+#include "StreamEngineBase.h"
 #include "TopologyMiniport.h"
 #include "WaveRTStream.h"
 

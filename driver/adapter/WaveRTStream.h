@@ -6,7 +6,7 @@
 
 #include "PoolAlloc.h"
 #include "StreamEngine.h"
-#include "UsbStream.h"
+#include "UsbStreamClient.h"
 #include "WaveRTMiniport.h"
 #include "portcls.h"
 

@@ -400,7 +400,7 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
 
 StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
-        throw Failure("--seconds must be above 0 and at most 3600");
+        throw UsageError("--seconds must be above 0 and at most 3600");
     }
     const usbsim::Signal signal = ParseSignal(o.signal);
     for (const Endpoint& e : session.DataEndpoints(true)) {

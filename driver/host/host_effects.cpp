@@ -53,6 +53,23 @@ std::string ParamName(const std::string& effect, ULONG index) {
     return "param" + std::to_string(index);
 }
 
+// What a parameter of a known effect takes and means; empty for an unknown one.
+std::string ParamTakes(const std::string& effect, ULONG index) {
+    if (effect == "surround" && index < CSurroundEffectUnit::kParamCount) {
+        if (index == 0) {
+            return "0 fold-down, any other value virtual speakers";
+        }
+        return index % 2 == 1 ? "a distance, no unit, default " + std::to_string(CSurroundEffectUnit::kDefaultDistance)
+                              : "an angle in degrees";
+    }
+    if (effect == "dsp" && index < CDspEffectNode::kParamCount) {
+        return index == 0 ? "0, 1 or 2"
+                          : "on the base node any value, non-zero meaning on; on a tail-aware node 0 to 2 (2: family "
+                            "0 with the tail off), larger values taken and changing nothing";
+    }
+    return "";
+}
+
 std::string EffectName(const GUID& guid) {
     if (guid == GUID_SurroundEffect) {
         return "surround";
@@ -100,6 +117,7 @@ std::optional<EffectView> Read(pcmodel::Filter& filter, ULONG node, const Effect
             EffectParamView p;
             p.index = i;
             p.name = ParamName(view.effect, i);
+            p.takes = ParamTakes(view.effect, i);
             p.value = read ? values[2 + i] : 0;
             NodeInstance info = Request(*s, s->info, KSPROPERTY_TYPE_GET, node, i);
             LONG words[3] = {};
@@ -120,6 +138,20 @@ bool FullRange(const EffectParamView& p) {
     return p.minimum == std::numeric_limits<LONG>::min() && p.maximum == std::numeric_limits<LONG>::max();
 }
 
+// What the parameter takes, as the text shows it after its value: the known meaning, else the
+// range the node answers (none for the full 32-bit range).
+std::string TakesText(const EffectParamView& p) {
+    if (!p.takes.empty()) {
+        return p.takes;
+    }
+    return p.ranged && !FullRange(p) ? std::to_string(p.minimum) + " to " + std::to_string(p.maximum) : "";
+}
+
+std::string Takes(const EffectParamView& p) {
+    const std::string takes = TakesText(p);
+    return takes.empty() ? "" : "; takes " + takes;
+}
+
 LONG ParseNumber(const std::string& text, const std::string& what, bool onOff) {
     std::string t = text;
     std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -137,7 +169,7 @@ LONG ParseNumber(const std::string& text, const std::string& what, bool onOff) {
         }
     } catch (const std::logic_error&) {
     }
-    throw Failure("not a value for " + what + ": \"" + text + "\"" + (onOff ? " (on or off)" : " (an integer)"));
+    throw UsageError("not a value for " + what + ": \"" + text + "\"" + (onOff ? " (on or off)" : " (an integer)"));
 }
 
 const EffectParamView& FindParam(const EffectView& view, const std::string& param, const std::string& where) {
@@ -168,11 +200,7 @@ std::string EffectText(const EffectView& e) {
     }
     out += "\n";
     for (const EffectParamView& p : e.params) {
-        out += "    param " + std::to_string(p.index) + " " + p.name + " " + std::to_string(p.value);
-        if (p.ranged && !FullRange(p)) {
-            out += " range " + std::to_string(p.minimum) + ".." + std::to_string(p.maximum);
-        }
-        out += "\n";
+        out += "    param " + std::to_string(p.index) + " " + p.name + " " + std::to_string(p.value) + Takes(p) + "\n";
     }
     return out;
 }
@@ -187,6 +215,9 @@ nlohmann::json EffectJson(const EffectView& e) {
         if (p.ranged) {
             jp["min"] = p.minimum;
             jp["max"] = p.maximum;
+        }
+        if (!TakesText(p).empty()) {
+            jp["takes"] = TakesText(p);
         }
         j["params"].push_back(jp);
     }
@@ -212,7 +243,7 @@ std::string EffectGetOrSet(pcmodel::Filter& filter, const std::string& where, UL
             KSNODEPROPERTY request = SwitchRequest(KSPROPERTY_TYPE_SET, node);
             const NTSTATUS status = filter.Property(&request, sizeof(request), &sent, sizeof(sent)).status;
             if (!NT_SUCCESS(status)) {
-                throw Failure("the driver refused effect " + *value + " on " + where + ": " + StatusText(status));
+                throw Failure("the driver refused effect " + *value + " on " + where + ": " + StatusName(status));
             }
         }
         KSNODEPROPERTY request = SwitchRequest(KSPROPERTY_TYPE_GET, node);
@@ -225,30 +256,27 @@ std::string EffectGetOrSet(pcmodel::Filter& filter, const std::string& where, UL
     }
     if (!param) {
         if (value) {
-            throw Failure("set " + where + " param: give the parameter (--param INDEX or NAME)");
+            throw UsageError("set " + where + " param: give the parameter (--param INDEX or NAME)");
         }
         std::string out;
         for (const EffectParamView& p : view->params) {
-            out += "param " + p.name + " " + where + ": " + std::to_string(p.value) + "\n";
+            out += "param " + p.name + " " + where + ": " + std::to_string(p.value) + Takes(p) + "\n";
         }
         return out;
     }
     const EffectParamView& p = FindParam(*view, *param, where);
     if (value) {
+        // The value goes to the driver as given: the node decides what it takes.
         LONG sent = ParseNumber(*value, "param " + p.name, false);
-        // A value outside the parameter's range is refused here, as levels are.
-        if (p.ranged && (sent < p.minimum || sent > p.maximum)) {
-            throw Failure("param " + p.name + " " + std::to_string(sent) + " is outside the range of " + where + ": " +
-                          std::to_string(p.minimum) + " to " + std::to_string(p.maximum));
-        }
         const LONG words[3] = {static_cast<LONG>(p.index), 1, sent};
         NodeInstance request = Request(*set, set->put, KSPROPERTY_TYPE_SET, node);
         LONG buffer[3];
         std::memcpy(buffer, words, sizeof(words));
         const NTSTATUS status = filter.Property(&request, sizeof(KSNODEPROPERTY), buffer, sizeof(buffer)).status;
         if (!NT_SUCCESS(status)) {
+            const std::string takes = TakesText(p);
             throw Failure("the driver refused param " + p.name + " " + *value + " on " + where + ": " +
-                          StatusText(status));
+                          StatusName(status) + (takes.empty() ? "" : "; " + p.name + " takes " + takes));
         }
     }
     NodeInstance get = Request(*set, set->get, KSPROPERTY_TYPE_GET, node, p.index, 1);
@@ -257,7 +285,7 @@ std::string EffectGetOrSet(pcmodel::Filter& filter, const std::string& where, UL
     if (!NT_SUCCESS(status)) {
         throw Failure("the driver refused to read param " + p.name + " of " + where + ": " + StatusText(status));
     }
-    return "param " + p.name + " " + where + ": " + std::to_string(words[2]) + "\n";
+    return "param " + p.name + " " + where + ": " + std::to_string(words[2]) + Takes(p) + "\n";
 }
 
 } // namespace tlvhost

@@ -18,6 +18,7 @@ struct EffectParamView {
     LONG value = 0;
     bool ranged = false; // the node answers the parameter's range
     LONG minimum = 0, maximum = 0;
+    std::string takes; // what the parameter takes, where the effect is known
 };
 
 struct EffectView {

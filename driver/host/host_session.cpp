@@ -97,6 +97,30 @@ std::string StatusText(NTSTATUS status) {
     return text;
 }
 
+std::string StatusName(NTSTATUS status) {
+    struct Named {
+        NTSTATUS status;
+        const char* name;
+    };
+    static constexpr Named kNames[] = {
+        {STATUS_UNSUCCESSFUL, "STATUS_UNSUCCESSFUL"},
+        {STATUS_NOT_IMPLEMENTED, "STATUS_NOT_IMPLEMENTED"},
+        {STATUS_INVALID_PARAMETER, "STATUS_INVALID_PARAMETER"},
+        {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST"},
+        {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL"},
+        {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES"},
+        {STATUS_NOT_SUPPORTED, "STATUS_NOT_SUPPORTED"},
+        {STATUS_DEVICE_NOT_CONNECTED, "STATUS_DEVICE_NOT_CONNECTED"},
+        {STATUS_NOT_FOUND, "STATUS_NOT_FOUND"},
+    };
+    for (const Named& n : kNames) {
+        if (n.status == status) {
+            return std::string(n.name) + " (" + StatusText(status) + ")";
+        }
+    }
+    return StatusText(status);
+}
+
 namespace {
 
 // The isochronous endpoint descriptors of a configuration (bLength 7, or 9 with bSynchAddress).
@@ -147,11 +171,11 @@ Session::Session(const DeviceChoice& choice) {
             throw Failure("the loader refused " + choice.descriptorFile + ": " + loaded.error);
         }
         set = std::move(loaded.set);
-        speed_ = choice.highSpeed ? Speed::High : Speed::Full;
+        speed_ = Speed::Full;
         // A real set runs at the speed it was taken at.
         const std::string file = std::filesystem::path(choice.descriptorFile).filename().string();
         for (const ready::RealDevice& real : ready::RealDevices()) {
-            if (file == real.file && !choice.highSpeed) {
+            if (file == real.file) {
                 speed_ = real.speed;
             }
         }
@@ -166,6 +190,9 @@ Session::Session(const DeviceChoice& choice) {
         set = std::move(device.set);
         personality = std::move(device.personality);
         speed_ = device.speed;
+    }
+    if (choice.highSpeed || choice.fullSpeed) {
+        speed_ = choice.highSpeed ? Speed::High : Speed::Full;
     }
     if (choice.noChipString) {
         personality.chipString.reset();

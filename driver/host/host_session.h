@@ -21,12 +21,18 @@ class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// A command line the tool cannot read (a malformed value or setting): exit status 2.
+class UsageError : public Failure {
+public:
+    using Failure::Failure;
+};
 
 struct DeviceChoice {
     std::string readyName;       // --device
     std::string descriptorFile;  // --descriptors
     bool noChipString = false;
-    bool highSpeed = false;      // --high-speed (a descriptor file's bus speed)
+    bool highSpeed = false;      // --high-speed
+    bool fullSpeed = false;      // --full-speed; either wins over a known device's recorded speed
     unsigned dropEvery = 0;      // --drop-packets: every Nth isochronous packet fails (0: none)
     double clockOffset = 0;      // --clock-offset: Hz the device's clock runs off the stream rate
 };
@@ -77,5 +83,8 @@ private:
 
 std::string Narrow(const std::u16string& s);
 std::string StatusText(NTSTATUS status);
+// The status by name with its code ("STATUS_INVALID_PARAMETER (0xC000000D)"); the code alone for
+// a status without a name here.
+std::string StatusName(NTSTATUS status);
 
 } // namespace tlvhost

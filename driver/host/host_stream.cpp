@@ -2,6 +2,8 @@
 
 #include "host_topology.h"
 
+#include "DspMath.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace tlvhost {
@@ -448,68 +451,171 @@ ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, dou
     return corrections;
 }
 
-// How many of the file's frames the device's stream holds: from where the file's first sounding
-// frame landed to where its last one did, with the file's silent head and tail. Frames a stream
-// recovery skipped are missing from it; the stream's own silence before and after is no frame of
-// the file. The device may get the first channels only; a stream whose processing changes the
-// samples is counted by its frames.
-ULONGLONG FileFramesReceived(const usbsim::UacHeadset::Sink& sink, const std::vector<LONG>& samples, ULONG fileChannels,
-                             ULONG bits, ULONGLONG frames) {
-    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
-    const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
-    if (got == 0 || subframe == 0 || subframe > 4) {
-        return 0;
+// The samples each device channel should carry of a client stream (interleaved, `bits`
+// significant bits), in the device's bits: the client's channel of the same place, silence where
+// the client has none; a two-channel device under a 4-, 6- or 8-channel client gets the render
+// stream's fold-down of them (RemixChannels, held to full scale).
+std::vector<std::vector<LONG>> DeviceReference(const std::vector<LONG>& samples, ULONG clientChannels, ULONG bits,
+                                               ULONG deviceChannels, ULONG deviceBits) {
+    const size_t frames = clientChannels != 0 ? samples.size() / clientChannels : 0;
+    std::vector<std::vector<LONG>> out(deviceChannels, std::vector<LONG>(frames, 0));
+    const auto toDevice = [&](LONG v) {
+        return deviceBits >= bits ? static_cast<LONG>(static_cast<ULONG>(v) << (deviceBits - bits)) : v >> (bits - deviceBits);
+    };
+    const bool fold = deviceChannels == 2 && (clientChannels == 4 || clientChannels == 6 || clientChannels == 8);
+    if (!fold) {
+        for (ULONG d = 0; d < deviceChannels && d < clientChannels; ++d) {
+            for (size_t f = 0; f < frames; ++f) {
+                out[d][f] = toDevice(samples[f * clientChannels + d]);
+            }
+        }
+        return out;
     }
-    const ULONG channels = std::min<ULONG>(fileChannels, static_cast<ULONG>(sink.channels.size()));
-    const ULONG deviceBits = subframe * 8;
-    auto value = [&](ULONGLONG f, ULONG ch) {
-        const LONG v = samples[f * fileChannels + ch];
-        return deviceBits >= bits ? static_cast<LONG>(static_cast<ULONG>(v) << (deviceBits - bits))
-                                  : v >> (bits - deviceBits);
+    const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    const double full = std::ldexp(1.0, static_cast<int>(deviceBits) - 1);
+    std::vector<float> block(static_cast<size_t>(clientChannels));
+    float* table[8] = {};
+    for (ULONG c = 0; c < clientChannels; ++c) {
+        table[c] = &block[c];
+    }
+    for (size_t f = 0; f < frames; ++f) {
+        for (ULONG c = 0; c < clientChannels; ++c) {
+            block[c] = static_cast<float>(samples[f * clientChannels + c] / scale);
+        }
+        RemixChannels(table, clientChannels, 2, 1, true);
+        for (ULONG d = 0; d < 2; ++d) {
+            // Cut toward zero, as the driver's conversion does.
+            const double v = std::trunc(std::clamp<double>(block[d], -1.0, 1.0) * full);
+            out[d][f] = static_cast<LONG>(std::clamp<double>(v, -full, full - 1));
+        }
+    }
+    return out;
+}
+
+// What the device's stream holds of the client's frames, found by the frames' own values: the
+// frames a stream recovery skipped (lost) or sent again (repeated), and the frames that arrived in
+// their place with other values (a float path's rounding, a limiter, an effect). The stream's own
+// silence before and after is no frame of the file; the file's silent head and tail count as
+// received. A stream whose every frame differs (an effect) is walked frame for frame from its first
+// sounding one, and its frames are counted by their number.
+struct Reception {
+    ULONGLONG lost = 0;
+    ULONGLONG repeated = 0;
+    ULONGLONG differing = 0;
+    ULONGLONG mostLsb = 0;
+};
+
+Reception CompareReception(const usbsim::UacHeadset::Sink& sink, const std::vector<std::vector<LONG>>& reference,
+                           ULONG deviceBits) {
+    Reception r;
+    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    const size_t frames = reference.empty() ? 0 : reference[0].size();
+    const size_t channels = std::min(reference.size(), sink.channels.size());
+    // Values this close are the same frame (a float path keeps 24 bits of mantissa).
+    const ULONGLONG tolerance = deviceBits > 21 ? 1ull << (deviceBits - 20) : 2;
+    constexpr size_t kConfirm = 4;     // frames that must agree after a jump
+    constexpr size_t kSearch = 4800;   // the farthest jump looked for
+    constexpr ULONG kMostSearches = 64;
+    auto distance = [&](size_t at, size_t f) {
+        ULONGLONG most = 0;
+        for (size_t c = 0; c < channels; ++c) {
+            const LONGLONG d = static_cast<LONGLONG>(sink.channels[c][at]) - reference[c][f];
+            most = std::max<ULONGLONG>(most, static_cast<ULONGLONG>(d < 0 ? -d : d));
+        }
+        return most;
     };
-    auto silent = [&](ULONGLONG f) {
-        for (ULONG ch = 0; ch < channels; ++ch) {
-            if (value(f, ch) != 0) {
+    auto confirmed = [&](size_t at, size_t f) {
+        for (size_t j = 0; j < kConfirm && at + j < got && f + j < frames; ++j) {
+            if (distance(at + j, f + j) > tolerance) {
                 return false;
             }
         }
         return true;
     };
-    auto same = [&](size_t at, ULONGLONG f) {
-        for (ULONG ch = 0; ch < channels; ++ch) {
-            if (sink.channels[ch][at] != value(f, ch)) {
+    auto silent = [&](size_t f) {
+        for (size_t c = 0; c < channels; ++c) {
+            if (reference[c][f] != 0) {
                 return false;
             }
         }
         return true;
     };
-    ULONGLONG first = 0;
+    size_t first = 0;
     while (first < frames && silent(first)) {
         ++first;
     }
-    if (first == frames) {
-        return std::min<ULONGLONG>(got, frames);
+    if (first == frames || channels == 0) {
+        r.lost = got >= frames ? 0 : frames - got;
+        return r;
     }
-    ULONGLONG last = frames - 1;
+    size_t last = frames - 1;
     while (silent(last)) {
         --last;
     }
-    size_t from = 0;
-    while (from < got && !same(from, first)) {
-        ++from;
+    // Where the file's first sounding frame landed; without it, the device's first sounding frame.
+    size_t at = 0;
+    while (at < got && !confirmed(at, first)) {
+        ++at;
     }
-    if (from == got) {
-        return std::min<ULONGLONG>(got, frames);
+    bool aligned = at < got;
+    if (!aligned) {
+        at = 0;
+        while (at < got && std::all_of(sink.channels.begin(), sink.channels.end(),
+                                        [&](const std::vector<LONG>& ch) { return ch[at] == 0; })) {
+            ++at;
+        }
     }
-    size_t to = got - 1;
-    while (to > from && !same(to, last)) {
-        --to;
+    size_t f = first;
+    size_t run = 0; // frames that agreed in a row
+    ULONG searches = 0;
+    while (f <= last && at < got) {
+        const ULONGLONG d = distance(at, f);
+        if (d <= tolerance) {
+            if (d != 0) {
+                ++r.differing;
+                r.mostLsb = std::max(r.mostLsb, d);
+            }
+            ++at, ++f, ++run;
+            continue;
+        }
+        // A frame that breaks a run of agreeing ones: a jump forward (frames lost) or back
+        // (frames repeated), the nearest first.
+        if (aligned && run >= kConfirm && searches < kMostSearches) {
+            ++searches;
+            size_t jump = 0;
+            bool back = false;
+            for (size_t k = 1; k <= kSearch && jump == 0; ++k) {
+                if (f + k <= last && confirmed(at, f + k)) {
+                    jump = k;
+                } else if (f >= first + k && confirmed(at, f - k)) {
+                    jump = k;
+                    back = true;
+                }
+            }
+            if (jump != 0) {
+                if (back) {
+                    r.repeated += jump;
+                    f -= jump;
+                } else {
+                    r.lost += jump;
+                    f += jump;
+                }
+                run = 0;
+                continue;
+            }
+        }
+        ++r.differing;
+        r.mostLsb = std::max(r.mostLsb, d);
+        ++at, ++f;
+        run = 0;
     }
-    if (!same(to, last)) {
-        // The file's last sounding frame never came.
-        return std::min<ULONGLONG>(got - from + first, frames - 1);
+    if (!aligned) {
+        // Frames that cannot be told apart are counted by their number.
+        r.lost = got >= frames ? 0 : frames - got;
+    } else if (f <= last) {
+        r.lost += last + 1 - f; // the file's last sounding frames never came
     }
-    return (to - from) + 1 + first + (frames - 1 - last);
+    return r;
 }
 
 // Host time between two looks at a stream's position longer than its buffer lasts: the position
@@ -595,7 +701,7 @@ StreamFormat ParseFormat(const std::string& text) {
     const auto size = [](unsigned long b) { return b == 16 || b == 24 || b == 32; };
     if ((!plain && !wide) || rate == 0 || rate > 768000 || !size(bits) || (wide && (!size(container) || container < bits)) ||
         channels == 0 || channels > 32) {
-        throw Failure("not a format: \"" + text +
+        throw UsageError("not a format: \"" + text +
                       "\" (RATE:BITS:CHANNELS or RATE:BITS/CONTAINER:CHANNELS, bits and container 16, 24 or 32)");
     }
     f.rate = static_cast<ULONG>(rate);
@@ -605,15 +711,84 @@ StreamFormat ParseFormat(const std::string& text) {
     return f;
 }
 
+namespace {
+
+// The engine's integer-PCM formats.
+std::vector<StreamFormat> PcmFormats(Session& session, const std::string& filter) {
+    std::vector<StreamFormat> formats;
+    for (const WAVEFORMATEXTENSIBLE& f : session.EngineFormats(filter)) {
+        if (f.SubFormat == KSDATAFORMAT_SUBTYPE_PCM) {
+            formats.push_back(FormatOf(f));
+        }
+    }
+    return formats;
+}
+
+// The format a file plays in on a pin, as the audio engine chooses it: the file's own when the pin
+// takes it, else the pin's format of the file's rate with the fewest channels of at least the
+// file's (its sample size, else the most bits), onto which the file's channels are mapped.
+StreamFormat PinFormatFor(const std::vector<StreamFormat>& formats, const StreamFormat& file) {
+    const auto same = [&](const StreamFormat& f) { return FormatText(f) == FormatText(file); };
+    if (formats.empty() || std::any_of(formats.begin(), formats.end(), same)) {
+        return file;
+    }
+    std::optional<StreamFormat> best;
+    const auto score = [&](const StreamFormat& f) {
+        const bool size = f.bits == file.bits && f.ContainerBits() == file.ContainerBits();
+        return std::make_tuple(-static_cast<long>(f.channels), size ? 1 : 0, f.bits, f.ContainerBits());
+    };
+    for (const StreamFormat& f : formats) {
+        if (f.rate == file.rate && f.channels >= file.channels && (!best || score(f) > score(*best))) {
+            best = f;
+        }
+    }
+    return best.value_or(file);
+}
+
+// The file's frames in the stream's channel count: the file's channels at their places, a mono
+// file on both front channels, the stream's other channels silent.
+std::vector<LONG> MapChannels(const std::vector<LONG>& samples, ULONG from, ULONG to) {
+    const size_t frames = samples.size() / from;
+    std::vector<LONG> out(frames * to, 0);
+    for (size_t f = 0; f < frames; ++f) {
+        for (ULONG c = 0; c < from; ++c) {
+            out[f * to + c] = samples[f * from + c];
+        }
+        if (from == 1) {
+            out[f * to + 1] = samples[f];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 StreamReport Play(Session& session, const PlayOptions& o) {
     WavData wav = ReadWav(o.input);
-    StreamFormat format = o.format.value_or(wav.format);
-    if (format.channels != wav.format.channels) {
-        throw Failure(o.input + " has " + std::to_string(wav.format.channels) + " channels; --format asks " +
-                      std::to_string(format.channels));
-    }
-    Rescale(wav.samples, wav.format.bits, format.bits);
     const StreamPin where = FindPin(true, o.pin);
+    StreamFormat format = o.format.value_or(PinFormatFor(PcmFormats(session, where.filter), wav.format));
+    std::string mapping;
+    if (format.channels != wav.format.channels) {
+        if (format.channels < wav.format.channels) {
+            throw Failure(o.input + " has " + std::to_string(wav.format.channels) + " channels; --format asks " +
+                          std::to_string(format.channels));
+        }
+        wav.samples = MapChannels(wav.samples, wav.format.channels, format.channels);
+        const ULONG n = wav.format.channels;
+        mapping = o.input + (n == 1   ? std::string(" is mono: it plays on both front channels of ")
+                             : n == 2 ? std::string(" is stereo: it plays on the front pair of ")
+                                      : " has " + std::to_string(n) + " channels: they play on the first " +
+                                            std::to_string(n) + " of ") +
+                  FormatText(format) + ", the other channels silent\n";
+    } else if (!o.format && FormatText(format) != FormatText(wav.format)) {
+        mapping = o.input + " (" + FormatText(wav.format) + ") plays as " + FormatText(format) +
+                  ", the pin's format of its rate\n";
+    }
+    // What the device's channels are compared with: the file's samples in the stream's channels,
+    // at the file's bits.
+    const std::vector<LONG> fileSamples = wav.samples;
+    const ULONG fileBits = wav.format.bits;
+    Rescale(wav.samples, wav.format.bits, format.bits);
     OpenStream stream = OpenPin(session, where, format);
     pcmodel::Pin& pin = *stream.pin;
 
@@ -706,7 +881,7 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     }
     const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
     const usbsim::PacketCounts counts = used != nullptr ? CountsOf(session, {*used}) : usbsim::PacketCounts{};
-    std::string out = Summary("played", frames, format, cpu);
+    std::string out = mapping + Summary("played", frames, format, cpu);
     out += PacketText(counts) + ", ";
     const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
     if (used != nullptr && used->synchAddress != 0 && subframe != 0) {
@@ -720,11 +895,26 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         out += "feedback corrections 0 (no feedback endpoint), ";
     }
     out += "underruns " + std::to_string(underruns) + "\n";
-    const ULONGLONG fileFrames = FileFramesReceived(sink, wav.samples, format.channels, format.bits, frames);
-    if (fileFrames != frames) {
-        out += "the device received " + std::to_string(fileFrames) + " of " + std::to_string(frames) + " frames\n";
+    const ULONG deviceBits = subframe * 8;
+    const Reception reception =
+        subframe != 0 && subframe <= 4
+            ? CompareReception(sink,
+                               DeviceReference(fileSamples, format.channels, fileBits,
+                                               static_cast<ULONG>(sink.channels.size()), deviceBits),
+                               deviceBits)
+            : Reception{frames, 0, 0, 0};
+    if (reception.lost != 0) {
+        out += "the device received " + std::to_string(frames - std::min<ULONGLONG>(frames, reception.lost)) + " of " +
+               std::to_string(frames) + " frames\n";
     }
-    const bool lost = fileFrames != frames || underruns != 0 || LostPackets(counts);
+    if (reception.repeated != 0) {
+        out += "the device got " + std::to_string(reception.repeated) + " frames twice\n";
+    }
+    if (reception.differing != 0) {
+        out += std::to_string(reception.differing) + " frames differ, at most " + std::to_string(reception.mostLsb) +
+               " LSB\n";
+    }
+    const bool lost = reception.lost != 0 || reception.repeated != 0 || underruns != 0 || LostPackets(counts);
     if (lost) {
         out += "audio was lost on the way to the device\n";
     }
@@ -744,14 +934,14 @@ usbsim::Signal ParseSignal(const std::string& name) {
     } else if (name == "ramp") {
         signal.kind = usbsim::Signal::Ramp;
     } else {
-        throw Failure("unknown signal \"" + name + "\" (sine or ramp)");
+        throw UsageError("unknown signal \"" + name + "\" (sine or ramp)");
     }
     return signal;
 }
 
 StreamReport Record(Session& session, const RecordOptions& o) {
     if (!(o.seconds > 0) || o.seconds > 3600) {
-        throw Failure("--seconds must be above 0 and at most 3600");
+        throw UsageError("--seconds must be above 0 and at most 3600");
     }
     const usbsim::Signal signal = ParseSignal(o.signal);
     const StreamPin where = FindPin(false, o.pin);

@@ -546,7 +546,7 @@ LONG ParseValue(const PropertyKind& kind, const std::string& text) {
         }
         return static_cast<LONG>(std::lround(scaled));
     } catch (const std::logic_error&) {
-        throw Failure(std::string("not a value for ") + kind.name + ": \"" + text + "\"" +
+        throw UsageError(std::string("not a value for ") + kind.name + ": \"" + text + "\"" +
                       (kind.level ? " (dB)" : kind.id == KSPROPERTY_AUDIO_MUX_SOURCE ? " (an input pin)" : " (0 or 1)"));
     }
 }
@@ -573,7 +573,7 @@ NodeRequest ParseSetting(const std::string& text) {
     }
     if (parts.size() < 3 || parts.size() > 4 || equals + 1 >= text.size() ||
         std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) {
-        throw Failure("--set " + text + ": not FILTER:NODE:PROPERTY[:PARAM]=VALUE");
+        throw UsageError("--set " + text + ": not FILTER:NODE:PROPERTY[:PARAM]=VALUE");
     }
     NodeRequest r;
     r.filter = parts[0];
@@ -611,7 +611,7 @@ std::string GetOrSet(const NodeRequest& r) {
     auto kind = std::find_if(Properties().begin(), Properties().end(),
                              [&](const PropertyKind& k) { return r.property == k.name && k.id != KSPROPERTY_AUDIO_LOUDNESS; });
     if (kind == Properties().end()) {
-        throw Failure("unknown property \"" + r.property + "\" (volume, mute, bass, treble, agc, mux, jack, effect, param)");
+        throw UsageError("unknown property \"" + r.property + "\" (volume, mute, bass, treble, agc, mux, jack, effect, param)");
     }
     const NodeView& node = FindNode(*view, r.node);
     if (node.type != *kind->nodeType) {

@@ -14,7 +14,31 @@ using namespace tlvhost;
 
 namespace {
 
+// The exit codes, as the help lists them.
+struct ExitCode {
+    int code;
+    const char* meaning;
+};
+constexpr int kDone = 0;
+constexpr int kError = 1;
+constexpr int kCommandLineError = 2;
 constexpr int kLostAudio = 3;
+constexpr ExitCode kExitCodes[] = {
+    {kDone, "done"},
+    {kError, "an error, told in one line"},
+    {kCommandLineError, "a command-line error (a missing, extra or malformed argument)"},
+    {kLostAudio, "a stream ran but lost audio: frames lost or repeated on the way (its summary says where; "
+                 "frames that arrived with other values are named there but are no loss)"},
+};
+
+std::string HelpFooter() {
+    std::string text = "Each run starts the device afresh: what set changes is gone at the next run (play --set "
+                       "applies settings to the stream of that run).\nExit codes:";
+    for (const ExitCode& e : kExitCodes) {
+        text += "\n  " + std::to_string(e.code) + "  " + e.meaning;
+    }
+    return text;
+}
 
 // The real-time clock for the length of a stream that does not run on the virtual clock.
 class ClockMode {
@@ -43,13 +67,23 @@ int main(int argc, char** argv) {
                    "a raw descriptor set: the 18-byte device descriptor, then the whole configuration")
         ->excludes(device);
     app.add_flag("--no-chip-string", choice.noChipString, "the device answers no chip string");
-    app.add_flag("--high-speed", choice.highSpeed, "a descriptor file's device runs at high speed");
+    std::string highSpeedSets;
+    for (const usbsim::ready::RealDevice& real : usbsim::ready::RealDevices()) {
+        if (real.speed == usbsim::Speed::High) {
+            highSpeedSets += std::string(highSpeedSets.empty() ? "" : ", ") + real.file;
+        }
+    }
+    auto* highSpeed = app.add_flag(
+        "--high-speed", choice.highSpeed,
+        "the device runs at high speed. Without --high-speed or --full-speed the known real sets " + highSpeedSets +
+            " run at high speed, the other known sets and any other descriptor file at full speed, a ready-made "
+            "headset at the speed tlvhost devices gives");
+    app.add_flag("--full-speed", choice.fullSpeed, "the device runs at full speed")->excludes(highSpeed);
     app.add_option("--drop-packets", choice.dropEvery,
                    "the bus drops every Nth isochronous packet, as a faulty link would");
     app.add_option("--clock-offset", choice.clockOffset,
                    "the device's clock runs HZ off the stream rate: its feedback asks for more or fewer frames");
-    app.footer("Exit codes: 0 done; 1 an error, told in one line; 2 a command-line error; "
-               "3 a stream ran but lost audio (its summary says where).");
+    app.footer(HelpFooter());
 
     auto* devices = app.add_subcommand("devices", "lists the ready-made headsets");
 
@@ -61,7 +95,7 @@ int main(int argc, char** argv) {
     LONG channel = 0;
     std::string value, param;
     auto* get = app.add_subcommand("get", "reads a node property of every channel (or of --channel)");
-    auto* set = app.add_subcommand("set", "sets a node property of every channel (or of --channel)");
+    auto* set = app.add_subcommand("set", "sets a node property of every channel (or of --channel), for this run");
     for (CLI::App* c : {get, set}) {
         c->add_option("FILTER", node.filter, "a filter name, as topology prints it")->required();
         c->add_option("NODE", node.node, "a node index or name (jack: a pin index)")->required();
@@ -124,10 +158,12 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // One line, as every other error.
         std::fprintf(stderr, "tlvhost: %s (tlvhost --help)\n", e.what());
-        return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
+        return kCommandLineError;
     }
 
     try {
@@ -148,7 +184,7 @@ int main(int argc, char** argv) {
                 }
                 std::cout << "\n";
             }
-            return 0;
+            return kDone;
         }
         std::optional<StreamFormat> format;
         if (!playFormat.empty()) {
@@ -205,7 +241,7 @@ int main(int argc, char** argv) {
     } catch (const Failure& e) {
         std::cout.flush();
         std::fprintf(stderr, "tlvhost: %s\n", e.what());
-        return 1;
+        return dynamic_cast<const UsageError*>(&e) != nullptr ? kCommandLineError : kError;
     }
-    return 0;
+    return kDone;
 }

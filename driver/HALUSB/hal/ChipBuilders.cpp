@@ -1,9 +1,6 @@
 #include "ChipBuilders.h"
 
 #include "Uac10Descriptors.h"
-#include "Uac10Units.h"
-#include "Uac20Descriptors.h"
-#include "Uac20Units.h"
 #include "UacTerminals.h"
 #include "UsbStream.h"
 
@@ -11,21 +8,29 @@ namespace {
 
 constexpr USHORT kMicrophone = 0x0201;
 
-NTSTATUS CreateGenericUnit(const ChipTraits& traits, const ChipUnitArgs& a) {
-    return traits.uac20 ? CreateUac20Unit(a.descriptor, a.index, a.common, a.unit, a.controlInterface)
-                        : CreateUac10Unit(a.descriptor, a.index, a.common, a.unit, a.controlInterface);
+// The row's maker for the id, or null.
+ChipUnitMaker RowMaker(std::span<const ChipUnitRow> rows, UCHAR id) {
+    for (const ChipUnitRow& row : rows) {
+        if (row.id == id) {
+            return row.make;
+        }
+    }
+    return nullptr;
 }
 
-NTSTATUS MakeOrGeneric(const ChipTraits& traits, ChipUnitMaker make, const ChipUnitArgs& a) {
-    return make != nullptr ? make(a, 0, 0) : CreateGenericUnit(traits, a);
-}
-
-NTSTATUS CreateOutputTerminal(const ChipTraits& traits, const ChipUnitArgs& a, PULONG renderChannels) {
+NTSTATUS CreateOutputTerminal(const ChipTraits& traits, const ChipUnitArgs& a, UacUnitMaker generic,
+                              PULONG renderChannels) {
     const UCHAR* d = a.descriptor;
+    if (const ChipUnitMaker make = RowMaker(traits.outputTerminals, d[uac10::kEntityId]); make != nullptr) {
+        return make(a, 0, 0);
+    }
     const USHORT type = uac10::Word(d, uac10::kTerminalType);
     const ChipOutputRow* row = nullptr;
-    for (ULONG i = 0; i < traits.outputCount && row == nullptr; ++i) {
-        row = traits.outputs[i].type == type ? &traits.outputs[i] : nullptr;
+    for (const ChipOutputRow& candidate : traits.outputs) {
+        if (candidate.type == type) {
+            row = &candidate;
+            break;
+        }
     }
     if (row == nullptr) {
         if (traits.refusesOtherOutputs && type != kTerminalUsbStreaming) {
@@ -33,7 +38,9 @@ NTSTATUS CreateOutputTerminal(const ChipTraits& traits, const ChipUnitArgs& a, P
                      unsigned(type));
             return STATUS_UNSUCCESSFUL;
         }
-        return MakeOrGeneric(traits, traits.otherOutput, a);
+        return traits.otherOutput != nullptr
+                   ? traits.otherOutput(a, 0, 0)
+                   : generic(d, a.index, a.common, a.unit, a.controlInterface);
     }
     // The render channel count follows the terminals met, made or not.
     if (renderChannels != nullptr && row->renderChannels != 0) {
@@ -44,41 +51,33 @@ NTSTATUS CreateOutputTerminal(const ChipTraits& traits, const ChipUnitArgs& a, P
 
 } // namespace
 
-NTSTATUS CreateChipUsbUnit(const ChipTraits& traits, CHalUAC10* hal, const UCHAR* d, CUACUnit** unit,
-                           UCHAR controlInterface, PULONG renderChannels) {
-    if (hal == nullptr || d == nullptr || unit == nullptr) {
+NTSTATUS CreateChipUsbUnit(const ChipTraits& traits, CHalUAC10* hal, UacUnitMaker generic, const UCHAR* d,
+                           CUACUnit** unit, UCHAR controlInterface, PULONG renderChannels) {
+    if (hal == nullptr || generic == nullptr || d == nullptr || unit == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *unit = nullptr;
     PDEVICECOMMON common = static_cast<IDeviceCommon*>(hal);
-    const ChipUnitArgs a{d, hal->GetUsbUnitCount(), controlInterface, traits.unitTag, common, common, unit};
-    const UCHAR subtype = d[uac10::kSubtype];
-    switch (subtype) {
+    const ChipUnitArgs a{d, hal->GetUsbUnitCount(), controlInterface, traits.unitTag, common, common, unit, hal};
+    ChipUnitMaker make = nullptr;
+    switch (d[uac10::kSubtype]) {
     case kUacInputTerminal:
-        if (traits.microphone != nullptr && uac10::Word(d, uac10::kTerminalType) == kMicrophone) {
-            return traits.microphone(a, 0, 0);
-        }
-        return CreateGenericUnit(traits, a);
+        make = traits.microphone != nullptr && uac10::Word(d, uac10::kTerminalType) == kMicrophone ? traits.microphone
+                                                                                                  : traits.input;
+        break;
     case kUacOutputTerminal:
-        return CreateOutputTerminal(traits, a, renderChannels);
+        return CreateOutputTerminal(traits, a, generic, renderChannels);
     case kUacSelectorUnit:
-        return MakeOrGeneric(traits, traits.selector, a);
+        make = traits.selector;
+        break;
     case kUacFeatureUnit:
-        for (ULONG i = 0; i < traits.featureCount; ++i) {
-            if (traits.features[i].unitId == d[uac10::kEntityId]) {
-                return traits.features[i].make(a, 0, 0);
-            }
-        }
-        return MakeOrGeneric(traits, traits.feature, a);
+        make = RowMaker(traits.features, d[uac10::kEntityId]);
+        make = make != nullptr ? make : traits.feature;
+        break;
     default:
-        if (traits.uac20 && (subtype == uac20::kEffectUnit || subtype == uac20::kProcessingUnit ||
-                             subtype == uac20::kClockSelector || subtype == uac20::kClockMultiplier)) {
-            DbgPrint("%s builder: unit %u of subtype %u is not supported\n", hal->ClassName(),
-                     unsigned(d[uac20::kEntityId]), unsigned(subtype));
-            return STATUS_UNSUCCESSFUL;
-        }
-        return CreateGenericUnit(traits, a);
+        break;
     }
+    return make != nullptr ? make(a, 0, 0) : generic(d, a.index, common, unit, controlInterface);
 }
 
 NTSTATUS NewChipStream(const ChipTraits& traits, CHalUAC10* hal, ULONG engineType, UCHAR interfaceNumber,
@@ -92,7 +91,7 @@ NTSTATUS NewChipStream(const ChipTraits& traits, CHalUAC10* hal, ULONG engineTyp
     if (make == nullptr) {
         make = engineType != 0 ? MakeChipStream<CUSBStream10Capture> : MakeChipStream<CUSBStream10Render>;
     }
-    CUSBStreamBase* stream = make(traits.streamTag, interfaceNumber, terminalNode);
+    CUSBStreamBase* stream = make(traits.streamTag, interfaceNumber, terminalNode, hal);
     if (stream == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -8,10 +8,12 @@
 #include "HalUAC10.h"
 #include "UacUnit.h"
 
+#include <span>
+
 class CUSBStreamBase;
 
 // What a chip unit maker gets: the checked descriptor, the unit's index and audio-control
-// interface, the HAL's IDeviceCommon (also as its device unknown) and the pool tag.
+// interface, the HAL (also as its IDeviceCommon and device unknown) and the pool tag.
 struct ChipUnitArgs {
     const UCHAR* descriptor;
     ULONG index;
@@ -20,6 +22,7 @@ struct ChipUnitArgs {
     PUNKNOWN device;
     PDEVICECOMMON common;
     CUACUnit** unit;
+    CHalUAC10* hal;
 };
 // Makes one unit of its class with its initialisation; code and flag are an output row's.
 using ChipUnitMaker = NTSTATUS (*)(const ChipUnitArgs& args, ULONG code, ULONG flag);
@@ -33,39 +36,39 @@ struct ChipOutputRow {
     ULONG renderChannels;
 };
 
-// A feature unit the chip makes by its bUnitID.
-struct ChipFeatureRow {
-    UCHAR unitId;
+// A terminal or feature unit the chip makes by its id.
+struct ChipUnitRow {
+    UCHAR id;
     ChipUnitMaker make;
 };
 
 // How many channels the render formats offer.
 enum class ChipRenderChannels {
-    Descriptor,     // the setting's bNrChannels
+    Descriptor,     // the class builder's: the setting's own channels
     HalCount,       // the HAL's render channel count, set by the output terminals met (or the HAL)
-    Uac20,          // the UAC 2.0 builder's rule
     StereoAndEight, // bNrChannels; a stereo setting also offers the 8-channel form of each format,
                     // whose surround units fold to the device's two channels
 };
 
-// Makes an uninitialised stream of the class (one reference is taken by the caller).
-using ChipStreamMaker = CUSBStreamBase* (*)(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode);
+// Makes an uninitialised stream of the class for the HAL (one reference is taken by the caller).
+using ChipStreamMaker = CUSBStreamBase* (*)(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode, CHalUAC10* hal);
 
+// A null maker or empty row list is the class builder's unit or stream.
 struct ChipTraits {
     ULONG unitTag = 0;
     ULONG streamTag = 0;
-    bool uac20 = false; // the descriptors are UAC 2.0 (the generic units are CreateUac20Unit's)
-    ChipUnitMaker microphone = nullptr; // input terminal 0x0201; null: generic
-    const ChipOutputRow* outputs = nullptr;
-    ULONG outputCount = 0;
+    ChipUnitMaker input = nullptr;      // every input terminal but a microphone with its own maker
+    ChipUnitMaker microphone = nullptr; // input terminal 0x0201
+    // Output terminals: first by bTerminalID, then by terminal type.
+    std::span<const ChipUnitRow> outputTerminals = {};
+    std::span<const ChipOutputRow> outputs = {};
     // An output terminal type without a row: generic, or refused (USB streaming stays generic).
     bool refusesOtherOutputs = false;
-    ChipUnitMaker otherOutput = nullptr; // made for a type without a row; null: generic
-    ChipUnitMaker selector = nullptr;    // null: generic
-    const ChipFeatureRow* features = nullptr;
-    ULONG featureCount = 0;
-    ChipUnitMaker feature = nullptr; // any other feature unit; null: generic
-    // Render: the class for 8 render channels and for any other count; capture (null: generic).
+    ChipUnitMaker otherOutput = nullptr; // made for a type without a row
+    ChipUnitMaker selector = nullptr;
+    std::span<const ChipUnitRow> features = {}; // by bUnitID
+    ChipUnitMaker feature = nullptr;       // any other feature unit
+    // Render: the class for 8 render channels and for any other count; capture.
     ChipStreamMaker eightChannelRender = nullptr;
     ChipStreamMaker render = nullptr;
     ChipStreamMaker capture = nullptr;
@@ -74,12 +77,16 @@ struct ChipTraits {
     bool sampleSizeOverride = false; // the HAL's override replaces the render sample size
 };
 
-// The unit of one checked descriptor, made as the chip's traits say, with the caller's one
-// reference. renderChannels (null for HALs without a count) takes the count an output row sets.
-// An output terminal of a type the chip refuses, and every processing, extension (UAC 1.0),
-// effect or clock selector and multiplier unit (UAC 2.0): STATUS_UNSUCCESSFUL.
-NTSTATUS CreateChipUsbUnit(const ChipTraits& traits, CHalUAC10* hal, const UCHAR* descriptor, CUACUnit** unit,
-                           UCHAR controlInterface, PULONG renderChannels);
+// The class builder's unit of a checked descriptor (UacLayout::createUnit).
+using UacUnitMaker = NTSTATUS (*)(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit,
+                                  LONG controlInterface);
+
+// The unit of one checked descriptor, made as the chip's traits say (else by the class builder's
+// maker), with the caller's one reference. renderChannels (null for HALs without a count) takes
+// the count an output row sets. An output terminal of a type the chip refuses:
+// STATUS_UNSUCCESSFUL.
+NTSTATUS CreateChipUsbUnit(const ChipTraits& traits, CHalUAC10* hal, UacUnitMaker generic, const UCHAR* descriptor,
+                           CUACUnit** unit, UCHAR controlInterface, PULONG renderChannels);
 
 // The initialised stream of a streaming interface (the caller's one reference): the 8-channel
 // render class for 8 render channels, the other one else; the traits' ms per URB on render.
@@ -123,6 +130,6 @@ template <typename Unit> NTSTATUS MakeFromDescriptor(const ChipUnitArgs& a, ULON
 }
 
 template <typename Stream>
-CUSBStreamBase* MakeChipStream(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode) {
+CUSBStreamBase* MakeChipStream(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode, CHalUAC10*) {
     return new (NonPagedPoolNx, tag) Stream(nullptr, interfaceNumber, terminalNode);
 }

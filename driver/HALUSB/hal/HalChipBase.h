@@ -28,7 +28,8 @@ protected:
     virtual ULONG RenderSampleBits() const { return 0; }
 
     NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override {
-        return CreateChipUsbUnit(Traits(), this, descriptor, unit, controlInterface, RenderChannelSlot());
+        return CreateChipUsbUnit(Traits(), this, this->Layout().createUnit, descriptor, unit, controlInterface,
+                                 RenderChannelSlot());
     }
     NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream) override {
         const PULONG count = RenderChannelSlot();

@@ -14,7 +14,6 @@ constexpr ChipTraits kTraits = {
     .streamTag = kHalUac10Tag,
     .microphone = MakeMicrophone<CJ4N8InputTerminal>,
     .outputs = kOutputs,
-    .outputCount = 2,
     .render = MakeChipStream<CUSBStreamJ4N8Render>,
     .renderChannels = ChipRenderChannels::StereoAndEight,
 };

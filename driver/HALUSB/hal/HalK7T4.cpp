@@ -15,13 +15,9 @@ constexpr ChipOutputRow kAltOutputs[] = {{0x0301, MakeCodedOutput20<CK7T4AltOutp
 constexpr ChipTraits kTraits = {
     .unitTag = kHalUac20Tag,
     .streamTag = kHalUac20Tag,
-    .uac20 = true,
     .outputs = kOutputs,
-    .outputCount = 3,
-    .otherOutput = MakeFromDescriptor<CUAC20OutputTerminal>,
     .feature = MakeDspFeatureUnit<DspFeatureUnitClass::K7T4>,
     .renderMsPerUrb = 5,
-    .renderChannels = ChipRenderChannels::Uac20,
 };
 constexpr ChipTraits kAltTraits = [] {
     ChipTraits traits = kTraits;

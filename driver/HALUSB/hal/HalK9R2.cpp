@@ -13,7 +13,6 @@ constexpr ChipTraits kTraits = {
     .streamTag = kHalUac10Tag,
     .feature = MakeDspFeatureUnit<DspFeatureUnitClass::K9R2>,
     .render = MakeChipStream<CUSBStreamK9R2Render>,
-    .renderChannels = ChipRenderChannels::Descriptor,
 };
 
 constexpr ULONG kK9R2UrbTag = POOL_TAG("Urb");

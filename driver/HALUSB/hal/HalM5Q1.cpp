@@ -9,19 +9,16 @@ namespace {
 
 constexpr ChipOutputRow kOutputs[] = {{0x0301, MakeJackOutput<CM5Q1OutputTerminal>, 0, 0, 0},
                                       {0x0302, MakeJackOutput<CM5Q1OutputTerminal>, 0, 1, 0}};
-constexpr ChipFeatureRow kFeatures[] = {{2, MakeDspFeatureUnit<DspFeatureUnitClass::QT309R2>}};
+constexpr ChipUnitRow kFeatures[] = {{2, MakeDspFeatureUnit<DspFeatureUnitClass::QT309R2>}};
 // Its units and the K9R2 streams; the Alt builder also makes its own selector.
 constexpr ChipTraits kTraits = {
     .unitTag = kUac10UnitTag,
     .streamTag = kHalUac10Tag,
     .microphone = MakeMicrophone<CM5Q1InputTerminal>,
     .outputs = kOutputs,
-    .outputCount = 2,
     .features = kFeatures,
-    .featureCount = 1,
     .feature = MakeDspFeatureUnit<DspFeatureUnitClass::K9R2>,
     .render = MakeChipStream<CUSBStreamK9R2Render>,
-    .renderChannels = ChipRenderChannels::Descriptor,
 };
 constexpr ChipTraits kAltTraits = [] {
     ChipTraits traits = kTraits;

@@ -13,7 +13,6 @@ constexpr ChipTraits kTraits = {
     .streamTag = kHalUac10Tag,
     .microphone = MakeMicrophone<CM5Q2InputTerminal>,
     .outputs = kOutputs,
-    .outputCount = 1,
     .eightChannelRender = MakeChipStream<CUSBStreamM5Q2Render>,
     .renderChannels = ChipRenderChannels::HalCount,
 };

@@ -201,7 +201,7 @@ NTSTATUS CSoftwareGainProcessor::Process(PWAVEFORMATEXTENSIBLE format, PVOID dat
 // ---- CHalR7V1 ----
 
 CHalR7V1::CHalR7V1(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
-    : CHalUAC10(outerUnknown, vendorId, productId), m_ChipRegisters{}, m_PollEnabled(0), m_ThreadRunning(0),
+    : CHalChip<CHalUAC10>(outerUnknown, vendorId, productId), m_ChipRegisters{}, m_PollEnabled(0), m_ThreadRunning(0),
       m_Options{}, m_GainProcessor(nullptr), m_InputState(0) {
     KeInitializeTimerEx(&m_PollTimer, SynchronizationTimer);
     ResetRegisters();
@@ -694,86 +694,70 @@ NTSTATUS CHalR7V1::RestoreHardware() {
 
 // ---- units and streams ----
 
-NTSTATUS CHalR7V1::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlInterface) {
-    if (d == nullptr || unit == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *unit = nullptr;
-    const ULONG index = GetUsbUnitCount();
-    PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
-    PUNKNOWN device = hal;
-    auto generic = [&]<typename Unit>() {
-        return MakeUacUnit<Unit>(kR7V1Tag, index, controlInterface, unit,
-                                 [&](Unit* u) { return u->InitFromDescriptor(d, device, hal); });
-    };
-    const UCHAR id = d[uac10::kEntityId];
-    switch (d[uac10::kSubtype]) {
-    case kUacInputTerminal:
-        return generic.operator()<CR7V1InputTerminal>();
-    case kUacOutputTerminal:
-        if (id != 3) {
-            return generic.operator()<CUACOutputTerminal>();
-        }
-        return MakeUacUnit<CR7V1JackOutputTerminal>(
-            kR7V1Tag, index, controlInterface, unit, [&](CR7V1JackOutputTerminal* u) {
-                return u->InitFromDescriptor(d, device, hal, m_Options[SupportSpdifOut],
-                                             m_Options[SupportHPOut], Set(Disable8ChOutSupported) ? 0 : 1);
-            });
-    case kUacMixerUnit:
-        return generic.operator()<CUACMixerUnit>();
-    case kUacSelectorUnit:
-        return generic.operator()<CR7V1SelectorUnit>();
-    case kUacFeatureUnit:
-        switch (id) {
-        case 2:
-        case 8:
-        case 15:
-            if (IsPair(kR7V1PairB)) {
-                return generic.operator()<CR7V1FeatureUnitCVendor1>();
-            }
-            if (IsPair(kR7V1PairC)) {
-                return generic.operator()<CR7V1FeatureUnitCVendor2>();
-            }
-            return generic.operator()<CR7V1FeatureUnitC>();
-        case 9:
-            return generic.operator()<CR7V1FeatureUnitA>();
-        case 11:
-            return IsPair(kR7V1PairA) ? generic.operator()<CR7V1FeatureUnitAVariant>()
-                                      : generic.operator()<CR7V1FeatureUnitA>();
-        case 13:
-            return generic.operator()<CR7V1MuteLedFeatureUnit>();
-        case 16:
-            return generic.operator()<CR7V1FeatureUnitB>();
-        default:
-            return generic.operator()<CUACFeatureUnit>();
-        }
-    default:
-        return STATUS_UNSUCCESSFUL;
-    }
+namespace {
+
+// Output terminal 3 is the jack terminal the options shape.
+NTSTATUS MakeJackOutput(const ChipUnitArgs& a, ULONG, ULONG) {
+    const auto* hal = static_cast<const CHalR7V1*>(a.hal);
+    return MakeUacUnit<CR7V1JackOutputTerminal>(a.tag, a.index, a.controlInterface, a.unit,
+                                                [&](CR7V1JackOutputTerminal* u) {
+                                                    return u->InitFromDescriptor(
+                                                        a.descriptor, a.device, a.common,
+                                                        hal->OptionValue(CHalR7V1::SupportSpdifOut),
+                                                        hal->OptionValue(CHalR7V1::SupportHPOut),
+                                                        hal->OptionValue(CHalR7V1::Disable8ChOutSupported) != 0 ? 0 : 1);
+                                                });
 }
 
-NTSTATUS CHalR7V1::NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** out) {
-    if (engineType != 0) {
-        return CHalUAC10::NewStream(engineType, interfaceNumber, terminalNode, out);
-    }
-    auto* stream = new (NonPagedPoolNx, kR7V1HalTag) CUSBStreamR7V1Render(nullptr, interfaceNumber, terminalNode);
-    if (stream == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    stream->NonDelegatingAddRef();
-    const NTSTATUS status = stream->Init(0, GetOuterUnknown(), this);
-    if (!NT_SUCCESS(status)) {
-        stream->NonDelegatingRelease();
-        return status;
-    }
-    *out = stream;
-    return STATUS_SUCCESS;
+CUSBStreamBase* MakeRenderStream(ULONG tag, UCHAR interfaceNumber, ULONG terminalNode, CHalUAC10* hal) {
+    return new (NonPagedPoolNx, tag)
+        CUSBStreamR7V1Render(nullptr, interfaceNumber, terminalNode, static_cast<CHalR7V1*>(hal));
+}
+
+// Feature units 2, 8 and 15: the vendors' variants on pairs B and C; unit 11: pair A's variant.
+bool IsPair(const ChipUnitArgs& a, const IdPair& pair) {
+    return Matches(pair, a.hal->VendorId(), a.hal->ProductId());
+}
+NTSTATUS MakeFeatureUnitC(const ChipUnitArgs& a, ULONG, ULONG) {
+    return IsPair(a, kR7V1PairB)   ? MakeFromDescriptor<CR7V1FeatureUnitCVendor1>(a, 0, 0)
+           : IsPair(a, kR7V1PairC) ? MakeFromDescriptor<CR7V1FeatureUnitCVendor2>(a, 0, 0)
+                                   : MakeFromDescriptor<CR7V1FeatureUnitC>(a, 0, 0);
+}
+NTSTATUS MakeFeatureUnit11(const ChipUnitArgs& a, ULONG, ULONG) {
+    return IsPair(a, kR7V1PairA) ? MakeFromDescriptor<CR7V1FeatureUnitAVariant>(a, 0, 0)
+                                 : MakeFromDescriptor<CR7V1FeatureUnitA>(a, 0, 0);
+}
+
+constexpr ChipUnitRow kOutputTerminals[] = {{3, MakeJackOutput}};
+constexpr ChipUnitRow kFeatures[] = {{2, MakeFeatureUnitC},
+                                     {8, MakeFeatureUnitC},
+                                     {15, MakeFeatureUnitC},
+                                     {9, MakeFromDescriptor<CR7V1FeatureUnitA>},
+                                     {11, MakeFeatureUnit11},
+                                     {13, MakeFromDescriptor<CR7V1MuteLedFeatureUnit>},
+                                     {16, MakeFromDescriptor<CR7V1FeatureUnitB>}};
+// Every input terminal, output terminal 3, the selector and the feature units are the chip's; the
+// render stream follows its chip register.
+constexpr ChipTraits kTraits = {
+    .unitTag = kR7V1Tag,
+    .streamTag = kR7V1HalTag,
+    .input = MakeFromDescriptor<CR7V1InputTerminal>,
+    .outputTerminals = kOutputTerminals,
+    .selector = MakeFromDescriptor<CR7V1SelectorUnit>,
+    .features = kFeatures,
+    .render = MakeRenderStream,
+};
+
+} // namespace
+
+const ChipTraits& CHalR7V1::Traits() const {
+    return kTraits;
 }
 
 NTSTATUS CHalR7V1::BuildStreams(PUSB_CONFIGURATION_DESCRIPTOR configuration,
                                 PUSB_INTERFACE_DESCRIPTOR firstStreamingInterface, ULONG bytes) {
     PAGED_CODE();
-    NTSTATUS status = CHalUAC10::BuildStreams(configuration, firstStreamingInterface, bytes);
+    NTSTATUS status = CHalChip<CHalUAC10>::BuildStreams(configuration, firstStreamingInterface, bytes);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -976,14 +960,6 @@ template <typename Predicate> void RemoveFrom(CKernelList* list, ULONG tag, Pred
 }
 
 } // namespace
-
-NTSTATUS CUSBStreamR7V1Render::Init(ULONG type, PUNKNOWN device, IR7V1Chip* chip) {
-    const NTSTATUS status = CUSBStreamBase::Init(type, device, 0);
-    if (NT_SUCCESS(status)) {
-        m_pChip = chip;
-    }
-    return status;
-}
 
 NTSTATUS CUSBStreamR7V1Render::Open(StreamClientRecord* record, PULONG frame) {
     const NTSTATUS status = OpenStream(record, frame);

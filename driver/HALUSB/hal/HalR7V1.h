@@ -6,8 +6,8 @@
 // own thread, and builds the chip's own units and render stream.
 #pragma once
 
+#include "HalChipBase.h"
 #include "HalConfiguration.h"
-#include "HalUAC10.h"
 #include "R7V1Units.h"
 #include "UsbStream.h"
 
@@ -43,7 +43,7 @@ private:
     volatile LONG m_Mode = kPassThrough;
 };
 
-class CHalR7V1 : public CHalUAC10, public IR7V1Chip {
+class CHalR7V1 : public CHalChip<CHalUAC10>, public IR7V1Chip {
 public:
     // The option bytes, in the HAL's order.
     enum Option : ULONG {
@@ -74,6 +74,7 @@ public:
     ~CHalR7V1() override;
 
     const char* ClassName() const override { return "CHalR7V1"; }
+    const ChipTraits& Traits() const override;
 
     // IDeviceCommon.
     NTSTATUS ProbHW() override;
@@ -106,8 +107,6 @@ public:
     LONG InputState() const { return m_InputState; }
 
 protected:
-    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
-    NTSTATUS NewStream(ULONG engineType, UCHAR interfaceNumber, ULONG terminalNode, CUSBStreamBase** stream) override;
     NTSTATUS InstallRenamedEngine(PSTREAMENGINE engine, ULONG terminalId) override;
 
 private:
@@ -142,19 +141,21 @@ private:
 // format, and the offered formats follow the output pin type.
 class CUSBStreamR7V1Render : public CUSBStream10Render {
 public:
-    using CUSBStream10Render::CUSBStream10Render;
+    CUSBStreamR7V1Render(PUNKNOWN outerUnknown, ULONG interfaceNumber, ULONG terminalNodeIndex, IR7V1Chip* chip)
+        : CUSBStream10Render(outerUnknown, interfaceNumber, terminalNodeIndex), m_pChip(chip) {}
 
-    NTSTATUS Init(ULONG engineType, PUNKNOWN device, IR7V1Chip* chip);
     NTSTATUS Open(StreamClientRecord* record, PULONG frame) override;
     NTSTATUS SetName(PCWSTR name) override;
 
+    static constexpr RenderPathTraits kPath = {.logsTransferErrors = true, .scansPacketStatus = true};
+
 protected:
-    bool HasFeedbackContexts() const override { return false; }
+    const RenderPathTraits& PathTraits() const override { return kPath; }
 
 private:
     // Removes every format the predicate picks from the engine's and the stream's lists.
     template <typename Predicate> void RemoveFormats(Predicate pick);
     NTSTATUS AddTwoChannelFormat(const GUID& subFormat, ULONG rate, UCHAR alternateSetting);
 
-    IR7V1Chip* m_pChip = nullptr;
+    IR7V1Chip* m_pChip;
 };

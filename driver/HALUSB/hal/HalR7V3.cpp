@@ -1,9 +1,29 @@
 #include "HalR7V3.h"
 
 #include "ChipLevelUnits.h"
-#include "HalChipBase.h"
-#include "Uac10Descriptors.h"
-#include "Uac10Units.h"
+
+namespace {
+
+// Its terminals and feature units 9 to 14 are the chip's own classes; everything else is generic.
+constexpr ChipUnitRow kFeatures[] = {{9, MakeFromDescriptor<CR7V3FeatureUnitA>},
+                                     {10, MakeFromDescriptor<CR7V3FeatureUnitC>},
+                                     {11, MakeFromDescriptor<CR7V3FeatureUnitC>},
+                                     {12, MakeFromDescriptor<CR7V3FeatureUnitC>},
+                                     {13, MakeFromDescriptor<CR7V3FeatureUnitB>},
+                                     {14, MakeFromDescriptor<CR7V3FeatureUnitB>}};
+constexpr ChipTraits kTraits = {
+    .unitTag = POOL_TAG("R7V3"),
+    .streamTag = kHalUac10Tag,
+    .input = MakeFromDescriptor<CR7V3InputTerminal>,
+    .otherOutput = MakeFromDescriptor<CR7V3OutputTerminal>,
+    .features = kFeatures,
+};
+
+} // namespace
+
+const ChipTraits& CHalR7V3::Traits() const {
+    return kTraits;
+}
 
 NTSTATUS CHalR7V3::SetChipInfo() {
     DeviceInfo.Words[0] = 0x003FE02F;
@@ -13,41 +33,4 @@ NTSTATUS CHalR7V3::SetChipInfo() {
 
 NTSTATUS CHalR7V3::ProbHW() {
     return ProbeChip(kProbeDeviceInfo | kProbeRestore);
-}
-
-// Its terminals and feature units 9 to 14 are the chip's own classes; everything else is generic.
-NTSTATUS CHalR7V3::CreateUsbUnit(const UCHAR* d, CUACUnit** unit, UCHAR controlInterface) {
-    if (d == nullptr || unit == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *unit = nullptr;
-    PDEVICECOMMON hal = static_cast<IDeviceCommon*>(this);
-    auto make = [&]<typename Unit>() {
-        return MakeUacUnit<Unit>(POOL_TAG("R7V3"), GetUsbUnitCount(), controlInterface, unit,
-                                 [&](Unit* u) { return u->InitFromDescriptor(d, hal, hal); });
-    };
-    switch (d[uac10::kSubtype]) {
-    case kUacInputTerminal:
-        return make.operator()<CR7V3InputTerminal>();
-    case kUacOutputTerminal:
-        return make.operator()<CR7V3OutputTerminal>();
-    case kUacFeatureUnit:
-        switch (d[uac10::kEntityId]) {
-        case 9:
-            return make.operator()<CR7V3FeatureUnitA>();
-        case 10:
-        case 11:
-        case 12:
-            return make.operator()<CR7V3FeatureUnitC>();
-        case 13:
-        case 14:
-            return make.operator()<CR7V3FeatureUnitB>();
-        default:
-            break;
-        }
-        break;
-    default:
-        break;
-    }
-    return CHalUAC10::CreateUsbUnit(d, unit, controlInterface);
 }

@@ -2,17 +2,17 @@
 // terminals.
 #pragma once
 
-#include "HalUAC10.h"
+#include "HalChipBase.h"
 
-class CHalR8V5 : public CHalUAC10 {
+class CHalR8V5 : public CHalChip<CHalUAC10> {
 public:
-    using CHalUAC10::CHalUAC10;
+    using CHalChip<CHalUAC10>::CHalChip;
     const char* ClassName() const override { return "CHalR8V5"; }
     bool AnswersTopology() const override { return false; }
     NTSTATUS ProbHW() override;
+    const ChipTraits& Traits() const override;
 
 protected:
     NTSTATUS SetChipInfo() override;
-    NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface) override;
     UCHAR HeadphoneRewriteTerminal() const override { return 6; }
 };

@@ -5,6 +5,7 @@
 #include "HalConfiguration.h"
 #include "StreamEngineBase.h"
 #include "UacUnit.h"
+#include "UsbStream.h"
 
 using namespace halconfig;
 
@@ -361,7 +362,58 @@ NTSTATUS CHalUAC10::BuildFromControlInterface() {
 }
 
 NTSTATUS CHalUAC10::BuildFromStreamingInterface() {
-    return BuildFromInterface(2);
+    NTSTATUS status = BuildFromInterface(2);
+    const ULONG count = GetStreamEngineCount();
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    bool withoutFormat = false;
+    for (ULONG i = 0; i < count && !withoutFormat; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        withoutFormat = NT_SUCCESS(GetStreamEngine(i, &engine)) && engine != nullptr && engine->GetFormatCount() == 0;
+    }
+    if (!withoutFormat) {
+        return status;
+    }
+    constexpr size_t kReasonBytes = 160;
+    constexpr size_t kRefusalBytes = 512;
+    auto* reason = static_cast<PSTR>(AllocateZeroedPool(PagedPool, kReasonBytes, kHalProbeTag));
+    auto* refusal = static_cast<PSTR>(AllocateZeroedPool(PagedPool, kRefusalBytes, kHalProbeTag));
+    if (reason == nullptr || refusal == nullptr) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONG runnable = 0;
+    for (ULONG i = 0; NT_SUCCESS(status) && i < count; ++i) {
+        PSTREAMENGINE engine = nullptr;
+        if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || engine == nullptr) {
+            continue;
+        }
+        if (engine->GetFormatCount() != 0) {
+            ++runnable;
+            continue;
+        }
+        PUSBSTREAM usb = nullptr;
+        if (!NT_SUCCESS(engine->QueryInterface(IID_IUsbStream, reinterpret_cast<PVOID*>(&usb)))) {
+            RtlStringCbPrintfA(reason, kReasonBytes, "engine %u offers no format", i);
+        } else {
+            static_cast<CUSBStreamBase*>(usb)->DescribeNoFormat(reason, kReasonBytes);
+            usb->Release();
+        }
+        DbgPrint("%s::BuildStreams: no format fits %s; engine %u has no wave subdevice\n", ClassName(), reason, i);
+        size_t used = 0;
+        RtlStringCbLengthA(refusal, kRefusalBytes, &used);
+        RtlStringCbPrintfA(refusal + used, kRefusalBytes - used, used != 0 ? "; %s" : "%s", reason);
+    }
+    if (NT_SUCCESS(status) && runnable == 0) {
+        DbgPrint("%s::BuildStreams: no stream of the device can run: %s\n", ClassName(), refusal);
+        status = STATUS_DEVICE_CONFIGURATION_ERROR;
+    }
+    for (PSTR buffer : {reason, refusal}) {
+        if (buffer != nullptr) {
+            ExFreePoolWithTag(buffer, kHalProbeTag);
+        }
+    }
+    return status;
 }
 
 NTSTATUS CHalUAC10::GetDeviceInfo(ULONG index, EngineInfo* info) {

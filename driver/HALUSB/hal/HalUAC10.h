@@ -141,7 +141,11 @@ public:
     // Finds the first audio-control interface and builds its units, then those of every further
     // audio-control interface (function) whose entity ids are its own.
     NTSTATUS BuildFromControlInterface();
-    // Finds the first audio-streaming interface and builds the streams.
+    // Finds the first audio-streaming interface and builds the streams. A stream left without a
+    // format (none fits its endpoint at the bus speed) keeps its place in the engine list, so that
+    // engine positions, ASIO channel numbers and the device information stay, but gets no wave
+    // subdevice and a log line that says why; a device none of whose streams has a format is
+    // refused with the reasons.
     NTSTATUS BuildFromStreamingInterface();
 
     // The stream builder's shared routines (the chip builders reuse them).

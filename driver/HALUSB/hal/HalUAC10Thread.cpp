@@ -14,8 +14,6 @@ constexpr KPRIORITY kThreadPriority = 24;
 constexpr UCHAR kAudioClass = 1;
 constexpr UCHAR kAudioControlSubclass = 1;
 constexpr USHORT kStatusWordBytes = 2;
-constexpr ULONG kUnitKindInputTerminal = 2;
-constexpr ULONG kUnitKindOutputTerminal = 3;
 
 // Fixed sizes of the thread's transfer and abort requests and of its event.
 constexpr ULONG kTransferUrbBytes = 72;

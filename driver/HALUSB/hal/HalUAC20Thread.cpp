@@ -1,8 +1,10 @@
 // The UAC 2.0 HAL's start and stop, and its interrupt thread: the thread reads the audio-control
 // interface's interrupt endpoint (the six-byte interrupt data message) and hands each message
 // about an entity of that interface to HandleEntityInterrupt; an optional bulk IN endpoint of the
-// interface is drained.
+// interface is drained. HandleEntityInterrupt passes a message on to its unit.
 #include "HalUAC20.h"
+
+#include "Uac10Units.h"
 
 #include <cstring>
 
@@ -12,6 +14,8 @@ constexpr KPRIORITY kThreadPriority = 16;
 constexpr USHORT kMessageBytes = 6;
 constexpr ULONG kBulkBytes = 512;
 constexpr ULONG kEventBytes = 16;
+// The terminal control whose interrupt is a connector change.
+constexpr ULONG kTerminalConnector = 2;
 
 } // namespace
 
@@ -194,4 +198,28 @@ void CHalUAC20::RunInterruptThread20() {
         }
     }
     KeSetEvent(&m_ThreadEndedEvent, IO_NO_INCREMENT, FALSE);
+}
+
+NTSTATUS CHalUAC20::HandleEntityInterrupt(ULONG entityId, ULONG controlSelector, ULONG channel) {
+    PAGED_CODE();
+    PUNIT unit = nullptr;
+    NTSTATUS status = FindUsbUnit(entityId, &unit);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto* usbUnit = AsUacUnit(unit);
+    const ULONG kind = usbUnit->GetKind();
+    ULONG nodeIndex = 0;
+    status = usbUnit->OnInterrupt(controlSelector, channel, &nodeIndex);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (kind != kUnitKindInputTerminal && kind != kUnitKindOutputTerminal) {
+        NotifyNodeChange(callbackObject, nodeIndex);
+        return status;
+    }
+    if (controlSelector != kTerminalConnector) {
+        return status;
+    }
+    return UpdateEngineSubdevices();
 }

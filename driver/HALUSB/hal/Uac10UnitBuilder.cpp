@@ -17,7 +17,6 @@ constexpr ULONG kEntityIds = 256;
 constexpr ULONG kMaxLinkedSources = 9;
 constexpr USHORT kTerminalSpeaker = 0x0301;
 constexpr USHORT kTerminalHeadphones = 0x0302;
-constexpr ULONG kUnitKindOutputTerminal = 3;
 // The class-specific header and terminal fields both class versions place alike.
 constexpr ULONG kLength = 0;
 constexpr ULONG kType = 1;

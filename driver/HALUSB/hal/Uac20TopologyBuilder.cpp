@@ -14,14 +14,10 @@ namespace {
 constexpr UCHAR kProtocol20 = 0x20;
 constexpr UCHAR kFormatTypeI = 1;
 constexpr UCHAR kFormatTypeIII = 3;
-constexpr ULONG kUnitKindInputTerminal = 2;
-constexpr ULONG kUnitKindOutputTerminal = 3;
 constexpr ULONG kFormatPcm = 0x00000001;
 constexpr ULONG kFormatRawData = 0x80000000;
 constexpr ULONG kFormatBit15 = 0x00008000;
 constexpr ULONG kFormatWmaPro = 0x00001000;
-constexpr ULONG kTerminalConnector = 2;
-
 
 constexpr UacLayout kUac20Layout = {"UAC 2.0",
                                     kProtocol20,
@@ -223,28 +219,4 @@ NTSTATUS CHalUAC20::FinishEngine(CUSBStreamBase* stream) {
         }
     }
     return CHalUAC10::FinishEngine(stream);
-}
-
-NTSTATUS CHalUAC20::HandleEntityInterrupt(ULONG entityId, ULONG controlSelector, ULONG channel) {
-    PAGED_CODE();
-    PUNIT unit = nullptr;
-    NTSTATUS status = FindUsbUnit(entityId, &unit);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    auto* usbUnit = AsUacUnit(unit);
-    const ULONG kind = usbUnit->GetKind();
-    ULONG nodeIndex = 0;
-    status = usbUnit->OnInterrupt(controlSelector, channel, &nodeIndex);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (kind != kUnitKindInputTerminal && kind != kUnitKindOutputTerminal) {
-        NotifyNodeChange(callbackObject, nodeIndex);
-        return status;
-    }
-    if (controlSelector != kTerminalConnector) {
-        return status;
-    }
-    return UpdateEngineSubdevices();
 }

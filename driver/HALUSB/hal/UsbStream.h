@@ -10,9 +10,7 @@
 #include "HalBase.h"
 #include "StreamEngineBase.h"
 #include "UsbDeviceIo.h"
-
-TLV_GUID(IID_IUsbStream, 0x7C4D1930, 0x875A, 0x418C, 0xA0, 0xA4, 0x3A, 0x30, 0x45, 0x6A, 0x89, 0x96);
-TLV_GUID(IID_IUsbStreamDrm, 0xAA68946D, 0x7D26, 0x4137, 0x9A, 0x5D, 0x71, 0xE1, 0xED, 0xB6, 0xC0, 0xCC);
+#include "UsbStreamClient.h"
 
 // Pool tags: stream objects and client records, URB pools, capture rings.
 constexpr ULONG kUsbStreamTag = POOL_TAG("USBS");
@@ -20,42 +18,8 @@ constexpr ULONG kUsbStreamUrbTag = POOL_TAG("URB ");
 constexpr ULONG kUsbStream10Tag = POOL_TAG("US10");
 constexpr ULONG kUsbStream20Tag = POOL_TAG("US20");
 
-// The raw-data (DSD) subformat; its first field is the maker's USB vendor id.
-constexpr GUID kRawDataSubFormat = {0x00002A10, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
-// Client keys.
-constexpr ULONG kStreamClientWaveRT = 3;
-constexpr ULONG kStreamClientAsio = 5;
-
-// Message codes.
-constexpr ULONG kStreamMessagePosition = 1;
-constexpr ULONG kStreamMessageParameters = 2;
-constexpr ULONG kStreamMessageRenderData = 3;
-constexpr ULONG kStreamMessageCaptureData = 4;
-// In the parameters message: another client took over the stream, or it was recovered.
-constexpr ULONG kStreamParametersTakeOver = 0x80000000;
-
 // Limits of the transfers.
 constexpr ULONG kMaxUrbDepth = 50;
-constexpr ULONG kRingMilliseconds = 40;
-
-// One client of a stream: registered, opened, or opened and running.
-struct StreamClientRecord {
-    ULONG key;
-    PVOID registration; // the client's id
-    ULONG msPerUrb;
-    ULONG urbDepth;
-    WAVEFORMATEXTENSIBLE format;
-    UCHAR started;
-};
-
-// The first argument of every notification on the stream's callback object (the second is 0).
-struct StreamMessage {
-    StreamClientRecord* record;
-    ULONG code;
-    ULONG_PTR value1; // code 1: bytes; 2: ms per URB (| take-over bit); 3, 4: the buffer
-    ULONG value2;     // code 2: URB depth; 3, 4: the buffer's length in bytes
-};
 
 // What one alternate setting of a streaming interface carries, read from its descriptors: the AS
 // interface's channels (UAC 2.0 AS_GENERAL, UAC 1.0 FORMAT_TYPE bNrChannels), subslot size and
@@ -95,42 +59,6 @@ struct TransferContext {
     ULONG bytes;
     PUCHAR buffer;
     ULONG index;
-};
-
-struct IUsbStream : IUnknown {
-    virtual NTSTATUS RegisterClient(ULONG key, PWAVEFORMATEXTENSIBLE format, ULONG msPerUrb, ULONG urbDepth,
-                                    PCALLBACK_FUNCTION callback, PVOID context, StreamClientRecord** record) = 0;
-    virtual NTSTATUS UnregisterClient(PVOID id) = 0;
-    virtual NTSTATUS StartClient(PVOID id, ULONG startFrame, PULONG msPerUrb, PSTREAMPROCESSOR processor) = 0;
-    virtual NTSTATUS StopClient(PVOID id, PSTREAMPROCESSOR processor) = 0;
-    virtual NTSTATUS OpenClient(PVOID id, PULONG msPerUrb, PULONG frame) = 0;
-    virtual NTSTATUS CloseClient(PVOID id) = 0;
-    virtual NTSTATUS SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) = 0;
-    virtual NTSTATUS ReleaseTransferContexts() = 0;
-    virtual NTSTATUS AbortPipe() = 0;
-    virtual NTSTATUS Recover() = 0;
-    virtual NTSTATUS SelectZeroBandwidth() = 0;
-    virtual NTSTATUS Restart() = 0;
-    virtual NTSTATUS SendUrb() = 0;
-    virtual NTSTATUS SendStartUrb() = 0;
-    virtual NTSTATUS OnUrbComplete(PDEVICE_OBJECT deviceObject, PIRP irp, TransferContext* context) = 0;
-    virtual void ControlLoop() = 0;
-    virtual NTSTATUS Open(StreamClientRecord* record, PULONG frame) = 0;
-    virtual NTSTATUS Close() = 0;
-    virtual NTSTATUS Start(ULONG startFrame, BOOLEAN explicitFrame) = 0;
-    virtual NTSTATUS Stop() = 0;
-    virtual BOOLEAN IsAltSettingValid(UCHAR alternateSetting, ULONG value) = 0;
-
-protected:
-    ~IUsbStream() = default;
-};
-typedef IUsbStream* PUSBSTREAM;
-
-struct IUsbStreamDrm : IUnknown {
-    virtual NTSTATUS SetContentId(ULONG contentId, PVOID drmRights) = 0;
-
-protected:
-    ~IUsbStreamDrm() = default;
 };
 
 class CUSBStreamBase : public CStreamEngineBase, public IUsbStream, public IUsbStreamDrm {
@@ -178,6 +106,10 @@ public:
     // ceil(rate / packets per second) frames (one more on a render stream that applies feedback)
     // of the device's frame a packet; one it cannot carry is logged and left out (success).
     NTSTATUS OfferFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
+    // Why the stream has no format, as one clause: "interface N: endpoint 0xEE carries B bytes a
+    // packet at full speed, the smallest format needs M" (the format that came nearest), or
+    // "interface N offers no format at full speed".
+    void DescribeNoFormat(PSTR text, size_t bytes);
     // Whether the setting carries the format; the bytes a packet needs and holds (0: unknown).
     bool SettingCarries(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting, PULONG needed,
                         PULONG capacity);
@@ -325,18 +257,23 @@ protected:
     CDspEffectChain* m_EffectChain;
     volatile LONG m_StartCountdown;
     StreamSettingRecord m_Setting; // of the open alternate setting
+    // Of the formats OfferFormat left out, the one whose packet needed the fewest bytes: those
+    // bytes, and the endpoint of its setting with what a packet of it carries.
+    ULONG m_RefusedCapacity = 0;
+    UCHAR m_RefusedEndpoint = 0;
+    ULONG m_LeastNeeded = 0;
 };
 
 // What a render stream class does with its data and transfers.
 struct RenderPathTraits {
-    bool effectChainInFill;     // the stream's effect chain over every packet
-    bool feedbackUrbs;          // feedback contexts beside the data contexts
-    bool highSpeedFeedback;     // 16.16 feedback moves the packets too
-    bool logsTransferErrors;    // a failed transfer writes a log line
-    bool gatedByHalParameter;   // the engine's pass runs only while the HAL's parameter is non-zero
+    bool effectChainInFill = false;   // the stream's effect chain over every packet
+    bool feedbackUrbs = false;        // feedback contexts beside the data contexts
+    bool highSpeedFeedback = false;   // 16.16 feedback moves the packets too
+    bool logsTransferErrors = false;  // a failed transfer writes a log line
+    bool gatedByHalParameter = false; // the engine's pass runs only while the HAL's parameter is non-zero
     // A completed data URB fails on a failed packet too (logged when the stream logs failures);
     // else the URB's own status decides, without a log line.
-    bool scansPacketStatus;
+    bool scansPacketStatus = false;
 };
 
 // What both USB Audio Class 2.0 streams add to the direction's UAC 1.0 stream: the rate goes to
@@ -412,12 +349,16 @@ protected:
     bool LogsTransferErrors() const { return PathTraits().logsTransferErrors; }
     void PrepareDataUrb(TransferContext* context) override;
 
-    // The packet fill of the render streams: the stream's effect chain over the client's integer
-    // PCM (where the path runs it), then of every frame the channels the device's setting carries
-    // to the front, the packets shrinking with them. The bytes the device gets.
+    // The packet fill of the render streams: the client's integer PCM folded to the device's two
+    // channels where the stream sends two of 4, 6 or 8 (unless the engine's processing folded the
+    // block already), then the stream's effect chain (where the path runs it), whose limiter holds
+    // the sum; then of every frame the channels the device's setting carries to the front, the
+    // packets shrinking with them. The bytes the device gets.
     ULONG DspPacketFill(TransferContext* context, ULONG bytes);
-    // The effect chain in blocks of the engine's buffers (integer PCM only).
-    void RunEffectChain(PUCHAR data, ULONG bytes);
+    // Whether the open setting carries two channels of a 4-, 6- or 8-channel client format.
+    bool FoldsToDevice() const;
+    // The fold (RemixChannels) and the effect chain in the engine's blocks, integer PCM only.
+    void RunFloatPass(PUCHAR data, ULONG bytes, bool chain, bool fold);
     // Of every client frame the first device-frame bytes go to the front; the byte count the
     // device gets.
     ULONG PackDeviceChannels(PUCHAR data, ULONG bytes) const;

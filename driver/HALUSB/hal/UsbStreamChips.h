@@ -1,8 +1,8 @@
 // The processing streams of the J4N8, K9R2, W2F3, W2F5 and M5Q2 chips. The render streams run the
 // stream's effect chain over every packet and send the device the channels its alternate setting
-// carries of every client frame (an 8-channel format on a stereo setting: the first two, which the
-// surround units and DSP nodes folded the others into), so that the system may see an 8-channel
-// endpoint while the headset gets stereo; their position messages count the client's bytes and a
+// carries of every client frame (an 8-channel format on a stereo setting: the two the others are
+// folded into, by the surround units and DSP nodes or else by the packet fill), so that the system
+// may see an 8-channel endpoint while the headset gets stereo; their position messages count the client's bytes and a
 // failed transfer writes no log line. Each class is its path record. The W2F5 capture stream fills
 // an empty packet with a whole packet of silence.
 #pragma once
@@ -13,9 +13,8 @@
 class CUSBStreamDspRender : public CUSBStream10Render {
 public:
     using CUSBStream10Render::CUSBStream10Render;
-    // effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated,
-    // packet status scanned
-    static constexpr RenderPathTraits kPath = {true, true, false, false, false, true};
+    static constexpr RenderPathTraits kPath = {
+        .effectChainInFill = true, .feedbackUrbs = true, .scansPacketStatus = true};
 
 protected:
     const RenderPathTraits& PathTraits() const override { return kPath; }
@@ -38,7 +37,7 @@ public:
 class CUSBStreamJ4N8Render : public CUSBStreamW2F3Render {
 public:
     using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
-    static constexpr RenderPathTraits kPath = {true, false, false, false, false, true};
+    static constexpr RenderPathTraits kPath = {.effectChainInFill = true, .scansPacketStatus = true};
     ULONG GetFormatCount() override { return formats != nullptr ? static_cast<ULONG>(formats->GetCount()) : 0; }
 
 protected:
@@ -49,7 +48,8 @@ protected:
 class CUSBStreamM5Q2Render : public CUSBStreamW2F3Render {
 public:
     using CUSBStreamW2F3Render::CUSBStreamW2F3Render;
-    static constexpr RenderPathTraits kPath = {true, true, false, false, true, true};
+    static constexpr RenderPathTraits kPath = {
+        .effectChainInFill = true, .feedbackUrbs = true, .gatedByHalParameter = true, .scansPacketStatus = true};
 
 protected:
     const RenderPathTraits& PathTraits() const override { return kPath; }

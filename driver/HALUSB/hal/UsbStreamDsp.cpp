@@ -1,6 +1,7 @@
 // The render streams' packet fill and their path records.
 #include "UsbStream.h"
 
+#include "DspMath.h"
 #include "FloatingPointBracket.h"
 #include "SampleConversion.h"
 
@@ -8,10 +9,9 @@
 
 namespace {
 
-// effect chain, feedback URBs, high-speed feedback, transfer error log, engine pass gated,
-// packet status scanned
-constexpr RenderPathTraits kPlainRender = {false, true, false, true, false, true};
-constexpr RenderPathTraits kUac20Render = {true, true, true, true, false, false};
+constexpr RenderPathTraits kPlainRender = {.feedbackUrbs = true, .logsTransferErrors = true, .scansPacketStatus = true};
+constexpr RenderPathTraits kUac20Render = {
+    .effectChainInFill = true, .feedbackUrbs = true, .highSpeedFeedback = true, .logsTransferErrors = true};
 
 } // namespace
 
@@ -53,14 +53,20 @@ ULONG CUSBStream10Render::ClientBytes(const TransferContext* context) const {
     return device != 0 && device != client ? context->bytes / device * client : context->bytes;
 }
 
-void CUSBStream10Render::RunEffectChain(PUCHAR data, ULONG bytes) {
+bool CUSBStream10Render::FoldsToDevice() const {
+    const ULONG channels = m_CurrentWaveFormat.Format.nChannels;
+    return m_Setting.channels == 2 && (channels == 4 || channels == 6 || channels == 8) &&
+           DeviceAlign() < m_CurrentWaveFormat.Format.nBlockAlign;
+}
+
+void CUSBStream10Render::RunFloatPass(PUCHAR data, ULONG bytes, bool chain, bool fold) {
     const WAVEFORMATEXTENSIBLE& format = m_CurrentWaveFormat;
     const ULONG align = format.Format.nBlockAlign;
     const USHORT tag = format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE
                            ? static_cast<USHORT>(format.SubFormat.Data1)
                            : format.Format.wFormatTag;
     // Raw-data and float blocks pass untouched.
-    if (tag != 1 || align == 0 || channelBuffers == nullptr || workBuffer == nullptr) {
+    if ((!chain && !fold) || tag != 1 || align == 0 || channelBuffers == nullptr || workBuffer == nullptr) {
         return;
     }
     const ULONG frames = bytes / align;
@@ -70,11 +76,18 @@ void CUSBStream10Render::RunEffectChain(PUCHAR data, ULONG bytes) {
         return;
     }
     KefAcquireSpinLockAtDpcLevel(&engineLock);
-    for (ULONG done = 0; done < frames;) {
+    ULONG index = 0;
+    for (ULONG done = 0; done < frames; ++index) {
         const ULONG block = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         PUCHAR at = data + done * align;
         PcmToFloat(at, channelBuffers, workBuffer, block, format);
-        m_EffectChain->Process(channelBuffers, block);
+        // The engine's pass ran in the same blocks: one its units folded stays as they left it.
+        if (fold && !BlockFolded(index)) {
+            RemixChannels(channelBuffers, format.Format.nChannels, 2, block, true);
+        }
+        if (chain) {
+            m_EffectChain->Process(channelBuffers, block);
+        }
         FloatToPcm(at, channelBuffers, workBuffer, block, format);
         done += block;
     }
@@ -95,9 +108,8 @@ ULONG CUSBStream10Render::PackDeviceChannels(PUCHAR data, ULONG bytes) const {
 }
 
 ULONG CUSBStream10Render::DspPacketFill(TransferContext* context, ULONG bytes) {
-    if (m_EffectChain != nullptr && PathTraits().effectChainInFill) {
-        RunEffectChain(context->buffer, bytes);
-    }
+    RunFloatPass(context->buffer, bytes, m_EffectChain != nullptr && PathTraits().effectChainInFill, FoldsToDevice());
+    ClearFoldedBlocks();
     const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;
     const ULONG device = DeviceAlign();
     const ULONG packed = PackDeviceChannels(context->buffer, bytes);

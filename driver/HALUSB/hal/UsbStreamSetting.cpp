@@ -122,8 +122,26 @@ NTSTATUS CUSBStreamBase::OfferFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternat
                      "0x%02X carries %u; the format (%u channels, %u bits) is not offered\n",
                      interfaceNumber, alternateSetting, format.Format.nSamplesPerSec, needed, setting.dataEndpoint,
                      capacity, format.Format.nChannels, format.Samples.wValidBitsPerSample);
+            if (m_RefusedEndpoint == 0 || needed < m_LeastNeeded) {
+                m_LeastNeeded = needed;
+                m_RefusedCapacity = capacity;
+                m_RefusedEndpoint = setting.dataEndpoint;
+            }
             return STATUS_SUCCESS;
         }
     }
     return AddSupportedFormat(format, alternateSetting);
+}
+
+void CUSBStreamBase::DescribeNoFormat(PSTR text, size_t bytes) {
+    PAGED_CODE();
+    const char* speed = m_Io != nullptr && m_Io->IsHighSpeed() ? "high" : "full";
+    if (m_RefusedEndpoint != 0) {
+        RtlStringCbPrintfA(text, bytes,
+                           "interface %u: endpoint 0x%02X carries %u bytes a packet at %s speed, the smallest format "
+                           "needs %u",
+                           interfaceNumber, m_RefusedEndpoint, m_RefusedCapacity, speed, m_LeastNeeded);
+    } else {
+        RtlStringCbPrintfA(text, bytes, "interface %u offers no format at %s speed", interfaceNumber, speed);
+    }
 }

@@ -5,6 +5,8 @@
 // code without records) is a table of traits.
 #pragma once
 
+#include <iterator>
+
 #include "UacTerminals.h"
 
 // A fixed jack of a record set: channels and colour; the rest of the record is the chips' common
@@ -48,6 +50,15 @@ inline constexpr ChipJackSet kChipMicrophoneSet = {7, 1, kChipPinkJack};
 // The microphone input's records, and the green jack of a speaker (1) or headphone (2) output.
 inline constexpr ChipJackSet kChipInputJackSets[] = {kChipMicrophoneSet};
 inline constexpr ChipJackSet kChipStereoOutputJackSets[] = {{1, 1, kChipGreenJack}, {2, 1, kChipGreenJack}};
+
+// The terminals of the chips with the microphone input and the two stereo outputs (J4N8, M5Q1):
+// a position without records answers success, and "SetJackConnect" is honoured.
+constexpr ChipTerminalTraits ChipMicrophoneTraits(ULONG tag) {
+    return {tag, kChipInputJackSets, ULONG(std::size(kChipInputJackSets)), STATUS_SUCCESS, true, nullptr, 0};
+}
+constexpr ChipTerminalTraits ChipStereoOutputTraits(ULONG tag) {
+    return {tag, kChipStereoOutputJackSets, ULONG(std::size(kChipStereoOutputJackSets)), STATUS_SUCCESS, true, nullptr, 0};
+}
 
 // The fixed pin type list of a chip terminal.
 struct FixedPinTypes {

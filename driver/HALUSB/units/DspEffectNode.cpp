@@ -95,11 +95,8 @@ void CDspEffectNode::CreateEffect() {
 }
 
 bool CDspEffectNode::Accepts(ULONG param, LONG value) const {
-    if (param == 0) {
-        return value >= 0 && value <= kMaxSelector;
-    }
-    // Tail-aware nodes give meaning to 0, 1 and 2 only; any other value would be kept without effect.
-    return !m_bTailAware || (value >= 0 && value <= kTailOffFamily);
+    // Every family is taken (a tail-aware node's from 3 changes nothing); the selector is 0 to 2.
+    return param != 0 || (value >= 0 && value <= kMaxSelector);
 }
 
 bool CDspEffectNode::ApplyParam(ULONG param, LONG value, bool force) {
@@ -116,7 +113,7 @@ bool CDspEffectNode::ApplyParam(ULONG param, LONG value, bool force) {
         m_pDipole->SetCurrentSelector(static_cast<ULONG>(value));
     } else if (!m_bTailAware) {
         m_pDipole->SetFamilies(value != 0 ? 1 : 0);
-    } else {
+    } else if (value >= 0 && value <= kTailOffFamily) {
         m_pDipole->SetFamilies(value == kTailOffFamily ? 0 : static_cast<ULONG>(value));
         m_pDipole->SetEnableTail(0);
     }
@@ -262,6 +259,7 @@ NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG
                        : format != nullptr                       ? format->Format.nSamplesPerSec
                                                                  : 0;
     CSpinLockHolder hold(&m_SpinLock);
+    m_bFolded = false;
     const bool changeTaken = TakeChange(rate / 1000);
     // Two channels have nothing to fold: the block stays as it is, as does any other than integer
     // PCM and any block the banks or the chains cannot hold.
@@ -283,6 +281,7 @@ NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG
         first = false;
         done += n;
     }
+    m_bFolded = channels > 2 && m_Fade.Target() == kFoldDownPath;
     return STATUS_SUCCESS;
 }
 
@@ -305,7 +304,7 @@ void CDspEffectNode::ProcessChunk(float* const* data, ULONG channels, ULONG fram
         ippsCopy_32f((c < 2 ? ears : out)[c], data[c], len);
     }
     float* const* const paths[2] = {m_FoldDown, m_Plain};
-    m_Fade.Run(data, paths, 2, frames);
+    m_Fade.Run(data, paths, channels, frames);
 }
 
 // ---- variants ----

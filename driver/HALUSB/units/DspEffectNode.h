@@ -11,7 +11,8 @@
 //
 // Variants: the base and the tail-aware nodes (K7T4, QT309R2) send the switch to the device and
 // keep it only when the device took it; the tail-aware nodes read parameter 1 as 0, 1 or 2 (2:
-// family 0 with the tail off); the software node sends nothing to the device.
+// family 0 with the tail off; any other family is kept and changes nothing); the software node
+// sends nothing to the device.
 // The switch is saved under "Unit%02d_", the parameters under "Unit%02d_" + number.
 #pragma once
 
@@ -48,7 +49,7 @@ public:
     NTSTATUS Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject);
 
     NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) override;
-    // Values out of range are skipped; the accepted ones are applied, stored and saved. A call with
+    // Selectors out of range are skipped; the accepted values are applied, stored and saved. A call with
     // no acceptable value, or whose values cannot be saved, changes nothing.
     NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) override;
 
@@ -59,6 +60,9 @@ public:
     NTSTATUS ResetProcessing() override;
     // Made for two-channel devices: it passes the block on one that carries the client's channels.
     BOOLEAN FoldsForTwoChannelDevice() override { return TRUE; }
+    // A processed block whose ears (channels 0 and 1) end on the fold-down path; with the switch
+    // set the node passes the channels plain.
+    BOOLEAN FoldedLastBlock() override { return m_bFolded ? TRUE : FALSE; }
 
     const CHeadSetDipoleWrap* Dipole() const { return m_pDipole; }
     LONG FadeState() const {
@@ -100,6 +104,7 @@ private:
     WAVEFORMATEXTENSIBLE m_FloatFormat = {};
     ULONG m_ulSwitch = 0;
     CPathFade m_Fade;
+    bool m_bFolded = false; // the last Process call left the fold-down in channels 0 and 1
 };
 
 // The K7T4 and QT309R2 nodes: parameter 1 also turns the dipole's tail off.

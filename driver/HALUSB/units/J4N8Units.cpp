@@ -4,23 +4,10 @@
 
 namespace {
 
-constexpr ChipTerminalTraits kInputTraits = {
-    kJ4N8UnitTag, kChipInputJackSets, 1, STATUS_SUCCESS, true, nullptr, 0};
-constexpr ChipTerminalTraits kOutputTraits = {
-    kJ4N8UnitTag, kChipStereoOutputJackSets, 2, STATUS_SUCCESS, true, nullptr, 0};
-
 // The first word of the terminal information the output's sink nodes carry.
 constexpr ULONG kOutputFeatureWord = 0x6087;
 
 } // namespace
-
-const ChipTerminalTraits& CJ4N8InputTerminal::Traits() const {
-    return kInputTraits;
-}
-
-const ChipTerminalTraits& CJ4N8OutputTerminal::Traits() const {
-    return kOutputTraits;
-}
 
 NTSTATUS CJ4N8InputTerminal::CreateNodes(PDEVICECOMMON hal) {
     m_Pins.m_ulFixedPinType = 7;

@@ -15,7 +15,8 @@ public:
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
 protected:
-    const ChipTerminalTraits& Traits() const override;
+    const ChipTerminalTraits& Traits() const override { return kTraits; }
+    static constexpr ChipTerminalTraits kTraits = ChipMicrophoneTraits(kJ4N8UnitTag);
 };
 
 class CJ4N8OutputTerminal : public CChipListOutputTerminal {
@@ -26,5 +27,6 @@ public:
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
 protected:
-    const ChipTerminalTraits& Traits() const override;
+    const ChipTerminalTraits& Traits() const override { return kTraits; }
+    static constexpr ChipTerminalTraits kTraits = ChipStereoOutputTraits(kJ4N8UnitTag);
 };

@@ -12,7 +12,8 @@ public:
     using CChipJackInputTerminal::CChipJackInputTerminal;
 
 protected:
-    const ChipTerminalTraits& Traits() const override;
+    const ChipTerminalTraits& Traits() const override { return kTraits; }
+    static constexpr ChipTerminalTraits kTraits = ChipMicrophoneTraits(kM5Q1UnitTag);
 };
 
 class CM5Q1OutputTerminal : public CChipListOutputTerminal {
@@ -23,7 +24,8 @@ public:
     NTSTATUS CreateNodes(PDEVICECOMMON hal) override;
 
 protected:
-    const ChipTerminalTraits& Traits() const override;
+    const ChipTerminalTraits& Traits() const override { return kTraits; }
+    static constexpr ChipTerminalTraits kTraits = ChipStereoOutputTraits(kM5Q1UnitTag);
 };
 
 class CM5Q1SelectorUnit : public CUACSelectorUnit {

@@ -21,10 +21,11 @@ void CPathFade::Retarget(ULONG path, ULONG framesPerMs) {
     }
 }
 
-void CPathFade::Run(float* const* out, float* const* const paths[2], ULONG ears, ULONG frames) {
+void CPathFade::Run(float* const* out, float* const* const paths[2], ULONG channels, ULONG frames) {
     if (!Running()) {
         return;
     }
+    const ULONG ears = channels < 2 ? channels : 2;
     const ULONG half = m_Half;
     const float step = 1.0f / static_cast<float>(half - 1);
     const float* const* to = paths[m_Target];

@@ -18,9 +18,10 @@ public:
     // for the path it leaves reverses it from the gains reached; a request for the target changes
     // nothing. framesPerMs sets the length of a fade that starts here; below 1 there is no fade.
     void Retarget(ULONG path, ULONG framesPerMs);
-    // Writes the ear channels of out (not one of the paths' buffers) for frames frames of a fade
-    // and moves it on; nothing while steady. paths[p][c] is channel c of path p.
-    void Run(float* const* out, float* const* const paths[2], ULONG ears, ULONG frames);
+    // Writes the ear channels of a block of channels channels (the first two; one of a mono block)
+    // into out (not one of the paths' buffers) for frames frames of a fade and moves it on;
+    // nothing while steady. paths[p][c] is channel c of path p.
+    void Run(float* const* out, float* const* const paths[2], ULONG channels, ULONG frames);
 
     ULONG Target() const { return m_Target; }
     bool Running() const { return m_Half != 0; }

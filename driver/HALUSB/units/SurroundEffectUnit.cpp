@@ -272,6 +272,7 @@ NTSTATUS CSurroundEffectUnit::ResetProcessing() {
 }
 
 NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {
+    m_bFolded = false;
     if (format == nullptr || data == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -295,6 +296,7 @@ NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, 
         ProcessChunk(chunk, channels, n);
         done += n;
     }
+    m_bFolded = channels > 2;
     return STATUS_SUCCESS;
 }
 
@@ -328,5 +330,5 @@ void CSurroundEffectUnit::ProcessChunk(float* const* data, ULONG channels, ULONG
         ippsCopy_32f(out[c], data[c], len);
     }
     float* const* const paths[2] = {m_SetA, m_SetB};
-    m_Fade.Run(data, paths, channels < 2 ? channels : 2, frames);
+    m_Fade.Run(data, paths, channels, frames);
 }

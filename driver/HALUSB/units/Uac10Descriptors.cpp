@@ -45,22 +45,6 @@ constexpr uacdesc::SubtypeRule kRules[] = {
 const uacdesc::ClassVersion kVersion = {"UAC 1.0", "configuration", "unit of unknown subtype", true, kRules,
                                     sizeof(kRules) / sizeof(kRules[0])};
 
-const char* SubtypeName(UCHAR subtype) {
-    return uacdesc::SubtypeName(kVersion, subtype);
-}
-
-NTSTATUS CheckDescriptor(const UCHAR* d, ULONG bytes) {
-    return uacdesc::CheckDescriptor(kVersion, d, bytes);
-}
-
-ULONG SourceCount(const UCHAR* d) {
-    return uacdesc::SourceCount(kVersion, d);
-}
-
-UCHAR SourceId(const UCHAR* d, ULONG position) {
-    return uacdesc::SourceId(kVersion, d, position);
-}
-
 ULONG FeatureChannelCount(const UCHAR* d) {
     const ULONG n = d[kFeatureControlSize];
     if (n == 0 || d[kLength] < 7 + n) {

@@ -23,18 +23,19 @@ constexpr ULONG kOutputTerminalLength = 9;
 
 // The subtypes of this version, for the shared checks.
 extern const uacdesc::ClassVersion kVersion;
+using Checks = uacdesc::VersionChecks<kVersion>;
 
 // What a descriptor is called in messages ("feature unit").
-const char* SubtypeName(UCHAR subtype);
+inline constexpr auto& SubtypeName = Checks::SubtypeName;
 
 // Checks one class-specific descriptor of subtype 1 to 6 against the minimum length of its subtype
 // and against the counts it holds; bytes is what is left of the configuration from it. A failure
 // is STATUS_UNSUCCESSFUL and a message naming the unit goes to the debugger.
-NTSTATUS CheckDescriptor(const UCHAR* descriptor, ULONG bytes);
+inline constexpr auto& CheckDescriptor = Checks::CheckDescriptor;
 
 // The source ids of a checked descriptor: none for an input terminal or a header.
-ULONG SourceCount(const UCHAR* descriptor);
-UCHAR SourceId(const UCHAR* descriptor, ULONG position);
+inline constexpr auto& SourceCount = Checks::SourceCount;
+inline constexpr auto& SourceId = Checks::SourceId;
 
 // Feature units: the number of logical channels (master not counted) and the bitmap of entry k
 // (0 = master), read from the entry's low 1 or 2 bytes.

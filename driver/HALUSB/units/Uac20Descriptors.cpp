@@ -63,22 +63,6 @@ constexpr uacdesc::SubtypeRule kRules[] = {
 const uacdesc::ClassVersion kVersion = {"UAC 2.0", "interface", "entity of unknown subtype", false, kRules,
                                     sizeof(kRules) / sizeof(kRules[0])};
 
-const char* SubtypeName(UCHAR subtype) {
-    return uacdesc::SubtypeName(kVersion, subtype);
-}
-
-NTSTATUS CheckDescriptor(const UCHAR* d, ULONG bytes) {
-    return uacdesc::CheckDescriptor(kVersion, d, bytes);
-}
-
-ULONG SourceCount(const UCHAR* d) {
-    return uacdesc::SourceCount(kVersion, d);
-}
-
-UCHAR SourceId(const UCHAR* d, ULONG position) {
-    return uacdesc::SourceId(kVersion, d, position);
-}
-
 LONG ClockLink(const UCHAR* d) {
     switch (d[kSubtype]) {
     case kInputTerminal:

@@ -57,19 +57,20 @@ inline ULONG Long(const UCHAR* d, ULONG offset) {
 
 // The subtypes of this version, for the shared checks.
 extern const uacdesc::ClassVersion kVersion;
+using Checks = uacdesc::VersionChecks<kVersion>;
 
 // What a descriptor is called in messages ("clock selector").
-const char* SubtypeName(UCHAR subtype);
+inline constexpr auto& SubtypeName = Checks::SubtypeName;
 
 // Checks one class-specific descriptor against the fixed part of its subtype and the counts it
 // holds; bytes is what is left of the interface from it. Subtypes this driver makes no unit for
 // (effect, processing, clock selector and multiplier, unknown ones) pass when their length is
 // sound: the builder refuses them by name. A failure is STATUS_UNSUCCESSFUL with a message.
-NTSTATUS CheckDescriptor(const UCHAR* descriptor, ULONG bytes);
+inline constexpr auto& CheckDescriptor = Checks::CheckDescriptor;
 
 // The unit-graph sources of a checked descriptor (clock links are not sources).
-ULONG SourceCount(const UCHAR* descriptor);
-UCHAR SourceId(const UCHAR* descriptor, ULONG position);
+inline constexpr auto& SourceCount = Checks::SourceCount;
+inline constexpr auto& SourceId = Checks::SourceId;
 
 // The bCSourceID of a checked terminal descriptor, or -1 for any other subtype.
 LONG ClockLink(const UCHAR* descriptor);

@@ -75,4 +75,16 @@ NTSTATUS CheckDescriptor(const ClassVersion& version, const UCHAR* descriptor, U
 ULONG SourceCount(const ClassVersion& version, const UCHAR* descriptor);
 UCHAR SourceId(const ClassVersion& version, const UCHAR* descriptor, ULONG position);
 
+// The checks above of one class version, as the version's own functions (uac10::, uac20::).
+template <const ClassVersion& Version> struct VersionChecks {
+    static const char* SubtypeName(UCHAR subtype) { return uacdesc::SubtypeName(Version, subtype); }
+    static NTSTATUS CheckDescriptor(const UCHAR* descriptor, ULONG bytes) {
+        return uacdesc::CheckDescriptor(Version, descriptor, bytes);
+    }
+    static ULONG SourceCount(const UCHAR* descriptor) { return uacdesc::SourceCount(Version, descriptor); }
+    static UCHAR SourceId(const UCHAR* descriptor, ULONG position) {
+        return uacdesc::SourceId(Version, descriptor, position);
+    }
+};
+
 } // namespace uacdesc

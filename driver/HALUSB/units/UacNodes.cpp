@@ -81,6 +81,27 @@ float GainOf(LONG level) {
     return float(std::pow(10.0, (double(level) / 65536.0) / 20.0));
 }
 
+// A restore goes on past the device's refusal of the node's value, with a log line.
+NTSTATUS GoOnAfterRestore(NTSTATUS status, const char* node, ULONG index, const char* what, ULONG value) {
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("%s node %u: the device refused %s %u (0x%08X); going on\n", node, unsigned(index), what,
+                 unsigned(value), unsigned(status));
+    }
+    return STATUS_SUCCESS;
+}
+
+// The read-back of a one-value node: without its control interface there is nothing to read;
+// the device's current value, once read, goes to take.
+template <typename Control, typename Read, typename Take>
+NTSTATUS ReadBackCurrent(Control* control, Read read, Take take) {
+    if (control == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    ULONG current = 0;
+    const NTSTATUS status = read(control, &current);
+    return NT_SUCCESS(status) ? take(current) : status;
+}
+
 } // namespace
 
 // ---- saved values ----
@@ -762,30 +783,22 @@ NTSTATUS CUacPinTypeNode::RestoreValues() {
     if (m_pTerminal == nullptr) {
         return STATUS_SUCCESS;
     }
-    NTSTATUS status = m_pTerminal->SelectPinType(pinType);
-    if (!NT_SUCCESS(status)) {
-        DbgPrint("Pin type node %u: the terminal refused pin type %u (0x%08X); going on\n", unsigned(index),
-                 unsigned(pinType), unsigned(status));
-    }
-    return STATUS_SUCCESS;
+    return GoOnAfterRestore(m_pTerminal->SelectPinType(pinType), "Pin type", index, "pin type", pinType);
 }
 
 NTSTATUS CUacPinTypeNode::ReadBackValues() {
-    if (m_pTerminal == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    ULONG current = 0;
-    NTSTATUS status = m_pTerminal->GetPinType(&current);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (current != pinType && Contains(pinTypes, pinTypeCount, current)) {
-        ULONG saved = current;
-        WriteNodeSetting(index, &saved, 4);
-        status = SelectPinType(current);
-        pinType = current;
-    }
-    return status;
+    return ReadBackCurrent(
+        m_pTerminal, [](PTERMINAL t, PULONG current) { return t->GetPinType(current); },
+        [this](ULONG current) {
+            NTSTATUS status = STATUS_SUCCESS;
+            if (current != pinType && Contains(pinTypes, pinTypeCount, current)) {
+                ULONG saved = current;
+                WriteNodeSetting(index, &saved, 4);
+                status = SelectPinType(current);
+                pinType = current;
+            }
+            return status;
+        });
 }
 
 // ---- selector ----
@@ -837,28 +850,19 @@ NTSTATUS CUacMuxNode::SetSelection(ULONG input) {
 }
 
 NTSTATUS CUacMuxNode::RestoreValues() {
-    NTSTATUS status = SetSelection(selection);
-    if (!NT_SUCCESS(status)) {
-        DbgPrint("Selector node %u: the device refused input %u (0x%08X); going on\n", unsigned(index),
-                 unsigned(selection), unsigned(status));
-    }
-    return STATUS_SUCCESS;
+    return GoOnAfterRestore(SetSelection(selection), "Selector", index, "input", selection);
 }
 
 NTSTATUS CUacMuxNode::ReadBackValues() {
-    if (m_pMux == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    ULONG current = 0;
-    NTSTATUS status = m_pMux->GetSelection(&current);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (current < 1 || current > sourceCount) {
-        return STATUS_DEVICE_DATA_ERROR;
-    }
-    selection = current;
-    return STATUS_SUCCESS;
+    return ReadBackCurrent(
+        m_pMux, [](PMUXCONTROL mux, PULONG current) { return mux->GetSelection(current); },
+        [this](ULONG current) {
+            if (current < 1 || current > sourceCount) {
+                return STATUS_DEVICE_DATA_ERROR;
+            }
+            selection = current;
+            return STATUS_SUCCESS;
+        });
 }
 
 // ---- sum, clock, effects ----

@@ -301,9 +301,9 @@ protected:
 };
 
 // An output terminal of either class version, on its terminal base: its pin-type positions (in
-// blocks of the tag given) answer the pin type and jack requests. What differs is the base's: how
-// the jacks of the position the device is on get their connection state (its CopyDetectedJacks);
-// each version switches the pin type its own way.
+// blocks of the tag given) answer the pin type and jack requests, and one pin-type switch serves
+// both versions. What differs is the base's: how the jacks of the position the device is on get
+// their connection state (its CopyDetectedJacks).
 template <typename Terminal> class COutputTerminalOf : public Terminal, protected CPinTypePositions {
 public:
     COutputTerminalOf(PUNKNOWN outerUnknown, ULONG index, ULONG tag)

@@ -259,6 +259,67 @@ TEST_F(AdapterTest, StartsOnEveryUac10HeadsetWithItsSubdevicesAndInterfacesAndRe
     }
 }
 
+// A stream with no format whose packet its endpoint carries at the bus speed keeps its place in the
+// engine list (the engine positions and the device information stay) without a wave subdevice, and
+// the log names the interface, the endpoint's packet size and the speed; the device starts with the
+// streams that can run. A device none of whose streams can run is refused with those reasons.
+TEST_F(AdapterTest, AStreamWithoutAFittingFormatHasNoSubdeviceAndOnlyADeviceWithNoneIsRefused) {
+    // The high-speed 8-channel set at full speed: 48 frames of 32 bytes do not fit 224 bytes.
+    PlugAndAdd(LoadRealSet("uac2-8ch-implicit-feedback.bin"), {}, Speed::Full);
+    EXPECT_EQ(pcmodel::StartDevice(fdo_), STATUS_DEVICE_CONFIGURATION_ERROR);
+    EXPECT_NE(Log().find("CHalUAC20::BuildStreams: no stream of the device can run: interface 2: endpoint 0x03 "
+                         "carries 224 bytes a packet at full speed, the smallest format needs 1536; interface 3: "
+                         "endpoint 0x83 carries 224 bytes a packet at full speed, the smallest format needs 1536"),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(FilterNames().empty());
+    Remove();
+    ExpectNothingLive();
+
+    // The two-clock headset with a render endpoint of 16 bytes at high speed: 6 frames of the
+    // stereo setting's 4 bytes do not fit; the microphone runs.
+    DescriptorSet set = LoadRealSet("uac2-headset-two-clocks.bin");
+    bool patched = false;
+    for (size_t at = 0; at + 7 <= set.configuration.size() && set.configuration[at] >= 2; at += set.configuration[at]) {
+        if (set.configuration[at + 1] == 5 && set.configuration[at + 2] == 0x02) {
+            set.configuration[at + 4] = 16;
+            set.configuration[at + 5] = 0;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    kmodel::ClearDebugOutput();
+    StartOn(set, {}, Speed::High);
+    EXPECT_NE(Log().find("CHalUAC20::BuildStreams: no format fits interface 1: endpoint 0x02 carries 16 bytes a "
+                         "packet at high speed, the smallest format needs 24; engine 0 has no wave subdevice"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("no stream of the device can run"), std::string::npos);
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HeadSetIn00Wave");
+    CUsbAudioDevice* device = DeviceObject();
+    ASSERT_EQ(device->GetStreamEngineCount(), 2u);
+    PSTREAMENGINE render = nullptr;
+    PSTREAMENGINE capture = nullptr;
+    ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
+    ASSERT_EQ(device->GetStreamEngine(1, &capture), STATUS_SUCCESS);
+    EXPECT_EQ(render->GetEngineType(), 0u);
+    EXPECT_EQ(render->GetFormatCount(), 0u);
+    EXPECT_EQ(capture->GetEngineType(), 1u);
+    EXPECT_GT(capture->GetFormatCount(), 0u);
+    EngineInfo info{};
+    EXPECT_EQ(device->GetDeviceInfo(1, &info), STATUS_SUCCESS);
+    // A jack or power change walks the engines again: the render engine still installs nothing.
+    POWER_STATE p{};
+    p.DeviceState = PowerDeviceD3;
+    device->PowerChangeState(p);
+    p.DeviceState = PowerDeviceD0;
+    device->PowerChangeState(p);
+    kmodel::RunUntilQuiescent();
+    EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HeadSetIn00Wave");
+    Remove();
+    ExpectNothingLive();
+}
+
 TEST_F(AdapterTest, EnginesAreNamedPerTypeAndDirectionFromZero) {
     // Two headphone outputs on one function and a microphone: numbered per type and direction.
     auto twoOutputs = [](ConfigurationBuilder& b) {
@@ -601,6 +662,44 @@ void RetypeOutputTerminal(std::vector<UCHAR>& configuration, UCHAR id, USHORT ty
     ADD_FAILURE() << "no output terminal " << unsigned(id);
 }
 
+namespace {
+
+// The device with its headphone output (terminal 3) switchable between headphones and speakers,
+// with a detectable stereo jack.
+ready::ReadyDevice WithSwitchableHeadphones(ready::ReadyDevice d) {
+    TerminalSetup headphones;
+    headphones.jacks = {{0x3, 0x00011000}};
+    headphones.types = {0x0302, 0x0301};
+    headphones.currentType = 0x0302;
+    d.personality.terminals[3] = headphones;
+    return d;
+}
+
+// The render engine's pin-type selector (referenced), or null.
+PPINTYPESELECTOR PinTypeSelectorOf(PSTREAMENGINE engine) {
+    for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+        PUNIT node = nullptr;
+        if (NT_SUCCESS(engine->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
+            return QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
+        }
+    }
+    return nullptr;
+}
+
+// The render filters (headphones or speakers) there are.
+std::vector<std::string> RenderFilters() {
+    std::vector<std::string> out;
+    for (const std::u16string& f : FilterNames()) {
+        const std::string n = Narrow(f);
+        if (n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0) {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 // Wave subdevices are installed and removed from three sides at once: the interrupt thread (jack
 // reports), pin-type switches (UpdateMiniports) and power changes, on a device of each class
 // version whose headphone output (terminal 3) switches between headphones and speakers.
@@ -623,25 +722,14 @@ TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesD
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         kmodel::RegistryReset();
-        ready::ReadyDevice d = c.device;
-        TerminalSetup headphones;
-        headphones.jacks = {{0x3, 0x00011000}};
-        headphones.types = {0x0302, 0x0301};
-        headphones.currentType = 0x0302;
-        d.personality.terminals[3] = headphones;
+        const ready::ReadyDevice d = WithSwitchableHeadphones(c.device);
         StartOn(d.set, d.personality, d.speed);
         kmodel::RunUntilQuiescent();
         CUsbAudioDevice* device = DeviceObject();
         PSTREAMENGINE render = nullptr;
         ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
         ASSERT_EQ(render->GetEngineType(), 0u);
-        PPINTYPESELECTOR selector = nullptr;
-        for (ULONG i = 0; i < render->GetUnitCount() && selector == nullptr; ++i) {
-            PUNIT node = nullptr;
-            if (NT_SUCCESS(render->GetUnit(i, &node)) && node->GetKind() == kNodePinTypeSelector) {
-                selector = QueryNodeInterface<IPinTypeSelector>(node, IID_IPinTypeSelector);
-            }
-        }
+        PPINTYPESELECTOR selector = PinTypeSelectorOf(render);
         ASSERT_NE(selector, nullptr);
 
         constexpr int kRounds = 40;
@@ -680,20 +768,69 @@ TEST_F(AdapterTest, SubdeviceChangesFromTheThreadPinTypeSwitchesAndPowerChangesD
         kmodel::RunUntilQuiescent();
         WCHAR name[kStreamEngineNameBytes] = {};
         ASSERT_EQ(render->GetName(name), STATUS_SUCCESS);
-        const std::string renderFilter = Narrow(std::u16string(name)) + "Wave";
-        int renderFilters = 0;
-        bool named = false;
-        for (const std::u16string& filter : FilterNames()) {
-            const std::string n = Narrow(filter);
-            renderFilters += n.rfind("HPOut", 0) == 0 || n.rfind("SPKOut", 0) == 0 ? 1 : 0;
-            named = named || n == renderFilter;
-        }
-        EXPECT_EQ(renderFilters, 1) << Joined16(FilterNames());
-        EXPECT_TRUE(named) << renderFilter << " among " << Joined16(FilterNames());
+        EXPECT_EQ(RenderFilters(), std::vector<std::string>{Narrow(std::u16string(name)) + "Wave"})
+            << Joined16(FilterNames());
         selector->Release();
         Remove();
         ExpectNothingLive();
     }
+}
+
+// The subdevice lock, step by step: a pin-type switch holds its update in the pause before it
+// installs the renamed engine ("UpdateMiniportDelay", on the virtual clock), with the old
+// subdevice removed; a jack report that comes meanwhile makes the HAL thread update the engines'
+// subdevices, which must wait for the lock: while the switch is held no render filter appears.
+// Once the clock runs on, the switch installs the engine under its new name, once.
+TEST_F(AdapterTest, ASubdeviceUpdateWaitsWhileAPinTypeSwitchHoldsTheLock) {
+    ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
+    RetypeOutputTerminal(d.set.configuration, 3, 0x0402);
+    d = WithSwitchableHeadphones(d);
+    PlugAndAdd(d.set, d.personality, d.speed, [this] {
+        ASSERT_TRUE(kmodel::RegistrySetDword(SettingsPath(), u"UpdateMiniportDelay", 100));
+    });
+    ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+    kmodel::RunUntilQuiescent();
+    CUsbAudioDevice* device = DeviceObject();
+    PSTREAMENGINE render = nullptr;
+    ASSERT_EQ(device->GetStreamEngine(0, &render), STATUS_SUCCESS);
+    PPINTYPESELECTOR selector = PinTypeSelectorOf(render);
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(RenderFilters().size(), 1u) << Joined16(FilterNames());
+
+    // The switch, on a system thread: it stops in the pause, holding the lock.
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr,
+                                   [](PVOID context) { static_cast<PPINTYPESELECTOR>(context)->SelectPinType(1); },
+                                   selector),
+              STATUS_SUCCESS);
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(RenderFilters().empty()) << "the switch did not stop between removal and install";
+
+    // A jack report meanwhile: the HAL thread's update waits for the lock.
+    ASSERT_TRUE(model_->SetJackConnection(3, 0x3));
+    ASSERT_TRUE(model_->SendInterruptMessage(0, 1, 0x0200, 3 << 8 | 0));
+    kmodel::RunUntilQuiescent();
+    EXPECT_TRUE(RenderFilters().empty()) << "an update ran inside the held switch: " << Joined16(FilterNames());
+
+    kmodel::AdvanceTime(150ms);
+    kmodel::RunUntilQuiescent();
+    PVOID thread = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(thread);
+    ZwClose(handle);
+    kmodel::RunUntilQuiescent();
+    WCHAR name[kStreamEngineNameBytes] = {};
+    ASSERT_EQ(render->GetName(name), STATUS_SUCCESS);
+    EXPECT_EQ(RenderFilters(), std::vector<std::string>{Narrow(std::u16string(name)) + "Wave"})
+        << Joined16(FilterNames());
+    EXPECT_EQ(render->GetTerminalPinType(), 1u);
+    selector->Release();
+    Remove();
+    ExpectNothingLive();
 }
 
 // --- Stop, surprise removal and removal with the thread running --------------------------------------

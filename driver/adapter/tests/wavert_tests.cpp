@@ -7,6 +7,7 @@
 
 #include "TopologyMiniport.h"
 #include "ControlNodes.h"
+#include "StreamEngineBase.h"
 #include "uac10_fixture.h"
 
 #include "chip_headsets.h"

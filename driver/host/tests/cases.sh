@@ -52,7 +52,7 @@ refusals-uac2)
     # A format the pin does not take is refused without being listed as one it takes.
     "$WAVTOOL" gen "$work/in.wav" 48000:24:8 480 || fail "wavtool gen"
     expect_error '^tlvhost: SPKOut00Wave pin 0 does not take 48000:24:8 \(0xC000000D\); it takes 48000:24/32:8$' \
-        --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --fast
+        --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed play "$work/in.wav" --format 48000:24:8 --fast
     ;;
 play-24-in-32)
     # 24-bit samples in 4-byte containers: a WAVE_FORMAT_EXTENSIBLE file of 32-bit containers and
@@ -61,10 +61,13 @@ play-24-in-32)
     DELAY=256 play_exact 48000:24/32:2 0 --device uac2
     expect_ok --device uac2 record "$work/rec.wav" --seconds 1 --signal ramp --fast --format 48000:24/32:1
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the 24-in-32 recording is not the model's ramp"
+    # Its container: 4-byte samples of 24 valid bits, not packed 3-byte ones.
+    container=$("$WAVTOOL" format "$work/rec.wav") || fail "wavtool format"
+    [ "$container" = "48000:24/32:1" ] || fail "the 24-in-32 recording is written as $container"
     # Packed 24-bit samples the pin does not take: the refusal lists what it takes, never that.
     "$WAVTOOL" gen "$work/packed.wav" 48000:24:2 480 || fail "wavtool gen"
     expect_error '^tlvhost: HPOut00Wave pin 0 does not take 48000:24:2 \(0xC000000D\); it takes .*48000:24/32:2' \
-        --device uac2 play "$work/packed.wav" --fast
+        --device uac2 play "$work/packed.wav" --format 48000:24:2 --fast
     if sed 's/.*; it takes//' "$work/err" | grep -Eq '(^| )48000:24:2( |$)'; then
         fail "the refused format is listed: $(cat "$work/err")"
     fi
@@ -85,7 +88,9 @@ play-uac2-sets)
         fi
         case "$name" in
         uac2-8ch-implicit-feedback) plays="48000:24/32:8" records="48000:24/32:8" ;;
-        uac2-headset-two-clocks) plays="48000:16:8 96000:24:8 44100:16:8" records="48000:16:1 96000:24:1 44100:16:1" ;;
+        # Its stereo setting behind 8-channel formats: stereo files play on their front pair (the
+        # other channels silent, so the fold keeps them exact); play-fold plays 5.1 and 7.1 on it.
+        uac2-headset-two-clocks) plays="48000:16:2 96000:24:2 44100:16:2" records="48000:16:1 96000:24:1 44100:16:1" ;;
         *) fail "$name starts; give its formats in cases.sh" ;;
         esac
         for format in $plays; do
@@ -100,6 +105,84 @@ play-uac2-sets)
         started=$((started + 1))
     done
     [ "$started" -ge 2 ] || fail "only $started UAC 2.0 sets started"
+    ;;
+play-32)
+    # A 32-bit file on the 8-channel UAC 2.0 set: it plays as the pin's 24-in-32 format, every frame
+    # reaches the device, and the summary names the bits below 24 as a value difference, not a loss.
+    "$WAVTOOL" gen "$work/in.wav" 48000:32:8 48000 || fail "wavtool gen"
+    [ "$("$WAVTOOL" format "$work/in.wav")" = "48000:32:8" ] || fail "wavtool gen wrote $("$WAVTOOL" format "$work/in.wav")"
+    expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" play "$work/in.wav" --fast
+    echo "$(tr '\n' ' ' <"$work/out")"
+    expect_line "$work/in.wav (48000:32:8) plays as 48000:24/32:8, the pin's format of its rate"
+    grep -Eq '^[1-9][0-9]* frames differ, at most 255 LSB$' "$work/out" || fail "no value difference: $(cat "$work/out")"
+    ! grep -Eq 'received|lost|twice' "$work/out" || fail "a value difference told as a loss: $(cat "$work/out")"
+    ;;
+speeds)
+    # A known set runs at its recorded speed; --full-speed and --high-speed win over it and exclude
+    # each other. The 8-channel set at full speed: no stream has a format whose packet its endpoints
+    # carry, and the refusal says so for each.
+    refusal='^tlvhost: the driver refused the device: start failed with 0xC0000182 \("CHalUAC20::BuildStreams: no stream of the device can run: interface 2: endpoint 0x03 carries 224 bytes a packet at full speed, the smallest format needs 1536; interface 3: endpoint 0x83 carries 224 bytes a packet at full speed, the smallest format needs 1536"\)$'
+    expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" topology
+    expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --high-speed topology
+    expect_error "$refusal" --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --full-speed topology
+    run --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" --full-speed --high-speed topology
+    [ "$rc" -eq 2 ] && grep -q "excludes" "$work/err" || fail "both speeds: exit $rc, $(cat "$work/err")"
+    # The same bytes under another name are no known set: full speed unless asked.
+    cp "$SETS/uac2-8ch-implicit-feedback.bin" "$work/copy.bin"
+    expect_error "$refusal" --descriptors "$work/copy.bin" topology
+    expect_ok --descriptors "$work/copy.bin" --high-speed topology
+    # A ready-made headset follows them too.
+    expect_error '^tlvhost: the driver refused the device: .*interface 1: endpoint 0x01 carries [0-9]+ bytes a packet at full speed' \
+        --device uac2 --full-speed topology
+    run --help
+    grep -q "uac2-8ch-implicit-feedback.bin run at high speed" "$work/out" || fail "the help names no default speed"
+    ;;
+play-fold)
+    # Files of more channels than a stereo device's setting: every channel reaches the device,
+    # folded in at RemixChannels' gains (front, back and side on their own side at 1, the centre at
+    # 0.707 and the low-frequency channel at 1 on both), on the stereo UAC 2.0 headset's 8-channel
+    # pin and on a chip stream's. Channel c carries a tone of 300 + 200 c Hz at a tenth of full
+    # scale; wavtool tones gives each tone's amplitude per device channel.
+    left="1 0 0.707 1 1 0 1 0" right="0 1 0.707 1 0 1 0 1"
+    check_tones() { # FILE CHANNELS: the tones of the first CHANNELS input channels, the others absent
+        "$WAVTOOL" tones "$1" >"$work/tones" || fail "wavtool tones"
+        [ "$(wc -l <"$work/tones")" -eq 2 ] || fail "the device did not get two channels: $(cat "$work/tones")"
+        awk -v n="$2" -v left="$left" -v right="$right" '
+            BEGIN { split(left, l, " "); split(right, r, " ") }
+            { for (t = 0; t < 8; t++) {
+                  want = t < n ? 0.1 * ($1 == 0 ? l[t + 1] : r[t + 1]) : 0; got = $(4 + t)
+                  if (got < want - 0.002 || got > want + 0.002) {
+                      printf "device channel %d tone %d: %s, expected %.4f\n", $1, t, got, want; bad = 1 } } }
+            END { exit bad }' "$work/tones" || fail "tones: $(cat "$work/tones")"
+    }
+    for device in "--descriptors $SETS/uac2-headset-two-clocks.bin" "--device m5q2"; do
+        for layout in 6 8; do
+            "$WAVTOOL" gen "$work/in.wav" "48000:16:$layout" 48000 tones:0.1 || fail "wavtool gen"
+            # shellcheck disable=SC2086
+            expect_ok $device play "$work/in.wav" --fast --device-out "$work/device.wav"
+            echo "$device $layout channels: $(tr '\n' ' ' <"$work/out")"
+            grep -q "underruns 0" "$work/out" && ! grep -q "lost" "$work/out" || fail "$(cat "$work/out")"
+            if [ "$layout" = 6 ]; then
+                expect_line "$work/in.wav has 6 channels: they play on the first 6 of 48000:16:8, the other channels silent"
+            fi
+            check_tones "$work/device.wav" "$layout"
+        done
+    done
+    # A full-scale 7.1 block (the same 1 kHz sine in every channel, 4.7 times full scale folded) is
+    # held by the stream's limiter: a clean sine at full scale, neither wrapped (a step of about
+    # full scale) nor clipped (its 1 kHz amplitude would stand above its peak).
+    set="$SETS/uac2-headset-two-clocks.bin"
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:8 48000 sine:1 || fail "wavtool gen"
+    expect_ok --descriptors "$set" play "$work/in.wav" --fast --device-out "$work/device.wav"
+    "$WAVTOOL" tones "$work/device.wav" >"$work/tones" || fail "wavtool tones"
+    awk '{ ratio = $12 * 32768 / $2
+           if ($3 > 8000 || $12 < 0.95 || $12 > 1.0 || ratio < 0.97 || ratio > 1.03) { print "channel " $1 ": " $0; bad = 1 } }
+         END { exit bad }' "$work/tones" || fail "the full-scale fold: $(cat "$work/tones")"
+    # A stereo file on the same pin stays sample-exact, a mono one plays on both front channels.
+    DELAY=256 play_exact 48000:16:2 0 --descriptors "$set"
+    expect_line "$work/in.wav is stereo: it plays on the front pair of 48000:16:8, the other channels silent"
+    DELAY=256 MAP=0,0 play_exact 48000:16:1 0 --descriptors "$set"
+    expect_line "$work/in.wav is mono: it plays on both front channels of 48000:16:8, the other channels silent"
     ;;
 topology-r7v1) expect_ok --device r7v1 topology && same_as r7v1.txt ;;
 play-r7v1)
@@ -119,40 +202,56 @@ record-r7v1)
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
     ;;
 effects)
-    # The J4N8 surround unit's parameters (node 2) by name and index, and the K9R2 effect switch.
+    # The J4N8 surround unit's parameters (node 2) by name and index, each with what it takes, and
+    # the K9R2 effect switch and DSP parameters.
+    mode_takes="takes 0 fold-down, any other value virtual speakers"
+    selector_takes="takes 0, 1 or 2"
     expect_ok --device j4n8 get GlobalTopo 2 param --param mode
-    expect_line "param mode GlobalTopo node 2: 0"
+    expect_line "param mode GlobalTopo node 2: 0; $mode_takes"
     expect_ok --device j4n8 set GlobalTopo 2 param 1 --param mode
-    expect_line "param mode GlobalTopo node 2: 1"
+    expect_line "param mode GlobalTopo node 2: 1; $mode_takes"
     expect_ok --device j4n8 set GlobalTopo 2 param --param 2 -- -45
-    expect_line "param angle-fl GlobalTopo node 2: -45"
+    expect_line "param angle-fl GlobalTopo node 2: -45; takes an angle in degrees"
     expect_ok --device j4n8 get GlobalTopo 2 param
-    expect_line "param distance-lfe GlobalTopo node 2: 30"
+    expect_line "param distance-lfe GlobalTopo node 2: 30; takes a distance, no unit, default 30"
+    # The surround unit takes any mode; 7 means virtual speakers, as 1 does.
+    expect_ok --device j4n8 set GlobalTopo 2 param 7 --param mode
+    expect_line "param mode GlobalTopo node 2: 7; $mode_takes"
     expect_error '^tlvhost: GlobalTopo node 2 has no parameter "gain"; it has mode distance-fl ' \
         --device j4n8 set GlobalTopo 2 param 1 --param gain
     expect_error '^tlvhost: not a value for param mode: "x" \(an integer\)$' --device j4n8 set GlobalTopo 2 param x --param mode
+    [ "$rc" -eq 2 ] || fail "a malformed value exited $rc, not 2"
     expect_error '^tlvhost: GlobalTopo node 2 is an effect without a switch' --device j4n8 set GlobalTopo 2 effect on
     expect_error '^tlvhost: GlobalTopo node 0 is not an effect node$' --device j4n8 get GlobalTopo 0 param
     node=$("$TLVHOST" --device k9r2 topology | awk '/^filter GlobalTopo/ { f = 1 } f && /^  node / { n = $2 } f && /^    effect dsp/ { print n; exit }')
     [ -n "$node" ] || fail "k9r2: no DSP effect node in the topology"
+    expect_ok --device k9r2 topology
+    expect_line "    param 0 selector 1; $selector_takes"
+    grep -Fq "    param 1 family 0; takes on the base node any value, non-zero meaning on" "$work/out" ||
+        fail "the family parameter does not say what it takes: $(cat "$work/out")"
     expect_ok --device k9r2 set GlobalTopo "$node" effect on
     expect_line "effect GlobalTopo node $node: 1"
     expect_ok --device k9r2 set GlobalTopo "$node" param 2 --param selector
-    expect_line "param selector GlobalTopo node $node: 2"
-    expect_error "^tlvhost: the driver refused param selector 3 on GlobalTopo node $node: 0xC000000D\$" \
+    expect_line "param selector GlobalTopo node $node: 2; $selector_takes"
+    # The value goes to the driver, which refuses it: the status by name and what the selector takes.
+    expect_error "^tlvhost: the driver refused param selector 3 on GlobalTopo node $node: STATUS_INVALID_PARAMETER \(0xC000000D\); selector $selector_takes\$" \
         --device k9r2 set GlobalTopo "$node" param 3 --param selector
+    [ "$rc" -eq 1 ] || fail "a refused selector exited $rc, not 1"
     expect_error '^tlvhost: effect 2 is outside the range of GlobalTopo node' --device k9r2 set GlobalTopo "$node" effect 2
     # Virtual speakers from the command line: the stream starts in mode 1 and the device gets the
-    # binaural signal, not the input.
+    # binaural signal, not the input; mode 7 plays the same as mode 1.
     "$WAVTOOL" gen "$work/in.wav" 48000:16:2 48000 || fail "wavtool gen"
     expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=1 --device-out "$work/device.wav"
-    expect_line "param mode GlobalTopo node 2: 1"
+    expect_line "param mode GlobalTopo node 2: 1; $mode_takes"
     grep -q "underruns 0" "$work/out" || fail "underruns: $(cat "$work/out")"
     ! "$WAVTOOL" same "$work/in.wav" "$work/device.wav" 512 2>/dev/null || fail "virtual mode played the input unchanged"
+    expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=7 --device-out "$work/device7.wav"
+    "$WAVTOOL" same "$work/device.wav" "$work/device7.wav" 0 || fail "mode 7 did not play the virtual speakers of mode 1"
     expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=0 --device-out "$work/device.wav"
     "$WAVTOOL" same "$work/in.wav" "$work/device.wav" 512 || fail "the fold-down changed the input"
     expect_error '^tlvhost: --set GlobalTopo:2=1: not FILTER:NODE:PROPERTY\[:PARAM\]=VALUE$' \
         --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2=1
+    [ "$rc" -eq 2 ] || fail "a malformed --set exited $rc, not 2"
     ;;
 effects-7.1)
     # 7.1 through the J4N8 headset: an 8-channel file plays on its stereo setting. An impulse in the
@@ -162,7 +261,7 @@ effects-7.1)
     "$WAVTOOL" gen "$work/in.wav" 48000:16:8 48000 impulse:4@9600 || fail "wavtool gen"
     for mode in 0 1; do
         expect_ok --device j4n8 play "$work/in.wav" --fast --set GlobalTopo:2:param:mode=$mode --device-out "$work/device$mode.wav"
-        expect_line "param mode GlobalTopo node 2: $mode"
+        expect_line "param mode GlobalTopo node 2: $mode; takes 0 fold-down, any other value virtual speakers"
         grep -q "at 48000:16:8;" "$work/out" || fail "mode $mode did not play 8 channels: $(cat "$work/out")"
         grep -q "underruns 0" "$work/out" || fail "mode $mode underruns: $(cat "$work/out")"
         "$WAVTOOL" peaks "$work/device$mode.wav" >"$work/peaks$mode" || fail "wavtool peaks"
@@ -183,11 +282,14 @@ topology-chips)
     done
     ;;
 play-chips)
-    # The 8-channel pins of the processing streams: the device gets the first two channels, behind
-    # the stream's limiter (the M5Q2 chips' engine pass is off while the HAL parameter is 0). The
-    # K9R2 family's stream runs the same limiter on the device's own channels.
+    # The 8-channel pins of the processing streams on stereo settings: a stereo file plays on the
+    # front pair, sample-exact behind the stream's limiter (the M5Q2 chips' engine pass is off
+    # while the HAL parameter is 0; play-fold plays 7.1 on them). The K9R2 family's stream runs
+    # the same limiter on the device's own channels.
     for d in m5q2 m5q2-alt m5q2-ext; do
-        DELAY=256 play_exact 48000:16:8 0 --device "$d"
+        DELAY=256 play_exact 48000:16:2 0 --device "$d"
+        grep -q " is stereo: it plays on the front pair of 48000:16:8, the other channels silent$" "$work/out" ||
+            fail "$d: the stereo file did not play on the 8-channel pin's front pair: $(cat "$work/out")"
     done
     # The W2F3 and W2F5 speakers carry the driver's effect, which changes the samples: the eight
     # channels play without a gap; the stereo pins without the effect play exactly.
@@ -235,6 +337,18 @@ refusals)
     expect_error '^tlvhost: cannot read .*: no such file' --descriptors "$work/none.bin" topology
     expect_error '^tlvhost: unknown device "nope"' --device nope topology
     expect_error '^tlvhost: .*--descriptors.*\(tlvhost --help\)$' --device stereo --descriptors x.bin topology
+    # Every command-line error exits 2, as the help says: a missing argument, an extra one, a
+    # malformed format; the help also says that each run starts the device afresh.
+    expect_error '^tlvhost: PROPERTY is required \(tlvhost --help\)$' get GlobalTopo 3
+    [ "$rc" -eq 2 ] || fail "a missing argument exited $rc, not 2"
+    expect_error '^tlvhost: The following argument was not expected: extra \(tlvhost --help\)$' get GlobalTopo 3 volume extra
+    [ "$rc" -eq 2 ] || fail "an extra argument exited $rc, not 2"
+    expect_error '^tlvhost: not a format: "48000:20:2"' record "$work/rec.wav" --seconds 1 --format 48000:20:2
+    [ "$rc" -eq 2 ] || fail "a malformed format exited $rc, not 2"
+    run --help
+    grep -Eq "^ *2 +a command-line error" "$work/out" || fail "the help has no exit code 2: $(cat "$work/out")"
+    grep -q "Each run starts the device afresh" "$work/out" || fail "the help does not say that each run starts afresh"
+    grep -q "play --set applies settings to the stream of that run" "$work/out" || fail "the help does not say what play --set does"
     ;;
 set-get)
     # The headphone volume (node 3, two channels) as the driver reads it back after the set.
@@ -318,7 +432,7 @@ stream-losses)
     grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11), not accessed 0, missed slots 0\), overruns 0$" "$work/out" || fail "record figures: $(cat "$work/out")"
     expect_line "the recording has gaps: audio was lost on the way from the device"
     run --help
-    grep -q "3 a stream ran but lost audio" "$work/out" || fail "the exit codes are not in the usage text"
+    grep -Eq "^ *3 +a stream ran but lost audio" "$work/out" || fail "the exit codes are not in the usage text"
     ;;
 devices)
     expect_ok devices

@@ -1,14 +1,24 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
-//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence]
-//                            (24/32: WAVE_FORMAT_EXTENSIBLE, 24 valid bits in 32-bit containers;
-//                            impulse: silence but for a tenth of full scale in channel C at frame F;
-//                            zero-first: the first frame's first sample is 0; silence: all 0)
+//   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES
+//                            [float | impulse:C@F | zero-first | silence | tones:A | sine:A]
+//                            (BITS 16, 24 or 32; 24/32: WAVE_FORMAT_EXTENSIBLE, 24 valid bits in
+//                            32-bit containers; impulse: silence but for a tenth of full scale in
+//                            channel C at frame F; zero-first: the first frame's first sample is 0;
+//                            silence: all 0; tones: channel C a sine of 300 + 200 C Hz at A of
+//                            full scale; sine: every channel the same 1000 Hz sine at A)
+//   wavtool tones FILE       prints, per channel, "C PEAK STEP A0 ... A7": the largest sample and
+//                            the largest step between two samples (in the file's bits), and the
+//                            amplitude (of full scale) of the tones of channels 0-7 and of 1000 Hz,
+//                            measured over 24000 frames from frame 2048
 //   wavtool same IN OUT [D [MAP]]  OUT holds D frames of silence (default 0), IN's frames sample
 //                            for sample (their first channels when OUT has fewer), then only
 //                            silence; MAP (c0,c1,...) names the IN channel of each OUT channel
+//                            (0,0: a mono IN on both channels)
 //   wavtool ramp FILE        every sample is the previous one plus one
 //   wavtool peaks FILE       prints, per channel, "C FRAME VALUE" of its largest sample (the first)
+//   wavtool format FILE      prints RATE:BITS:CHANNELS, or RATE:BITS/CONTAINER:CHANNELS when the
+//                            samples are narrower than their container
 //   wavtool missing IN OUT   prints how many of IN's frames OUT lacks at their time (counted from
 //                            where IN's first frame is in OUT, after OUT's leading silence)
 //   wavtool counts IN OUT    IN's frames all differ: prints "LOST REPEATED", IN's frames OUT never
@@ -16,6 +26,8 @@
 //                            no new frame of IN
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,12 +97,22 @@ bool Read(const char* path, Wav* wav) {
     return true;
 }
 
+// The frequency of channel c's tone.
+double ToneOf(int c) {
+    return 300.0 + 200.0 * c;
+}
+constexpr double kSineHz = 1000.0;
+constexpr double kPi = 3.14159265358979323846;
+
 int Gen(const char* path, const char* format, long frames, const std::string& option) {
     const bool asFloat = option == "float";
     const bool zeroFirst = option == "zero-first";
     const bool silence = option == "silence";
     long impulseChannel = -1, impulseFrame = -1;
-    if (!option.empty() && !asFloat && !zeroFirst && !silence &&
+    double toneLevel = 0, sineLevel = 0;
+    const bool tones = std::sscanf(option.c_str(), "tones:%lf", &toneLevel) == 1 && toneLevel > 0 && toneLevel <= 1;
+    const bool sine = std::sscanf(option.c_str(), "sine:%lf", &sineLevel) == 1 && sineLevel > 0 && sineLevel <= 1;
+    if (!option.empty() && !asFloat && !zeroFirst && !silence && !tones && !sine &&
         (std::sscanf(option.c_str(), "impulse:%ld@%ld", &impulseChannel, &impulseFrame) != 2 || impulseChannel < 0 ||
          impulseFrame < 0 || impulseFrame >= frames)) {
         return 2;
@@ -100,14 +122,14 @@ int Gen(const char* path, const char* format, long frames, const std::string& op
         (std::sscanf(format, "%d:%d/%d:%d", &rate, &bits, &container, &channels) != 4 || container != 32 || bits != 24)) {
         return 2;
     }
-    if (impulseChannel >= channels) {
+    if (impulseChannel >= channels || (bits != 16 && bits != 24 && bits != 32) || rate <= 0 || channels <= 0) {
         return 2;
     }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = container == 32 ? SF_FORMAT_WAVEX | SF_FORMAT_PCM_32
-                                  : SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+    const int subtype = asFloat ? SF_FORMAT_FLOAT : bits == 32 ? SF_FORMAT_PCM_32 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+    info.format = container == 32 ? SF_FORMAT_WAVEX | SF_FORMAT_PCM_32 : SF_FORMAT_WAV | subtype;
     SNDFILE* f = sf_open(path, SFM_WRITE, &info);
     if (f == nullptr) {
         return 2;
@@ -120,6 +142,14 @@ int Gen(const char* path, const char* format, long frames, const std::string& op
             samples[i * channels + c] = static_cast<int>(v << (32 - bits));
             if (impulseChannel >= 0) {
                 samples[i * channels + c] = i == impulseFrame && c == impulseChannel ? 0x7FFFFFFF / 10 : 0;
+            }
+            if (tones || sine) {
+                const double hz = tones ? ToneOf(c) : kSineHz;
+                const double v = (tones ? toneLevel : sineLevel) * std::sin(2 * kPi * hz * i / rate);
+                // At the file's bits, held below full scale.
+                const double top = std::ldexp(1.0, bits - 1) - 1;
+                samples[i * channels + c] = static_cast<int>(
+                    static_cast<unsigned>(static_cast<int>(std::lround(v * top))) << (32 - bits));
             }
         }
     }
@@ -153,6 +183,32 @@ int Same(const char* in, const char* out, long delay, const char* map) {
     if (!Read(in, &a) || !Read(out, &b)) {
         return 1;
     }
+    // A channel map: device channel c carries input channel map[c].
+    if (map != nullptr) {
+        std::vector<int> order;
+        for (const char* p = map; *p != 0;) {
+            char* end = nullptr;
+            const long c = std::strtol(p, &end, 10);
+            if (end == p || c < 0 || c >= a.info.channels) {
+                order.clear();
+                break;
+            }
+            order.push_back(static_cast<int>(c));
+            p = *end == ',' ? end + 1 : end;
+        }
+        if (order.size() != static_cast<size_t>(b.info.channels)) {
+            std::fprintf(stderr, "map %s: %zu channels for %d\n", map, order.size(), b.info.channels);
+            return 1;
+        }
+        std::vector<int> mapped;
+        for (size_t frame = 0; frame < static_cast<size_t>(a.info.frames); ++frame) {
+            for (int c : order) {
+                mapped.push_back(a.samples[frame * a.info.channels + c]);
+            }
+        }
+        a.samples = std::move(mapped);
+        a.info.channels = b.info.channels;
+    }
     // A device that gets the first channels of each frame only (the chips' 8-channel render pins).
     const int channels = b.info.channels;
     if (channels < a.info.channels) {
@@ -168,30 +224,6 @@ int Same(const char* in, const char* out, long delay, const char* map) {
         std::fprintf(stderr, "%s: %d channels %d bits %ld frames; %s: %d channels %d bits %ld frames\n", in,
                      a.info.channels, a.bits, long(a.info.frames), out, b.info.channels, b.bits, long(b.info.frames));
         return 1;
-    }
-    // A channel map: device channel c carries input channel map[c].
-    if (map != nullptr) {
-        std::vector<int> order;
-        for (const char* p = map; *p != 0;) {
-            char* end = nullptr;
-            const long c = std::strtol(p, &end, 10);
-            if (end == p || c < 0 || c >= a.info.channels) {
-                order.clear();
-                break;
-            }
-            order.push_back(static_cast<int>(c));
-            p = *end == ',' ? end + 1 : end;
-        }
-        if (order.size() != static_cast<size_t>(a.info.channels)) {
-            std::fprintf(stderr, "map %s: %zu channels for %d\n", map, order.size(), a.info.channels);
-            return 1;
-        }
-        std::vector<int> mapped(a.samples.size());
-        for (size_t i = 0; i < a.samples.size(); ++i) {
-            const size_t frame = i / a.info.channels, c = i % a.info.channels;
-            mapped[i] = a.samples[frame * a.info.channels + order[c]];
-        }
-        a.samples = std::move(mapped);
     }
     const size_t lead = static_cast<size_t>(delay) * a.info.channels;
     for (size_t i = 0; i < b.samples.size(); ++i) {
@@ -237,6 +269,63 @@ int Peaks(const char* path) {
             }
         }
         std::printf("%zu %zu %d\n", c, at, w.info.frames > 0 ? w.samples[at * channels + c] >> (32 - w.bits) : 0);
+    }
+    return 0;
+}
+
+// The amplitude (of full scale) of one frequency over frames [from, from + n) of a channel.
+double Amplitude(const Wav& w, int channel, double hz, size_t from, size_t n) {
+    double re = 0, im = 0;
+    const size_t channels = static_cast<size_t>(w.info.channels);
+    for (size_t k = 0; k < n; ++k) {
+        const double v = std::ldexp(static_cast<double>(w.samples[(from + k) * channels + channel]), -31);
+        const double phase = 2 * kPi * hz * static_cast<double>(from + k) / w.info.samplerate;
+        re += v * std::cos(phase);
+        im += v * std::sin(phase);
+    }
+    return 2 * std::sqrt(re * re + im * im) / static_cast<double>(n);
+}
+
+int Tones(const char* path) {
+    Wav w;
+    constexpr size_t kFrom = 2048, kFrames = 24000;
+    if (!Read(path, &w) || w.bits == 0 || static_cast<size_t>(w.info.frames) < kFrom + kFrames) {
+        std::fprintf(stderr, "%s: no PCM samples or fewer than %zu frames\n", path, kFrom + kFrames);
+        return 1;
+    }
+    const size_t channels = static_cast<size_t>(w.info.channels);
+    for (size_t c = 0; c < channels; ++c) {
+        long peak = 0, step = 0;
+        for (size_t f = 0; f < static_cast<size_t>(w.info.frames); ++f) {
+            const long v = w.samples[f * channels + c] >> (32 - w.bits);
+            peak = std::max(peak, std::abs(v));
+            if (f > 0) {
+                step = std::max(step, std::abs(v - (w.samples[(f - 1) * channels + c] >> (32 - w.bits))));
+            }
+        }
+        std::printf("%zu %ld %ld", c, peak, step);
+        for (int t = 0; t < 8; ++t) {
+            std::printf(" %.5f", Amplitude(w, static_cast<int>(c), ToneOf(t), kFrom, kFrames));
+        }
+        std::printf(" %.5f\n", Amplitude(w, static_cast<int>(c), kSineHz, kFrom, kFrames));
+    }
+    return 0;
+}
+
+// The file's format as tlvhost writes it: RATE:BITS:CHANNELS, or RATE:BITS/CONTAINER:CHANNELS for
+// samples narrower than their container.
+int Format(const char* path) {
+    Wav w;
+    if (!Read(path, &w) || w.bits == 0) {
+        std::fprintf(stderr, "%s: no PCM samples\n", path);
+        return 1;
+    }
+    const int sub = w.info.format & SF_FORMAT_SUBMASK;
+    const int container = sub == SF_FORMAT_PCM_32 ? 32 : sub == SF_FORMAT_PCM_24 ? 24 : 16;
+    if (container != w.bits) {
+        std::printf("%d:%d/%d:%d\n", w.info.samplerate, w.bits, container, w.info.channels);
+    } else {
+        std::printf("%d:%d:%d\n", w.info.samplerate, w.bits, w.info.channels);
     }
     return 0;
 }
@@ -321,12 +410,18 @@ int main(int argc, char** argv) {
     if (command == "peaks" && argc == 3) {
         return Peaks(argv[2]);
     }
+    if (command == "format" && argc == 3) {
+        return Format(argv[2]);
+    }
+    if (command == "tones" && argc == 3) {
+        return Tones(argv[2]);
+    }
     if (command == "missing" && argc == 4) {
         return Missing(argv[2], argv[3]);
     }
     if (command == "counts" && argc == 4) {
         return Counts(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | missing IN OUT | counts IN OUT\n");
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence | tones:A | sine:A] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | tones FILE | format FILE | missing IN OUT | counts IN OUT\n");
     return 2;
 }

@@ -253,28 +253,48 @@ TEST_F(ChipHalTest, K7T4ShowsItsHeadphonesAsSpeakersAndK7T4AltAsHeadphones) {
     }
 }
 
+// The M5Q2 chip's 8-channel pin on its stereo setting: the device gets the fold of the eight
+// channels once. Without the engine pass (HAL parameter 0) the stream folds them behind its limiter
+// (256 frames); with it, the effect node's fold-down comes through as it is, behind both limiters
+// (512 frames); a node whose switch is set passes the channels plain (its chain doubling them) and
+// the stream folds those.
 TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
-    for (ULONG parameter : {0u, 1u}) {
-        SCOPED_TRACE(parameter);
+    struct Case {
+        ULONG parameter;
+        UCHAR nodeSwitch;
+        size_t delay;
+        LONG gain; // of the node's path
+    };
+    for (const Case& c : {Case{0, 0, 256, 1}, Case{1, 0, 512, 1}, Case{1, 1, 512, 2}}) {
+        SCOPED_TRACE(testing::Message() << "parameter " << c.parameter << ", switch " << int(c.nodeSwitch));
         RunChip(Chip("M5Q2 row", {0x0302}));
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_EQ(ChipHal()->SetHalParameter(parameter), STATUS_SUCCESS);
+        ASSERT_EQ(ChipHal()->SetHalParameter(c.parameter), STATUS_SUCCESS);
         CUSBStreamBase* stream = Engine(0);
         ASSERT_TRUE(Is<CUSBStreamM5Q2Render>(stream));
-        // Channel c of frame f on every channel; the device gets channels 0 and 1.
-        std::vector<SHORT> written[2];
-        ULONG frames = 0;
+        ISwitchableEffect* node = nullptr;
+        for (ULONG i = 0; i < stream->GetUnitCount() && node == nullptr; ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(stream->GetUnit(i, &unit))) {
+                node = dynamic_cast<ISwitchableEffect*>(unit);
+            }
+        }
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->SetEnable(c.nodeSwitch), STATUS_SUCCESS);
+        // Channel c of frame f on every channel, their fold far below full scale.
+        std::vector<std::vector<LONG>> written;
         StreamClient client;
         client.fill = [&](PUCHAR buffer, ULONG bytes) {
             auto* samples = reinterpret_cast<SHORT*>(buffer);
-            for (ULONG f = 0; f < bytes / 16; ++f, ++frames) {
+            for (ULONG f = 0; f < bytes / 16; ++f) {
+                std::vector<LONG> frame(8);
                 for (ULONG c = 0; c < 8; ++c) {
-                    samples[f * 8 + c] = static_cast<SHORT>((frames % 2000) * 4 + c);
+                    frame[c] = static_cast<LONG>((written.size() % 500) * 4 + c);
+                    samples[f * 8 + c] = static_cast<SHORT>(frame[c]);
                 }
-                written[0].push_back(samples[f * 8]);
-                written[1].push_back(samples[f * 8 + 1]);
+                written.push_back(frame);
             }
         };
         ASSERT_EQ(RunStreamClient(stream, client, PcmFormat(8, 16, 48000, 0x63F)), STATUS_SUCCESS) << Log();
@@ -284,15 +304,15 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
         const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
         ASSERT_EQ(sink.channels.size(), 2u);
         ASSERT_GT(sink.channels[0].size(), 20000u);
-        // Without the engine pass only the stream's limiter stands between: 256 frames late.
-        size_t same = 0;
-        for (size_t i = 256; i < sink.channels[0].size(); ++i) {
-            same += sink.channels[0][i] == written[0][i - 256] && sink.channels[1][i] == written[1][i - 256] ? 1 : 0;
-        }
-        if (parameter == 0) {
-            EXPECT_EQ(same, sink.channels[0].size() - 256);
-        } else {
-            EXPECT_LT(same, (sink.channels[0].size() - 256) / 2); // the effect node folded the block down
+        // Past the node's fade and its chain's rise to the doubling gain.
+        for (size_t i = c.delay + 2048; i < sink.channels[0].size(); ++i) {
+            std::vector<LONG> frame = written[i - c.delay];
+            for (LONG& v : frame) {
+                v *= c.gain;
+            }
+            const std::vector<LONG> expected = FoldToTwo(frame, 16);
+            ASSERT_EQ(sink.channels[0][i], expected[0]) << "frame " << i;
+            ASSERT_EQ(sink.channels[1][i], expected[1]) << "frame " << i;
         }
         TearDown();
         SetUp();

@@ -73,7 +73,8 @@ std::array<std::vector<float>, 2> EarResponse(ULONG channel) {
 // virtual path's gain, from frame start: silence for 100 frames before it, its peak where r has it,
 // within 0.5 dB of r's peak.
 void ExpectEarResponse(const std::vector<LONG>& ear, size_t start, const std::vector<float>& r, SHORT impulse) {
-    const float gain = CSurroundEffectUnit::kVirtualGain * 2.0f * impulse; // and the limiter's gain of 2
+    // The virtual path's +4 dB (x 1.585), and the limiter's gain of 2.
+    const float gain = 1.585f * 2.0f * impulse;
     const size_t peak = std::max_element(r.begin(), r.end(), [](float a, float b) {
                             return std::fabs(a) < std::fabs(b);
                         }) - r.begin();

@@ -1,6 +1,10 @@
 #include "stream_fixture.h"
 
 #include "audio_engine.h"
+#include "DspMath.h"
+
+#include <algorithm>
+#include <cmath>
 
 using namespace usbsim;
 
@@ -44,6 +48,23 @@ DescriptorSet WithMaxPacket(DescriptorSet set, UCHAR endpoint, USHORT from, USHO
         }
     }
     return set;
+}
+
+std::vector<LONG> FoldToTwo(const std::vector<LONG>& frame, ULONG containerBits) {
+    float values[8] = {};
+    float* table[8] = {};
+    for (size_t c = 0; c < 8; ++c) {
+        table[c] = &values[c];
+        values[c] = c < frame.size() ? std::ldexp(static_cast<float>(frame[c]), 1 - static_cast<int>(containerBits)) : 0;
+    }
+    RemixChannels(table, static_cast<ULONG>(frame.size()), 2, 1, true);
+    const double full = std::ldexp(1.0, static_cast<int>(containerBits) - 1);
+    std::vector<LONG> out;
+    for (int c = 0; c < 2; ++c) {
+        const double v = std::trunc(std::ldexp(static_cast<double>(values[c]), static_cast<int>(containerBits) - 1));
+        out.push_back(static_cast<LONG>(std::clamp(v, -full, full - 1)));
+    }
+    return out;
 }
 
 WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask) {

@@ -26,6 +26,11 @@ usbsim::DescriptorSet WithMaxPacket(usbsim::DescriptorSet set, UCHAR endpoint, U
 // A 40-byte PCM format as the stream builder registers it.
 WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask = 0x3);
 
+// What a two-channel device gets of a 4-, 6- or 8-channel client frame (samples as their
+// containers of containerBits hold them, sign-extended): the effect layer's fold (RemixChannels)
+// in float, back in the container, cut toward zero and held to full scale.
+std::vector<LONG> FoldToTwo(const std::vector<LONG>& frame, ULONG containerBits);
+
 // One client of a stream: fills render buffers from `fill`, keeps capture data, and records the
 // messages for its record (code, IRQL, values).
 struct StreamClient {

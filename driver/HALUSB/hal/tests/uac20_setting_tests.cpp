@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -92,6 +93,7 @@ struct Pattern {
     WORD channels = 2;
     WORD container = 16;
     WORD valid = 16;
+    WORD headroom = 2; // bits below full scale the values keep
     std::vector<std::vector<LONG>> written;
     ULONG frames = 0;
     void Fill(PUCHAR buffer, ULONG bytes) {
@@ -100,7 +102,7 @@ struct Pattern {
         const ULONG align = width * channels;
         for (ULONG at = 0; at + align <= bytes; at += align, ++frames) {
             for (WORD c = 0; c < channels; ++c) {
-                const LONG span = 1 << (valid - 2);
+                const LONG span = 1 << (valid - headroom);
                 const LONG value = static_cast<LONG>((frames * 13 + c * 977) % static_cast<ULONG>(span)) - span / 2;
                 const ULONG wire = static_cast<ULONG>(value) << (container - valid);
                 for (ULONG b = 0; b < width; ++b) {
@@ -215,7 +217,9 @@ protected:
             return std::nullopt;
         };
     }
-    // Plays the pattern for a second; the sink, the pattern and the render engine's packets.
+    // Plays the pattern for a second: the device gets it sample for sample, a two-channel device
+    // under 4, 6 or 8 client channels their fold (RemixChannels, the pattern held low enough that
+    // the sum stays below full scale).
     void PlayExact(CUSBStreamBase* stream, const WAVEFORMATEXTENSIBLE& format, UCHAR endpoint, WORD deviceChannels,
                    size_t delay) {
         StreamClient client;
@@ -223,6 +227,10 @@ protected:
         pattern.channels = format.Format.nChannels;
         pattern.container = format.Format.wBitsPerSample;
         pattern.valid = format.Samples.wValidBitsPerSample;
+        const bool folded = deviceChannels == 2 && (pattern.channels == 4 || pattern.channels == 6 || pattern.channels == 8);
+        if (folded) {
+            pattern.headroom = 5;
+        }
         client.fill = [&pattern](PUCHAR buffer, ULONG bytes) { pattern.Fill(buffer, bytes); };
         model_->ClearSink(endpoint);
         ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
@@ -236,7 +244,14 @@ protected:
         for (WORD c = 0; c < deviceChannels; ++c) {
             const std::vector<LONG>& got = sink.channels[c];
             for (size_t i = 0; i < got.size(); ++i) {
-                const LONG expected = i < delay ? 0 : pattern.written[c][i - delay];
+                LONG expected = i < delay ? 0 : pattern.written[c][i - delay];
+                if (folded && i >= delay) {
+                    std::vector<LONG> frame;
+                    for (WORD k = 0; k < pattern.channels; ++k) {
+                        frame.push_back(pattern.written[k][i - delay]);
+                    }
+                    expected = FoldToTwo(frame, pattern.container)[c];
+                }
                 ASSERT_EQ(got[i], expected) << "channel " << c << " frame " << i;
             }
         }
@@ -294,7 +309,9 @@ TEST_F(Uac20SettingTest, TheClientFormatTakesTheSettingsChannelCountAndItsStanda
         Plug(Headset(s));
         CUSBStreamBase* render = Engine(0);
         ASSERT_NE(render, nullptr) << Log();
-        for (const WAVEFORMATEXTENSIBLE& f : Formats(render)) {
+        const std::vector<WAVEFORMATEXTENSIBLE> formats = Formats(render);
+        ASSERT_FALSE(formats.empty()) << Log();
+        for (const WAVEFORMATEXTENSIBLE& f : formats) {
             EXPECT_EQ(f.Format.nChannels, c.channels);
             EXPECT_EQ(f.dwChannelMask, c.mask);
         }
@@ -305,7 +322,9 @@ TEST_F(Uac20SettingTest, TheClientFormatTakesTheSettingsChannelCountAndItsStanda
     CUSBStreamBase* render = Engine(0);
     ASSERT_NE(render, nullptr);
     const ULONG eight = render->TerminalNodeIndex() == 0 ? 8u : 2u;
-    for (const WAVEFORMATEXTENSIBLE& f : Formats(render)) {
+    const std::vector<WAVEFORMATEXTENSIBLE> formats = Formats(render);
+    ASSERT_FALSE(formats.empty()) << Log();
+    for (const WAVEFORMATEXTENSIBLE& f : formats) {
         EXPECT_EQ(f.Format.nChannels, eight);
     }
 }
@@ -691,6 +710,48 @@ TEST_F(Uac20SettingTest, APortResetMidStreamThroughTheDriversPathIsSampleExactAf
         TearDown();
         SetUp();
     }
+}
+
+// A port reset mid-stream on the UAC 2.0 capture stream: its recovery takes the same road, and
+// after the gap the client gets the device's ramp in order again, for more than half a second.
+TEST_F(Uac20SettingTest, APortResetMidStreamOnTheUac20CaptureStreamRecordsInOrderAfter) {
+    Plug(ready::Uac2HighSpeedHeadset());
+    CUSBStreamBase* stream = Engine(1);
+    ASSERT_NE(stream, nullptr) << Log();
+    StreamClient client;
+    ASSERT_EQ(Run(stream, client, PcmFormat(1, 16, 48000, 0x4)), STATUS_SUCCESS) << Log();
+    const UCHAR endpoint = stream->OpenedSetting().dataEndpoint;
+    ASSERT_NE(endpoint, 0);
+    model_->SetSignal(endpoint, {usbsim::Signal::Ramp});
+    kmodel::AdvanceTime(200ms);
+    bus_->ScriptPortStatus({PortAnswer::NoSuchDevice, PortAnswer::Connected});
+    bus_->FailNextTransfer(endpoint, USBD_STATUS_STALL_PID);
+    kmodel::AdvanceTime(800ms);
+    EXPECT_EQ(bus_->PortResets(), 1u) << Log();
+    EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+    EXPECT_FALSE(stream->DeviceGone());
+    End(stream, client);
+    kmodel::RunUntilQuiescent();
+    std::vector<SHORT> samples(client.captured.size() / 2);
+    std::memcpy(samples.data(), client.captured.data(), samples.size() * 2);
+    // Past the ramp's first sample: every step is one, but for the gap of the failed transfers
+    // (and the silence the recovery may deliver in it).
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0) {
+        ++first;
+    }
+    size_t breaks = 0;
+    size_t last = first;
+    for (size_t i = first + 1; i < samples.size(); ++i) {
+        if (static_cast<USHORT>(samples[i]) != static_cast<USHORT>(samples[i - 1] + 1)) {
+            ++breaks;
+            last = i;
+        }
+    }
+    EXPECT_GE(breaks, 1u) << "the fault left no gap";
+    EXPECT_LE(breaks, 4u);
+    EXPECT_GT(samples.size() - last, 24000u) << "the ramp did not run on after the reset: " << breaks << " breaks, the last at "
+                                             << last << " of " << samples.size();
 }
 
 // --- raw data ------------------------------------------------------------------------------------

@@ -290,32 +290,50 @@ TEST_F(StreamTest, StreamsRecoverFromTransferErrorsAndStopOnUnplug) {
         }
     }
 
-    // Unplugged mid-stream: the streams stop submitting and their clients still end cleanly.
-    for (bool capture : {false, true}) {
-        SCOPED_TRACE(capture ? "capture, unplugged" : "render, unplugged");
-        Plug(ready::Uac1StereoHeadset());
-        CUSBStreamBase* stream = capture ? static_cast<CUSBStreamBase*>(
-                                               MakeStream<CUSBStream10Capture>(2, {{captureFormat, 1}}))
-                                         : MakeStream<CUSBStream10Render>(1, {{renderFormat, 1}});
-        StreamClient client;
-        TestSignal signal{16, 2, {}};
-        client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
-        ASSERT_EQ(Run(stream, client, capture ? captureFormat : renderFormat), STATUS_SUCCESS);
-        kmodel::AdvanceTime(200ms);
-        bus_->Unplug();
-        kmodel::RunUntilQuiescent();
-        kmodel::AdvanceTime(300ms);
-        EXPECT_TRUE(stream->DeviceGone());
-        EXPECT_NE(Log().find("Error_ErrorOccur ntStatus = c000009d"), std::string::npos) << Log();
-        const ULONG code = capture ? kStreamMessageCaptureData : kStreamMessageRenderData;
-        const size_t messages = client.Of(code).size();
-        const size_t submitted = bus_->Trace().size();
-        kmodel::AdvanceTime(300ms);
-        EXPECT_EQ(client.Of(code).size(), messages);
-        EXPECT_EQ(bus_->Trace().size(), submitted);
-        End(stream, client);
-        TearDown();
-        SetUp();
+    // Unplugged mid-stream: the streams stop submitting and their clients still end cleanly, the
+    // UAC 1.0 streams and the UAC 2.0 headset's own (made by its HAL).
+    for (bool uac2 : {false, true}) {
+        for (bool capture : {false, true}) {
+            SCOPED_TRACE(std::string(uac2 ? "UAC 2.0 " : "UAC 1.0 ") + (capture ? "capture, unplugged" : "render, unplugged"));
+            Plug(uac2 ? ready::Uac2HighSpeedHeadset() : ready::Uac1StereoHeadset());
+            CUSBStreamBase* stream = nullptr;
+            if (uac2) {
+                for (ULONG i = 0; i < device_->GetStreamEngineCount() && stream == nullptr; ++i) {
+                    PSTREAMENGINE engine = nullptr;
+                    if (NT_SUCCESS(device_->GetStreamEngine(i, &engine)) && engine->GetEngineType() == (capture ? 1u : 0u)) {
+                        stream = dynamic_cast<CUSBStreamBase*>(engine);
+                    }
+                }
+            } else {
+                stream = capture ? static_cast<CUSBStreamBase*>(MakeStream<CUSBStream10Capture>(2, {{captureFormat, 1}}))
+                                 : MakeStream<CUSBStream10Render>(1, {{renderFormat, 1}});
+            }
+            ASSERT_NE(stream, nullptr) << Log();
+            StreamClient client;
+            TestSignal signal{16, 2, {}};
+            client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+            ASSERT_EQ(Run(stream, client, capture ? captureFormat : renderFormat), STATUS_SUCCESS) << Log();
+            kmodel::AdvanceTime(200ms);
+            const ULONG code = capture ? kStreamMessageCaptureData : kStreamMessageRenderData;
+            EXPECT_FALSE(client.Of(code).empty());
+            bus_->Unplug();
+            kmodel::RunUntilQuiescent();
+            kmodel::AdvanceTime(300ms);
+            EXPECT_TRUE(stream->DeviceGone());
+            if (!uac2) {
+                EXPECT_NE(Log().find("Error_ErrorOccur ntStatus = c000009d"), std::string::npos) << Log();
+            }
+            const size_t messages = client.Of(code).size();
+            const size_t submitted = bus_->Trace().size();
+            kmodel::AdvanceTime(300ms);
+            EXPECT_EQ(client.Of(code).size(), messages);
+            EXPECT_EQ(bus_->Trace().size(), submitted);
+            End(stream, client);
+            kmodel::RunUntilQuiescent();
+            EXPECT_EQ(stream->PendingUrbs(), 0);
+            TearDown();
+            SetUp();
+        }
     }
 }
 

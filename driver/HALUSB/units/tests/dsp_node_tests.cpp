@@ -9,6 +9,7 @@
 #include "UsbStream.h"
 #include "TopologyMiniport.h"
 #include "chip_headsets.h"
+#include "fade_run.h"
 #include "fixed_pin_headsets.h"
 #include "uac10_fixture.h"
 
@@ -146,6 +147,10 @@ protected:
     std::vector<CDspEffectNode*> DspNodes(ULONG unitId) const {
         std::vector<CDspEffectNode*> nodes;
         auto* unit = UsbUnit<CUACUnit>(unitId);
+        if (unit == nullptr) {
+            ADD_FAILURE() << "no unit " << unitId << "\n" << Log();
+            return nodes;
+        }
         ULONG count = 0;
         unit->GetLinkedCount(&count);
         for (ULONG i = 0; i < count; ++i) {
@@ -382,8 +387,7 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     for (const Refused& r : {Refused{"selector 3", baseId, 0, {3}}, Refused{"negative selector", baseId, 0, {-1}},
                              Refused{"past the end", baseId, 1, {0, 0}}, Refused{"first 2", baseId, 2, {0}},
                              Refused{"no values", baseId, 0, {}},
-                             Refused{"tail-aware family 3", tailId, 1, {3}},
-                             Refused{"tail-aware both out of range", tailId, 0, {9, -2}}}) {
+                             Refused{"tail-aware selector 9", tailId, 0, {9}}}) {
         SCOPED_TRACE(r.what);
         const std::vector<LONG> before = GetParams(r.node);
         EXPECT_EQ(SetParams(r.node, r.first, r.values), STATUS_INVALID_PARAMETER);
@@ -400,6 +404,16 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     EXPECT_EQ(tail->Dipole()->GetEnableTail(), 0u);
     EXPECT_EQ(GetParams(tailId), (std::vector<LONG>{0, 2}));
     EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), 2);
+    // A family from 3 (or below 0) is taken, stored and saved, and changes nothing in the dipole;
+    // beside a refused selector it is taken alone.
+    for (const LONG family : {3, -2}) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(SetParams(tailId, 0, {9, family}), STATUS_SUCCESS);
+        EXPECT_EQ(GetParams(tailId), (std::vector<LONG>{0, family}));
+        EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), family);
+        EXPECT_EQ(tail->Dipole()->GetFamily0(), 0u);
+        EXPECT_EQ(tail->Dipole()->GetEnableTail(), 0u);
+    }
 }
 
 // The simulated chip headsets of the families whose feature unit 2 hosts the effect switch: a
@@ -420,20 +434,33 @@ TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
         const ready::ReadyDevice d = ready::WithChip(c.device, ready::FindChipPersonality(c.chip));
+        kmodel::ClearDebugOutput();
         RunWithFilter(d.set, d.personality, d.speed);
         const std::vector<CDspEffectNode*> nodes = DspNodes(2);
         ASSERT_FALSE(nodes.empty()) << Log();
+        if (!c.uac2) {
+            // The M5Q1 chips' unit 2, and no other, is the QT309R2 unit: its trace names it, and its
+            // tail-aware node comes first with the tail off.
+            const std::string log = Log();
+            const std::string trace = "@@ pFeature->bUnitID ";
+            const size_t at = log.find(trace);
+            EXPECT_EQ(log.compare(at, trace.size() + 28, trace + "2, CQT309R2FeatureUnit::Init"), 0) << log;
+            EXPECT_EQ(log.find(trace, at + 1), std::string::npos) << log;
+            EXPECT_EQ(GetParams(FilterNode(nodes[0])), (std::vector<LONG>{0, 2}));
+        }
         for (CDspEffectNode* node : nodes) {
             for (const LONG value : {1, 0}) {
                 requests_.clear();
                 ASSERT_EQ(SetSwitch(FilterNode(node), value), STATUS_SUCCESS);
                 EXPECT_EQ(GetSwitch(FilterNode(node)), value);
-                // A SET_CUR of the control to unit 2 (vendor on UAC 1.0, class on UAC 2.0).
+                // A SET_CUR of the control to unit 2 (vendor on UAC 1.0, class on UAC 2.0), whose
+                // data byte the device holds.
                 const std::vector<SetupPacket> sent = RequestsTo(2);
                 ASSERT_EQ(sent.size(), 1u);
                 EXPECT_EQ(sent[0].bmRequestType & 0x80, 0);
                 EXPECT_EQ(sent[0].bmRequestType & 0x60, c.uac2 ? 0x20 : 0x40);
                 EXPECT_EQ(sent[0].wValue >> 8, 0x8C);
+                EXPECT_EQ(model_->ControlValue(2, 0x8C, 0), value);
             }
         }
         Close();
@@ -498,14 +525,16 @@ TEST_F(DspTest, SwitchAndParametersComeBackAfterARestart) {
     const std::u16string settings = SettingsPath();
     Close();
 
-    // Saved values a request would refuse are ignored at start.
+    // A saved selector a request would refuse is ignored at start; a saved family of 9 is kept, as
+    // a request would keep it, and leaves the tail-aware dipole as its set-up made it.
     const std::vector<UCHAR> bad = {9, 0, 0, 0};
     ASSERT_TRUE(kmodel::RegistrySetValue(settings, Name(tailIndex, 0), REG_BINARY, bad));
     ASSERT_TRUE(kmodel::RegistrySetValue(settings, Name(tailIndex, 1), REG_BINARY, bad));
     RunUac2();
     nodes = DspNodes(2);
     ASSERT_EQ(nodes.size(), 2u);
-    EXPECT_EQ(GetParams(FilterNode(nodes[0])), (std::vector<LONG>{0, 2}));
+    EXPECT_EQ(GetParams(FilterNode(nodes[0])), (std::vector<LONG>{0, 9}));
+    EXPECT_EQ(nodes[0]->Dipole()->GetFamily0(), 0u);
     EXPECT_NE(Log().find("saved parameter 0 (9) is out of range"), std::string::npos) << Log();
 }
 
@@ -572,15 +601,16 @@ protected:
     }
     // One block through the engine's pass at dispatch level inside the float bracket, as the
     // engine's ProcessBuffer runs it from a USB completion.
-    void Pass(Block& b, ULONG frames) {
+    void Pass(float* const* table, ULONG frames) {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         {
             CFloatingPointBracket bracket;
-            EXPECT_EQ(engine_->RunProcessingUnits(b.table.data(), frames, 0), STATUS_SUCCESS);
+            EXPECT_EQ(engine_->RunProcessingUnits(const_cast<float**>(table), frames, 0), STATUS_SUCCESS);
         }
         KeLowerIrql(old);
     }
+    void Pass(Block& b, ULONG frames) { Pass(b.table.data(), frames); }
     // Steady blocks of a constant per channel until the chains' delay has passed.
     Block Constant(const std::vector<float>& levels, ULONG frames = 480, int blocks = 4) {
         Block b(static_cast<ULONG>(levels.size()), frames);
@@ -729,6 +759,56 @@ TEST_F(DspProcessingTest, SwitchingBackDuringTheDipTurnsItAroundWithoutAStep) {
             engine_ = nullptr;
         }
     }
+}
+
+// Every node variant on every channel count it takes: a switch, and a reversal in the fall or in
+// the rise of its fade. No fault, no NaN or infinity, and the ears step no further than the
+// louder steady path does.
+TEST_F(DspProcessingTest, EveryVariantSwitchesAndReversesOnOneToEightChannels) {
+    auto check = [&](const char* variant) {
+        SCOPED_TRACE(variant);
+        for (ULONG channels = 1; channels <= 8; ++channels) {
+            for (const LONG from : {0, 1}) {
+                for (const ULONG reverseAfter : {48u, 144u}) {
+                    SCOPED_TRACE(std::to_string(channels) + " channels, from " + std::to_string(from) + ", back after " +
+                                 std::to_string(reverseAfter));
+                    Start(Pcm(static_cast<WORD>(channels)));
+                    const fadetest::FadeRun run = fadetest::RunSwitchAndReversal(
+                        channels, from, reverseAfter,
+                        [&](LONG value) { ASSERT_EQ(node_->SetEnable(static_cast<UCHAR>(value)), STATUS_SUCCESS); },
+                        [&](float* const* table, ULONG frames) { Pass(table, frames); });
+                    EXPECT_TRUE(run.finite);
+                    EXPECT_GT(run.steadyPeak, 0.05f);
+                    EXPECT_LE(run.fadeStep, run.Bound());
+                    EXPECT_EQ(node_->FadeState(), CDspEffectNode::kSteady);
+                    engine_->NonDelegatingRelease();
+                    engine_ = nullptr;
+                }
+            }
+        }
+    };
+    // The UAC 2.0 unit 2: the K7T4 node, then the base node.
+    std::vector<CDspEffectNode*> nodes = DspNodes(2);
+    ASSERT_EQ(nodes.size(), 2u);
+    ASSERT_NE(dynamic_cast<CK7T4EffectNode*>(nodes[0]), nullptr);
+    node_ = nodes[0];
+    check("K7T4");
+    node_ = nodes[1];
+    check("base");
+    auto* soft = new (NonPagedPoolNx, kDspEffectTag) CSoftEffectNode(nullptr, 40);
+    soft->AddRef();
+    ASSERT_EQ(soft->Attach(nullptr, 0x8C, fdo_), STATUS_SUCCESS);
+    node_ = soft;
+    check("software");
+    node_ = nullptr;
+    soft->Release();
+    Close();
+    RunUac1(DspFeatureUnitClass::QT309R2, 0x01);
+    nodes = DspNodes(2);
+    ASSERT_EQ(nodes.size(), 2u);
+    ASSERT_NE(dynamic_cast<CQT309R2EffectNode*>(nodes[0]), nullptr);
+    node_ = nodes[0];
+    check("QT309R2");
 }
 
 TEST_F(DspProcessingTest, BlocksTheNodeDoesNotFoldPassUnchanged) {

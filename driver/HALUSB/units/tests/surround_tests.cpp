@@ -7,6 +7,7 @@
 #include "SpeakerPlacementMixer.h"
 #include "SurroundEffectUnit.h"
 #include "device_fixture.h"
+#include "fade_run.h"
 #include "kit_test_environment.h"
 
 #include <gtest/gtest.h>
@@ -593,6 +594,33 @@ TEST_F(SurroundUnitTest, SwitchingBackDuringTheDipTurnsItAroundWithoutAStep) {
                     EXPECT_LE(LargestStep(outX[ch]), 2 * own) << "ear " << ch;
                 }
                 EXPECT_EQ(x->Transition(), CSurroundEffectUnit::kSteady);
+            }
+        }
+    }
+}
+
+// Every channel count the unit takes: a switch either way and a reversal in the fall or in the
+// rise of the fade. No fault, no NaN or infinity, and the ears step no further than the louder
+// steady path does.
+TEST_F(SurroundUnitTest, SwitchesAndReversesOnOneToEightChannels) {
+    for (ULONG channels = 1; channels <= 8; ++channels) {
+        for (const LONG from : {0, 1}) {
+            for (const ULONG reverseAfter : {48u, 144u}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, from mode " + std::to_string(from) +
+                             ", back after " + std::to_string(reverseAfter));
+                const WAVEFORMATEXTENSIBLE f = Pcm(static_cast<WORD>(channels));
+                CSurroundEffectUnit* unit = NewUnit(from, f);
+                const fadetest::FadeRun run = fadetest::RunSwitchAndReversal(
+                    channels, from, reverseAfter,
+                    [&](LONG mode) { ASSERT_EQ(unit->SetParams(0, 1, &mode), STATUS_SUCCESS); },
+                    [&](float* const* table, ULONG frames) {
+                        WAVEFORMATEXTENSIBLE format = f;
+                        ASSERT_EQ(unit->Process(&format, const_cast<float**>(table), frames), STATUS_SUCCESS);
+                    });
+                EXPECT_TRUE(run.finite);
+                EXPECT_GT(run.steadyPeak, 0.01f);
+                EXPECT_LE(run.fadeStep, run.Bound());
+                EXPECT_EQ(unit->Transition(), CSurroundEffectUnit::kSteady);
             }
         }
     }

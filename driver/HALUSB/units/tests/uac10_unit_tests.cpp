@@ -292,6 +292,18 @@ TEST_F(FeatureUnitTest, TheVendorTableDecidesTheVendorControl) {
             UCHAR byte = 0;
             EXPECT_EQ(Fu()->GetValue(kFeatureVendor12, 0, &byte), STATUS_SUCCESS);
             EXPECT_EQ(byte, 1);
+            // Its range is read with vendor requests too: GET_MAX, GET_MIN, GET_RES, each vendor,
+            // interface, device to host.
+            requests_.clear();
+            LONG range[3] = {};
+            Fu()->GetRange(kFeatureVendor12, &range[0], &range[1], &range[2]);
+            const std::vector<SetupPacket> reads = RequestsTo(2);
+            ASSERT_FALSE(reads.empty());
+            EXPECT_EQ(reads[0].bRequest, 0x83);
+            for (const SetupPacket& r : reads) {
+                EXPECT_EQ(r.bmRequestType, 0xC1) << "request 0x" << std::hex << int(r.bRequest);
+                EXPECT_EQ(r.wValue >> 8, 0x8C);
+            }
             PUNIT effect = LinkedNode(2, kNodeSwitchableEffect);
             ASSERT_NE(effect, nullptr);
         } else if (!Fu()->HasVendorTable()) {
