@@ -18,17 +18,6 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        }
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 uint32_t Length(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -37,7 +26,7 @@ uint32_t Length(const uint8_t* p) {
 void FixCrcs(uint8_t* data, size_t size) {
     for (size_t at = 8; at + 12 <= size && Length(data + at) <= size - at - 12;) {
         const size_t length = Length(data + at);
-        const uint32_t crc = Crc32(data + at + 4, 4 + length);
+        const uint32_t crc = PngChunkCrc(data + at + 4, 4 + length);
         for (int i = 0; i < 4; ++i) {
             data[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
         }

@@ -14,6 +14,7 @@
 #include "skin/SkinStatic.h"
 
 #include "../../markup/tests/temp_folder.h"
+#include "png_chunks.h"
 #include "test_paths.h"
 
 #include <algorithm>
@@ -294,40 +295,6 @@ TEST_F(NeoPCLayoutTest, TheSliderTitlesAndScalesGreyWithTheirSliders) {
         const RECT r = InWindow(page, name);
         EXPECT_GT(music.Brightest(r), kDisabledAtMost) << Narrow(name);
         EXPECT_LE(movie.Brightest(r), kDisabledAtMost) << Narrow(name);
-    }
-}
-
-// A PNG file's chunks, to damage one of them.
-struct PngChunk {
-    size_t at; // of its length field
-    uint32_t length;
-    std::string type;
-};
-
-std::vector<PngChunk> PngChunks(const std::string& png) {
-    std::vector<PngChunk> chunks;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = (uint32_t{static_cast<BYTE>(png[at])} << 24) |
-                                (uint32_t{static_cast<BYTE>(png[at + 1])} << 16) |
-                                (uint32_t{static_cast<BYTE>(png[at + 2])} << 8) | uint32_t{static_cast<BYTE>(png[at + 3])};
-        chunks.push_back({at, length, png.substr(at + 4, 4)});
-        at += 12 + size_t{length};
-    }
-    return chunks;
-}
-
-// The chunk's CRC made to fit its changed type and data.
-void FixPngCrc(std::string& png, const PngChunk& chunk) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = chunk.at + 4; i < chunk.at + 8 + chunk.length; ++i) {
-        c ^= static_cast<BYTE>(png[i]);
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        }
-    }
-    c ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) {
-        png[chunk.at + 8 + chunk.length + i] = static_cast<char>(c >> (24 - 8 * i));
     }
 }
 
