@@ -317,7 +317,7 @@ NTSTATUS CUacSwitchNodeBase::ReadBackValues() {
     if (m_Mode == SwitchSetMode::kStoreOnly) {
         GetChannelCount(&count);
     }
-    return ReadBackChannels(index, pinType, count, channelCount, values, DeviceValue(), KeepNone<UCHAR>);
+    return ReadBackChannels(index, pinType, count, channelCount, values, DeviceValueInRange(), KeepNone<UCHAR>);
 }
 
 NTSTATUS CUacSoftMuteNode::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
