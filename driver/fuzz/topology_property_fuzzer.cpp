@@ -12,7 +12,7 @@
 // fewer bytes than asked or a value past its range either fails or answers what it answers with
 // the device's own answers (the old value or range); a write the device refused fails, and a
 // write that fails leaves what a read answers as it was; after an interrupt whose reads got such
-// answers, the nodes' volume and mute answer what they answered before.
+// answers only, the nodes' volume and mute answer what they answered before.
 #include "device_side.h"
 #include "fuzz_devices.h"
 #include "fuzz_support.h"
@@ -67,12 +67,13 @@ Outcome Unscripted(fuzz::PluggedDevice& device, const std::vector<uint8_t>& requ
     std::abort();
 }
 
-bool BadAnswerGiven(fuzz::PluggedDevice& device) {
-    bool bad = false;
-    for (const fuzz::AnswerScript::Given& g : device.Simulated().answers->TakeGiven()) {
-        bad = bad || g.bad;
-    }
-    return bad;
+// Whether the scripted answers given since the last look were all bad ones (and there were
+// some): then nothing the device answered may change a value. A well-formed scripted answer is
+// the device's value and may.
+bool OnlyBadAnswersGiven(fuzz::PluggedDevice& device) {
+    const std::vector<fuzz::AnswerScript::Given> given = device.Simulated().answers->TakeGiven();
+    return !given.empty() &&
+           std::all_of(given.begin(), given.end(), [](const fuzz::AnswerScript::Given& g) { return g.bad; });
 }
 
 std::vector<uint8_t> NodeRequest(uint32_t id, uint32_t node, uint32_t channel) {
@@ -119,7 +120,7 @@ void DeviceStep(fuzz::Reader& in, fuzz::PluggedDevice& device, fuzz::DeviceSide&
     }
     device.Simulated().answers->TakeGiven();
     side.Operate(operation, in);
-    if (interrupt && BadAnswerGiven(device) && NodeValues(device) != before) {
+    if (interrupt && OnlyBadAnswersGiven(device) && NodeValues(device) != before) {
         std::fprintf(stderr, "fuzz: a bad device answer to a read after an interrupt changed a node's value\n");
         std::abort();
     }
