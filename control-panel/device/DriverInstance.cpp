@@ -311,17 +311,32 @@ bool CDriverInstance::ProbeEndpoint(EndpointRecord& record, bool includeInactive
     return true;
 }
 
+uint32_t CDriverInstance::LibraryEndpointCount(uint32_t flow) {
+    uint32_t count = 0;
+    if (m_ConfigLib.GetDeviceCount(flow, &count) != 0) {
+        return 0;
+    }
+    if (count > kMaxEndpointsPerFlow) {
+        OutputDebugStringW(FormatString(L"The configuration library counts %u endpoints of flow %u; %u are read\n", count,
+                                        flow, kMaxEndpointsPerFlow)
+                               .c_str());
+        count = kMaxEndpointsPerFlow;
+    }
+    return count;
+}
+
 uint32_t CDriverInstance::ProbeDevice() {
     if (!ListOperationsBound() || m_ConfigLib.CreateDeviceList() != 0) {
         return 0;
     }
     uint32_t active = 0, total = 0, inactiveAccepted = 0;
     for (uint32_t flow = 0; flow < 2; ++flow) {
-        uint32_t count = 0;
-        m_ConfigLib.GetDeviceCount(flow, &count);
+        const uint32_t count = LibraryEndpointCount(flow);
         for (uint32_t i = 0; i < count; ++i) {
             EndpointRecord record;
-            m_ConfigLib.GetDeviceById(flow, i, &record.Handle);
+            if (m_ConfigLib.GetDeviceById(flow, i, &record.Handle) != 0) {
+                continue;
+            }
             ++total;
             if (ProbeEndpoint(record, false)) {
                 ++active;
@@ -342,12 +357,10 @@ void CDriverInstance::EnumerateEndpoints() {
         CacheClear();
         const bool vista = m_Host.IsVistaOrLater();
         for (uint32_t flow = 0; flow < 2; ++flow) {
-            uint32_t count = 0;
-            m_ConfigLib.GetDeviceCount(flow, &count);
+            const uint32_t count = LibraryEndpointCount(flow);
             for (uint32_t i = 0; i < count; ++i) {
                 auto* r = new EndpointRecord;
-                m_ConfigLib.GetDeviceById(flow, i, &r->Handle);
-                if (!ProbeEndpoint(*r, true)) {
+                if (m_ConfigLib.GetDeviceById(flow, i, &r->Handle) != 0 || !ProbeEndpoint(*r, true)) {
                     delete r;
                     continue;
                 }

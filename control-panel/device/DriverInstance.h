@@ -322,6 +322,8 @@ private:
     bool ReadFloat(EndpointRecord& record, const wchar_t* name, float& value, bool withArg, int updateCache);
     bool IsDefaultEndpoint(EndpointRecord& record);
     bool ListOperationsBound() const;
+    // The library's endpoint count of a flow: 0 when it refuses, at most kMaxEndpointsPerFlow.
+    uint32_t LibraryEndpointCount(uint32_t flow);
     EndpointRecord* FirstOfType(uint32_t type, uint32_t stateMask) const;
     int SetDefaultEndpoint(const std::wstring& typeName, bool render);
     void ReadAsioDriverGuid();
@@ -352,6 +354,8 @@ private:
     EndpointRecord* m_pAuxIn = nullptr;
     std::vector<EndpointRecord*> m_Endpoints;
     static constexpr uint32_t kBufferSize = 1024;
+    // More than any headset has: a larger count from the library is no count to walk.
+    static constexpr uint32_t kMaxEndpointsPerFlow = 64;
     uint8_t* m_GetValueBuffer = nullptr;
     uint8_t* m_GetArgsBuffer = nullptr;
     CCriticalLock m_GetLock;

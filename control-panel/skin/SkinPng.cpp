@@ -51,14 +51,6 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
-uint32_t Crc32(const BYTE* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 uint32_t BigEndian32(const BYTE* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -73,7 +65,7 @@ bool ChunksIntact(const BYTE* data, size_t size) {
             return false;
         }
         const BYTE* type = data + at + 4;
-        if (BigEndian32(type + 4 + length) != Crc32(type, 4 + size_t{length})) {
+        if (BigEndian32(type + 4 + length) != PngChunkCrc(type, 4 + size_t{length})) {
             return false;
         }
         if (first && std::memcmp(type, "IHDR", 4) != 0) {
@@ -113,6 +105,14 @@ PngPixels DecodePng(const BYTE* data, size_t size) {
 } // namespace
 
 void PngPixels::Free::operator()(BYTE* bytes) const { stbi_image_free(bytes); }
+
+uint32_t PngChunkCrc(const BYTE* typeAndData, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c = kCrcTable[(c ^ typeAndData[i]) & 0xFF] ^ (c >> 8);
+    }
+    return c ^ 0xFFFFFFFFu;
+}
 
 PngPixels DecodePngFile(const std::wstring& path) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <gdiplus.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,3 +25,6 @@ struct PngPixels {
 // skin image can be, is no PNG, has a chunk cut short or failing its CRC, or the decoder refuses
 // it: GDI+ is left to decide about those.
 PngPixels DecodePngFile(const std::wstring& path);
+
+// The CRC-32 a PNG chunk carries, over its type and data (n bytes from typeAndData).
+uint32_t PngChunkCrc(const BYTE* typeAndData, size_t n);

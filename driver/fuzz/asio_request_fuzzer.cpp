@@ -1,8 +1,10 @@
-// The input drives the ASIO request table of a started ASIO-capable headset as user-mode clients
-// could: files opened on the ASIO name in two processes (the second may hold the first one's
+// The input drives the ASIO request table of an ASIO-capable headset (UAC 1.0 or 2.0) started
+// through the driver's entry, as user-mode clients could: files opened on the ASIO name in two processes (the second may hold the first one's
 // files), requests of any length and content, start and stop with events of the processes, power
 // changes that keep a stop pending, cancels, the clock (the streams run on it) and cleanup and
-// close, and a process that ends while the other still holds its file. Every answer is checked:
+// close, and a process that ends while the other still holds its file; meanwhile the device plays
+// its side as the input scripts it (packets, faults, interrupts, feedback, run-time answers) and
+// may be pulled out, with a stop kept or not. Every answer is checked:
 // with an output buffer, Information within its length, nothing past it touched, and no word of
 // fresh or freed pool in what was copied back (the output is filled beforehand with a byte the
 // pool never holds). Byte 0: the device (modulo kDevices). Then operations, at most kMaxOperations, each an
@@ -19,6 +21,11 @@
 //   6 share: file, the second process gets a handle to it
 //   7 exit: process (byte, modulo 2); its files that the other does not hold are cleaned up and
 //     closed, then it ends (its views go) and a new process takes its place
+//   8 device side: an operation of fuzz::DeviceSide (its byte, then its arguments)
+//   9 pulled out (surprise removal): even, the clients keep their files; odd, they close them
+// The power changes are IRP_MN_SET_POWER requests to the adapter device, as the power manager
+// sends them; after the device is pulled out none reach it.
+#include "device_side.h"
 #include "fuzz_devices.h"
 
 #include "AsioPrivate.h"
@@ -34,7 +41,7 @@
 namespace {
 
 constexpr size_t kMaxOperations = 64;
-constexpr int kOperations = 8;
+constexpr int kOperations = 10;
 constexpr size_t kFiles = 3;
 constexpr size_t kMaxBuffer = 512;
 // Streams run on the clock: long steps cost much and find little more than short ones.
@@ -78,7 +85,7 @@ struct File {
 };
 
 struct Context {
-    explicit Context(fuzz::PluggedDevice& d) : device(d) {
+    explicit Context(fuzz::AdapterDevice& d) : device(d), side(d.Simulated()) {
         for (size_t p = 0; p < 2; ++p) {
             NewProcess(p);
         }
@@ -87,7 +94,8 @@ struct Context {
         processes[p] = std::make_unique<kmodel::UserProcess>();
         events[p] = processes[p]->CreateEvent(SynchronizationEvent);
     }
-    fuzz::PluggedDevice& device;
+    fuzz::AdapterDevice& device;
+    fuzz::DeviceSide side;
     std::unique_ptr<kmodel::UserProcess> processes[2];
     HANDLE events[2] = {};
     File files[kFiles];
@@ -247,12 +255,9 @@ void Operate(fuzz::Reader& in, Context& c) {
     case 3:
         kmodel::AdvanceTime(std::chrono::milliseconds(in.Byte() % kMaxStepMs));
         break;
-    case 4: {
-        POWER_STATE power;
-        power.DeviceState = in.Byte() % 2 == 0 ? PowerDeviceD0 : PowerDeviceD3;
-        c.device.Device()->PowerChangeState(power);
+    case 4:
+        c.device.Power(in.Byte() % 2 == 0 ? PowerDeviceD0 : PowerDeviceD3);
         break;
-    }
     case 5:
         if (!c.pending.empty()) {
             IoCancelIrp(c.pending.front().irp);
@@ -266,6 +271,19 @@ void Operate(fuzz::Reader& in, Context& c) {
     case 7:
         Exit(c, in.Byte() % 2);
         break;
+    case 8:
+        c.side.Operate(in.Byte(), in);
+        break;
+    case 9: {
+        const bool close = in.Byte() % 2 != 0;
+        c.device.Unplug();
+        if (close) {
+            for (File& f : c.files) {
+                Close(c, f);
+            }
+        }
+        break;
+    }
     }
     Reap(c);
 }
@@ -278,8 +296,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::ResetPlatform();
     {
-        fuzz::PluggedDevice device(Devices()[data[0] % Devices().size()].Input(), true);
-        if (NT_SUCCESS(device.Start())) {
+        fuzz::AdapterDevice device(Devices()[data[0] % Devices().size()].Input());
+        if (NT_SUCCESS(device.Start()) && device.Device() != nullptr) {
             fuzz::Reader in(data + 1, size - 1);
             Context c(device);
             for (size_t n = 0; n < kMaxOperations && in.More(); ++n) {

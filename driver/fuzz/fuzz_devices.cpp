@@ -3,6 +3,7 @@
 #include "TopologyMiniport.h"
 
 #include "raw_descriptor_loader.h"
+#include "fixed_pin_headsets.h"
 #include "ready_devices.h"
 
 #include "ks.h"
@@ -63,21 +64,19 @@ const std::vector<NamedDevice>& PropertyDevices() {
         for (NamedDevice& real : RealDevices("uac1-")) {
             list.push_back(std::move(real));
         }
-        return list;
-    }();
-    return devices;
-}
-
-const std::vector<NamedDevice>& WaveDevices() {
-    static const std::vector<NamedDevice> devices = [] {
-        std::vector<NamedDevice> list = PropertyDevices();
-        list.push_back(FromReady("uac2-high-speed", usbsim::ready::Uac2HighSpeedHeadset()));
+        list.push_back(FromReady("uac2-high-speed", Uac2HighSpeedHeadset()));
+        list.push_back(FromReady("uac2-asio", Uac2AsioHeadset()));
+        list.push_back(FromReady("uac2-jack-outputs", JackOutputsHeadset20()));
         for (NamedDevice& real : RealDevices("uac2-")) {
             list.push_back(std::move(real));
         }
         return list;
     }();
     return devices;
+}
+
+const std::vector<NamedDevice>& WaveDevices() {
+    return PropertyDevices();
 }
 
 const std::vector<GUID>& PropertySets() {

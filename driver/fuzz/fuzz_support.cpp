@@ -3,6 +3,8 @@
 #include "TopologyMiniport.h"
 #include "WaveRTMiniport.h"
 
+#include "Adapter.h"
+#include "AdapterExtension.h"
 #include "audio_engine.h"
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <utility>
 #include <unistd.h>
 
 namespace fuzz {
@@ -101,10 +104,179 @@ void AppendChunk(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint
 Answer ParseAnswer(const std::vector<uint8_t>& data) {
     Answer answer;
     if (!data.empty()) {
-        answer.kind = static_cast<Answer::Kind>(data[0] % 3);
+        answer.kind = static_cast<Answer::Kind>(data[0] % kAnswerKinds);
         answer.data.assign(data.begin() + 1, data.end());
     }
     return answer;
+}
+
+namespace {
+
+// Little-endian values of 1 to 4 bytes, signed for widths below 3 (the controls' values) and
+// unsigned past them (sampling frequencies).
+int64_t ValueAt(const std::vector<UCHAR>& bytes, size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) {
+        v |= uint64_t(bytes[at + i]) << (8 * i);
+    }
+    if (width < 3 && (v >> (8 * width - 1)) != 0) {
+        return int64_t(v) - (int64_t(1) << (8 * width));
+    }
+    return int64_t(v);
+}
+
+void PutValue(std::vector<UCHAR>& bytes, size_t at, size_t width, int64_t v) {
+    for (size_t i = 0; i < width; ++i) {
+        bytes[at + i] = static_cast<UCHAR>(uint64_t(v) >> (8 * i));
+    }
+}
+
+} // namespace
+
+void AnswerScript::Queue(bool vendor, Answer answer) {
+    queues_[vendor ? 1 : 0].push_back(std::move(answer));
+}
+
+void AnswerScript::Clear() {
+    queues_[0].clear();
+    queues_[1].clear();
+}
+
+std::vector<AnswerScript::Given> AnswerScript::TakeGiven() {
+    return std::exchange(given_, {});
+}
+
+std::function<std::optional<USBD_STATUS>(const usbsim::SetupPacket&, std::vector<UCHAR>&)> AnswerScript::Hook(
+    std::function<std::optional<USBD_STATUS>(const usbsim::SetupPacket&, std::vector<UCHAR>&)> own) {
+    return [this, own](const usbsim::SetupPacket& s, std::vector<UCHAR>& bytes) -> std::optional<USBD_STATUS> {
+        if (std::optional<USBD_STATUS> scripted = Answer_(s, bytes)) {
+            return scripted;
+        }
+        return own ? own(s, bytes) : std::nullopt;
+    };
+}
+
+std::optional<USBD_STATUS> AnswerScript::Answer_(const usbsim::SetupPacket& s, std::vector<UCHAR>& bytes) {
+    const int type = (s.bmRequestType >> 5) & 3;
+    if (modelAnswering_ || paused_ || (type != 1 && type != 2) || queues_[type - 1].empty()) {
+        return std::nullopt;
+    }
+    Answer answer = std::move(queues_[type - 1].front());
+    queues_[type - 1].pop_front();
+    const bool in = (s.bmRequestType & 0x80) != 0;
+    switch (answer.kind) {
+    case Answer::Model:
+        return std::nullopt;
+    case Answer::Data:
+        if (in) {
+            bytes.assign(answer.data.begin(), answer.data.end());
+        }
+        given_.push_back({s, answer.kind, in && answer.data.size() < s.wLength});
+        return USBD_STATUS_SUCCESS;
+    case Answer::Stall:
+        given_.push_back({s, answer.kind, true});
+        return USBD_STATUS_STALL_PID;
+    case Answer::Short:
+    case Answer::OutOfRange:
+        break;
+    }
+    if (!in || model_ == nullptr || s.wLength == 0) {
+        return std::nullopt;
+    }
+    // What the model itself answers, asked past the script.
+    auto modelAnswer = [this](const usbsim::SetupPacket& setup, std::vector<UCHAR>& out) {
+        modelAnswering_ = true;
+        out.clear();
+        const USBD_STATUS status = model_->Control(setup, out);
+        modelAnswering_ = false;
+        if (out.size() > setup.wLength) {
+            out.resize(setup.wLength);
+        }
+        return status;
+    };
+    const USBD_STATUS status = modelAnswer(s, bytes);
+    if (status != USBD_STATUS_SUCCESS) {
+        return status;
+    }
+    if (answer.kind == Answer::Short) {
+        const size_t length = std::min<size_t>(answer.data.empty() ? 0 : answer.data[0] % s.wLength, bytes.size());
+        bytes.resize(length);
+        given_.push_back({s, answer.kind, true});
+        return USBD_STATUS_SUCCESS;
+    }
+    // Out of range: a current value one past the maximum (or below the minimum when the maximum
+    // is the type's largest), a minimum above the maximum and a maximum below the minimum, a zero
+    // resolution, subranges whose minimum lies above their maximum.
+    const size_t width = bytes.size();
+    const bool uac2 = s.bRequest == 0x01 || s.bRequest == 0x02;
+    bool moved = false;
+    auto limit = [&](UCHAR uac1Request, bool maximum, int64_t* value) {
+        usbsim::SetupPacket other = s;
+        std::vector<UCHAR> reply;
+        if (uac2) {
+            other.bRequest = 0x02;
+            other.wLength = 0xFFFF;
+            if (modelAnswer(other, reply) != USBD_STATUS_SUCCESS || reply.size() < 2) {
+                return false;
+            }
+            const size_t count = size_t(reply[0]) | size_t(reply[1]) << 8;
+            if (count == 0 || (reply.size() - 2) % (3 * count) != 0 || (reply.size() - 2) / (3 * count) != width) {
+                return false;
+            }
+            *value = ValueAt(reply, maximum ? 2 + (3 * count - 2) * width : 2, width);
+            return true;
+        }
+        other.bRequest = uac1Request;
+        if (modelAnswer(other, reply) != USBD_STATUS_SUCCESS || reply.size() != width) {
+            return false;
+        }
+        *value = ValueAt(reply, 0, width);
+        return true;
+    };
+    const int64_t top = width < 3 ? (int64_t(1) << (8 * width - 1)) - 1 : (int64_t(1) << (8 * width)) - 1;
+    const int64_t bottom = width < 3 ? -(int64_t(1) << (8 * width - 1)) : 0;
+    int64_t v = 0;
+    if (width >= 1 && width <= 4) {
+        if (s.bRequest == 0x81 || s.bRequest == 0x01) { // CUR
+            if (limit(0x83, true, &v) && v < top) {
+                PutValue(bytes, 0, width, v + 1);
+                moved = true;
+            } else if (limit(0x82, false, &v) && v > bottom) {
+                PutValue(bytes, 0, width, v - 1);
+                moved = true;
+            }
+        } else if (s.bRequest == 0x82 && limit(0x83, true, &v) && v < top) { // MIN
+            PutValue(bytes, 0, width, v + 1);
+            moved = true;
+        } else if (s.bRequest == 0x83 && limit(0x82, false, &v) && v > bottom) { // MAX
+            PutValue(bytes, 0, width, v - 1);
+            moved = true;
+        } else if (s.bRequest == 0x84) { // RES
+            PutValue(bytes, 0, width, 0);
+            moved = true;
+        }
+    }
+    if (s.bRequest == 0x02 && bytes.size() >= 2) { // RANGE
+        const size_t count = size_t(bytes[0]) | size_t(bytes[1]) << 8;
+        const size_t w = count == 0 ? 0 : (bytes.size() - 2) / (3 * count);
+        if (w >= 1 && w <= 4 && 2 + 3 * count * w == bytes.size()) {
+            for (size_t i = 0; i < count; ++i) {
+                const size_t at = 2 + 3 * i * w;
+                const int64_t low = ValueAt(bytes, at, w);
+                const int64_t high = ValueAt(bytes, at + w, w);
+                PutValue(bytes, at, w, high);
+                PutValue(bytes, at + w, w, low);
+                if (low == high) {
+                    PutValue(bytes, at + w, w, low - 1);
+                }
+            }
+            moved = true;
+        }
+    }
+    if (moved) {
+        given_.push_back({s, answer.kind, true});
+    }
+    return USBD_STATUS_SUCCESS;
 }
 
 DeviceInput ParseDeviceInput(const uint8_t* data, size_t size) {
@@ -115,8 +287,6 @@ DeviceInput ParseDeviceInput(const uint8_t* data, size_t size) {
     fields.idProduct = 0x5678;
     input.set.name = "fuzz";
     input.set.device = usbsim::BuildDeviceDescriptor(fields);
-    auto classAnswers = std::make_shared<std::deque<Answer>>();
-    auto vendorAnswers = std::make_shared<std::deque<Answer>>();
     for (Chunk& chunk : SplitChunks(data, size)) {
         switch (chunk.type) {
         case kDeviceDescriptor:
@@ -135,10 +305,10 @@ DeviceInput ParseDeviceInput(const uint8_t* data, size_t size) {
             }
             break;
         case kClassAnswer:
-            classAnswers->push_back(ParseAnswer(chunk.data));
+            input.classAnswers.push_back(ParseAnswer(chunk.data));
             break;
         case kVendorAnswer:
-            vendorAnswers->push_back(ParseAnswer(chunk.data));
+            input.vendorAnswers.push_back(ParseAnswer(chunk.data));
             break;
         case kHighSpeed:
             input.speed = usbsim::Speed::High;
@@ -147,28 +317,6 @@ DeviceInput ParseDeviceInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    input.personality.hook = [classAnswers, vendorAnswers](const usbsim::SetupPacket& s,
-                                                           std::vector<UCHAR>& bytes) -> std::optional<USBD_STATUS> {
-        const int type = (s.bmRequestType >> 5) & 3;
-        std::deque<Answer>* queue = type == 1 ? classAnswers.get() : type == 2 ? vendorAnswers.get() : nullptr;
-        if (queue == nullptr || queue->empty()) {
-            return std::nullopt;
-        }
-        Answer answer = std::move(queue->front());
-        queue->pop_front();
-        switch (answer.kind) {
-        case Answer::Data:
-            if ((s.bmRequestType & 0x80) != 0) {
-                bytes.assign(answer.data.begin(), answer.data.end());
-            }
-            return USBD_STATUS_SUCCESS;
-        case Answer::Stall:
-            return USBD_STATUS_STALL_PID;
-        case Answer::Model:
-            break;
-        }
-        return std::nullopt;
-    };
     return input;
 }
 
@@ -219,15 +367,12 @@ void Reader::Property(std::vector<uint8_t>* request, std::vector<uint8_t>* value
 }
 
 struct PluggedDevice::State {
-    std::unique_ptr<usbsim::UacHeadset> model;
-    std::unique_ptr<usbsim::UsbBus> bus;
+    std::unique_ptr<SimulatedDevice> simulated;
     PPORT topologyPort = nullptr;
     PUNKNOWN topologyMiniport = nullptr;
     bool enginesTold = false;
     std::unique_ptr<pcmodel::Filter> filter;
     std::unique_ptr<pcmodel::Filter> wave;
-    std::vector<UCHAR> isochronous;
-    std::vector<UCHAR> interrupt;
 };
 
 namespace {
@@ -249,17 +394,34 @@ void FindEndpoints(const std::vector<uint8_t>& configuration, std::vector<UCHAR>
 
 } // namespace
 
+SimulatedDevice::SimulatedDevice(DeviceInput input, bool scheduled) {
+    FindEndpoints(input.set.configuration, &isochronous, &interrupt);
+    for (Answer& a : input.classAnswers) {
+        answers->Queue(false, std::move(a));
+    }
+    for (Answer& a : input.vendorAnswers) {
+        answers->Queue(true, std::move(a));
+    }
+    input.personality.hook = answers->Hook(std::move(input.personality.hook));
+    model = std::make_unique<usbsim::UacHeadset>(std::move(input.set), std::move(input.personality));
+    answers->Bind(model.get());
+    bus = std::make_unique<usbsim::UsbBus>(*model, input.speed, kmodel::SampleUsbIdentity());
+    bus->SetSynchronousCompletion(!scheduled);
+    model->Attach(bus.get());
+}
+
+SimulatedDevice::~SimulatedDevice() {
+    bus.reset();
+    model.reset();
+}
+
 PluggedDevice::PluggedDevice(DeviceInput input, bool scheduled) : state_(std::make_unique<State>()) {
-    FindEndpoints(input.set.configuration, &state_->isochronous, &state_->interrupt);
     driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
     if (PcInitializeAdapterDriver(driver_, nullptr, AddAdapterDevice) != STATUS_SUCCESS) {
         Stop("PcInitializeAdapterDriver failed");
     }
-    state_->model = std::make_unique<usbsim::UacHeadset>(std::move(input.set), std::move(input.personality));
-    state_->bus = std::make_unique<usbsim::UsbBus>(*state_->model, input.speed, kmodel::SampleUsbIdentity());
-    state_->bus->SetSynchronousCompletion(!scheduled);
-    state_->model->Attach(state_->bus.get());
-    PDEVICE_OBJECT pdo = state_->bus->Pdo();
+    state_->simulated = std::make_unique<SimulatedDevice>(std::move(input), scheduled);
+    PDEVICE_OBJECT pdo = state_->simulated->bus->Pdo();
     if (driver_->DriverExtension->AddDevice(driver_, pdo) != STATUS_SUCCESS) {
         Stop("AddDevice failed");
     }
@@ -301,13 +463,12 @@ PluggedDevice::~PluggedDevice() {
         Stop("the adapter device was not removed");
     }
     pcmodel::Reset();
-    state_->bus.reset();
-    state_->model.reset();
+    state_->simulated.reset();
     kmodel::DeleteDriverObject(driver_);
 }
 
 NTSTATUS PluggedDevice::Start() {
-    PDEVICE_OBJECT pdo = state_->bus->Pdo();
+    PDEVICE_OBJECT pdo = state_->simulated->bus->Pdo();
     return device_->Init(nullptr, fdo_, pdo, pdo);
 }
 
@@ -385,16 +546,72 @@ pcmodel::Filter* PluggedDevice::WaveFilter() const {
     return state_->wave.get();
 }
 
+SimulatedDevice& PluggedDevice::Simulated() const {
+    return *state_->simulated;
+}
+
 usbsim::UsbBus& PluggedDevice::Bus() const {
-    return *state_->bus;
+    return *state_->simulated->bus;
 }
 
-const std::vector<UCHAR>& PluggedDevice::IsochronousEndpoints() const {
-    return state_->isochronous;
+AdapterDevice::AdapterDevice(DeviceInput input) {
+    driver_ = kmodel::CreateDriverObject(u"\\Driver\\TLV417HS");
+    if (DriverEntry(driver_, nullptr) != STATUS_SUCCESS) {
+        Stop("DriverEntry failed");
+    }
+    simulated_ = std::make_unique<SimulatedDevice>(std::move(input), true);
+    PDEVICE_OBJECT pdo = simulated_->bus->Pdo();
+    if (driver_->DriverExtension->AddDevice(driver_, pdo) != STATUS_SUCCESS) {
+        Stop("AddDevice failed");
+    }
+    fdo_ = pdo->AttachedDevice;
 }
 
-const std::vector<UCHAR>& PluggedDevice::InterruptEndpoints() const {
-    return state_->interrupt;
+AdapterDevice::~AdapterDevice() {
+    kmodel::RunUntilQuiescent();
+    if (pcmodel::RemoveDevice(fdo_) != STATUS_SUCCESS) {
+        Stop("the adapter device was not removed");
+    }
+    pcmodel::Reset();
+    simulated_.reset();
+    kmodel::DeleteDriverObject(driver_);
+}
+
+NTSTATUS AdapterDevice::Start() {
+    const NTSTATUS status = pcmodel::StartDevice(fdo_);
+    kmodel::RunUntilQuiescent();
+    return status;
+}
+
+CUsbAudioDevice* AdapterDevice::Device() const {
+    PDEVICECOMMON device = GetAdapterExtension(fdo_)->Device;
+    return device == nullptr ? nullptr : static_cast<CUsbAudioDevice*>(static_cast<CHalBase*>(device));
+}
+
+std::vector<std::u16string> AdapterDevice::WaveFilters() const {
+    std::vector<std::u16string> names;
+    for (const pcmodel::FilterInfo& f : pcmodel::Filters()) {
+        if (f.device == fdo_ && f.name != u"GlobalTopo") {
+            names.push_back(f.name);
+        }
+    }
+    return names;
+}
+
+void AdapterDevice::Unplug() {
+    if (simulated_->bus->Plugged()) {
+        simulated_->bus->Unplug();
+        kmodel::RunUntilQuiescent();
+    }
+}
+
+NTSTATUS AdapterDevice::Power(DEVICE_POWER_STATE state) {
+    if (!simulated_->bus->Plugged()) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    const NTSTATUS status = pcmodel::SendDevicePower(fdo_, state, false);
+    kmodel::RunUntilQuiescent();
+    return status;
 }
 
 } // namespace fuzz

@@ -18,6 +18,8 @@ class Filter;
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,11 +72,52 @@ const std::vector<GUID>& PropertySets();
 
 // A scripted answer of the device to one control request.
 struct Answer {
-    enum Kind : uint8_t { Data = 0, Stall = 1, Model = 2 } kind = Model;
+    enum Kind : uint8_t {
+        Data = 0,       // the bytes given (a short or odd answer)
+        Stall = 1,      // the request stalls
+        Model = 2,      // the device model answers
+        Short = 3,      // the model's answer cut to the length given (first data byte, below wLength)
+        OutOfRange = 4, // the model's answer moved past its range (a value past the maximum, a range
+                        // whose minimum lies above its maximum)
+    } kind = Model;
     std::vector<uint8_t> data;
 };
-// Chunk data as an answer: its first byte picks the kind (modulo 3), the rest is the data.
+constexpr int kAnswerKinds = 5;
+// Chunk data as an answer: its first byte picks the kind (modulo kAnswerKinds), the rest is the
+// data.
 Answer ParseAnswer(const std::vector<uint8_t>& data);
+
+// The device's scripted answers to class and vendor requests, taken in order (each queue on its
+// own) ahead of the model, at start or at run time. Every answer that was taken and was no
+// model answer is recorded with the request it answered.
+class AnswerScript {
+public:
+    struct Given {
+        usbsim::SetupPacket setup;
+        Answer::Kind kind;
+        bool bad; // a stall, an answer shorter than asked, or one past its range (IN requests)
+    };
+    void Queue(bool vendor, Answer answer);
+    void Clear();
+    bool Empty() const { return queues_[0].empty() && queues_[1].empty(); }
+    // Takes the record of the answers given since the last call.
+    std::vector<Given> TakeGiven();
+    // The personality's hook in front of which the script answers; the model answers what the
+    // script and that hook leave.
+    std::function<std::optional<USBD_STATUS>(const usbsim::SetupPacket&, std::vector<UCHAR>&)>
+    Hook(std::function<std::optional<USBD_STATUS>(const usbsim::SetupPacket&, std::vector<UCHAR>&)> own);
+    void Bind(usbsim::UacHeadset* model) { model_ = model; }
+    // While paused the model answers everything and nothing is taken from the queues.
+    void Pause(bool paused) { paused_ = paused; }
+
+private:
+    std::optional<USBD_STATUS> Answer_(const usbsim::SetupPacket& s, std::vector<UCHAR>& bytes);
+    usbsim::UacHeadset* model_ = nullptr;
+    bool modelAnswering_ = false;
+    bool paused_ = false;
+    std::deque<Answer> queues_[2];
+    std::vector<Given> given_;
+};
 
 // The device and its answers as a device-start input holds them.
 enum ChunkType : uint8_t {
@@ -90,11 +133,24 @@ struct DeviceInput {
     usbsim::DescriptorSet set;
     usbsim::Personality personality;
     usbsim::Speed speed = usbsim::Speed::Full;
+    std::vector<Answer> classAnswers;
+    std::vector<Answer> vendorAnswers;
 };
 // Without a device descriptor chunk the device is a UAC 1.0 one (VID 0x1234, PID 0x5678).
 DeviceInput ParseDeviceInput(const uint8_t* data, size_t size);
 std::vector<uint8_t> DeviceInputBytes(const usbsim::DescriptorSet& set, const usbsim::Personality& personality,
                                       usbsim::Speed speed);
+
+// The model of a device with the input's answers in front of it, on a bus of its own.
+struct SimulatedDevice {
+    explicit SimulatedDevice(DeviceInput input, bool scheduled);
+    ~SimulatedDevice(); // the bus goes before its model
+    std::shared_ptr<AnswerScript> answers = std::make_shared<AnswerScript>();
+    std::unique_ptr<usbsim::UacHeadset> model;
+    std::unique_ptr<usbsim::UsbBus> bus;
+    std::vector<UCHAR> isochronous; // the configuration's endpoint addresses
+    std::vector<UCHAR> interrupt;
+};
 
 // A simulated device on its bus with the driver's adapter device and the USB device object.
 class PluggedDevice {
@@ -126,10 +182,8 @@ public:
     // transfer; the destructor stops the HAL first, as a removal does.
     NTSTATUS StartHal();
 
+    SimulatedDevice& Simulated() const;
     usbsim::UsbBus& Bus() const;
-    // The endpoint addresses of the configuration's isochronous and interrupt endpoints.
-    const std::vector<UCHAR>& IsochronousEndpoints() const;
-    const std::vector<UCHAR>& InterruptEndpoints() const;
 
 private:
     struct State;
@@ -138,6 +192,38 @@ private:
     PDEVICE_OBJECT fdo_ = nullptr;
     CUsbAudioDevice* device_ = nullptr;
     bool halStarted_ = false;
+};
+
+// A simulated device started through the driver's own entry, as the PnP manager starts it:
+// DriverEntry, AddDevice, IRP_MN_START_DEVICE (which registers the topology and wave subdevices
+// and starts the HAL), and at the end IRP_MN_REMOVE_DEVICE. The bus runs its frames on the
+// virtual clock.
+class AdapterDevice {
+public:
+    explicit AdapterDevice(DeviceInput input);
+    ~AdapterDevice();
+    AdapterDevice(const AdapterDevice&) = delete;
+    AdapterDevice& operator=(const AdapterDevice&) = delete;
+
+    NTSTATUS Start(); // IRP_MN_START_DEVICE
+    // The started device object; null before a start succeeded.
+    CUsbAudioDevice* Device() const;
+    PDEVICE_OBJECT Fdo() const { return fdo_; }
+    SimulatedDevice& Simulated() const { return *simulated_; }
+    usbsim::UsbBus& Bus() const { return *simulated_->bus; }
+    // The registered wave subdevices' names, in order.
+    std::vector<std::u16string> WaveFilters() const;
+
+    // The device is pulled out: IRP_MN_SURPRISE_REMOVAL reaches the driver (from the bus's work
+    // item), open handles stay until their clients close them.
+    void Unplug();
+    // IRP_MN_SET_POWER for the device state; nothing once unplugged.
+    NTSTATUS Power(DEVICE_POWER_STATE state);
+
+private:
+    std::unique_ptr<SimulatedDevice> simulated_;
+    PDRIVER_OBJECT driver_ = nullptr;
+    PDEVICE_OBJECT fdo_ = nullptr;
 };
 
 } // namespace fuzz

@@ -69,7 +69,8 @@ void DeviceSeeds(const std::filesystem::path& folder) {
     Write(folder / "empty-chip-string", noChip);
 }
 
-// One request: the set's index, the bytes after the GUID, the value size and its bytes.
+// One request: the set's index, the bytes after the GUID, the value size and its bytes (zeros
+// past those given).
 void Request(std::vector<uint8_t>& out, uint8_t set, const std::vector<uint8_t>& tail, uint16_t valueSize,
              const std::vector<uint8_t>& value = {}) {
     out.push_back(set);
@@ -77,7 +78,28 @@ void Request(std::vector<uint8_t>& out, uint8_t set, const std::vector<uint8_t>&
     out.push_back(static_cast<uint8_t>(valueSize));
     out.push_back(static_cast<uint8_t>(valueSize >> 8));
     out.insert(out.end(), tail.begin(), tail.end());
-    out.insert(out.end(), value.begin(), value.end());
+    // The reader takes valueSize bytes of value: the rest is zeros.
+    std::vector<uint8_t> whole = value;
+    whole.resize(valueSize);
+    out.insert(out.end(), whole.begin(), whole.end());
+}
+
+// A step of the property target: a request (step byte 0, then the request).
+void Step(std::vector<uint8_t>& out, uint8_t set, const std::vector<uint8_t>& tail, uint16_t valueSize,
+          const std::vector<uint8_t>& value = {}) {
+    out.push_back(0);
+    Request(out, set, tail, valueSize, value);
+}
+
+// A step of the property target that queues the device's next answers to class requests: each
+// its kind and data.
+void ClassAnswers(std::vector<uint8_t>& out, const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& answers) {
+    out.insert(out.end(), {3, 4, static_cast<uint8_t>(answers.size())});
+    for (const auto& [kind, data] : answers) {
+        out.push_back(kind);
+        out.push_back(static_cast<uint8_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
 }
 
 std::vector<uint8_t> NodeTail(uint32_t id, uint32_t verb, uint32_t node, uint32_t channel) {
@@ -117,7 +139,7 @@ void PropertySeeds(const std::filesystem::path& folder) {
             for (uint32_t id : audioIds) {
                 for (uint32_t node = 0; node < 6 && count < 60; ++node, ++count) {
                     const uint16_t size = verb == KSPROPERTY_TYPE_BASICSUPPORT ? 64 : 4;
-                    Request(seed, Audio, NodeTail(id, verb, node, node % 2 == 0 ? 0 : 0xFFFFFFFF), size,
+                    Step(seed, Audio, NodeTail(id, verb, node, node % 2 == 0 ? 0 : 0xFFFFFFFF), size,
                             {0x00, 0xF0, 0xFF, 0xFF});
                 }
             }
@@ -126,24 +148,64 @@ void PropertySeeds(const std::filesystem::path& folder) {
         // Private sets and jack descriptions.
         std::vector<uint8_t> seed = {static_cast<uint8_t>(d)};
         for (uint32_t pin = 0; pin < 5; ++pin) {
-            Request(seed, Jack, PinTail(KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, pin), 64);
-            Request(seed, Jack, PinTail(KSPROPERTY_JACK_DESCRIPTION2, KSPROPERTY_TYPE_GET, pin), 8);
-            Request(seed, DvLevel, PinTail(kDvLevelJack, KSPROPERTY_TYPE_GET, pin), 64);
-            Request(seed, DvA210, PinTail(kDvA210TerminalInfo, KSPROPERTY_TYPE_GET, pin), 32);
+            Step(seed, Jack, PinTail(KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, pin), 64);
+            Step(seed, Jack, PinTail(KSPROPERTY_JACK_DESCRIPTION2, KSPROPERTY_TYPE_GET, pin), 8);
+            Step(seed, DvLevel, PinTail(kDvLevelJack, KSPROPERTY_TYPE_GET, pin), 64);
+            Step(seed, DvA210, PinTail(kDvA210TerminalInfo, KSPROPERTY_TYPE_GET, pin), 32);
         }
         for (uint32_t node = 0; node < 6; ++node) {
-            Request(seed, DvNodeInfo, NodeTail(kDvNodeInfoIdentity, KSPROPERTY_TYPE_GET, node, 0), 16);
-            Request(seed, DvLevel, NodeTail(kDvLevelSet, KSPROPERTY_TYPE_SET, node, 0), 8, {0, 0, 0, 0, 1, 0, 0, 0});
-            Request(seed, DvKind13, NodeTail(kDvKind13PinTypes, KSPROPERTY_TYPE_GET, node, 0), 64);
-            Request(seed, DvKind13, NodeTail(kDvKind13CurrentPinType, KSPROPERTY_TYPE_SET, node, 0), 4, {1, 0, 0, 0});
-            Request(seed, DvEffectParams, NodeTail(1, KSPROPERTY_TYPE_GET, node, 0), 64);
-            Request(seed, DvKind369C, NodeTail(1, KSPROPERTY_TYPE_GET, node, 0), 64);
+            Step(seed, DvNodeInfo, NodeTail(kDvNodeInfoIdentity, KSPROPERTY_TYPE_GET, node, 0), 16);
+            Step(seed, DvLevel, NodeTail(kDvLevelSet, KSPROPERTY_TYPE_SET, node, 0), 8, {0, 0, 0, 0, 1, 0, 0, 0});
+            Step(seed, DvKind13, NodeTail(kDvKind13PinTypes, KSPROPERTY_TYPE_GET, node, 0), 64);
+            Step(seed, DvKind13, NodeTail(kDvKind13CurrentPinType, KSPROPERTY_TYPE_SET, node, 0), 4, {1, 0, 0, 0});
+            Step(seed, DvEffectParams, NodeTail(1, KSPROPERTY_TYPE_GET, node, 0), 64);
+            Step(seed, DvKind369C, NodeTail(1, KSPROPERTY_TYPE_GET, node, 0), 64);
         }
-        Request(seed, DvLevel, PinTail(kDvLevelVersion, KSPROPERTY_TYPE_GET, 0), 4);
-        Request(seed, DvKind26, PinTail(1, KSPROPERTY_TYPE_GET, 0), 16);
-        Request(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 0);
-        Request(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 64);
+        Step(seed, DvLevel, PinTail(kDvLevelVersion, KSPROPERTY_TYPE_GET, 0), 4);
+        Step(seed, DvKind26, PinTail(1, KSPROPERTY_TYPE_GET, 0), 16);
+        Step(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 0);
+        Step(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 64);
         Write(folder / ("dev" + std::to_string(d) + "-private"), seed);
+
+        // The device answering at run time: reads of the first nodes' values and ranges answered
+        // short, stalled and out of range, writes stalled, each followed by a read.
+        const uint32_t controls[] = {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_AUDIO_BASS};
+        for (uint32_t id : controls) {
+            std::vector<uint8_t> answers = {static_cast<uint8_t>(d)};
+            for (uint32_t node = 0; node < 8; ++node) {
+                const uint32_t channel = node % 2 == 0 ? 0 : 1;
+                ClassAnswers(answers, {{3, {1}}, {1, {}}, {4, {}}});
+                for (int i = 0; i < 3; ++i) {
+                    Step(answers, Audio, NodeTail(id, KSPROPERTY_TYPE_GET, node, channel), 4);
+                }
+                ClassAnswers(answers, {{4, {}}, {4, {}}, {4, {}}, {3, {0}}});
+                Step(answers, Audio, NodeTail(id, KSPROPERTY_TYPE_BASICSUPPORT, node, channel), 64);
+                Step(answers, Audio, NodeTail(id, KSPROPERTY_TYPE_BASICSUPPORT, node, channel), 64);
+                ClassAnswers(answers, {{1, {}}});
+                Step(answers, Audio, NodeTail(id, KSPROPERTY_TYPE_SET, node, channel), 4, {0x00, 0xF0, 0xFF, 0xFF});
+                Step(answers, Audio, NodeTail(id, KSPROPERTY_TYPE_GET, node, channel), 4);
+            }
+            Write(folder / ("dev" + std::to_string(d) + "-answers-" + std::to_string(id)), answers);
+        }
+        // Interrupts of the control interface whose reads the device answers short, stalled or
+        // out of range: UAC 1.0 status words for terminal 1 and unit 2, UAC 2.0 messages for the
+        // volume of unit 2 channel 1, the connector of terminal 3 and the volume of unit 10.
+        const bool uac2 = fuzz::PropertyDevices()[d].name.rfind("uac2-", 0) == 0;
+        const std::vector<std::vector<uint8_t>> interrupts =
+            uac2 ? std::vector<std::vector<uint8_t>>{{0x00, 0x01, 0x01, 0x02, 0x00, 0x02},
+                                                     {0x00, 0x01, 0x00, 0x02, 0x00, 0x03},
+                                                     {0x00, 0x01, 0x01, 0x02, 0x00, 0x0A}}
+                 : std::vector<std::vector<uint8_t>>{{0x80, 0x01}, {0xC0, 0x02}};
+        std::vector<uint8_t> interrupt = {static_cast<uint8_t>(d)};
+        for (uint8_t kind : {3, 1, 4, 0}) {
+            for (const std::vector<uint8_t>& message : interrupts) {
+                ClassAnswers(interrupt, {{kind, {1}}, {kind, {1}}, {kind, {0}}, {kind, {0}}});
+                interrupt.insert(interrupt.end(), {3, 1, 0, static_cast<uint8_t>(message.size())});
+                interrupt.insert(interrupt.end(), message.begin(), message.end());
+                Step(interrupt, Audio, NodeTail(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, 2, 0), 4);
+            }
+        }
+        Write(folder / ("dev" + std::to_string(d) + "-interrupt-answers"), interrupt);
     }
 }
 
@@ -200,7 +262,7 @@ void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t eng
         seed.insert(seed.end(), {8, pin, 2, 1, 6, static_cast<uint8_t>(pin), 20});
         seed.insert(seed.end(), {6, 100, 6, 100});
         // Every third packet late, one not accessed, IN packets short.
-        seed.insert(seed.end(), {9, 4, 0});
+        seed.insert(seed.end(), {9, 0, 4, 0});
         Half(seed, 0xFFFF);
         seed.push_back(9); // ISO_NOT_ACCESSED_LATE
         Half(seed, 0);
@@ -208,23 +270,47 @@ void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t eng
         Half(seed, 0xFFFF);
         seed.push_back(0);
         Half(seed, 2);
-        seed.insert(seed.end(), {6, 60, 9, 0, 6, 20});
+        seed.insert(seed.end(), {6, 60, 9, 0, 0, 6, 20});
         // A stalled transfer and the recovery.
-        seed.insert(seed.end(), {11, 0, 0, 6, 127, 6, 100});
+        seed.insert(seed.end(), {9, 2, 0, 0, 6, 127, 6, 100});
+        // Feedback values around the nominal one and odd ones, then a clock 40 Hz fast.
+        seed.insert(seed.end(), {9, 3, 0, 4});
+        for (uint32_t v : {0x000C0000u, 0x000C0100u, 0u, 0xFFFFFFFFu}) {
+            Word(seed, v);
+        }
+        seed.insert(seed.end(), {6, 30, 9, 3, 0, 0, 40, 6, 30});
         // On the control interface's endpoint (the first interrupt endpoint): UAC 1.0 status
         // words for terminal 1 and unit 2; UAC 2.0 messages (interface 0) for the volume of unit
         // 2 channel 1, the connector of terminal 3 and the volume of unit 10 channel 1.
         if (uac2) {
-            seed.insert(seed.end(), {10, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x02, 10, 0, 6, 0x00, 0x01, 0x00, 0x02,
-                                     0x00, 0x03, 10, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x0A, 6, 20});
+            seed.insert(seed.end(), {9, 1, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x02, 9, 1, 0, 6, 0x00, 0x01, 0x00,
+                                     0x02, 0x00, 0x03, 9, 1, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x0A, 6, 20});
         } else {
-            seed.insert(seed.end(), {10, 0, 2, 0x80, 0x01, 10, 0, 2, 0xC0, 0x02, 6, 20});
+            seed.insert(seed.end(), {9, 1, 0, 2, 0x80, 0x01, 9, 1, 0, 2, 0xC0, 0x02, 6, 20});
         }
+        // The interrupt's reads answered short, stalled and out of range at run time.
+        seed.insert(seed.end(), {9, 4, 3, 3, 1, 1, 1, 0, 4, 0, 9, 1, 0, 2, 0x80, 0x01, 6, 20});
         // Pause, run again, stop, run again.
         seed.insert(seed.end(), {4, 2, 6, 50, 4, 3, 6, 50, 4, 0, 6, 10, 4, 3, 6, 80, 4, 0});
         Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-stream" +
                         std::to_string(pin)),
               seed);
+        // Mid-stream: a notification event registered and unregistered, a format set while
+        // running and paused, then the device powered down and up, pulled out with the handles
+        // kept, or pulled out with the client closing at once.
+        for (uint8_t end = 0; end < 3; ++end) {
+            std::vector<uint8_t> mid = {static_cast<uint8_t>(device), engine};
+            mid.insert(mid.end(), {8, pin, 2, 1, 6, 1, 20, 6, 40, 11, 0, 6, 20, 11, 1, 6, 10, 11, 0});
+            mid.insert(mid.end(), {12, 0, pin, 1, 1, 5, 4, 2, 12, 0, pin, 1, 1, 5, 12, 0, pin, 2, 1, 6, 4, 3, 6, 20});
+            if (end == 0) {
+                mid.insert(mid.end(), {10, 2, 6, 50, 10, 3, 6, 50, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+            } else {
+                mid.insert(mid.end(), {10, static_cast<uint8_t>(end - 1), 6, 30, 6, 30, 4, 0});
+            }
+            Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-midstream" +
+                            std::to_string(pin) + "-" + std::to_string(end)),
+                  mid);
+        }
     }
 }
 
@@ -297,6 +383,9 @@ void AsioRequest(std::vector<uint8_t>& seed, uint8_t code, const std::vector<uin
 // a second process with the file, the owner's process ending while the second holds it, and the
 // size queries.
 void AsioSeeds(const std::filesystem::path& folder) {
+    // ASIOSTInt16LSB: offered by both headsets, and one the UAC 2.0 one creates buffers in (its
+    // current type at start is not).
+    constexpr uint32_t kSampleType = 16;
     std::filesystem::create_directories(folder);
     struct One {
         const char* name;
@@ -324,6 +413,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         }
         // Open, latency, buffers for two outputs and the input, start, run, stop, dispose, close.
         std::vector<uint8_t> stream = {device, 1, 0};
+        AsioRequest(stream, 7, {kSampleType}, 0);
         AsioRequest(stream, 8, {0}, 8);
         AsioRequest(stream, 14, {0, 3, 192, 0, 0, 0, 1, 1, 0}, 8);
         AsioRequest(stream, 16, {0}, 0, 1);
@@ -334,6 +424,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         Write(folder / (prefix + "stream"), stream);
         // Disposed while running, then a new set.
         std::vector<uint8_t> dispose = {device, 1, 0};
+        AsioRequest(dispose, 7, {kSampleType}, 0);
         AsioRequest(dispose, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         AsioRequest(dispose, 16, {0}, 0, 1);
         dispose.insert(dispose.end(), {3, 20});
@@ -344,6 +435,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         Write(folder / (prefix + "dispose-running"), dispose);
         // A stop kept in D3: cancelled, then another ended by D0, a third by the cleanup.
         std::vector<uint8_t> pending = {device, 1, 0};
+        AsioRequest(pending, 7, {kSampleType}, 0);
         AsioRequest(pending, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         AsioRequest(pending, 16, {0}, 0, 1);
         pending.insert(pending.end(), {3, 10, 4, 1});
@@ -358,6 +450,7 @@ void AsioSeeds(const std::filesystem::path& folder) {
         // The second process with the file: its buffer requests, then its buffers, cleaned up by
         // the first.
         std::vector<uint8_t> shared = {device, 1, 0, 6, 0};
+        AsioRequest(shared, 7, {kSampleType}, 0);
         AsioRequest(shared, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         shared.insert(shared.end(), {0, 0, 1, 16, 4, 0, 0, 0, 1, 0, 0, 0, 0});
         shared.insert(shared.end(), {0, 0, 1, 15, 0, 0, 0, 0, 0});
@@ -371,12 +464,63 @@ void AsioSeeds(const std::filesystem::path& folder) {
         // The owner of running buffers ends while the second process holds the file: the second
         // one's stop and dispose are refused, its close releases buffers whose views went.
         std::vector<uint8_t> exits = {device, 1, 0, 6, 0};
+        AsioRequest(exits, 7, {kSampleType}, 0);
         AsioRequest(exits, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
         AsioRequest(exits, 16, {0}, 0, 1);
         exits.insert(exits.end(), {3, 10, 7, 0, 3, 10});
         exits.insert(exits.end(), {0, 0, 1, 17, 0, 0, 0, 0, 0});
         exits.insert(exits.end(), {0, 0, 1, 15, 0, 0, 0, 0, 0, 2, 0});
         Write(folder / (prefix + "owner-exits"), exits);
+        // Buffers streaming while the device misbehaves: late, damaged and short packets, a
+        // stalled transfer, feedback values off and odd, an interrupt whose reads are answered
+        // short, stalled and out of range; then stop, dispose and close.
+        const bool uac2 = device == 1;
+        std::vector<uint8_t> faults = {device, 1, 0};
+        AsioRequest(faults, 7, {kSampleType}, 0);
+        AsioRequest(faults, 14, {0, 3, 960, 0, 0, 0, 1, 1, 0}, 8);
+        AsioRequest(faults, 16, {0}, 0, 1);
+        faults.insert(faults.end(), {3, 20, 8, 0, 3, 9});
+        Half(faults, 0xFFFF);
+        faults.push_back(1); // CRC
+        Half(faults, 0);
+        faults.push_back(0);
+        Half(faults, 2);
+        faults.insert(faults.end(), {3, 30, 8, 0, 0, 8, 2, 0, 0, 3, 20, 8, 2, 1, 12, 3, 30});
+        faults.insert(faults.end(), {8, 3, 1, 3});
+        for (uint32_t v : {uac2 ? 0x00060000u : 0x000C0000u, 0x00100000u, 0u}) {
+            Word(faults, v);
+        }
+        faults.insert(faults.end(), {3, 30, 8, 4, 3, 3, 1, 1, 1, 0, 4, 0});
+        if (uac2) {
+            faults.insert(faults.end(), {8, 1, 0, 6, 0x00, 0x01, 0x01, 0x02, 0x00, 0x02});
+        } else {
+            faults.insert(faults.end(), {8, 1, 0, 2, 0x80, 0x02});
+        }
+        faults.insert(faults.end(), {3, 30});
+        AsioRequest(faults, 17, {}, 0);
+        AsioRequest(faults, 15, {}, 0);
+        faults.insert(faults.end(), {2, 0});
+        Write(folder / (prefix + "faults-while-streaming"), faults);
+        // Pulled out while streaming: the clients' requests after it, then their close; with
+        // the clients closing at once; and with a stop kept in D3, which the removal ends.
+        for (int way = 0; way < 3; ++way) {
+            std::vector<uint8_t> out = {device, 1, 0};
+            AsioRequest(out, 7, {kSampleType}, 0);
+            AsioRequest(out, 14, {0, 2, 960, 0, 0, 0, 1}, 8);
+            AsioRequest(out, 16, {0}, 0, 1);
+            out.insert(out.end(), {3, 30});
+            if (way == 2) {
+                out.insert(out.end(), {4, 1});
+                AsioRequest(out, 17, {}, 0);
+            }
+            out.insert(out.end(), {9, static_cast<uint8_t>(way == 1 ? 1 : 0), 3, 20});
+            AsioRequest(out, 17, {}, 0);
+            AsioRequest(out, 16, {0}, 0, 1);
+            AsioRequest(out, 15, {}, 0);
+            out.insert(out.end(), {4, 0, 3, 10, 2, 0});
+            static const char* const names[] = {"pulled-out-streaming", "pulled-out-closing", "pulled-out-stop-kept"};
+            Write(folder / (prefix + names[way]), out);
+        }
         // The size queries without an output buffer and with one byte.
         std::vector<uint8_t> sizes = {device, 1, 0};
         for (uint8_t code : {0, 3, 4, 6}) {

@@ -1,10 +1,11 @@
-// The input picks a started device and one of its stream engines, whose WaveRT filter is
-// installed and opened, with the HAL started as the adapter starts it (its interrupt thread reads
-// the control interface's status endpoint), then drives the filter and its streaming pin as a
-// client could, while the bus completes transfers when their frames have passed on the virtual
-// clock (which only the operations move) and plays the device's side as the input scripts it.
-// Byte 0: the device (modulo fuzz::WaveDevices()), byte 1: the engine. Then operations, at most
-// kMaxOperations, each an operation byte (modulo kOperations) and its arguments:
+// The input picks a device started through the driver's entry (its topology and wave subdevices
+// registered, the HAL's interrupt thread reading the control interface's status endpoint) and
+// one of its wave subdevices, which is opened, then drives the filter and its streaming pin as a
+// client could while the bus completes transfers when their frames have passed on the virtual
+// clock (which only the operations move) and plays the device's side as the input scripts it;
+// the device may be pulled out or powered down with the stream running.
+// Byte 0: the device (modulo fuzz::WaveDevices()), byte 1: the wave subdevice. Then operations,
+// at most kMaxOperations, each an operation byte (modulo kOperations) and its arguments:
 //   0 filter property, 1 pin property: a request as the topology target reads it (set, tail,
 //     value size, tail bytes, value bytes)
 //   2 data intersection: pin, range count, output size (2 bytes), then per range its size (2 bytes)
@@ -18,15 +19,13 @@
 //     (4 bytes each), GetPacketCount and the presentation position
 //   8 stream: pin, channels, bits, rate (one byte each, see Stream), notification count, buffer
 //     length in ms; the format the pin's intersection answers is opened, gets its buffer and runs
-//   9 packet script: a count (modulo 16, 0 ends the script), then per entry a status byte (modulo
-//     the statuses of kPacketStatuses) and a length (2 bytes, 0xFFFF: the bytes received) that the
-//     isochronous packets take in turn: failing statuses drop OUT and IN packets, lengths are what
-//     IN packets report
-//   10 interrupt: an endpoint (modulo the interrupt endpoints), a length (modulo 16), the bytes:
-//     one transfer of the endpoint (a UAC 1.0 status word, a UAC 2.0 interrupt message), handled
-//     before the next operation
-//   11 transfer fault: an endpoint (modulo the isochronous endpoints), a status (modulo
-//     kPacketStatuses, success standing for a stall): the pipe's next transfer fails whole
+//   9 device side: an operation of fuzz::DeviceSide (its byte, then its arguments)
+//   10 the device goes (modulo 4): 0 pulled out (surprise removal) with the client's handles
+//     kept, 1 pulled out and the client closes the pin and the filter, 2 D3, 3 D0
+//   11 notification event: even registers one on the pin, odd unregisters it
+//   12 format on the open pin: even, then pin channels, bits, rate (as Stream) the intersection's
+//     format; odd, then a size (2 bytes) and the bytes as they stand
+#include "device_side.h"
 #include "fuzz_devices.h"
 #include "fuzz_support.h"
 
@@ -41,35 +40,16 @@
 namespace {
 
 constexpr size_t kMaxOperations = 48;
-constexpr int kOperations = 12;
+constexpr int kOperations = 13;
 constexpr size_t kMaxValue = fuzz::Reader::kMaxValue;
 
-const USBD_STATUS kPacketStatuses[] = {
-    USBD_STATUS_SUCCESS,          USBD_STATUS_CRC,           USBD_STATUS_DATA_OVERRUN,
-    USBD_STATUS_DATA_UNDERRUN,    USBD_STATUS_BUFFER_OVERRUN, USBD_STATUS_NOT_ACCESSED,
-    USBD_STATUS_XACT_ERROR,       USBD_STATUS_DEV_NOT_RESPONDING, USBD_STATUS_ISO_NOT_ACCESSED_BY_HW,
-    USBD_STATUS_ISO_NOT_ACCESSED_LATE, USBD_STATUS_ISOCH_REQUEST_FAILED, USBD_STATUS_BAD_START_FRAME,
-    USBD_STATUS_STALL_PID,        USBD_STATUS_ENDPOINT_HALTED, USBD_STATUS_DEVICE_GONE,
-    USBD_STATUS_CANCELED,
-};
-constexpr size_t kStatusCount = sizeof(kPacketStatuses) / sizeof(kPacketStatuses[0]);
 const ULONG kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 
-// What the input scripted for the isochronous packets, taken in turn.
-struct PacketScript {
-    struct Entry {
-        USBD_STATUS status = USBD_STATUS_SUCCESS;
-        std::optional<ULONG> length;
-    };
-    std::vector<Entry> entries;
-    size_t nextStatus = 0;
-    size_t nextLength = 0;
-};
-
 struct Context {
-    fuzz::PluggedDevice& device;
+    fuzz::AdapterDevice& device;
+    std::unique_ptr<pcmodel::Filter> filter;
     std::unique_ptr<pcmodel::Pin> pin;
-    std::shared_ptr<PacketScript> script = std::make_shared<PacketScript>();
+    fuzz::DeviceSide side;
 };
 
 // The client's range: up to the channels asked, one bit depth (or any), one rate (or any).
@@ -92,17 +72,30 @@ std::vector<BYTE> ClientRange(uint8_t channels, uint8_t bits, uint8_t rate) {
     return {bytes, bytes + sizeof(r)};
 }
 
+// The format the filter's intersection answers for the client's range; empty when none.
+std::vector<BYTE> IntersectedFormat(pcmodel::Filter* filter, ULONG pinId, uint8_t channels, uint8_t bits,
+                                    uint8_t rate) {
+    std::vector<BYTE> format;
+    if (!NT_SUCCESS(filter->Intersect(pinId, {ClientRange(channels, bits, rate)}, &format).status) ||
+        format.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+        format.clear();
+    }
+    return format;
+}
+
 void Stream(fuzz::Reader& in, Context& c) {
-    pcmodel::Filter* filter = c.device.WaveFilter();
+    pcmodel::Filter* filter = c.filter.get();
     const ULONG pinId = in.Byte() % 2;
     const uint8_t channels = in.Byte();
     const uint8_t bits = in.Byte();
     const uint8_t rate = in.Byte();
     const ULONG notifications = in.Byte() % 3;
     const ULONG ms = 1 + in.Byte() % 200;
-    std::vector<BYTE> format;
-    if (!NT_SUCCESS(filter->Intersect(pinId, {ClientRange(channels, bits, rate)}, &format).status) ||
-        format.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+    if (filter == nullptr) {
+        return;
+    }
+    const std::vector<BYTE> format = IntersectedFormat(filter, pinId, channels, bits, rate);
+    if (format.empty()) {
         return;
     }
     c.pin.reset();
@@ -120,73 +113,55 @@ void Stream(fuzz::Reader& in, Context& c) {
     }
 }
 
-void Script(fuzz::Reader& in, Context& c) {
-    PacketScript& script = *c.script;
-    script.entries.clear();
-    script.nextStatus = script.nextLength = 0;
-    const size_t count = in.Byte() % 16;
-    for (size_t i = 0; i < count; ++i) {
-        PacketScript::Entry entry;
-        entry.status = kPacketStatuses[in.Byte() % kStatusCount];
-        const uint16_t length = in.Word16();
-        if (length != 0xFFFF) {
-            entry.length = length;
+void Removal(fuzz::Reader& in, Context& c) {
+    switch (in.Byte() % 4) {
+    case 0:
+        c.device.Unplug();
+        break;
+    case 1:
+        c.device.Unplug();
+        c.pin.reset();
+        c.filter.reset();
+        break;
+    case 2:
+        c.device.Power(PowerDeviceD3);
+        break;
+    case 3:
+        c.device.Power(PowerDeviceD0);
+        break;
+    }
+}
+
+void Format(fuzz::Reader& in, Context& c) {
+    std::vector<BYTE> format;
+    if (in.Byte() % 2 == 0) {
+        const ULONG pinId = in.Byte() % 2;
+        const uint8_t channels = in.Byte();
+        const uint8_t bits = in.Byte();
+        const uint8_t rate = in.Byte();
+        if (c.filter) {
+            format = IntersectedFormat(c.filter.get(), pinId, channels, bits, rate);
         }
-        script.entries.push_back(entry);
+    } else {
+        format = in.Bytes(std::min<size_t>(in.Word16(), kMaxValue));
     }
-    if (count == 0) {
-        c.device.Bus().SetPacketFault(nullptr);
-        c.device.Bus().SetReportedPacketLength(nullptr);
-        return;
-    }
-    // The bus calls these from its DPC; the script lives as long as either holds it.
-    std::shared_ptr<PacketScript> held = c.script;
-    c.device.Bus().SetPacketFault([held](UCHAR, ULONG, ULONG) {
-        const PacketScript::Entry& e = held->entries[held->nextStatus++ % held->entries.size()];
-        return e.status;
-    });
-    c.device.Bus().SetReportedPacketLength([held](UCHAR endpoint, ULONG, ULONG) -> std::optional<ULONG> {
-        if ((endpoint & 0x80) == 0) {
-            return std::nullopt;
-        }
-        return held->entries[held->nextLength++ % held->entries.size()].length;
-    });
-}
-
-void Interrupt(fuzz::Reader& in, Context& c) {
-    const std::vector<UCHAR>& endpoints = c.device.InterruptEndpoints();
-    const uint8_t choice = in.Byte();
-    std::vector<uint8_t> bytes = in.Bytes(in.Byte() % 16);
-    if (!endpoints.empty()) {
-        c.device.Bus().SendInterruptData(endpoints[choice % endpoints.size()], std::move(bytes));
-        // The HAL thread takes the transfer now, not at some later operation.
-        kmodel::RunUntilQuiescent();
+    if (c.pin) {
+        c.pin->SetFormat(format.empty() ? nullptr : format.data(), static_cast<ULONG>(format.size()));
     }
 }
-
-void TransferFault(fuzz::Reader& in, Context& c) {
-    const std::vector<UCHAR>& endpoints = c.device.IsochronousEndpoints();
-    const uint8_t choice = in.Byte();
-    USBD_STATUS status = kPacketStatuses[in.Byte() % kStatusCount];
-    if (status == USBD_STATUS_SUCCESS) {
-        status = USBD_STATUS_STALL_PID;
-    }
-    if (!endpoints.empty()) {
-        c.device.Bus().FailNextTransfer(endpoints[choice % endpoints.size()], status);
-    }
-}
-
 
 void Operate(fuzz::Reader& in, Context& c) {
-    pcmodel::Filter* filter = c.device.WaveFilter();
+    pcmodel::Filter* filter = c.filter.get();
     std::unique_ptr<pcmodel::Pin>& pin = c.pin;
     std::vector<uint8_t> request;
     std::vector<uint8_t> value;
     switch (in.Byte() % kOperations) {
     case 0:
         in.Property(&request, &value);
-        filter->Property(request.data(), static_cast<ULONG>(request.size()), value.empty() ? nullptr : value.data(),
-                         static_cast<ULONG>(value.size()));
+        if (filter) {
+            filter->Property(request.data(), static_cast<ULONG>(request.size()), value.empty() ? nullptr : value.data(),
+                             static_cast<ULONG>(value.size()));
+        }
         break;
     case 1:
         in.Property(&request, &value);
@@ -204,7 +179,9 @@ void Operate(fuzz::Reader& in, Context& c) {
             ranges.push_back(in.Bytes(std::min<size_t>(in.Word16(), kMaxValue)));
         }
         std::vector<BYTE> format;
-        filter->Intersect(pinId, ranges, &format, outputSize);
+        if (filter) {
+            filter->Intersect(pinId, ranges, &format, outputSize);
+        }
         break;
     }
     case 3: {
@@ -216,6 +193,9 @@ void Operate(fuzz::Reader& in, Context& c) {
             format.resize(sizeof(KSDATAFORMAT));
         }
         pin.reset();
+        if (!filter) {
+            break;
+        }
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         pin = filter->OpenPin(pinId, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status,
                               static_cast<ULONG>(format.size()));
@@ -271,13 +251,22 @@ void Operate(fuzz::Reader& in, Context& c) {
         Stream(in, c);
         break;
     case 9:
-        Script(in, c);
+        c.side.Operate(in.Byte(), in);
         break;
     case 10:
-        Interrupt(in, c);
+        Removal(in, c);
         break;
     case 11:
-        TransferFault(in, c);
+        if (pin) {
+            if (in.Byte() % 2 == 0) {
+                pin->RegisterNotification();
+            } else {
+                pin->UnregisterNotification();
+            }
+        }
+        break;
+    case 12:
+        Format(in, c);
         break;
     }
 }
@@ -291,17 +280,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<fuzz::NamedDevice>& devices = fuzz::WaveDevices();
     fuzz::ResetPlatform();
     {
-        fuzz::PluggedDevice device(devices[data[0] % devices.size()].Input(), true);
-        if (NT_SUCCESS(device.Start()) && NT_SUCCESS(device.InstallTopology()) &&
-            NT_SUCCESS(device.InstallWave(data[1])) && NT_SUCCESS(device.StartHal())) {
+        fuzz::AdapterDevice device(devices[data[0] % devices.size()].Input());
+        const std::vector<std::u16string> names = NT_SUCCESS(device.Start()) ? device.WaveFilters()
+                                                                               : std::vector<std::u16string>{};
+        if (!names.empty()) {
+            NTSTATUS status = STATUS_UNSUCCESSFUL;
+            Context c{device, pcmodel::Filter::Open(names[data[1] % names.size()], &status), nullptr,
+                      fuzz::DeviceSide(device.Simulated())};
             fuzz::Reader in(data + 2, size - 2);
-            Context context{device};
-            for (size_t n = 0; n < kMaxOperations && in.More(); ++n) {
-                Operate(in, context);
+            for (size_t n = 0; c.filter && n < kMaxOperations && in.More(); ++n) {
+                Operate(in, c);
             }
-            context.pin.reset();
-            device.Bus().SetPacketFault(nullptr);
-            device.Bus().SetReportedPacketLength(nullptr);
+            c.pin.reset();
+            c.filter.reset();
         }
     }
     fuzz::CheckPlatformClean();

@@ -155,6 +155,34 @@ TEST(EndpointList, NoEndpointsAndAFailingRebuild) {
     EXPECT_FALSE(di.IsDeviceAvailable());
 }
 
+// A library that counts more endpoints than it lists, up to any 32-bit count: the walk reads no
+// more than a headset can have, passes over the indexes the library refuses, and the list, the
+// roles and the probe are those of the endpoints it has.
+TEST(EndpointList, ACountPastTheLibrarysListIsNotWalkedWhole) {
+    FakeHost host;
+    Device d(host);
+    d.Load(L"Pemblor.scenario");
+    CDriverInstance& di = *d.di;
+    const uint32_t count = di.GetEndpointCount();
+    const uint32_t active = di.ProbeDevice();
+    ASSERT_GT(count, 0u);
+    // The large counts come last: a walk of them all would take hours.
+    for (const wchar_t* hook : {L"count render 65", L"count capture 100000", L"count render 4294967295"}) {
+        SCOPED_TRACE(hook);
+        ASSERT_EQ(d.Hook(hook), 0);
+        const ULONGLONG start = GetTickCount64();
+        const int before = std::stoi(d.Reply(L"query calls GetDeviceById"));
+        di.EnumerateEndpoints();
+        EXPECT_EQ(di.ProbeDevice(), active);
+        ASSERT_LE(std::stoi(d.Reply(L"query calls GetDeviceById")) - before, 4 * 64);
+        EXPECT_LT(GetTickCount64() - start, 10000u);
+        EXPECT_EQ(di.GetEndpointCount(), count);
+        ASSERT_NE(di.MainRender(), nullptr);
+        EXPECT_EQ(di.MainRender()->Handle.Type, EndpointType::Speaker);
+        ASSERT_NE(di.MicIn(), nullptr);
+    }
+}
+
 TEST(EndpointList, LastPageChoosesTheCurrentEndpoint) {
     FakeHost host;
     host.lastApoName = L"HeadPhoneEQ";

@@ -875,3 +875,219 @@ FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
     std::rewind(stream);
     return stream;
 }
+
+// ---- modules, windows, timers, threads and the clock -----------------------------------------
+
+#include "FuzzSystem.h"
+
+namespace {
+
+struct Module {
+    std::wstring file;
+    std::function<FARPROC(const char*)> resolve;
+    int loads = 0;
+};
+
+struct Timer {
+    HWND window;
+    UINT_PTR id;
+    UINT elapse;
+    TIMERPROC proc;
+    ULONGLONG due;
+};
+
+struct System {
+    std::vector<std::unique_ptr<Module>> modules;
+    std::set<HWND> windows;
+    std::vector<Timer> timers;
+    ULONGLONG now = 1000;
+    uintptr_t nextWindow = 0x10000;
+};
+
+System& Sys() {
+    static System system;
+    return system;
+}
+
+// A thread's handle: signalled, as every thread has ended when CreateThread returns.
+char g_threadHandle;
+
+std::wstring FileName(const wchar_t* path) {
+    const std::wstring key = Key(path);
+    const size_t slash = key.find_last_of(L'\\');
+    return slash == std::wstring::npos ? key : key.substr(slash + 1);
+}
+
+}  // namespace
+
+namespace fuzz {
+
+void RegisterModule(const std::wstring& file, std::function<FARPROC(const char*)> resolve) {
+    auto module = std::make_unique<Module>();
+    module->file = Key(file.c_str());
+    module->resolve = std::move(resolve);
+    Sys().modules.push_back(std::move(module));
+}
+
+size_t LoadedModuleCount() {
+    size_t n = 0;
+    for (const auto& m : Sys().modules) {
+        n += static_cast<size_t>(m->loads);
+    }
+    return n;
+}
+
+HWND MakeWindow() {
+    HWND window = reinterpret_cast<HWND>(Sys().nextWindow);
+    Sys().nextWindow += 0x10;
+    Sys().windows.insert(window);
+    return window;
+}
+
+void DestroyFakeWindow(HWND window) {
+    Sys().windows.erase(window);
+    auto& timers = Sys().timers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [window](const Timer& t) { return t.window == window; }),
+                 timers.end());
+}
+
+size_t TimerCount() { return Sys().timers.size(); }
+
+void LetTimePass(DWORD ms) {
+    const ULONGLONG end = Sys().now + ms;
+    for (;;) {
+        // The earliest timer due by the end runs next; a timer may set or kill timers.
+        auto& timers = Sys().timers;
+        auto next = std::min_element(timers.begin(), timers.end(),
+                                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+        if (next == timers.end() || next->due > end) {
+            break;
+        }
+        Sys().now = std::max(Sys().now, next->due);
+        next->due = Sys().now + std::max<UINT>(next->elapse, 1);
+        const Timer t = *next;
+        if (t.proc) {
+            t.proc(t.window, WM_TIMER, t.id, static_cast<DWORD>(Sys().now));
+        }
+    }
+    Sys().now = end;
+}
+
+void ResetSystem() {
+    System& s = Sys();
+    s.modules.clear();
+    s.windows.clear();
+    s.timers.clear();
+    s.now = 1000;
+}
+
+}  // namespace fuzz
+
+HMODULE LoadLibraryW(LPCWSTR path) {
+    const std::wstring file = FileName(path);
+    for (auto& m : Sys().modules) {
+        if (m->file == file) {
+            ++m->loads;
+            return reinterpret_cast<HMODULE>(m.get());
+        }
+    }
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    for (auto& m : Sys().modules) {
+        if (reinterpret_cast<HMODULE>(m.get()) == module) {
+            return m->resolve(name);
+        }
+    }
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    for (auto& m : Sys().modules) {
+        if (reinterpret_cast<HMODULE>(m.get()) == module && m->loads > 0) {
+            --m->loads;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL IsWindow(HWND window) { return Sys().windows.count(window) != 0; }
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+    if (!IsWindow(window)) {
+        return 0;
+    }
+    auto& timers = Sys().timers;
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [&](const Timer& t) { return t.window == window && t.id == id; });
+    const Timer t{window, id, elapse, proc, Sys().now + std::max<UINT>(elapse, 1)};
+    if (it != timers.end()) {
+        *it = t;
+    } else {
+        timers.push_back(t);
+    }
+    return id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+    auto& timers = Sys().timers;
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [&](const Timer& t) { return t.window == window && t.id == id; });
+    if (it == timers.end()) {
+        return FALSE;
+    }
+    timers.erase(it);
+    return TRUE;
+}
+
+void Sleep(DWORD ms) { Sys().now += ms; }
+DWORD GetTickCount() { return static_cast<DWORD>(Sys().now); }
+ULONGLONG GetTickCount64() { return Sys().now; }
+
+HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE start, void* parameter, DWORD, DWORD* id) {
+    if (id) {
+        *id = 1;
+    }
+    start(parameter);
+    return &g_threadHandle;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD) { return handle == &g_threadHandle ? WAIT_OBJECT_0 : WAIT_TIMEOUT; }
+
+void OutputDebugStringW(LPCWSTR) {}
+
+HRESULT CoInitialize(void*) { return S_OK; }
+void CoUninitialize() {}
+
+RPC_STATUS UuidFromStringW(RPC_WSTR text, GUID* uuid) {
+    // 8-4-4-4-12 hexadecimal digits.
+    auto digit = [](wchar_t c) -> int {
+        return c >= L'0' && c <= L'9' ? c - L'0' : c >= L'a' && c <= L'f' ? c - L'a' + 10 : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
+    };
+    if (!text || !uuid || std::wcslen(text) != 36) {
+        return RPC_S_INVALID_STRING_UUID;
+    }
+    uint8_t bytes[16];
+    size_t n = 0;
+    for (size_t i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != L'-') {
+                return RPC_S_INVALID_STRING_UUID;
+            }
+            continue;
+        }
+        const int d = digit(text[i]);
+        if (d < 0) {
+            return RPC_S_INVALID_STRING_UUID;
+        }
+        bytes[n / 2] = static_cast<uint8_t>(n % 2 == 0 ? d << 4 : bytes[n / 2] | d);
+        ++n;
+    }
+    uuid->Data1 = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+    uuid->Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+    uuid->Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+    std::memcpy(uuid->Data4, bytes + 8, 8);
+    return RPC_S_OK;
+}

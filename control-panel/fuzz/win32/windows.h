@@ -23,6 +23,26 @@ using LPCWSTR = const wchar_t*;
 using LPWSTR = wchar_t*;
 using LPCSTR = const char*;
 using LPSTR = char*;
+using ULONGLONG = uint64_t;
+using UINT_PTR = uintptr_t;
+using ULONG_PTR = uintptr_t;
+using LONG_PTR = intptr_t;
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using HRESULT = int32_t;
+struct HWND__;
+using HWND = HWND__*;
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+using FARPROC = void (*)();
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+using RPC_WSTR = wchar_t*;
+using RPC_STATUS = int32_t;
 
 #ifndef TRUE
 #define TRUE 1
@@ -55,6 +75,17 @@ using LPSTR = char*;
 #define SW_RESTORE 9
 
 #define LANGIDFROMLCID(lcid) (static_cast<WORD>(lcid))
+#define WINAPI
+#define CALLBACK
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define S_OK 0
+#define SUCCEEDED(hr) ((hr) >= 0)
+#define FAILED(hr) ((hr) < 0)
+#define RPC_S_OK 0
+#define RPC_S_INVALID_STRING_UUID 1705
+#define WM_TIMER 0x0113u
 
 struct RECT {
     LONG left;
@@ -130,5 +161,35 @@ void DeleteCriticalSection(CRITICAL_SECTION* section);
 void EnterCriticalSection(CRITICAL_SECTION* section);
 void LeaveCriticalSection(CRITICAL_SECTION* section);
 
+// Modules: LoadLibraryW finds a module the program registered under the file's name (see
+// FuzzSystem.h); GetProcAddress asks it for its operations.
+HMODULE LoadLibraryW(LPCWSTR path);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
+// Windows are handles the program made (FuzzSystem.h); timers wait until the program lets time
+// pass, then run on the calling thread as the window's message loop would run them.
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+BOOL IsWindow(HWND window);
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
+BOOL KillTimer(HWND window, UINT_PTR id);
+// The clock is virtual: Sleep moves it on.
+void Sleep(DWORD ms);
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+
+// One thread per fuzzing process: a thread runs to its end inside CreateThread, and its handle
+// is signalled from then on.
+using LPTHREAD_START_ROUTINE = DWORD (*)(void*);
+HANDLE CreateThread(void* security, size_t stack, LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
+                    DWORD* id);
+DWORD WaitForSingleObject(HANDLE handle, DWORD ms);
+
+// Debug output goes nowhere.
+void OutputDebugStringW(LPCWSTR text);
+
+HRESULT CoInitialize(void* reserved);
+void CoUninitialize();
+RPC_STATUS UuidFromStringW(RPC_WSTR text, GUID* uuid);
 
 #include "MsCrt.h"

@@ -1,6 +1,7 @@
 // PNG files decoded without the system's codecs give the pixels GDI+ gives for the same file;
 // broken PNG files are refused, and other images and refused PNG files still load through GDI+.
 #include "gdiplus_session.h"
+#include "png_chunks.h"
 #include "skin/SkinPng.h"
 #include "test_paths.h"
 
@@ -156,52 +157,11 @@ TEST(SkinPng, EachLoadShowsTheFileAsItIsNow) {
     EXPECT_EQ(PixelDifference(reference.get(), rewritten.get()), "");
 }
 
-// A PNG file as chunks, to cut and damage.
-struct PngChunk {
-    size_t at; // of its length field
-    uint32_t length;
-    std::string type;
-};
-
-uint32_t BigEndian32(const std::string& bytes, size_t at) {
-    return (uint32_t{static_cast<BYTE>(bytes[at])} << 24) | (uint32_t{static_cast<BYTE>(bytes[at + 1])} << 16) |
-           (uint32_t{static_cast<BYTE>(bytes[at + 2])} << 8) | uint32_t{static_cast<BYTE>(bytes[at + 3])};
-}
-
-std::vector<PngChunk> Chunks(const std::string& png) {
-    std::vector<PngChunk> chunks;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = BigEndian32(png, at);
-        chunks.push_back({at, length, png.substr(at + 4, 4)});
-        at += 12 + size_t{length};
-    }
-    return chunks;
-}
-
-uint32_t Crc32(const std::string& bytes, size_t at, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = at; i < at + n; ++i) {
-        c ^= static_cast<BYTE>(bytes[i]);
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        }
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
-// The chunk's CRC made to fit its (changed) type and data again.
-void FixCrc(std::string& png, const PngChunk& chunk) {
-    const uint32_t crc = Crc32(png, chunk.at + 4, 4 + size_t{chunk.length});
-    for (int i = 0; i < 4; ++i) {
-        png[chunk.at + 8 + chunk.length + i] = static_cast<char>(crc >> (24 - 8 * i));
-    }
-}
-
 // Broken and non-standard copies of a well-formed PNG: refused here and by GDI+, so that
 // LoadSkinImage answers null as it did before.
 TEST(SkinPng, BrokenAndNonStandardFilesAreRefused) {
     const std::string png = ReadBytes(KindsFolder() + L"interlaced.png");
-    const std::vector<PngChunk> chunks = Chunks(png);
+    const std::vector<PngChunk> chunks = PngChunks(png);
     const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "IDAT"; });
     ASSERT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "IDAT"; }), 1);
     ASSERT_GT(idat->length, 100u);
@@ -211,7 +171,7 @@ TEST(SkinPng, BrokenAndNonStandardFilesAreRefused) {
     flipped[data + idat->length / 2] ^= 0x10;
     std::string badZlib = png; // an unknown compression method, with a fitting CRC
     badZlib[data] = 0x7F;
-    FixCrc(badZlib, *idat);
+    FixPngCrc(badZlib, *idat);
     std::string cutShort = png.substr(0, data + idat->length / 2);
     // Apple's variant: a CgBI chunk ahead of the header and the image data without its zlib
     // header. The decoder reads it; GDI+ refuses it.
@@ -220,9 +180,9 @@ TEST(SkinPng, BrokenAndNonStandardFilesAreRefused) {
     for (int i = 0; i < 4; ++i) {
         iphone[bare.at + i] = static_cast<char>(bare.length >> (24 - 8 * i));
     }
-    FixCrc(iphone, bare);
+    FixPngCrc(iphone, bare);
     iphone.insert(8, std::string("\0\0\0\4CgBI\x50\0\x20\x06....", 16));
-    FixCrc(iphone, PngChunk{8, 4, "CgBI"});
+    FixPngCrc(iphone, PngChunk{8, 4, "CgBI"});
 
     struct Case {
         const wchar_t* name;

@@ -223,7 +223,8 @@ int32_t GetDeviceCount(uint32_t flow, uint32_t* count) {
         if (flow > 1 || !count) {
             return kErrInvalidArg;
         }
-        *count = static_cast<uint32_t>(lib.list[flow].size());
+        *count = lib.forcedCounts[flow] >= 0 ? static_cast<uint32_t>(lib.forcedCounts[flow])
+                                             : static_cast<uint32_t>(lib.list[flow].size());
         return 0;
     });
 }

@@ -46,6 +46,7 @@ struct Library {
     int soundOutput = -1; // -1 as the scenario says, 0 simulate, 1 wave output allowed
 
     int failCreateDeviceList = 0; // calls still to fail; -1 every call
+    long long forcedCounts[2] = {-1, -1}; // GetDeviceCount's answer per flow; -1 the list's size
     std::map<std::wstring, DWORD> delays;
     std::map<std::wstring, uint64_t> calls;
     // The program's accepted writes per control name, with the tick of the last one.

@@ -16,8 +16,11 @@
 //   listen removal keep|stop           whether listen-to-device survives the removal of the
 //                                      whole device (stopped by default, and after every load)
 //   fail CreateDeviceList [COUNT]      fail the next COUNT calls (every call without COUNT)
+//   count render|capture N             GetDeviceCount answers N for the flow, whatever the list
+//                                      holds (GetDeviceById still refuses what it lacks)
 //   delay OPERATION MS                 make an operation take MS longer
-//   clear faults                       undo fail (read, write, range, CreateDeviceList) and delay
+//   clear faults                       undo fail (read, write, range, CreateDeviceList), count
+//                                      and delay
 //   sound length MS|hold|file          simulated length of every sound (hold: until stopped)
 //   sound output auto|simulate         allow the wave output, or always simulate
 //   query init                         "guid", "plain" or "none"
@@ -132,6 +135,7 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
     if (verb == L"load" && w.size() >= 2) {
         LoadScenario(standin::Trim(standin::Trim(command).substr(4))); // a path may hold spaces
         lib.failCreateDeviceList = 0;
+        lib.forcedCounts[0] = lib.forcedCounts[1] = -1;
         lib.delays.clear();
         lib.writes.clear();
         return lib.scenarioError.empty() ? 0 : kErrInvalidArg;
@@ -140,6 +144,7 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
         std::wstring path = lib.scenarioPath;
         LoadScenario(path);
         lib.failCreateDeviceList = 0;
+        lib.forcedCounts[0] = lib.forcedCounts[1] = -1;
         lib.delays.clear();
         lib.writes.clear();
         lib.forcedSoundLength = TestSound::kLengthOfFile;
@@ -184,6 +189,9 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
         }
     } else if (verb == L"fail" && w.size() >= 2 && w[1] == L"CreateDeviceList" && w.size() <= 3) {
         lib.failCreateDeviceList = w.size() == 3 && ParseInt(w[2], a) && a > 0 ? static_cast<int>(a) : -1;
+    } else if (verb == L"count" && w.size() == 3 && (w[1] == L"render" || w[1] == L"capture") && ParseInt(w[2], a) &&
+               a >= 0 && a <= 0xFFFFFFFFLL) {
+        lib.forcedCounts[w[1] == L"render" ? 0 : 1] = a;
     } else if (verb == L"fail" && (w.size() == 3 || w.size() == 4) &&
                (w[1] == L"read" || w[1] == L"write" || w[1] == L"range")) {
         std::wstring endpoint = w.size() == 4 ? w[3] : L"";
@@ -203,6 +211,7 @@ int32_t Run(const std::wstring& command, std::wstring& reply) {
     } else if (verb == L"clear" && w.size() == 2 && w[1] == L"faults") {
         lib.device.ClearFaults();
         lib.failCreateDeviceList = 0;
+        lib.forcedCounts[0] = lib.forcedCounts[1] = -1;
         lib.delays.clear();
     } else if (verb == L"sound" && w.size() == 3 && w[1] == L"length") {
         if (w[2] == L"hold") {

@@ -13,6 +13,10 @@
 #include "skin/LayerDialog.h"
 #include "skin/SkinStatic.h"
 
+#include "../../markup/tests/temp_folder.h"
+#include "png_chunks.h"
+#include "test_paths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -291,6 +295,85 @@ TEST_F(NeoPCLayoutTest, TheSliderTitlesAndScalesGreyWithTheirSliders) {
         const RECT r = InWindow(page, name);
         EXPECT_GT(music.Brightest(r), kDisabledAtMost) << Narrow(name);
         EXPECT_LE(movie.Brightest(r), kDisabledAtMost) << Narrow(name);
+    }
+}
+
+// One of the page's own pictures (the head in the Neo:PC diagram) damaged in a copy of the
+// skin: the page is built and drawn all the same; the damaged picture draws nothing, and every
+// other pixel of the window is as the shipped skin draws it.
+TEST_F(PageLayoutTest, APageDrawsWithADamagedPictureInPlaceOfOneOfItsOwn) {
+    SetDevice(L"Speaker", L"DevChannelNumControl", L"8");
+    SetDevice(L"Speaker", L"Enable_NEOPC_LFX", L"1");
+    const std::wstring shippedSkin = services.skinFolder;
+    auto* shipped = Open<CSpeakerDTSNeoPCHandler>(L"SpeakerDTSNeoPC");
+    ASSERT_NE(shipped, nullptr);
+    const RECT head = InWindow(shipped, L"Speaker_Head");
+    const Picture intact = Take();
+    Ctrl(shipped, L"Speaker_Head")->SetVisible(FALSE, FALSE);
+    const Picture headless = Take();
+    ASSERT_NE(intact.pixels, headless.pixels) << "the head draws nothing in the shipped skin";
+    Hide(shipped);
+
+    const std::string png = ReadBytes(shippedSkin + L"images\\vs_head.png");
+    const std::vector<PngChunk> chunks = PngChunks(png);
+    ASSERT_GE(chunks.size(), 3u);
+    ASSERT_EQ(chunks[0].type, "IHDR");
+    const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "IDAT"; });
+    ASSERT_NE(idat, chunks.end());
+    std::string flipped = png; // the image data changed under its CRC
+    flipped[idat->at + 8 + idat->length / 2] ^= 0x20;
+    std::string huge = png; // a header past any size, with a fitting CRC
+    for (size_t i = 0; i < 8; ++i) {
+        huge[chunks[0].at + 8 + i] = static_cast<char>(i % 4 == 0 ? 0x7F : 0xFF);
+    }
+    FixPngCrc(huge, chunks[0]);
+    std::string badData = png; // image data that is no zlib stream, with a fitting CRC
+    for (size_t i = 0; i < idat->length; ++i) {
+        badData[idat->at + 8 + i] = static_cast<char>(0xA5 ^ i);
+    }
+    FixPngCrc(badData, *idat);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } damaged[] = {
+        {"changed under its CRC", flipped},
+        {"cut short", png.substr(0, png.size() / 2)},
+        {"a header past any size", huge},
+        {"image data that is no zlib stream", badData},
+        {"no PNG at all", std::string(300, '\x5A')},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        TempFolder skin;
+        VisitTree(shippedSkin, [&](const std::wstring& relative, const WIN32_FIND_DATAW& data) {
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                ::CreateDirectoryW(skin.Path(relative).c_str(), nullptr);
+            } else {
+                ::CopyFileW((shippedSkin + relative).c_str(), skin.Path(relative).c_str(), FALSE);
+            }
+        });
+        skin.Write(L"images\\vs_head.png", d.bytes);
+        services.skinFolder = skin.Path();
+        auto* page = Open<CSpeakerDTSNeoPCHandler>(L"SpeakerDTSNeoPC");
+        services.skinFolder = shippedSkin;
+        ASSERT_NE(page, nullptr);
+        const Picture drawn = Take();
+        ASSERT_EQ(drawn.pixels.size(), intact.pixels.size());
+        size_t differing = 0;
+        POINT first{-1, -1};
+        for (int y = 0; y < drawn.size.cy; ++y) {
+            for (int x = 0; x < drawn.size.cx; ++x) {
+                const POINT p{x, y};
+                const Picture& expected = ::PtInRect(&head, p) ? headless : intact;
+                if (drawn.At(x, y) != expected.At(x, y)) {
+                    if (differing++ == 0) {
+                        first = p;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "first at (" << first.x << ", " << first.y << ")";
+        Hide(page);
     }
 }
 

@@ -332,7 +332,7 @@ NTSTATUS CUacSwitchNodeBase::ReadBackValues() {
     if (m_Mode == SwitchSetMode::kStoreOnly) {
         GetChannelCount(&count);
     }
-    return ReadBackChannels(index, pinType, count, channelCount, values, DeviceValue(), KeepNone<UCHAR>);
+    return ReadBackChannels(index, pinType, count, channelCount, values, DeviceValueInRange(), KeepNone<UCHAR>);
 }
 
 NTSTATUS CUacSoftMuteNode::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
@@ -479,7 +479,7 @@ NTSTATUS CUacLevelNodeBase::ReadBackValues() {
     if (m_pRequest == nullptr) {
         return STATUS_SUCCESS;
     }
-    return ReadBackChannels(index, pinType, channelCount, channelCount, levels, DeviceLevel(), KeepNone<LONG>);
+    return ReadBackChannels(index, pinType, channelCount, channelCount, levels, DeviceLevelInRange(), KeepNone<LONG>);
 }
 
 NTSTATUS CUacVolumeNode::ReadBackValues() {
@@ -487,7 +487,7 @@ NTSTATUS CUacVolumeNode::ReadBackValues() {
         return STATUS_SUCCESS;
     }
     // A channel the device still holds as sent keeps the finer value the user gave.
-    return ReadBackChannels(index, pinType, channelCount, channelCount, levels, DeviceLevel(),
+    return ReadBackChannels(index, pinType, channelCount, channelCount, levels, DeviceLevelInRange(),
                             [this](ULONG c, LONG level) {
                                 return levels[c] != kLevelSilence && SnapToStep(ClampToRange(levels[c])) == level;
                             });
@@ -573,7 +573,7 @@ NTSTATUS CUacSoftVolumeNode::ReadBackValues() {
     return ReadBackChannels(
         index, pinType, channelCount, channelCount, levels,
         [this](ULONG c, PLONG level) {
-            NTSTATUS status = m_pRequest->GetLevel(m_ulSelector, c, level);
+            NTSTATUS status = DeviceLevelInRange()(c, level);
             return NT_SUCCESS(status) ? SetLevel(c, *level) : status;
         },
         KeepNone<LONG>);

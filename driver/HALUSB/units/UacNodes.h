@@ -97,6 +97,21 @@ protected:
     auto DeviceValue() {
         return [this](ULONG c, PUCHAR value) { return m_pRequest->GetValue(m_ulSelector, c, value); };
     }
+    // The read of a running device: a switch is off (0) or on (1); any other value is a bad
+    // answer, which fails the read so that the node keeps the value it had.
+    auto DeviceValueInRange() {
+        return [this](ULONG c, PUCHAR value) {
+            UCHAR read = 0;
+            NTSTATUS status = m_pRequest->GetValue(m_ulSelector, c, &read);
+            if (NT_SUCCESS(status) && read > 1) {
+                status = STATUS_DEVICE_DATA_ERROR;
+            }
+            if (NT_SUCCESS(status)) {
+                *value = read;
+            }
+            return status;
+        };
+    }
     auto SetSwitch() {
         return [this](ULONG c, UCHAR value) { return SetValue(c, value); };
     }
@@ -206,6 +221,21 @@ protected:
     // A channel's device read and the node's own set, for the shared channel loops.
     auto DeviceLevel() {
         return [this](ULONG c, PLONG level) { return m_pRequest->GetLevel(m_ulSelector, c, level); };
+    }
+    // The read of a running device: a level outside the node's range is a bad answer, which
+    // fails the read so that the node keeps the value it had.
+    auto DeviceLevelInRange() {
+        return [this](ULONG c, PLONG level) {
+            LONG read = 0;
+            NTSTATUS status = m_pRequest->GetLevel(m_ulSelector, c, &read);
+            if (NT_SUCCESS(status) && read != kLevelSilence && (read < minimum || read > maximum)) {
+                status = STATUS_DEVICE_DATA_ERROR;
+            }
+            if (NT_SUCCESS(status)) {
+                *level = read;
+            }
+            return status;
+        };
     }
     auto SetChannelLevel() {
         return [this](ULONG c, LONG level) { return SetLevel(c, level); };

@@ -551,6 +551,72 @@ TEST_F(AdapterTest, AFeatureUnitChangeOnTheDeviceRaisesAControlChangeOnTheRegist
     enabled.reset();
 }
 
+// A value the device reports past its control's range after a change is a bad answer: the node
+// keeps the value it had; one in range is taken, before and after. The volume's range is the
+// device's (-60 to 0 dB), a mute is off or on. Both class versions read values back through the
+// same nodes.
+TEST_F(AdapterTest, AValueTheDeviceReportsPastItsRangeLeavesTheNodesValue) {
+    struct Case {
+        const char* name;
+        const GUID* nodeType;
+        ULONG property;
+        UCHAR selector;
+        UCHAR channel;
+        LONG taken;               // in range, after the start's value
+        std::vector<LONG> bad;    // past the range
+        LONG takenAgain;          // in range, after the bad ones
+    } cases[] = {
+        {"volume", &KSNODETYPE_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, 2, 1, -20 * 256, {6 * 256, 0x7FFF}, -30 * 256},
+        {"mute", &KSNODETYPE_MUTE, KSPROPERTY_AUDIO_MUTE, 1, 0, 1, {2, 0xFF}, 0},
+    };
+    for (bool uac2 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(uac2 ? "UAC 2.0 " : "UAC 1.0 ") + c.name);
+            const ready::ReadyDevice d = uac2 ? ready::Uac2HighSpeedHeadset() : ready::Uac1StereoHeadset();
+            StartOn(d.set, d.personality, d.speed);
+            kmodel::RunUntilQuiescent();
+            pcmodel::Filter* topology = Open(u"GlobalTopo");
+            std::vector<ULONG> nodes;
+            for (const pcmodel::FilterInfo& f : pcmodel::Filters()) {
+                for (ULONG n = 0; f.name == u"GlobalTopo" && n < f.nodeTypes.size(); ++n) {
+                    if (f.nodeTypes[n] == *c.nodeType) {
+                        nodes.push_back(n);
+                    }
+                }
+            }
+            auto values = [&] {
+                std::vector<LONG> read;
+                for (ULONG node : nodes) {
+                    KSNODEPROPERTY_AUDIO_CHANNEL get = NodeProperty(c.property, KSPROPERTY_TYPE_GET, node, 0);
+                    LONG value = 0;
+                    EXPECT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+                    read.push_back(value);
+                }
+                return read;
+            };
+            auto change = [&](LONG wire) {
+                EXPECT_TRUE(model_->ChangeControl(2, c.selector, c.channel, wire));
+                kmodel::RunUntilQuiescent();
+                return values();
+            };
+            // The node of unit 2's control is the one that follows a change in range.
+            const std::vector<LONG> start = values();
+            const std::vector<LONG> taken = change(c.taken);
+            ASSERT_EQ(taken.size(), start.size());
+            size_t followed = 0;
+            for (size_t i = 0; i < taken.size(); ++i) {
+                followed += taken[i] != start[i] ? 1 : 0;
+            }
+            ASSERT_EQ(followed, 1u);
+            for (LONG wire : c.bad) {
+                EXPECT_EQ(change(wire), taken) << "device value " << wire << " was taken";
+            }
+            EXPECT_NE(change(c.takenAgain), taken) << "a value in range after the bad ones was not taken";
+            Remove();
+        }
+    }
+}
+
 TEST_F(AdapterTest, ATerminalsStatusWordMakesEveryEngineLookAtItsWaveSubdeviceAgain) {
     StartHeadset();
     kmodel::RunUntilQuiescent(); // the thread's first sweep

@@ -348,6 +348,26 @@ NTSTATUS Pin::RegisterNotification() {
     return status;
 }
 
+NTSTATUS Pin::UnregisterNotification() {
+    if (!notification_)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY request{
+        {KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT, KSPROPERTY_TYPE_GET},
+        notificationHandle_};
+    NTSTATUS status = Property(&request, sizeof(request), nullptr, 0).status;
+    CloseEventHandle(process_, notificationHandle_);
+    ObDereferenceObject(notification_);
+    notification_ = nullptr;
+    notificationHandle_ = nullptr;
+    return status;
+}
+
+NTSTATUS Pin::SetFormat(const void* format, ULONG formatBytes) {
+    KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET};
+    std::vector<BYTE> value(static_cast<const BYTE*>(format), static_cast<const BYTE*>(format) + formatBytes);
+    return Property(&p, sizeof(p), value.empty() ? nullptr : value.data(), formatBytes).status;
+}
+
 NTSTATUS Pin::WaitNotification(LONGLONG timeout100ns) {
     if (!notification_)
         return STATUS_INVALID_DEVICE_REQUEST;

@@ -171,6 +171,11 @@ public:
 
     // Registers a notification event owned by the pin.
     NTSTATUS RegisterNotification();
+    // Unregisters the pin's notification event and closes it.
+    NTSTATUS UnregisterNotification();
+    // KSPROPERTY_CONNECTION_DATAFORMAT set on the open pin: format is a KSDATAFORMAT of
+    // formatBytes bytes (its FormatSize as the client gives it).
+    NTSTATUS SetFormat(const void* format, ULONG formatBytes);
     // Waits on the notification event; STATUS_TIMEOUT when it stays clear.
     NTSTATUS WaitNotification(LONGLONG timeout100ns);
 

@@ -707,6 +707,19 @@ bool PinProperty(KsPin* pin, PIRP irp, const BYTE* request, ULONG requestSize, v
             *result = {STATUS_INVALID_PARAMETER, 0};
         return true;
     }
+    // A new format for the open pin goes to the stream's SetFormat, whole: the value is a
+    // KSDATAFORMAT and FormatSize covers no more than was sent.
+    if (p->Set == KSPROPSETID_Connection && p->Id == KSPROPERTY_CONNECTION_DATAFORMAT && set) {
+        if (!need(sizeof(KSDATAFORMAT)))
+            return true;
+        auto* format = static_cast<PKSDATAFORMAT>(value);
+        if (format->FormatSize < sizeof(KSDATAFORMAT) || format->FormatSize > valueSize) {
+            *result = {STATUS_INVALID_PARAMETER, 0};
+            return true;
+        }
+        *result = {pin->stream->SetFormat(format), 0};
+        return true;
+    }
     if (p->Set == KSPROPSETID_Audio && p->Id == KSPROPERTY_AUDIO_POSITION && get) {
         if (need(sizeof(KSAUDIO_POSITION)))
             *result = {pin->stream->GetPosition(static_cast<PKSAUDIO_POSITION>(value)), sizeof(KSAUDIO_POSITION)};
