@@ -233,10 +233,11 @@ std::optional<USBD_STATUS> AnswerScript::Answer_(const usbsim::SetupPacket& s, s
         *value = ValueAt(reply, 0, width);
         return true;
     };
-    const int64_t top = width < 3 ? (int64_t(1) << (8 * width - 1)) - 1 : (int64_t(1) << (8 * width)) - 1;
-    const int64_t bottom = width < 3 ? -(int64_t(1) << (8 * width - 1)) : 0;
     int64_t v = 0;
     if (width >= 1 && width <= 4) {
+        // Controls of one and two bytes are signed, wider ones unsigned.
+        const int64_t top = width < 3 ? (int64_t(1) << (8 * width - 1)) - 1 : (int64_t(1) << (8 * width)) - 1;
+        const int64_t bottom = width < 3 ? -(int64_t(1) << (8 * width - 1)) : 0;
         if (s.bRequest == 0x81 || s.bRequest == 0x01) { // CUR
             if (limit(0x83, true, &v) && v < top) {
                 PutValue(bytes, 0, width, v + 1);
