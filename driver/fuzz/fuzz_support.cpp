@@ -280,6 +280,18 @@ std::optional<USBD_STATUS> AnswerScript::Answer_(const usbsim::SetupPacket& s, s
     return USBD_STATUS_SUCCESS;
 }
 
+bool IsRateRequest(const usbsim::SetupPacket& s, const usbsim::UacHeadset& model) {
+    constexpr USHORT kFrequencyControl = 0x0100;
+    const UCHAR recipient = s.bmRequestType & 0x1F;
+    if (((s.bmRequestType >> 5) & 3) != 1 || s.wValue != kFrequencyControl) {
+        return false;
+    }
+    if (recipient == 2) {
+        return true;
+    }
+    return recipient == 1 && model.ClockRate(static_cast<UCHAR>(s.wIndex >> 8)).has_value();
+}
+
 DeviceInput ParseDeviceInput(const uint8_t* data, size_t size) {
     DeviceInput input;
     usbsim::DeviceFields fields;

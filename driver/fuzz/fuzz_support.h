@@ -119,6 +119,10 @@ private:
     std::vector<Given> given_;
 };
 
+// Whether a class request reads or writes a stream's rate: the sampling-frequency control of a
+// UAC 1.0 endpoint, or the frequency control of one of the model's UAC 2.0 clock sources.
+bool IsRateRequest(const usbsim::SetupPacket& setup, const usbsim::UacHeadset& model);
+
 // The device and its answers as a device-start input holds them.
 enum ChunkType : uint8_t {
     kDeviceDescriptor = 1,
