@@ -19,6 +19,12 @@ NTSTATUS Refuse(const ClassVersion& version, const UCHAR* d, const char* what, U
 }
 
 NTSTATUS RefuseShort(const ClassVersion& version, const UCHAR* d, ULONG minimum) {
+    // A descriptor of three bytes has no byte 3, and may be the last bytes of the configuration.
+    if (d[kLength] <= kEntityId) {
+        DbgPrint("%s %s: bLength is shorter than %u (%u)\n", version.name, SubtypeName(version, d[kSubtype]), minimum,
+                 d[kLength]);
+        return STATUS_UNSUCCESSFUL;
+    }
     DbgPrint("%s %s %u: bLength is shorter than %u (%u)\n", version.name, SubtypeName(version, d[kSubtype]),
              d[kEntityId], minimum, d[kLength]);
     return STATUS_UNSUCCESSFUL;

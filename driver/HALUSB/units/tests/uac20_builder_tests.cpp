@@ -142,6 +142,7 @@ TEST_F(Uac20DeviceTest, EachVersionRefusesADescriptorShorterThanItsSubtypeNeeds)
     };
     const Case cases[] = {
         {"1.0 header", false, 1, 0x00, 7, "UAC 1.0 header 0: bLength is shorter than 8 (7)"},
+        {"1.0 header of three bytes", false, 1, 0x00, 3, "UAC 1.0 header: bLength is shorter than 8 (3)"},
         {"1.0 input terminal", false, 2, 1, 11, "UAC 1.0 input terminal 1: bLength is shorter than 12 (11)"},
         {"1.0 output terminal", false, 3, 3, 8, "UAC 1.0 output terminal 3: bLength is shorter than 9 (8)"},
         {"1.0 mixer unit", false, 4, 4, 10, "UAC 1.0 mixer unit 4: bNrInPins sources do not fit in bLength (1)"},
@@ -153,6 +154,7 @@ TEST_F(Uac20DeviceTest, EachVersionRefusesADescriptorShorterThanItsSubtypeNeeds)
          "UAC 1.0 feature unit 2: bLength holds no bControlSize (5)"},
         {"1.0 unit without an id", false, 6, 2, 3, "UAC 1.0 feature unit: bLength 3 holds no id"},
         {"2.0 header", true, 1, 0x00, 8, "UAC 2.0 header 0: bLength is shorter than 9 (8)"},
+        {"2.0 header of three bytes", true, 1, 0x00, 3, "UAC 2.0 header: bLength is shorter than 9 (3)"},
         {"2.0 clock source", true, 10, 10, 7, "UAC 2.0 clock source 10: bLength is shorter than 8 (7)"},
         {"2.0 input terminal", true, 2, 1, 16, "UAC 2.0 input terminal 1: bLength is shorter than 17 (16)"},
         {"2.0 output terminal", true, 3, 3, 11, "UAC 2.0 output terminal 3: bLength is shorter than 12 (11)"},
