@@ -316,6 +316,36 @@ void StreamSeeds(const std::filesystem::path& folder, size_t device, uint8_t eng
 
 // Each engine of each device: an intersection, a pin in a common format, its buffer, a run with
 // positions and packets, its properties, and the way back to stop.
+// The stream's rate requests answered badly (stalled, short, out of range): a stream opened over
+// such an answer, a format set while running and one while stopped, then a pause and a run again
+// over two of them; with 2 and with 8 channels.
+void RateAnswerSeeds(const std::filesystem::path& folder, size_t device, uint8_t engine) {
+    const std::vector<uint8_t> kinds[] = {{1, 0}, {3, 1, 1}, {4, 0}};
+    for (size_t k = 0; k < 3; ++k) {
+        auto answers = [&](std::vector<uint8_t>& seed, uint8_t count) {
+            seed.insert(seed.end(), {9, 4, count});
+            for (uint8_t i = 0; i < count; ++i) {
+                seed.insert(seed.end(), kinds[k].begin(), kinds[k].end());
+            }
+        };
+        for (uint8_t channels : {2, 8}) {
+            std::vector<uint8_t> seed = {static_cast<uint8_t>(device), engine};
+            answers(seed, 1);
+            // Stream: pin 0, any bits, any rate, no notifications, a 21 ms buffer.
+            seed.insert(seed.end(), {8, 0, channels, 0, 11, 0, 20, 6, 30});
+            answers(seed, 1);
+            seed.insert(seed.end(), {12, 0, 0, channels, 0, 5, 4, 0});
+            answers(seed, 1);
+            seed.insert(seed.end(), {12, 0, 0, channels, 0, 5, 4, 3, 6, 30, 4, 2});
+            answers(seed, 2);
+            seed.insert(seed.end(), {4, 3, 6, 30, 4, 0});
+            Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-rate-answers" +
+                            std::to_string(k) + "-ch" + std::to_string(channels)),
+                  seed);
+        }
+    }
+}
+
 void WaveSeeds(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     const std::vector<fuzz::NamedDevice>& devices = fuzz::WaveDevices();
@@ -361,6 +391,7 @@ void WaveSeeds(const std::filesystem::path& folder) {
                       seed);
             }
             StreamSeeds(folder, d, engine, devices[d].name.rfind("uac2-", 0) == 0);
+            RateAnswerSeeds(folder, d, engine);
         }
     }
 }

@@ -25,15 +25,27 @@
 //   11 notification event: even registers one on the pin, odd unregisters it
 //   12 format on the open pin: even, then pin channels, bits, rate (as Stream) the intersection's
 //     format; odd, then a size (2 bytes) and the bytes as they stand
+//
+// After each operation the device-answer rule holds for the stream rates (the UAC 1.0 endpoint
+// sampling frequency, the UAC 2.0 clock frequency): an operation that answered success wrote no
+// rate the device refused; a pin create, state change or format set that failed left the device's
+// streaming interfaces at the alternate settings they had, and a failed format set also left the
+// rates, the pin's format and its state as they were, a running pin still running; after a bad
+// rate answer (a stall, a short answer, a value past its range) a request without side effects
+// answers what it answers with the device's own answers, and a pin that runs runs at the rate
+// the device's clock has.
 #include "device_side.h"
 #include "fuzz_devices.h"
 #include "fuzz_support.h"
 
+#include "WaveRTStream.h"
 #include "audio_engine.h"
 #include "ks.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -50,7 +62,295 @@ struct Context {
     std::unique_ptr<pcmodel::Filter> filter;
     std::unique_ptr<pcmodel::Pin> pin;
     fuzz::DeviceSide side;
+    // The input has made the stream's packets fail, pulled the device out, powered it down or
+    // ended the stream: from then on a position may stop of its own.
+    bool packetsDisturbed = false;
 };
+
+// --- The device-answer rule -----------------------------------------------------------------
+
+// An alternate setting of an audio-streaming interface and its isochronous data endpoints.
+struct StreamingSetting {
+    UCHAR interfaceNumber = 0;
+    UCHAR alternateSetting = 0;
+    std::vector<UCHAR> dataEndpoints;
+};
+
+// The configuration's streaming settings, walked by the descriptors' own lengths.
+std::vector<StreamingSetting> StreamingSettings(const std::vector<uint8_t>& configuration) {
+    std::vector<StreamingSetting> settings;
+    bool streaming = false;
+    for (size_t at = 0; at + 2 <= configuration.size() && configuration[at] != 0; at += configuration[at]) {
+        const uint8_t type = configuration[at + 1];
+        if (type == 4 && at + 7 <= configuration.size()) {
+            streaming = configuration[at + 5] == 1 && configuration[at + 6] == 2;
+            if (streaming) {
+                settings.push_back({configuration[at + 2], configuration[at + 3], {}});
+            }
+        } else if (type == 5 && streaming && at + 4 <= configuration.size()) {
+            // Isochronous, and no explicit feedback endpoint (data, or data that is implicit feedback).
+            const uint8_t attributes = configuration[at + 3];
+            if ((attributes & 0x03) == 0x01 && (attributes & 0x30) != 0x10) {
+                settings.back().dataEndpoints.push_back(configuration[at + 2]);
+            }
+        }
+    }
+    return settings;
+}
+
+// What the device holds for its streams: each streaming interface's alternate setting and each
+// data endpoint's rate.
+struct DeviceStreams {
+    std::vector<UCHAR> alternates;
+    std::vector<ULONG> rates;
+};
+
+DeviceStreams StreamsOf(Context& c) {
+    const usbsim::UacHeadset& model = *c.device.Simulated().model;
+    DeviceStreams d;
+    for (const StreamingSetting& s : StreamingSettings(model.Descriptors().configuration)) {
+        if (s.alternateSetting == 0) {
+            d.alternates.push_back(model.CurrentAlternateSetting(s.interfaceNumber));
+        }
+        for (UCHAR endpoint : s.dataEndpoints) {
+            d.rates.push_back(model.StreamRate(endpoint));
+        }
+    }
+    return d;
+}
+
+// Whether every data endpoint of the settings the device streams on runs at the rate.
+bool DeviceStreamsAt(Context& c, ULONG rate) {
+    const usbsim::UacHeadset& model = *c.device.Simulated().model;
+    for (const StreamingSetting& s : StreamingSettings(model.Descriptors().configuration)) {
+        if (s.alternateSetting == 0 || model.CurrentAlternateSetting(s.interfaceNumber) != s.alternateSetting) {
+            continue;
+        }
+        for (UCHAR endpoint : s.dataEndpoints) {
+            if (model.StreamRate(endpoint) != rate) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The bad answers to rate requests since the last look.
+struct RateAnswers {
+    bool refusedWrite = false;
+    bool badRead = false;
+};
+
+RateAnswers TakeRateAnswers(Context& c) {
+    RateAnswers r;
+    const usbsim::UacHeadset& model = *c.device.Simulated().model;
+    for (const fuzz::AnswerScript::Given& g : c.device.Simulated().answers->TakeGiven()) {
+        if (!g.bad || !fuzz::IsRateRequest(g.setup, model)) {
+            continue;
+        }
+        if ((g.setup.bmRequestType & 0x80) != 0) {
+            r.badRead = true;
+            continue;
+        }
+        // The UAC 1.0 sampling-frequency write to a render (OUT) endpoint: the render stream goes
+        // on without it on purpose, as many devices stall it; the capture's refusal fails its open.
+        const bool renderSamplingFrequency = (g.setup.bmRequestType & 0x1F) == 2 && (g.setup.wIndex & 0x80) == 0;
+        if (!renderSamplingFrequency) {
+            r.refusedWrite = true;
+        }
+    }
+    return r;
+}
+
+[[noreturn]] void Fault(const char* operation, const char* what, NTSTATUS status) {
+    std::fprintf(stderr, "fuzz: %s: %s (status 0x%X)\n", operation, what, static_cast<unsigned>(status));
+    std::abort();
+}
+
+// What a step may change only when it succeeds.
+enum class Step { Other, PinCreate, State, Format };
+
+struct PinSnapshot {
+    DeviceStreams device;
+    bool open = false;
+    std::vector<BYTE> format;
+    KSSTATE state = KSSTATE_STOP;
+    bool moving = false;
+};
+
+// Whether a running pin's position moves over a few milliseconds of the clock, looked at twice
+// (5 and 12 ms) so that a buffer the advance wraps exactly does not hide it; the device gives its
+// own answers meanwhile, so the probe takes nothing from the script.
+bool PositionMoves(Context& c) {
+    if (!c.pin || c.pin->State() != KSSTATE_RUN) {
+        return false;
+    }
+    fuzz::AnswerScript& answers = *c.device.Simulated().answers;
+    answers.Pause(true);
+    KSAUDIO_POSITION last{};
+    bool read = NT_SUCCESS(c.pin->GetPosition(&last));
+    bool moved = false;
+    for (const auto step : {std::chrono::milliseconds(5), std::chrono::milliseconds(7)}) {
+        kmodel::AdvanceTime(step);
+        KSAUDIO_POSITION now{};
+        read = read && NT_SUCCESS(c.pin->GetPosition(&now));
+        moved = moved || now.PlayOffset != last.PlayOffset;
+        last = now;
+    }
+    answers.Pause(false);
+    answers.TakeGiven();
+    return read && moved;
+}
+
+PinSnapshot Snapshot(Context& c, Step step) {
+    PinSnapshot s;
+    s.device = StreamsOf(c);
+    s.open = c.pin != nullptr;
+    if (c.pin) {
+        c.pin->GetFormat(&s.format);
+        s.state = c.pin->State();
+        if (step == Step::Format && !c.packetsDisturbed) {
+            s.moving = PositionMoves(c);
+        }
+    }
+    c.device.Simulated().answers->TakeGiven();
+    return s;
+}
+
+// The pin's rate as its format gives it; 0 without a pin or a wave format.
+ULONG PinRate(Context& c) {
+    std::vector<BYTE> format;
+    if (!c.pin || !NT_SUCCESS(c.pin->GetFormat(&format)) || format.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+        return 0;
+    }
+    return reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data())->WaveFormatEx.nSamplesPerSec;
+}
+
+// The rule after a step with side effects (a request without any is asked again instead, see
+// Unchanged).
+void CheckStep(Context& c, const char* operation, Step step, const PinSnapshot& before, NTSTATUS status) {
+    const RateAnswers answers = TakeRateAnswers(c);
+    if (NT_SUCCESS(status)) {
+        if (answers.refusedWrite) {
+            Fault(operation, "answered success over a rate write the device refused", status);
+        }
+        if (answers.badRead && c.pin && c.pin->State() == KSSTATE_RUN && !DeviceStreamsAt(c, PinRate(c))) {
+            Fault(operation, "a bad rate answer let the pin run at a rate the device does not stream at", status);
+        }
+        return;
+    }
+    if (step == Step::Other) {
+        return;
+    }
+    const DeviceStreams after = StreamsOf(c);
+    if (after.alternates != before.device.alternates) {
+        Fault(operation, "failed and left a streaming interface at another alternate setting", status);
+    }
+    if (step != Step::Format || !c.pin || !before.open) {
+        return;
+    }
+    if (after.rates != before.device.rates) {
+        Fault(operation, "failed and left the device's stream rate changed", status);
+    }
+    std::vector<BYTE> format;
+    c.pin->GetFormat(&format);
+    if (format != before.format) {
+        Fault(operation, "failed and changed the pin's data format", status);
+    }
+    if (c.pin->State() != before.state) {
+        Fault(operation, "failed and changed the pin's state", status);
+    }
+    if (before.moving && !PositionMoves(c)) {
+        Fault(operation, "failed and stopped the running pin", status);
+    }
+}
+
+// What a request without side effects answers, and what it answers with the device's own answers.
+struct Outcome {
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG size = 0;
+    std::vector<BYTE> value;
+    bool operator==(const Outcome&) const = default;
+};
+
+template <typename Ask> Outcome Unscripted(Context& c, Ask ask) {
+    fuzz::AnswerScript& answers = *c.device.Simulated().answers;
+    answers.Pause(true);
+    Outcome o = ask();
+    answers.Pause(false);
+    answers.TakeGiven();
+    return o;
+}
+
+// After a request without side effects: a bad rate answer either failed it or changed nothing.
+template <typename Ask> void Unchanged(Context& c, const char* operation, Ask ask) {
+    c.device.Simulated().answers->TakeGiven();
+    const Outcome outcome = ask();
+    const RateAnswers answers = TakeRateAnswers(c);
+    if (answers.refusedWrite && NT_SUCCESS(outcome.status)) {
+        Fault(operation, "answered success over a rate write the device refused", outcome.status);
+    }
+    if (answers.badRead && NT_SUCCESS(outcome.status) && !(Unscripted(c, ask) == outcome)) {
+        Fault(operation, "a bad rate answer was passed on as success", outcome.status);
+    }
+}
+
+// The step a pin property request is: a state or format set, or a get (no side effects).
+Step PinRequestStep(const std::vector<uint8_t>& request, bool* get) {
+    KSPROPERTY p{};
+    std::memcpy(&p, request.data(), std::min(request.size(), sizeof(p)));
+    constexpr ULONG verbs = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+    *get = request.size() >= sizeof(p) && (p.Flags & verbs) == KSPROPERTY_TYPE_GET;
+    if (request.size() < sizeof(p) || (p.Flags & verbs) != KSPROPERTY_TYPE_SET || !(p.Set == KSPROPSETID_Connection)) {
+        return Step::Other;
+    }
+    return p.Id == KSPROPERTY_CONNECTION_STATE ? Step::State
+           : p.Id == KSPROPERTY_CONNECTION_DATAFORMAT ? Step::Format
+                                                      : Step::Other;
+}
+
+// A property request to the filter or the pin: a get is asked again with the device's own
+// answers, anything else is a step (a pin's state or format set, or another).
+template <typename Target>
+void PropertyRequest(Context& c, Target& target, bool pin, const std::vector<uint8_t>& request,
+                     const std::vector<uint8_t>& value) {
+    bool get = false;
+    Step step = PinRequestStep(request, &get);
+    if (!pin) {
+        step = Step::Other; // a filter has no connection state or format
+    }
+    const char* operation = pin ? "pin property" : "filter property";
+    auto send = [&] {
+        std::vector<uint8_t> answer = value;
+        const pcmodel::PropertyResult r = target.Property(request.data(), static_cast<ULONG>(request.size()),
+                                                          answer.empty() ? nullptr : answer.data(),
+                                                          static_cast<ULONG>(answer.size()));
+        return Outcome{r.status, r.valueSize, answer};
+    };
+    if (get) {
+        Unchanged(c, operation, send);
+        return;
+    }
+    const PinSnapshot before = Snapshot(c, step);
+    CheckStep(c, operation, step, before, send().status);
+}
+
+// A pin create after the pin open before is closed.
+void CreatePin(Context& c, const char* operation, ULONG pinId, const std::vector<BYTE>& format) {
+    c.pin.reset();
+    const PinSnapshot before = Snapshot(c, Step::PinCreate);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    c.pin = c.filter->OpenPin(pinId, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status,
+                              static_cast<ULONG>(format.size()));
+    CheckStep(c, operation, Step::PinCreate, before, c.pin ? STATUS_SUCCESS : (NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status));
+}
+
+NTSTATUS SetPinState(Context& c, const char* operation, KSSTATE state) {
+    const PinSnapshot before = Snapshot(c, Step::State);
+    const NTSTATUS status = c.pin->SetState(state);
+    CheckStep(c, operation, Step::State, before, status);
+    return status;
+}
 
 // The client's range: up to the channels asked, one bit depth (or any), one rate (or any).
 std::vector<BYTE> ClientRange(uint8_t channels, uint8_t bits, uint8_t rate) {
@@ -72,15 +372,28 @@ std::vector<BYTE> ClientRange(uint8_t channels, uint8_t bits, uint8_t rate) {
     return {bytes, bytes + sizeof(r)};
 }
 
+// What the filter's intersection answers for the client's ranges.
+Outcome Intersection(pcmodel::Filter* filter, ULONG pinId, const std::vector<std::vector<BYTE>>& ranges,
+                     ULONG outputSize) {
+    Outcome o;
+    const pcmodel::PropertyResult r = filter->Intersect(pinId, ranges, &o.value, outputSize);
+    o.status = r.status;
+    o.size = r.valueSize;
+    return o;
+}
+
 // The format the filter's intersection answers for the client's range; empty when none.
-std::vector<BYTE> IntersectedFormat(pcmodel::Filter* filter, ULONG pinId, uint8_t channels, uint8_t bits,
-                                    uint8_t rate) {
-    std::vector<BYTE> format;
-    if (!NT_SUCCESS(filter->Intersect(pinId, {ClientRange(channels, bits, rate)}, &format).status) ||
-        format.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
-        format.clear();
+std::vector<BYTE> IntersectedFormat(Context& c, ULONG pinId, uint8_t channels, uint8_t bits, uint8_t rate) {
+    const std::vector<std::vector<BYTE>> ranges = {ClientRange(channels, bits, rate)};
+    Outcome outcome;
+    Unchanged(c, "data intersection", [&] {
+        outcome = Intersection(c.filter.get(), pinId, ranges, 1024);
+        return outcome;
+    });
+    if (!NT_SUCCESS(outcome.status) || outcome.value.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+        outcome.value.clear();
     }
-    return format;
+    return outcome.value;
 }
 
 void Stream(fuzz::Reader& in, Context& c) {
@@ -94,22 +407,22 @@ void Stream(fuzz::Reader& in, Context& c) {
     if (filter == nullptr) {
         return;
     }
-    const std::vector<BYTE> format = IntersectedFormat(filter, pinId, channels, bits, rate);
+    const std::vector<BYTE> format = IntersectedFormat(c, pinId, channels, bits, rate);
     if (format.empty()) {
         return;
     }
-    c.pin.reset();
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    c.pin = filter->OpenPin(pinId, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status,
-                            static_cast<ULONG>(format.size()));
+    CreatePin(c, "stream: pin create", pinId, format);
     if (!c.pin) {
         return;
     }
     const auto* wave = reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data());
     const ULONG size = static_cast<ULONG>(uint64_t(wave->WaveFormatEx.nAvgBytesPerSec) * ms / 1000);
-    status = notifications == 0 ? c.pin->AllocateBuffer(size) : c.pin->AllocateBufferWithNotification(notifications, size);
+    const PinSnapshot before = Snapshot(c, Step::Other);
+    const NTSTATUS status =
+        notifications == 0 ? c.pin->AllocateBuffer(size) : c.pin->AllocateBufferWithNotification(notifications, size);
+    CheckStep(c, "stream: buffer", Step::Other, before, status);
     if (NT_SUCCESS(status)) {
-        c.pin->SetState(KSSTATE_RUN);
+        SetPinState(c, "stream: run", KSSTATE_RUN);
     }
 }
 
@@ -140,13 +453,16 @@ void Format(fuzz::Reader& in, Context& c) {
         const uint8_t bits = in.Byte();
         const uint8_t rate = in.Byte();
         if (c.filter) {
-            format = IntersectedFormat(c.filter.get(), pinId, channels, bits, rate);
+            format = IntersectedFormat(c, pinId, channels, bits, rate);
         }
     } else {
         format = in.Bytes(std::min<size_t>(in.Word16(), kMaxValue));
     }
     if (c.pin) {
-        c.pin->SetFormat(format.empty() ? nullptr : format.data(), static_cast<ULONG>(format.size()));
+        const PinSnapshot before = Snapshot(c, Step::Format);
+        const NTSTATUS status =
+            c.pin->SetFormat(format.empty() ? nullptr : format.data(), static_cast<ULONG>(format.size()));
+        CheckStep(c, "format set", Step::Format, before, status);
     }
 }
 
@@ -159,15 +475,13 @@ void Operate(fuzz::Reader& in, Context& c) {
     case 0:
         in.Property(&request, &value);
         if (filter) {
-            filter->Property(request.data(), static_cast<ULONG>(request.size()), value.empty() ? nullptr : value.data(),
-                             static_cast<ULONG>(value.size()));
+            PropertyRequest(c, *filter, false, request, value);
         }
         break;
     case 1:
         in.Property(&request, &value);
         if (pin) {
-            pin->Property(request.data(), static_cast<ULONG>(request.size()), value.empty() ? nullptr : value.data(),
-                          static_cast<ULONG>(value.size()));
+            PropertyRequest(c, *pin, true, request, value);
         }
         break;
     case 2: {
@@ -178,9 +492,8 @@ void Operate(fuzz::Reader& in, Context& c) {
         for (size_t i = 0; i < count; ++i) {
             ranges.push_back(in.Bytes(std::min<size_t>(in.Word16(), kMaxValue)));
         }
-        std::vector<BYTE> format;
         if (filter) {
-            filter->Intersect(pinId, ranges, &format, outputSize);
+            Unchanged(c, "data intersection", [&] { return Intersection(filter, pinId, ranges, outputSize); });
         }
         break;
     }
@@ -193,18 +506,15 @@ void Operate(fuzz::Reader& in, Context& c) {
             format.resize(sizeof(KSDATAFORMAT));
         }
         pin.reset();
-        if (!filter) {
-            break;
+        if (filter) {
+            CreatePin(c, "pin create", pinId, format);
         }
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        pin = filter->OpenPin(pinId, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status,
-                              static_cast<ULONG>(format.size()));
         break;
     }
     case 4: {
         const KSSTATE state = static_cast<KSSTATE>(in.Byte() % 4);
         if (pin) {
-            pin->SetState(state);
+            SetPinState(c, "state", state);
         }
         break;
     }
@@ -212,11 +522,10 @@ void Operate(fuzz::Reader& in, Context& c) {
         const ULONG notifications = in.Byte();
         const ULONG size = in.Word32();
         if (pin) {
-            if (notifications == 0) {
-                pin->AllocateBuffer(size);
-            } else {
-                pin->AllocateBufferWithNotification(notifications, size);
-            }
+            const PinSnapshot before = Snapshot(c, Step::Other);
+            const NTSTATUS status = notifications == 0 ? pin->AllocateBuffer(size)
+                                                       : pin->AllocateBufferWithNotification(notifications, size);
+            CheckStep(c, "buffer", Step::Other, before, status);
         }
         break;
     }
@@ -239,7 +548,9 @@ void Operate(fuzz::Reader& in, Context& c) {
             ULONG64 counter = 0;
             BOOL more = FALSE;
             pin->GetReadPacket(&number, &readFlags, &counter, &more);
-            pin->SetWritePacket(packet, flags, eos);
+            if (NT_SUCCESS(pin->SetWritePacket(packet, flags, eos)) && (flags & kWritePacketEndOfStream) != 0) {
+                c.packetsDisturbed = true; // the position stops at the stream's end
+            }
             ULONG count = 0;
             pin->GetPacketCount(&count);
             KSAUDIO_PRESENTATION_POSITION presentation{};
@@ -250,10 +561,16 @@ void Operate(fuzz::Reader& in, Context& c) {
     case 8:
         Stream(in, c);
         break;
-    case 9:
-        c.side.Operate(in.Byte(), in);
+    case 9: {
+        const uint8_t operation = in.Byte();
+        // Packet scripts, failed transfers and feedback change what the stream moves by.
+        const int kind = operation % fuzz::DeviceSide::kOperations;
+        c.packetsDisturbed = c.packetsDisturbed || kind == 0 || kind == 2 || kind == 3;
+        c.side.Operate(operation, in);
         break;
+    }
     case 10:
+        c.packetsDisturbed = true;
         Removal(in, c);
         break;
     case 11:

@@ -368,6 +368,17 @@ NTSTATUS Pin::SetFormat(const void* format, ULONG formatBytes) {
     return Property(&p, sizeof(p), value.empty() ? nullptr : value.data(), formatBytes).status;
 }
 
+NTSTATUS Pin::GetFormat(std::vector<BYTE>* format) {
+    KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_GET};
+    PropertyResult size = Property(&p, sizeof(p), nullptr, 0);
+    if (size.status != STATUS_BUFFER_OVERFLOW)
+        return NT_SUCCESS(size.status) ? STATUS_UNSUCCESSFUL : size.status;
+    format->assign(size.valueSize, 0);
+    PropertyResult r = Property(&p, sizeof(p), format->data(), size.valueSize);
+    format->resize(NT_SUCCESS(r.status) ? r.valueSize : 0);
+    return r.status;
+}
+
 NTSTATUS Pin::WaitNotification(LONGLONG timeout100ns) {
     if (!notification_)
         return STATUS_INVALID_DEVICE_REQUEST;

@@ -176,6 +176,8 @@ public:
     // KSPROPERTY_CONNECTION_DATAFORMAT set on the open pin: format is a KSDATAFORMAT of
     // formatBytes bytes (its FormatSize as the client gives it).
     NTSTATUS SetFormat(const void* format, ULONG formatBytes);
+    // KSPROPERTY_CONNECTION_DATAFORMAT get: the pin's format (FormatSize bytes).
+    NTSTATUS GetFormat(std::vector<BYTE>* format);
     // Waits on the notification event; STATUS_TIMEOUT when it stays clear.
     NTSTATUS WaitNotification(LONGLONG timeout100ns);
 

@@ -96,6 +96,7 @@ struct KsPin : KsObject {
     bool withNotification = false;
     PVOID userAddress = nullptr; // the buffer's mapping into the client's process
     std::vector<PKEVENT> notifications; // referenced
+    std::vector<BYTE> format;           // the connection's data format: the create's, then each one set
 };
 
 template <class T> const T* Item(const T* base, ULONG itemSize, ULONG index) {
@@ -708,8 +709,17 @@ bool PinProperty(KsPin* pin, PIRP irp, const BYTE* request, ULONG requestSize, v
         return true;
     }
     // A new format for the open pin goes to the stream's SetFormat, whole: the value is a
-    // KSDATAFORMAT and FormatSize covers no more than was sent.
-    if (p->Set == KSPROPSETID_Connection && p->Id == KSPROPERTY_CONNECTION_DATAFORMAT && set) {
+    // KSDATAFORMAT and FormatSize covers no more than was sent. The pin's format is the one the
+    // stream took last; a get answers it.
+    if (p->Set == KSPROPSETID_Connection && p->Id == KSPROPERTY_CONNECTION_DATAFORMAT && (get || set)) {
+        if (get) {
+            const ULONG size = static_cast<ULONG>(pin->format.size());
+            if (need(size)) {
+                std::memcpy(value, pin->format.data(), size);
+                *result = {STATUS_SUCCESS, size};
+            }
+            return true;
+        }
         if (!need(sizeof(KSDATAFORMAT)))
             return true;
         auto* format = static_cast<PKSDATAFORMAT>(value);
@@ -717,7 +727,12 @@ bool PinProperty(KsPin* pin, PIRP irp, const BYTE* request, ULONG requestSize, v
             *result = {STATUS_INVALID_PARAMETER, 0};
             return true;
         }
-        *result = {pin->stream->SetFormat(format), 0};
+        const NTSTATUS status = pin->stream->SetFormat(format);
+        if (NT_SUCCESS(status)) {
+            const auto* bytes = static_cast<const BYTE*>(value);
+            pin->format.assign(bytes, bytes + format->FormatSize);
+        }
+        *result = {status, 0};
         return true;
     }
     if (p->Set == KSPROPSETID_Audio && p->Id == KSPROPERTY_AUDIO_POSITION && get) {
@@ -969,6 +984,7 @@ NTSTATUS CreatePin(PDEVICE_OBJECT, PIRP irp, PFILE_OBJECT file, KsObject* filter
     object->filterPins = filterPins;
     object->stream = stream;
     object->portStream = portStream;
+    object->format.assign(reinterpret_cast<const BYTE*>(format), reinterpret_cast<const BYTE*>(format) + format->FormatSize);
     file->FsContext = object;
     (void)irp;
     return STATUS_SUCCESS;

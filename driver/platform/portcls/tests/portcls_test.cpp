@@ -209,7 +209,8 @@ public:
     ~WaveStream() override { port_->Release(); }
     DECLARE_STD_UNKNOWN()
 
-    NTSTATUS SetFormat(PKSDATAFORMAT) override { return STATUS_NOT_SUPPORTED; }
+    NTSTATUS SetFormat(PKSDATAFORMAT) override { return acceptFormats ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED; }
+    static inline bool acceptFormats = false;
     NTSTATUS SetState(KSSTATE state) override {
         states.push_back(state);
         if (state == KSSTATE_RUN)
@@ -742,6 +743,35 @@ TEST_F(PortClsTest, WaveRTStreamRunsAndStops) {
     EXPECT_EQ(WaveStream::states, (std::vector<KSSTATE>{KSSTATE_ACQUIRE, KSSTATE_STOP}));
     pin = filter->OpenPin(0, &stereo.DataFormat, &status);
     EXPECT_NE(pin, nullptr);
+}
+
+TEST_F(PortClsTest, PinDataFormatIsTheLastOneTheStreamTook) {
+    auto filter = pcmodel::Filter::Open(u"SPKOut00Wave");
+    auto stereo = PcmFormat(2);
+    auto mono = PcmFormat(1);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto pin = filter->OpenPin(0, &stereo.DataFormat, &status);
+    ASSERT_NE(pin, nullptr);
+    auto bytes = [](const KSDATAFORMAT_WAVEFORMATEX& f) {
+        const auto* b = reinterpret_cast<const BYTE*>(&f);
+        return std::vector<BYTE>(b, b + sizeof(f));
+    };
+    std::vector<BYTE> format;
+    ASSERT_EQ(pin->GetFormat(&format), STATUS_SUCCESS);
+    EXPECT_EQ(format, bytes(stereo));
+    KSPROPERTY get{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_GET};
+    BYTE small[sizeof(KSDATAFORMAT)] = {};
+    EXPECT_EQ(pin->Property(&get, sizeof(get), small, sizeof(small)).status, STATUS_BUFFER_TOO_SMALL);
+
+    WaveStream::acceptFormats = false;
+    EXPECT_EQ(pin->SetFormat(&mono, sizeof(mono)), STATUS_NOT_SUPPORTED);
+    ASSERT_EQ(pin->GetFormat(&format), STATUS_SUCCESS);
+    EXPECT_EQ(format, bytes(stereo));
+    WaveStream::acceptFormats = true;
+    EXPECT_EQ(pin->SetFormat(&mono, sizeof(mono)), STATUS_SUCCESS);
+    WaveStream::acceptFormats = false;
+    ASSERT_EQ(pin->GetFormat(&format), STATUS_SUCCESS);
+    EXPECT_EQ(format, bytes(mono));
 }
 
 TEST_F(PortClsTest, RequestsPassTheDriversHooks) {
