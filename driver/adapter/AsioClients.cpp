@@ -71,6 +71,10 @@ AsioClientRecord* CUsbAudioDevice::FindAsioClient(PFILE_OBJECT fileObject) {
     return nullptr;
 }
 
+const AsioClientRecord* CUsbAudioDevice::AsioClientValue(PFILE_OBJECT fileObject) const {
+    return const_cast<CUsbAudioDevice*>(this)->FindAsioClient(fileObject);
+}
+
 void CUsbAudioDevice::NotifyAsioClients() {
     PVOID item = nullptr;
     for (CKernelList::Node* at = AsioClients->GetHeadPosition(); AsioClients->GetNext(at, &item);) {
