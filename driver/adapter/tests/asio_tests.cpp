@@ -1155,3 +1155,45 @@ TEST_F(AsioTest, AWaveRtStreamResumesOnWholeFramesAfterAnAsioClientAtAnotherRate
         ASSERT_EQ(sink.channels[1][i], Sample24(k, 1)) << "frame " << i;
     }
 }
+
+// --- Starts the device refuses ----------------------------------------------------------------------
+
+// A start whose stream the device refuses (the UAC 2.0 clock stalls the rate) fails and undoes
+// itself: the driver keeps no switch event (so that no stop of a stream that never ran is taken
+// and the client may ask again), the rings' published start state is not rewritten, and the
+// streaming interfaces stay idle. Once the device takes the rate the start asked again runs.
+TEST_F(AsioTest, AStartTheDeviceRefusesFailsAndKeepsNoSwitchEvent) {
+    StartOn(ready::Uac2AsioHeadset());
+    AsioClient& c = NewClient();
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x807, kAsioSampleInt16), STATUS_SUCCESS);
+    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}, {true, 0}}), STATUS_SUCCESS) << Log();
+    const AsioRing before = *c.Ring(0);
+    bool refuse = true;
+    model_->personality().hook = [&refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        // SET_CUR of a clock source's frequency control.
+        if (refuse && s.bmRequestType == 0x21 && s.bRequest == 0x01 && s.wValue == 0x0100) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    EXPECT_FALSE(NT_SUCCESS(c.Start())) << Log();
+    EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+    EXPECT_EQ(model_->CurrentAlternateSetting(1), 0);
+    EXPECT_EQ(model_->CurrentAlternateSetting(2), 0);
+    const AsioClientRecord* record = UsbDevice()->AsioClientValue(c.File());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->SwitchEvent, nullptr) << "the failed start kept the client's event";
+    EXPECT_EQ(std::memcmp(c.Ring(0), &before, sizeof(before)), 0) << "the failed start rewrote the ring";
+    EXPECT_EQ(c.Stop(), STATUS_INVALID_PARAMETER) << "no stream to stop";
+    const LONG refs = kmodel::ObjectReferenceCount(SwitchEventOf(c));
+    refuse = false;
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << "the start asked again";
+    EXPECT_EQ(kmodel::ObjectReferenceCount(SwitchEventOf(c)), refs + 1);
+    kmodel::AdvanceTime(20ms);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GT(c.Ring(0)->TickCount, 0u);
+    ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(kmodel::ObjectReferenceCount(SwitchEventOf(c)), refs);
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    model_->personality().hook = nullptr;
+}
