@@ -410,7 +410,9 @@ NTSTATUS CUsbAudioDevice::GetSampleTypes(PFILE_OBJECT fileObject, PVOID buffer, 
                 bool has[5] = {};
                 for (ULONG f = 0, count = engine->GetFormatCount(); f < count; ++f) {
                     WAVEFORMATEXTENSIBLE format{};
-                    if (!NT_SUCCESS(engine->GetFormat(f, &format))) {
+                    // The codes are PCM sample types (DSD is type 33, by mode): a raw-data setting
+                    // of 32-bit subslots would offer 18, which no PCM format creates buffers for.
+                    if (!NT_SUCCESS(engine->GetFormat(f, &format)) || !IsPcmFormat(format)) {
                         continue;
                     }
                     const ULONG type = SampleTypeOf(format);
