@@ -28,7 +28,8 @@
 //
 // After each request the driver completed at once, the device-answer rule holds for what the ASIO
 // path does on the device (the clock's rate, the endpoints' sampling frequency, the streaming
-// interfaces' alternate settings, vendor request 7):
+// interfaces' alternate settings, vendor request 7), with the answers to the requests the request
+// itself sent (not those of a stream's control thread that recovers meanwhile):
 //   - a write the device refused (a stalled class or vendor OUT request) during a request that
 //     answered success is a fault, except where the spec has the driver ignore it: the UAC 1.0
 //     render endpoint's sampling-frequency write (Part 10.111: "The render ignores its result; the
@@ -36,8 +37,9 @@
 //     (Part 8.116, StartAsioStreaming step 4 and StopAsioStreaming: "its result is not looked at");
 //   - a request that failed leaves what the table's reads answer as it was: the device object's
 //     ASIO fields, the file's client record and whether it holds a buffer-switch event (read
-//     directly: GetSampleTypes and GetLatencies change the record), and the streaming interfaces
-//     stay at the alternate settings they had. Part 8.115 changes one field on a failing request:
+//     directly: GetSampleTypes and GetLatencies change the record), and after a failed
+//     CreateBuffers or StartStreaming the streaming interfaces are at the alternate settings they
+//     had. Part 8.115 changes one field on a failing request:
 //     GetBufferSize takes AsioLatency into the record's LatencyIndex before a DSD rate it cannot
 //     size fails. (Part 8.116's CreateBuffers step 8 would also clear OwnedFlag on a failing
 //     create and keep the client ActiveClient; the driver leaves the ownership as it found it,
@@ -63,6 +65,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -280,6 +283,11 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     bool scriptedRateWrite = false;
     std::vector<UCHAR> refusedRateEndpoints; // UAC 1.0 endpoints whose rate write the device refused
     for (const fuzz::AnswerScript::Given& g : given) {
+        // Only what the request sent counts: a stream's control thread may recover (select the
+        // setting again and write the rate, Part 10.111) while the request waits for the stream.
+        if (g.thread != std::this_thread::get_id()) {
+            continue;
+        }
         const bool in = (g.setup.bmRequestType & 0x80) != 0;
         if (!in && !g.bad && fuzz::IsRateRequest(g.setup, model)) {
             scriptedRateWrite = true;
@@ -303,6 +311,11 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
         AsioState expected = before;
         if (code == IOCTL_DVASIO_0x80D && expected.client) {
             expected.latencyIndex = before.latency; // Part 8.115, GetBufferSize
+        }
+        // The settings are the requests' that select them, which no stream runs beside (no
+        // recovery moves them meanwhile); other requests wait for running streams.
+        if (code != IOCTL_DVASIO_0x80E && code != IOCTL_DVASIO_0x810) {
+            expected.alternates = after.alternates;
         }
         if (!(after == expected)) {
             if (after.alternates != expected.alternates) {
