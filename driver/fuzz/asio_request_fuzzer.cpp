@@ -49,7 +49,9 @@
 //     the driver selected whose rate write the device did not refuse: the driver took no bad
 //     rate answer and told the client no rate the device does not run at. Not when the script
 //     answered a rate write with success for the model (the device said it took the rate and
-//     did not), which no answer shows the driver.
+//     did not), which no answer shows the driver; nor on a UAC 1.0 render endpoint whose rate
+//     write the device refused at any earlier time (ignored as above, it runs on at its own rate
+//     while its stream stays open).
 #include "device_side.h"
 #include "fuzz_devices.h"
 
@@ -130,7 +132,14 @@ struct Context {
     File files[kFiles];
     std::list<Pending> pending;
     bool unplugged = false;
+    // UAC 1.0 render endpoints whose rate write the device refused at any time (a start, a power
+    // restart, a recovery): the driver ignores it (Part 10.111) and the endpoint runs on at the
+    // device's own rate for as long as the stream stays open, also through later requests.
+    std::vector<UCHAR> renderRateRefused;
 };
+
+// Notes the refused UAC 1.0 render rate writes among answers given.
+void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given);
 
 [[noreturn]] void Fault(const char* what, const Pending& p) {
     std::fprintf(stderr, "request 0x%X (in %u, out %zu): %s; status 0x%X, Information %zu\n",
@@ -273,6 +282,16 @@ bool IsAsioSignal(const usbsim::SetupPacket& s) {
     return ((s.bmRequestType >> 5) & 3) == 2 && (s.bmRequestType & 0x80) == 0 && s.bRequest == 7;
 }
 
+void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given) {
+    for (const fuzz::AnswerScript::Given& g : given) {
+        const UCHAR endpoint = static_cast<UCHAR>(g.setup.wIndex);
+        if (g.bad && IsRenderRateWrite(g.setup, Model(c)) &&
+            std::find(c.renderRateRefused.begin(), c.renderRateRefused.end(), endpoint) == c.renderRateRefused.end()) {
+            c.renderRateRefused.push_back(endpoint);
+        }
+    }
+}
+
 // After a request completed at once with the given status.
 void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState& before, PFILE_OBJECT file,
                         const std::vector<fuzz::AnswerScript::Given>& given) {
@@ -361,7 +380,9 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
         }
         for (UCHAR endpoint : DataEndpoints(configuration, i, alternate)) {
             if (std::find(refusedRateEndpoints.begin(), refusedRateEndpoints.end(), endpoint) !=
-                refusedRateEndpoints.end()) {
+                    refusedRateEndpoints.end() ||
+                std::find(c.renderRateRefused.begin(), c.renderRateRefused.end(), endpoint) !=
+                    c.renderRateRefused.end()) {
                 continue;
             }
             if (model.StreamRate(endpoint) != owner->SampleRate) {
@@ -465,9 +486,10 @@ void Request(fuzz::Reader& in, Context& c) {
     kmodel::ProcessContext context(*c.processes[process]);
     p.irp->IoStatus.Information = 0;
     const AsioState before = Snapshot(c, f.object.get());
-    c.device.Simulated().answers->TakeGiven();
+    NoteRefusedRenderRates(c, c.device.Simulated().answers->TakeGiven());
     const NTSTATUS status = ServeAsioRequest(c.device.Device(), p.irp, stack);
     const std::vector<fuzz::AnswerScript::Given> given = c.device.Simulated().answers->TakeGiven();
+    NoteRefusedRenderRates(c, given);
     if (status != STATUS_PENDING) {
         CheckDeviceAnswers(c, code, status, before, f.object.get(), given);
         p.irp->IoStatus.Status = status;
