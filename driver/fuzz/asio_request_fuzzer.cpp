@@ -31,19 +31,17 @@
 // interfaces' alternate settings, vendor request 7), with the answers to the requests the request
 // itself sent (not those of a stream's control thread that recovers meanwhile):
 //   - a write the device refused (a stalled class or vendor OUT request) during a request that
-//     answered success is a fault, except where the spec has the driver ignore it: the UAC 1.0
-//     render endpoint's sampling-frequency write (Part 10.111: "The render ignores its result; the
-//     capture returns it"; many devices stall it) and vendor request 7 at the start and stop
-//     (Part 8.116, StartAsioStreaming step 4 and StopAsioStreaming: "its result is not looked at");
+//     answered success is a fault, except where the driver ignores the answer on purpose: the
+//     UAC 1.0 render endpoint's sampling-frequency write (the render ignores its result, the
+//     capture returns it; many devices stall it) and vendor request 7 at the start and stop, whose
+//     result is not looked at;
 //   - a request that failed leaves what the table's reads answer as it was: the device object's
 //     ASIO fields, the file's client record and whether it holds a buffer-switch event (read
 //     directly: GetSampleTypes and GetLatencies change the record), and after a failed
 //     CreateBuffers or StartStreaming the streaming interfaces are at the alternate settings they
-//     had. Part 8.115 changes one field on a failing request:
-//     GetBufferSize takes AsioLatency into the record's LatencyIndex before a DSD rate it cannot
-//     size fails. (Part 8.116's CreateBuffers step 8 would also clear OwnedFlag on a failing
-//     create and keep the client ActiveClient; the driver leaves the ownership as it found it,
-//     which is what is held here);
+//     had. One field changes on a failing request: GetBufferSize takes AsioLatency into the
+//     record's LatencyIndex before a DSD rate it cannot size fails. A failing CreateBuffers leaves
+//     OwnedFlag and ActiveClient as it found them;
 //   - a PCM stream the driver reports started (StartStreaming's success, or any success after a
 //     bad rate read) runs on the device at the rate of the buffers, on every streaming interface
 //     the driver selected whose rate write the device did not refuse: the driver took no bad
@@ -133,7 +131,7 @@ struct Context {
     std::list<Pending> pending;
     bool unplugged = false;
     // UAC 1.0 render endpoints whose rate write the device refused at any time (a start, a power
-    // restart, a recovery): the driver ignores it (Part 10.111) and the endpoint runs on at the
+    // restart, a recovery): the driver ignores it and the endpoint runs on at the
     // device's own rate for as long as the stream stays open, also through later requests.
     std::vector<UCHAR> renderRateRefused;
 };
@@ -271,13 +269,13 @@ const char* RequestName(ULONG code) {
     std::abort();
 }
 
-// A UAC 1.0 render endpoint's sampling-frequency write: Part 10.111 has the render ignore its result.
+// A UAC 1.0 render endpoint's sampling-frequency write, whose result the render ignores.
 bool IsRenderRateWrite(const usbsim::SetupPacket& s, const usbsim::UacHeadset& model) {
     return (s.bmRequestType & 0x80) == 0 && (s.bmRequestType & 0x1F) == 2 && (s.wIndex & 0x80) == 0 &&
            fuzz::IsRateRequest(s, model);
 }
 
-// Vendor request 7 at the ASIO start and stop: Part 8.116 does not look at its result.
+// Vendor request 7 at the ASIO start and stop, whose result is not looked at.
 bool IsAsioSignal(const usbsim::SetupPacket& s) {
     return ((s.bmRequestType >> 5) & 3) == 2 && (s.bmRequestType & 0x80) == 0 && s.bRequest == 7;
 }
@@ -303,7 +301,7 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     std::vector<UCHAR> refusedRateEndpoints; // UAC 1.0 endpoints whose rate write the device refused
     for (const fuzz::AnswerScript::Given& g : given) {
         // Only what the request sent counts: a stream's control thread may recover (select the
-        // setting again and write the rate, Part 10.111) while the request waits for the stream.
+        // setting again and write the rate) while the request waits for the stream.
         if (g.thread != std::this_thread::get_id()) {
             continue;
         }
@@ -329,7 +327,7 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     if (!NT_SUCCESS(status)) {
         AsioState expected = before;
         if (code == IOCTL_DVASIO_0x80D && expected.client) {
-            expected.latencyIndex = before.latency; // Part 8.115, GetBufferSize
+            expected.latencyIndex = before.latency; // GetBufferSize takes it first
         }
         // The settings are the requests' that select them, which no stream runs beside (no
         // recovery moves them meanwhile); other requests wait for running streams.

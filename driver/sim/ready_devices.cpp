@@ -180,7 +180,7 @@ ReadyDevice Uac2AsioHeadset() {
         .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
     // Alternate setting 3 of the capture interface likewise, so that every ASIO engine has DSD.
     // Alternate setting 4 of each carries 24-bit packed PCM (3-byte subslots), the sample type
-    // that the configuration table gives this identity (Part 8.105 step 10): render 2ch, capture
+    // that the driver's ASIO default table gives this identity: render 2ch, capture
     // 1ch as its other PCM settings (an engine's PCM channel count is its widest PCM format's, and
     // every sample type must find a format of that count).
     raw.Interface(1, 4, 1, 2, 0x20)
