@@ -549,7 +549,14 @@ NTSTATUS CUsbAudioDevice::StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) 
     }
     // The transfers queued at the start read what the rings held; the client's data begins at the
     // start positions, which the next transfers read. The event stays the client's until its stop.
+    // A start the streams refused (the device stalled the rate, say) undoes itself: no event is
+    // kept, so that no stop of a stream that never ran is taken and the client may start again,
+    // and the rings keep what they published.
     status = StartAsioStreaming();
+    if (!NT_SUCCESS(status)) {
+        ObDereferenceObject(event);
+        return status;
+    }
     ResetRings(static_cast<PKEVENT>(event));
     return status;
 }

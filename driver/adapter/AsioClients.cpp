@@ -71,6 +71,10 @@ AsioClientRecord* CUsbAudioDevice::FindAsioClient(PFILE_OBJECT fileObject) {
     return nullptr;
 }
 
+const AsioClientRecord* CUsbAudioDevice::AsioClientValue(PFILE_OBJECT fileObject) const {
+    return const_cast<CUsbAudioDevice*>(this)->FindAsioClient(fileObject);
+}
+
 void CUsbAudioDevice::NotifyAsioClients() {
     PVOID item = nullptr;
     for (CKernelList::Node* at = AsioClients->GetHeadPosition(); AsioClients->GetNext(at, &item);) {
@@ -406,7 +410,9 @@ NTSTATUS CUsbAudioDevice::GetSampleTypes(PFILE_OBJECT fileObject, PVOID buffer, 
                 bool has[5] = {};
                 for (ULONG f = 0, count = engine->GetFormatCount(); f < count; ++f) {
                     WAVEFORMATEXTENSIBLE format{};
-                    if (!NT_SUCCESS(engine->GetFormat(f, &format))) {
+                    // The codes are PCM sample types (DSD is type 33, by mode): a raw-data setting
+                    // of 32-bit subslots would offer 18, which no PCM format creates buffers for.
+                    if (!NT_SUCCESS(engine->GetFormat(f, &format)) || !IsPcmFormat(format)) {
                         continue;
                     }
                     const ULONG type = SampleTypeOf(format);

@@ -133,6 +133,11 @@ public:
     ULONG AsioLastBitDepthValue() const { return AsioLastBitDepth; }
     ULONG AsioLatencyValue() const { return AsioLatency; }
     ULONG AsioSampleRateValue() const { return AsioSampleRate; }
+    // The ASIO state as it stands, read without a request (queries have side effects) and without
+    // AsioLock: for checks from the one thread that sends the requests.
+    ULONG AsioOwnedFlagValue() const { return OwnedFlag; }
+    const AsioClientRecord* AsioActiveClientValue() const { return ActiveClient; }
+    const AsioClientRecord* AsioClientValue(PFILE_OBJECT fileObject) const;
 
 protected:
     // Makes the chosen HAL, aggregated by this object.

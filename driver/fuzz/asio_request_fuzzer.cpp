@@ -25,18 +25,47 @@
 //   9 pulled out (surprise removal): even, the clients keep their files; odd, they close them
 // The power changes are IRP_MN_SET_POWER requests to the adapter device, as the power manager
 // sends them; after the device is pulled out none reach it.
+//
+// After each request the driver completed at once, the device-answer rule holds for what the ASIO
+// path does on the device (the clock's rate, the endpoints' sampling frequency, the streaming
+// interfaces' alternate settings, vendor request 7), with the answers to the requests the request
+// itself sent (not those of a stream's control thread that recovers meanwhile):
+//   - a write the device refused (a stalled class or vendor OUT request) during a request that
+//     answered success is a fault, except where the driver ignores the answer on purpose: the
+//     UAC 1.0 render endpoint's sampling-frequency write (the render ignores its result, the
+//     capture returns it; many devices stall it) and vendor request 7 at the start and stop, whose
+//     result is not looked at;
+//   - a request that failed leaves what the table's reads answer as it was: the device object's
+//     ASIO fields, the file's client record and whether it holds a buffer-switch event (read
+//     directly: GetSampleTypes and GetLatencies change the record), and after a failed
+//     CreateBuffers or StartStreaming the streaming interfaces are at the alternate settings they
+//     had. One field changes on a failing request: GetBufferSize takes AsioLatency into the
+//     record's LatencyIndex before a DSD rate it cannot size fails. A failing CreateBuffers leaves
+//     OwnedFlag and ActiveClient as it found them;
+//   - a PCM stream the driver reports started (StartStreaming's success, or any success after a
+//     bad rate read) runs on the device at the rate of the buffers, on every streaming interface
+//     the driver selected whose rate write the device did not refuse: the driver took no bad
+//     rate answer and told the client no rate the device does not run at. Not when the script
+//     answered a rate write with success for the model (the device said it took the rate and
+//     did not), which no answer shows the driver; nor on a UAC 1.0 render endpoint whose rate
+//     write the device refused at any earlier time (ignored as above, it runs on at its own rate
+//     while its stream stays open).
 #include "device_side.h"
 #include "fuzz_devices.h"
 
 #include "AsioPrivate.h"
+#include "fuzz_support.h"
 #include "ready_devices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -100,7 +129,15 @@ struct Context {
     HANDLE events[2] = {};
     File files[kFiles];
     std::list<Pending> pending;
+    bool unplugged = false;
+    // UAC 1.0 render endpoints whose rate write the device refused at any time (a start, a power
+    // restart, a recovery): the driver ignores it and the endpoint runs on at the
+    // device's own rate for as long as the stream stays open, also through later requests.
+    std::vector<UCHAR> renderRateRefused;
 };
+
+// Notes the refused UAC 1.0 render rate writes among answers given.
+void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given);
 
 [[noreturn]] void Fault(const char* what, const Pending& p) {
     std::fprintf(stderr, "request 0x%X (in %u, out %zu): %s; status 0x%X, Information %zu\n",
@@ -129,6 +166,229 @@ void CheckAnswer(const Pending& p) {
         std::memcpy(&word, p.output.data() + at, 4);
         if (word == kFreshPoolWord || word == kFreedPoolWord) {
             Fault("an answered word the driver did not write", p);
+        }
+    }
+}
+
+// --- The device-answer rule ----------------------------------------------------------------------
+
+usbsim::UacHeadset& Model(Context& c) {
+    return *c.device.Simulated().model;
+}
+
+// The audio streaming interfaces of the configuration (class 1, subclass 2).
+std::vector<UCHAR> StreamingInterfaces(const std::vector<UCHAR>& configuration) {
+    std::vector<UCHAR> interfaces;
+    for (size_t p = 0; p + 6 < configuration.size() && configuration[p] >= 2; p += configuration[p]) {
+        if (configuration[p + 1] == 0x04 && configuration[p + 5] == 0x01 && configuration[p + 6] == 0x02 &&
+            std::find(interfaces.begin(), interfaces.end(), configuration[p + 2]) == interfaces.end()) {
+            interfaces.push_back(configuration[p + 2]);
+        }
+    }
+    return interfaces;
+}
+
+// The isochronous data endpoints (not feedback) of one alternate setting of an interface.
+std::vector<UCHAR> DataEndpoints(const std::vector<UCHAR>& configuration, UCHAR interfaceNumber, UCHAR alternate) {
+    std::vector<UCHAR> endpoints;
+    bool inside = false;
+    for (size_t p = 0; p + 3 < configuration.size() && configuration[p] >= 2; p += configuration[p]) {
+        if (configuration[p + 1] == 0x04) {
+            inside = configuration[p + 2] == interfaceNumber && configuration[p + 3] == alternate;
+        } else if (inside && configuration[p + 1] == 0x05 && p + 3 < configuration.size() &&
+                   (configuration[p + 3] & 0x03) == 0x01 && ((configuration[p + 3] >> 4) & 0x03) != 1) {
+            endpoints.push_back(configuration[p + 2]);
+        }
+    }
+    return endpoints;
+}
+
+// What the request table's reads answer from, read directly.
+struct AsioState {
+    ULONG defaultDepth = 0, lastDepth = 0, latency = 0, rate = 0, owned = 0;
+    const void* active = nullptr;
+    bool client = false;
+    ULONG sampleType = 0, latencyIndex = 0, sampleRate = 0, mode = 0, hasBuffers = 0;
+    bool switchEvent = false;
+    std::vector<UCHAR> alternates; // the streaming interfaces' alternate settings on the device
+    bool operator==(const AsioState& o) const {
+        return defaultDepth == o.defaultDepth && lastDepth == o.lastDepth && latency == o.latency && rate == o.rate &&
+               owned == o.owned && active == o.active && client == o.client && sampleType == o.sampleType &&
+               latencyIndex == o.latencyIndex && sampleRate == o.sampleRate && mode == o.mode &&
+               hasBuffers == o.hasBuffers && switchEvent == o.switchEvent && alternates == o.alternates;
+    }
+};
+
+AsioState Snapshot(Context& c, PFILE_OBJECT file) {
+    AsioState a;
+    CUsbAudioDevice* d = c.device.Device();
+    a.defaultDepth = d->AsioDefaultBitDepthValue();
+    a.lastDepth = d->AsioLastBitDepthValue();
+    a.latency = d->AsioLatencyValue();
+    a.rate = d->AsioSampleRateValue();
+    a.owned = d->AsioOwnedFlagValue();
+    a.active = d->AsioActiveClientValue();
+    if (const AsioClientRecord* r = d->AsioClientValue(file)) {
+        a.client = true;
+        a.sampleType = r->SampleType;
+        a.latencyIndex = r->LatencyIndex;
+        a.sampleRate = r->SampleRate;
+        a.mode = r->Mode;
+        a.hasBuffers = r->HasBuffers;
+        a.switchEvent = r->SwitchEvent != nullptr;
+    }
+    for (UCHAR i : StreamingInterfaces(Model(c).Descriptors().configuration)) {
+        a.alternates.push_back(Model(c).CurrentAlternateSetting(i));
+    }
+    return a;
+}
+
+const char* RequestName(ULONG code) {
+    switch (code) {
+    case IOCTL_DVASIO_0x803: return "GetSampleTypes (0x803)";
+    case IOCTL_DVASIO_0x807: return "SetSampleType (0x807)";
+    case IOCTL_DVASIO_0x80B: return "CanSampleRate (0x80B)";
+    case IOCTL_DVASIO_0x80C: return "SetSampleRate (0x80C)";
+    case IOCTL_DVASIO_0x80E: return "CreateBuffers (0x80E)";
+    case IOCTL_DVASIO_0x810: return "StartStreaming (0x810)";
+    case IOCTL_DVASIO_0x811: return "StopStreaming (0x811)";
+    case IOCTL_DVASIO_0x814: return "CanMode and SetMode (0x814)";
+    case IOCTL_DVASIO_0x815: return "SetMode (0x815)";
+    default: return "request";
+    }
+}
+
+[[noreturn]] void RuleFault(const char* what, ULONG code, NTSTATUS status, const usbsim::SetupPacket* setup = nullptr) {
+    std::fprintf(stderr, "fuzz: %s 0x%X: %s; status 0x%X", RequestName(code), static_cast<unsigned>(code), what,
+                 static_cast<unsigned>(status));
+    if (setup != nullptr) {
+        std::fprintf(stderr, " (device request type 0x%02X request 0x%02X value 0x%04X index 0x%04X)",
+                     setup->bmRequestType, setup->bRequest, setup->wValue, setup->wIndex);
+    }
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+// A UAC 1.0 render endpoint's sampling-frequency write, whose result the render ignores.
+bool IsRenderRateWrite(const usbsim::SetupPacket& s, const usbsim::UacHeadset& model) {
+    return (s.bmRequestType & 0x80) == 0 && (s.bmRequestType & 0x1F) == 2 && (s.wIndex & 0x80) == 0 &&
+           fuzz::IsRateRequest(s, model);
+}
+
+// Vendor request 7 at the ASIO start and stop, whose result is not looked at.
+bool IsAsioSignal(const usbsim::SetupPacket& s) {
+    return ((s.bmRequestType >> 5) & 3) == 2 && (s.bmRequestType & 0x80) == 0 && s.bRequest == 7;
+}
+
+void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given) {
+    for (const fuzz::AnswerScript::Given& g : given) {
+        const UCHAR endpoint = static_cast<UCHAR>(g.setup.wIndex);
+        if (g.bad && IsRenderRateWrite(g.setup, Model(c)) &&
+            std::find(c.renderRateRefused.begin(), c.renderRateRefused.end(), endpoint) == c.renderRateRefused.end()) {
+            c.renderRateRefused.push_back(endpoint);
+        }
+    }
+}
+
+// After a request completed at once with the given status.
+void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState& before, PFILE_OBJECT file,
+                        const std::vector<fuzz::AnswerScript::Given>& given) {
+    usbsim::UacHeadset& model = Model(c);
+    bool badRateRead = false;
+    // A rate write the script answered with success but the model never saw (a device that says it
+    // took the rate and runs on at the old one): nothing the driver can tell from its answers.
+    bool scriptedRateWrite = false;
+    std::vector<UCHAR> refusedRateEndpoints; // UAC 1.0 endpoints whose rate write the device refused
+    for (const fuzz::AnswerScript::Given& g : given) {
+        // Only what the request sent counts: a stream's control thread may recover (select the
+        // setting again and write the rate) while the request waits for the stream.
+        if (g.thread != std::this_thread::get_id()) {
+            continue;
+        }
+        const bool in = (g.setup.bmRequestType & 0x80) != 0;
+        if (!in && !g.bad && fuzz::IsRateRequest(g.setup, model)) {
+            scriptedRateWrite = true;
+        }
+        if (!g.bad) {
+            continue;
+        }
+        if (in) {
+            badRateRead = badRateRead || fuzz::IsRateRequest(g.setup, model);
+            continue;
+        }
+        if ((g.setup.bmRequestType & 0x1F) == 2 && fuzz::IsRateRequest(g.setup, model)) {
+            refusedRateEndpoints.push_back(static_cast<UCHAR>(g.setup.wIndex));
+        }
+        if (NT_SUCCESS(status) && !IsRenderRateWrite(g.setup, model) && !IsAsioSignal(g.setup)) {
+            RuleFault("a write the device refused answered success", code, status, &g.setup);
+        }
+    }
+    const AsioState after = Snapshot(c, file);
+    if (!NT_SUCCESS(status)) {
+        AsioState expected = before;
+        if (code == IOCTL_DVASIO_0x80D && expected.client) {
+            expected.latencyIndex = before.latency; // GetBufferSize takes it first
+        }
+        // The settings are the requests' that select them, which no stream runs beside (no
+        // recovery moves them meanwhile); other requests wait for running streams.
+        if (code != IOCTL_DVASIO_0x80E && code != IOCTL_DVASIO_0x810) {
+            expected.alternates = after.alternates;
+        }
+        if (!(after == expected)) {
+            if (after.alternates != expected.alternates) {
+                RuleFault("a failed request left a streaming interface at another alternate setting", code, status);
+            }
+            std::string what = "a failed request changed what the table's reads answer:";
+            auto field = [&what](const char* name, bool same) {
+                if (!same) {
+                    what += std::string(" ") + name;
+                }
+            };
+            field("AsioDefaultBitDepth", after.defaultDepth == expected.defaultDepth);
+            field("AsioLastBitDepth", after.lastDepth == expected.lastDepth);
+            field("AsioLatency", after.latency == expected.latency);
+            field("AsioSampleRate", after.rate == expected.rate);
+            field("OwnedFlag", after.owned == expected.owned);
+            field("ActiveClient", after.active == expected.active);
+            field("(the file's record)", after.client == expected.client);
+            field("SampleType", after.sampleType == expected.sampleType);
+            field("LatencyIndex", after.latencyIndex == expected.latencyIndex);
+            field("SampleRate", after.sampleRate == expected.sampleRate);
+            field("Mode", after.mode == expected.mode);
+            field("HasBuffers", after.hasBuffers == expected.hasBuffers);
+            field("SwitchEvent", after.switchEvent == expected.switchEvent);
+            RuleFault(what.c_str(), code, status);
+        }
+        return;
+    }
+    // A PCM stream reported started runs on the device at the rate of its buffers.
+    if (code != IOCTL_DVASIO_0x810 && !badRateRead) {
+        return;
+    }
+    CUsbAudioDevice* d = c.device.Device();
+    const AsioClientRecord* owner = d->AsioActiveClientValue();
+    if (c.unplugged || scriptedRateWrite || !d->AsioStreamingOn() || owner == nullptr || owner->Mode != kAsioModePcm) {
+        return;
+    }
+    const std::vector<UCHAR>& configuration = model.Descriptors().configuration;
+    for (UCHAR i : StreamingInterfaces(configuration)) {
+        const UCHAR alternate = model.CurrentAlternateSetting(i);
+        if (alternate == 0) {
+            continue;
+        }
+        for (UCHAR endpoint : DataEndpoints(configuration, i, alternate)) {
+            if (std::find(refusedRateEndpoints.begin(), refusedRateEndpoints.end(), endpoint) !=
+                    refusedRateEndpoints.end() ||
+                std::find(c.renderRateRefused.begin(), c.renderRateRefused.end(), endpoint) !=
+                    c.renderRateRefused.end()) {
+                continue;
+            }
+            if (model.StreamRate(endpoint) != owner->SampleRate) {
+                RuleFault(badRateRead ? "after a bad rate answer the stream runs on the device at another rate than "
+                                        "the buffers'"
+                                      : "the started stream runs on the device at another rate than the buffers'",
+                          code, status);
+            }
         }
     }
 }
@@ -223,8 +483,13 @@ void Request(fuzz::Reader& in, Context& c) {
     stack->DeviceObject = c.device.Fdo();
     kmodel::ProcessContext context(*c.processes[process]);
     p.irp->IoStatus.Information = 0;
+    const AsioState before = Snapshot(c, f.object.get());
+    NoteRefusedRenderRates(c, c.device.Simulated().answers->TakeGiven());
     const NTSTATUS status = ServeAsioRequest(c.device.Device(), p.irp, stack);
+    const std::vector<fuzz::AnswerScript::Given> given = c.device.Simulated().answers->TakeGiven();
+    NoteRefusedRenderRates(c, given);
     if (status != STATUS_PENDING) {
+        CheckDeviceAnswers(c, code, status, before, f.object.get(), given);
         p.irp->IoStatus.Status = status;
         IoCompleteRequest(p.irp, IO_NO_INCREMENT);
     }
@@ -277,6 +542,7 @@ void Operate(fuzz::Reader& in, Context& c) {
     case 9: {
         const bool close = in.Byte() % 2 != 0;
         c.device.Unplug();
+        c.unplugged = true;
         if (close) {
             for (File& f : c.files) {
                 Close(c, f);

@@ -22,6 +22,7 @@ class Filter;
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fuzz {
@@ -96,6 +97,9 @@ public:
         usbsim::SetupPacket setup;
         Answer::Kind kind;
         bool bad; // a stall, an answer shorter than asked, or one past its range (IN requests)
+        // The thread that sent the request (the bus answers a control request in its sender's
+        // call): a target's own request, or a stream's control thread recovering meanwhile.
+        std::thread::id thread = std::this_thread::get_id();
     };
     void Queue(bool vendor, Answer answer);
     void Clear();

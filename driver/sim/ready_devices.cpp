@@ -179,11 +179,26 @@ ReadyDevice Uac2AsioHeadset() {
         .Uac2AsEndpoint()
         .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
     // Alternate setting 3 of the capture interface likewise, so that every ASIO engine has DSD.
+    // Alternate setting 4 of each carries 24-bit packed PCM (3-byte subslots), the sample type
+    // that the driver's ASIO default table gives this identity: render 2ch, capture
+    // 1ch as its other PCM settings (an engine's PCM channel count is its widest PCM format's, and
+    // every sample type must find a format of that count).
+    raw.Interface(1, 4, 1, 2, 0x20)
+        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
+        .Uac2FormatType(1, 3, 24)
+        .Endpoint(0x01, kIsoAsync, 150, 1)
+        .Uac2AsEndpoint()
+        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
     ConfigurationBuilder rawIn;
     rawIn.Interface(2, 3, 1, 2, 0x20)
         .Uac2AsGeneral(6, 1, 0x80000000, 2, 0x0)
         .Uac2FormatType(1, 4, 32)
         .Endpoint(0x82, kIsoAsync, 200, 1)
+        .Uac2AsEndpoint()
+        .Interface(2, 4, 1, 2, 0x20)
+        .Uac2AsGeneral(6, 1, 0x1, 1, 0x0)
+        .Uac2FormatType(1, 3, 24)
+        .Endpoint(0x82, kIsoAsync, 75, 1)
         .Uac2AsEndpoint();
     std::vector<UCHAR>& c = d.set.configuration;
     // Each block goes after the last descriptor of its interface (before the next interface's).

@@ -34,7 +34,9 @@ ReadyDevice Uac2HighSpeedHeadset();
 // ASIO-capable identities. The stereo headset as vendor 0x2A20 product 0x0001 with the chip
 // string "VKJ683" (the generic UAC 1.0 HAL flags its engines for ASIO); the UAC 2.0 headset as
 // vendor 0x2A10 product 0x0002 (an engine-information pair that flags them), with a raw-data (DSD)
-// alternate setting 3 on AS1 and on AS2 (2ch, 32-bit subslots) and the clock also at 88.2 kHz.
+// alternate setting 3 on AS1 and on AS2 (2ch, 32-bit subslots), 24-bit packed PCM (3-byte
+// subslots) as alternate setting 4 (AS1 2ch, AS2 1ch: the type the ASIO configuration table
+// gives the identity) and the clock also at 88.2 kHz.
 ReadyDevice Uac1AsioHeadset();
 ReadyDevice Uac2AsioHeadset();
 

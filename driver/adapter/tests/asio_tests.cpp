@@ -9,6 +9,7 @@
 #include "ks_data_format.h"
 #include "uac10_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -1154,4 +1155,101 @@ TEST_F(AsioTest, AWaveRtStreamResumesOnWholeFramesAfterAnAsioClientAtAnotherRate
         ASSERT_EQ(sink.channels[0][i], Sample24(k, 0)) << "frame " << i;
         ASSERT_EQ(sink.channels[1][i], Sample24(k, 1)) << "frame " << i;
     }
+}
+
+// --- Sample types that the table offers -------------------------------------------------------------
+
+// Every sample type GetSampleTypes offers, and the current one it answers first, creates buffers
+// over all channels and streams: a type offered that cannot is a wrong answer. The UAC 2.0 headset's
+// identity gets 24-bit packed (17) from the configuration table; its raw-data (DSD) settings offer
+// no PCM type.
+class AsioSampleTypeTest : public AsioTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AsioSampleTypeTest, EveryOfferedAndTheCurrentTypeCreateBuffersAndStream) {
+    StartOn(GetParam() ? ready::Uac2AsioHeadset() : ready::Uac1AsioHeadset());
+    AsioClient& c = NewClient();
+    ULONG current = 0;
+    std::vector<ULONG> types;
+    ASSERT_EQ(c.SampleTypes(&current, &types), STATUS_SUCCESS);
+    ASSERT_FALSE(types.empty());
+    EXPECT_NE(std::find(types.begin(), types.end(), current), types.end()) << "current type " << current;
+    EXPECT_EQ(std::find(types.begin(), types.end(), kAsioSampleInt32), types.end()) << "no 32-bit PCM format";
+    Channels channels;
+    ASSERT_EQ(c.GetChannels(&channels), STATUS_SUCCESS);
+    std::vector<BufferRequest> all;
+    for (ULONG i = 0; i < channels.outputs; ++i) {
+        all.push_back({false, i});
+    }
+    for (ULONG i = 0; i < channels.inputs; ++i) {
+        all.push_back({true, i});
+    }
+    std::vector<ULONG> tried = types;
+    tried.push_back(current);
+    for (ULONG type : tried) {
+        SCOPED_TRACE(testing::Message() << "sample type " << type);
+        ASSERT_EQ(c.Command(IOCTL_DVASIO_0x807, type), STATUS_SUCCESS);
+        std::vector<ULONG> sizes;
+        ASSERT_EQ(c.Query(IOCTL_DVASIO_0x80D, 4, &sizes), STATUS_SUCCESS);
+        ASSERT_EQ(c.CreateBuffers(sizes[2], all), STATUS_SUCCESS) << Log();
+        const ULONG sampleBytes = type == kAsioSampleInt16 ? 2 : type == kAsioSampleInt24 ? 3 : 4;
+        ASSERT_EQ(c.RingCount(), 2u);
+        EXPECT_EQ(c.Ring(0)->DataSize, 48000 * channels.outputs * sampleBytes * 40 / 1000);
+        ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+        EXPECT_TRUE(UsbDevice()->AsioStreamingOn());
+        EXPECT_NE(model_->CurrentAlternateSetting(1), 0);
+        EXPECT_NE(model_->CurrentAlternateSetting(2), 0);
+        kmodel::AdvanceTime(30ms);
+        kmodel::RunUntilQuiescent();
+        EXPECT_GT(c.Ring(0)->TickCount, 0u);
+        EXPECT_GT(c.Ring(1)->TickCount, 0u);
+        ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+        ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headsets, AsioSampleTypeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Uac20" : "Uac10");
+                         });
+
+// --- Starts the device refuses ----------------------------------------------------------------------
+
+// A start whose stream the device refuses (the UAC 2.0 clock stalls the rate) fails and undoes
+// itself: the driver keeps no switch event (so that no stop of a stream that never ran is taken
+// and the client may ask again), the rings' published start state is not rewritten, and the
+// streaming interfaces stay idle. Once the device takes the rate the start asked again runs.
+TEST_F(AsioTest, AStartTheDeviceRefusesFailsAndKeepsNoSwitchEvent) {
+    StartOn(ready::Uac2AsioHeadset());
+    AsioClient& c = NewClient();
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x807, kAsioSampleInt16), STATUS_SUCCESS);
+    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}, {true, 0}}), STATUS_SUCCESS) << Log();
+    const AsioRing before = *c.Ring(0);
+    bool refuse = true;
+    model_->personality().hook = [&refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        // SET_CUR of a clock source's frequency control.
+        if (refuse && s.bmRequestType == 0x21 && s.bRequest == 0x01 && s.wValue == 0x0100) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    EXPECT_FALSE(NT_SUCCESS(c.Start())) << Log();
+    EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+    EXPECT_EQ(model_->CurrentAlternateSetting(1), 0);
+    EXPECT_EQ(model_->CurrentAlternateSetting(2), 0);
+    const AsioClientRecord* record = UsbDevice()->AsioClientValue(c.File());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->SwitchEvent, nullptr) << "the failed start kept the client's event";
+    EXPECT_EQ(std::memcmp(c.Ring(0), &before, sizeof(before)), 0) << "the failed start rewrote the ring";
+    EXPECT_EQ(c.Stop(), STATUS_INVALID_PARAMETER) << "no stream to stop";
+    const LONG refs = kmodel::ObjectReferenceCount(SwitchEventOf(c));
+    refuse = false;
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << "the start asked again";
+    EXPECT_EQ(kmodel::ObjectReferenceCount(SwitchEventOf(c)), refs + 1);
+    kmodel::AdvanceTime(20ms);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GT(c.Ring(0)->TickCount, 0u);
+    ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(kmodel::ObjectReferenceCount(SwitchEventOf(c)), refs);
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    model_->personality().hook = nullptr;
 }
