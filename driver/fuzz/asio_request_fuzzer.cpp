@@ -211,13 +211,31 @@ struct AsioState {
     ULONG sampleType = 0, latencyIndex = 0, sampleRate = 0, mode = 0, hasBuffers = 0;
     bool switchEvent = false;
     std::vector<UCHAR> alternates; // the streaming interfaces' alternate settings on the device
-    bool operator==(const AsioState& o) const {
-        return defaultDepth == o.defaultDepth && lastDepth == o.lastDepth && latency == o.latency && rate == o.rate &&
-               owned == o.owned && active == o.active && client == o.client && sampleType == o.sampleType &&
-               latencyIndex == o.latencyIndex && sampleRate == o.sampleRate && mode == o.mode &&
-               hasBuffers == o.hasBuffers && switchEvent == o.switchEvent && alternates == o.alternates;
-    }
 };
+
+// The names of the record and device fields in which two states differ; empty when they agree.
+std::string FieldsThatDiffer(const AsioState& a, const AsioState& b) {
+    std::string names;
+    auto field = [&names](const char* name, bool same) {
+        if (!same) {
+            names += std::string(" ") + name;
+        }
+    };
+    field("AsioDefaultBitDepth", a.defaultDepth == b.defaultDepth);
+    field("AsioLastBitDepth", a.lastDepth == b.lastDepth);
+    field("AsioLatency", a.latency == b.latency);
+    field("AsioSampleRate", a.rate == b.rate);
+    field("OwnedFlag", a.owned == b.owned);
+    field("ActiveClient", a.active == b.active);
+    field("(the file's record)", a.client == b.client);
+    field("SampleType", a.sampleType == b.sampleType);
+    field("LatencyIndex", a.latencyIndex == b.latencyIndex);
+    field("SampleRate", a.sampleRate == b.sampleRate);
+    field("Mode", a.mode == b.mode);
+    field("HasBuffers", a.hasBuffers == b.hasBuffers);
+    field("SwitchEvent", a.switchEvent == b.switchEvent);
+    return names;
+}
 
 AsioState Snapshot(Context& c, PFILE_OBJECT file) {
     AsioState a;
@@ -334,30 +352,12 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
         if (code != IOCTL_DVASIO_0x80E && code != IOCTL_DVASIO_0x810) {
             expected.alternates = after.alternates;
         }
-        if (!(after == expected)) {
-            if (after.alternates != expected.alternates) {
-                RuleFault("a failed request left a streaming interface at another alternate setting", code, status);
-            }
-            std::string what = "a failed request changed what the table's reads answer:";
-            auto field = [&what](const char* name, bool same) {
-                if (!same) {
-                    what += std::string(" ") + name;
-                }
-            };
-            field("AsioDefaultBitDepth", after.defaultDepth == expected.defaultDepth);
-            field("AsioLastBitDepth", after.lastDepth == expected.lastDepth);
-            field("AsioLatency", after.latency == expected.latency);
-            field("AsioSampleRate", after.rate == expected.rate);
-            field("OwnedFlag", after.owned == expected.owned);
-            field("ActiveClient", after.active == expected.active);
-            field("(the file's record)", after.client == expected.client);
-            field("SampleType", after.sampleType == expected.sampleType);
-            field("LatencyIndex", after.latencyIndex == expected.latencyIndex);
-            field("SampleRate", after.sampleRate == expected.sampleRate);
-            field("Mode", after.mode == expected.mode);
-            field("HasBuffers", after.hasBuffers == expected.hasBuffers);
-            field("SwitchEvent", after.switchEvent == expected.switchEvent);
-            RuleFault(what.c_str(), code, status);
+        if (after.alternates != expected.alternates) {
+            RuleFault("a failed request left a streaming interface at another alternate setting", code, status);
+        }
+        const std::string changed = FieldsThatDiffer(after, expected);
+        if (!changed.empty()) {
+            RuleFault(("a failed request changed what the table's reads answer:" + changed).c_str(), code, status);
         }
         return;
     }
