@@ -68,6 +68,9 @@ bool ReadStreamSetting(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interf
                 record->dataEndpoint = endpoint->bEndpointAddress;
                 record->packetCapacity = PacketCapacity(endpoint->wMaxPacketSize);
             }
+            if (in && render) {
+                record->feedbackInterval = endpoint->bInterval;
+            }
         }
         at += at[0];
     }
