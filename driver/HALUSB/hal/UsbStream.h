@@ -109,8 +109,11 @@ public:
     NTSTATUS OfferFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
     // Why the stream has no format, as one clause: "interface N: endpoint 0xEE carries B bytes a
     // packet at full speed, the smallest format needs M" (the format that came nearest), or
-    // "interface N offers no format at full speed".
+    // "interface N offers no format at full speed"; then "; C channels, at most 8" when a format
+    // was left out for its channels (the fewest of those).
     void DescribeNoFormat(PSTR text, size_t bytes);
+    // A format of the interface left out for more channels than the engine takes.
+    void NoteRefusedChannels(ULONG channels);
     // Whether the setting carries the format; the bytes a packet needs and holds (0: unknown).
     bool SettingCarries(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting, PULONG needed,
                         PULONG capacity);
@@ -270,6 +273,7 @@ protected:
     ULONG m_RefusedCapacity = 0;
     UCHAR m_RefusedEndpoint = 0;
     ULONG m_LeastNeeded = 0;
+    ULONG m_RefusedChannels = 0; // the fewest channels of a format left out for its channels
 };
 
 // What a render stream class does with its data and transfers.

@@ -147,4 +147,16 @@ void CUSBStreamBase::DescribeNoFormat(PSTR text, size_t bytes) {
     } else {
         RtlStringCbPrintfA(text, bytes, "interface %u offers no format at %s speed", interfaceNumber, speed);
     }
+    if (m_RefusedChannels != 0) {
+        size_t used = 0;
+        RtlStringCbLengthA(text, bytes, &used);
+        RtlStringCbPrintfA(text + used, bytes - used, "; %u channels, at most %u", m_RefusedChannels,
+                           static_cast<ULONG>(kMaxChannels));
+    }
+}
+
+void CUSBStreamBase::NoteRefusedChannels(ULONG channels) {
+    if (m_RefusedChannels == 0 || channels < m_RefusedChannels) {
+        m_RefusedChannels = channels;
+    }
 }
