@@ -42,7 +42,8 @@ std::vector<std::u16string> FilterNames() {
 std::string Joined16(const std::vector<std::u16string>& names) {
     std::string s;
     for (const std::u16string& n : names) {
-        s += (s.empty() ? "" : " ") + Narrow(n);
+        s += s.empty() ? "" : " ";
+        s += Narrow(n);
     }
     return s;
 }
