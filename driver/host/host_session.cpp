@@ -35,6 +35,8 @@ const std::vector<NamedDevice>& ReadyDevices() {
          ready::Uac1StereoHeadset},
         {"7.1", "UAC 1.0 7.1 speaker with explicit feedback (full speed)", ready::Uac1SevenOne},
         {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
+        {"uac2-32bit", "UAC 2.0 headset with a true 32-bit PCM setting for its headphones (high speed)",
+         ready::Uac2ThirtyTwoBitHeadset},
         {"r7v1", "R7V1 chip headset: 5.1 speakers, headphones and S/PDIF out, four recording inputs (full speed)",
          [] { return ready::R7V1Headset().device; }},
         {"r7v1-7.1", "R7V1 chip headset whose chip bytes select 7.1 speakers (their back and side pairs swapped "

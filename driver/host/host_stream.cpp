@@ -457,8 +457,8 @@ ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, dou
 // bits), in the device's LSB: the client's channel of the same place, silence where the client
 // has none; a two-channel device under a 4-, 6- or 8-channel client gets the render stream's
 // fold-down of them, computed in double and held to full scale. The float chain runs for a fold
-// and for 32-bit samples (its float keeps 24 bits): the device's frames are then taken within a
-// tolerance of these.
+// and for 32-bit samples (its float keeps 24 bits, a few hundred LSB of 32): the device's frames
+// are then taken within a tolerance of these.
 ReceptionReference DeviceReference(const std::vector<LONG>& samples, ULONG clientChannels, ULONG bits,
                                    ULONG deviceChannels, ULONG deviceBits) {
     const size_t frames = clientChannels != 0 ? samples.size() / clientChannels : 0;
@@ -469,7 +469,8 @@ ReceptionReference DeviceReference(const std::vector<LONG>& samples, ULONG clien
     const auto at = [&](size_t f, ULONG c) { return samples[f * clientChannels + c] * scale; };
     const bool fold = deviceChannels == 2 && (clientChannels == 4 || clientChannels == 6 || clientChannels == 8);
     if (fold || bits >= 32) {
-        r.tolerance = deviceBits > 21 ? std::ldexp(1.0, static_cast<int>(deviceBits) - 20) : 2;
+        // Up to 24 bits the float keeps every bit but what the conversion cuts (under one LSB).
+        r.tolerance = deviceBits > 24 ? std::ldexp(1.0, static_cast<int>(deviceBits) - 22) : 0.999;
     }
     if (!fold) {
         for (size_t f = 0; f < frames; ++f) {

@@ -92,7 +92,7 @@ Reception CheckReception(const ReceptionReference& ref, const std::vector<int32_
         silent[f] = std::all_of(ref.samples.begin() + f * channels, ref.samples.begin() + (f + 1) * channels,
                                 [](double v) { return v == 0; });
         // No other frame of the file comes near enough to be taken for it.
-        unique[f] = index.Near([&](size_t c) { return ref.samples[f * channels + c]; }, 2 * tolerance).size() == 1;
+        unique[f] = index.Near([&](size_t c) { return ref.samples[f * channels + c]; }, tolerance).size() == 1;
     }
     auto anchors = [&](size_t p, size_t f) {
         for (size_t j = 0; j < kAnchorRun; ++j) {

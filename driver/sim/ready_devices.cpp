@@ -64,6 +64,21 @@ ConfigurationBuilder StereoHeadset(UCHAR channels = 2) {
     return b;
 }
 
+// Inserts alternate settings (a built configuration's descriptors after its own) after the last
+// descriptor of their interface, before interface `nextInterface`, and sets wTotalLength.
+void InsertSettings(std::vector<UCHAR>& c, UCHAR nextInterface, const std::vector<UCHAR>& block) {
+    size_t at = c.size();
+    for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
+        if (c[p + 1] == 0x04 && c[p + 2] == nextInterface) {
+            at = p;
+            break;
+        }
+    }
+    c.insert(c.begin() + static_cast<long>(at), block.begin() + block[0], block.end());
+    c[2] = static_cast<UCHAR>(c.size());
+    c[3] = static_cast<UCHAR>(c.size() >> 8);
+}
+
 } // namespace
 
 ReadyDevice Uac1StereoHeadset() {
@@ -100,14 +115,19 @@ ReadyDevice Uac1SevenOne() {
     return d;
 }
 
-ReadyDevice Uac2HighSpeedHeadset() {
+namespace {
+
+// The UAC 2.0 headset; `terminalFirst`: its USB streaming terminal is the first entity of the
+// audio-control interface (before its clock source), the driver's node 0.
+ReadyDevice Uac2Headset(bool terminalFirst) {
     ConfigurationBuilder b(0x80, 100);
-    b.InterfaceAssociation(0, 3, 1, 0, 0x20)
-        .Interface(0, 0, 1, 1, 0x20)
-        .Uac2Header(0x04)
-        .Uac2ClockSource(10, 0x03, 0x07)
-        .Uac2InputTerminal(1, 0x0101, 10, 2, 0x3)
-        .Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
+    b.InterfaceAssociation(0, 3, 1, 0, 0x20).Interface(0, 0, 1, 1, 0x20).Uac2Header(0x04);
+    if (terminalFirst) {
+        b.Uac2InputTerminal(1, 0x0101, 10, 2, 0x3).Uac2ClockSource(10, 0x03, 0x07);
+    } else {
+        b.Uac2ClockSource(10, 0x03, 0x07).Uac2InputTerminal(1, 0x0101, 10, 2, 0x3);
+    }
+    b.Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
         .Uac2OutputTerminal(3, 0x0302, 2, 10, 0x0004)
         .Uac2InputTerminal(4, 0x0201, 10, 1, 0x0, 0x0004)
         .Uac2FeatureUnit(5, 4, {0xF, 0x0})
@@ -150,6 +170,12 @@ ReadyDevice Uac2HighSpeedHeadset() {
     d.personality.terminals[3] = {{{0x3, 4u << 12 | 1u << 16 | 1u << 24}}, 0xFFFFFFFF, {0x0302, 0x0301}, 0x0302};
     d.speed = Speed::High;
     return d;
+}
+
+} // namespace
+
+ReadyDevice Uac2HighSpeedHeadset() {
+    return Uac2Headset(false);
 }
 
 ReadyDevice Uac1AsioHeadset() {
@@ -200,24 +226,25 @@ ReadyDevice Uac2AsioHeadset() {
         .Uac2FormatType(1, 3, 24)
         .Endpoint(0x82, kIsoAsync, 75, 1)
         .Uac2AsEndpoint();
-    std::vector<UCHAR>& c = d.set.configuration;
-    // Each block goes after the last descriptor of its interface (before the next interface's).
-    auto insertBefore = [&c](UCHAR nextInterface, const std::vector<UCHAR>& block) {
-        size_t at = c.size();
-        for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
-            if (c[p + 1] == 0x04 && c[p + 2] == nextInterface) {
-                at = p;
-                break;
-            }
-        }
-        c.insert(c.begin() + static_cast<long>(at), block.begin() + block[0], block.end());
-    };
-    insertBefore(2, raw.Build());
-    insertBefore(3, rawIn.Build());
-    c[2] = static_cast<UCHAR>(c.size());
-    c[3] = static_cast<UCHAR>(c.size() >> 8);
+    InsertSettings(d.set.configuration, 2, raw.Build());
+    InsertSettings(d.set.configuration, 3, rawIn.Build());
     d.personality.clockRanges[10] = {{44100, 44100, 0}, {48000, 48000, 0}, {88200, 88200, 0},
                                      {96000, 96000, 0}, {192000, 192000, 0}};
+    return d;
+}
+
+ReadyDevice Uac2ThirtyTwoBitHeadset() {
+    ReadyDevice d = Uac2Headset(true);
+    d.set.name = "uac2-32bit-headset";
+    // Alternate setting 3 of the render interface: true 32-bit PCM, 4-byte subslots of 32 bits.
+    ConfigurationBuilder pcm32;
+    pcm32.Interface(1, 3, 1, 2, 0x20)
+        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
+        .Uac2FormatType(1, 4, 32)
+        .Endpoint(0x01, kIsoAsync, 200, 1)
+        .Uac2AsEndpoint()
+        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+    InsertSettings(d.set.configuration, 2, pcm32.Build());
     return d;
 }
 
