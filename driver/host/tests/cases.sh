@@ -20,6 +20,33 @@ expect_error() {
 same_as() { diff -u "$EXPECTED/$1" "$work/out" || fail "output differs from $1"; }
 expect_line() { grep -Fxq "$1" "$work/out" || fail "no line \"$1\" in: $(cat "$work/out")"; }
 
+# What tlvhost's summary in $work/out says the device got: "LOST REPEATED DIFFERING MOST".
+tool_figures() {
+    local counts differ
+    counts=$(sed -n 's/.*frames lost \([0-9]*\), frames repeated \([0-9]*\)$/\1 \2/p' "$work/out")
+    differ=$(sed -n 's/^\([0-9]*\) frames differ, at most \([0-9]*\) LSB$/\1 \2/p' "$work/out")
+    echo "${counts:-none} ${differ:-0 0}"
+}
+# reception WHAT IN DEVICE-WAV SHIFT [RAMP-IN RAMP-WAV]: tlvhost's figures (and exit code: 3
+# exactly when frames were lost or repeated) are what this test counts on the device's own WAV
+# (wavtool frames; a file whose frames cannot all be told apart through the ramp's run of the same
+# stream, wavtool via).
+reception() {
+    local what="$1" in="$2" dev="$3" shift="$4" counted figures
+    if [ $# -gt 4 ]; then
+        counted=$("$WAVTOOL" via "$5" "$6" "$in" "$dev" "$shift") || fail "$what: wavtool via"
+    else
+        counted=$("$WAVTOOL" frames "$in" "$dev" "$shift") || fail "$what: wavtool frames"
+    fi
+    figures=$(tool_figures)
+    echo "$what: tlvhost $figures (exit $rc), counted $counted"
+    [ "$figures" = "$counted" ] || fail "$what: tlvhost says $figures, the device's WAV holds $counted: $(cat "$work/out")"
+    case "$counted" in
+    "0 0 "*) [ "$rc" -eq 0 ] || fail "$what: nothing lost or repeated, exit $rc" ;;
+    *) [ "$rc" -eq 3 ] || fail "$what: frames lost or repeated, exit $rc" ;;
+    esac
+}
+
 # play_exact FORMAT PIN DEVICE-OPTIONS...: plays a generated second of the format through the render
 # pin and checks that the device got it sample for sample (after DELAY frames of silence, 0 unless
 # set: the limiter of the UAC 2.0 and the chips' processing render streams holds 256 frames).
@@ -547,6 +574,89 @@ asio-record)
     lost=$(echo "$line" | sed 's/.*recording \([0-9]*\),.*/\1/')
     # 100 ms of the stall less the ring's frames the reader still found, within a transfer.
     [ "$lost" -ge 2400 ] && [ "$lost" -le 3200 ] || fail "lost $lost frames for a 100 ms stall with a 40 ms ring"
+    ;;
+reception-play)
+    # Files whose frames can be told apart, on the devices: the ramp from (0, 0), a tone faded in
+    # from silence, a distinct head and then a 37-frame period, silence, on every UAC 2.0 set, a
+    # chip's folding 8-channel pin and mono pins; 32-bit files on a 24-bit setting (exact after
+    # the shift), on the true 32-bit setting and 8 channels folded onto it (the float chain: a
+    # difference line and its bound, the test's count above the low 16 bits).
+    while IFS='|' read -r device layout kinds shift; do
+        for kind in $kinds; do
+            [ -f "$work/$kind-$layout.wav" ] || "$WAVTOOL" gen "$work/$kind-$layout.wav" "$layout" "${layout%%:*}" "$kind" ||
+                fail "wavtool gen"
+            # shellcheck disable=SC2086
+            run $device play "$work/$kind-$layout.wav" --fast --device-out "$work/device.wav"
+            reception "$device $kind $layout" "$work/$kind-$layout.wav" "$work/device.wav" "$shift"
+            case "$shift" in
+            0) ! grep -q "frames differ" "$work/out" || fail "an exact path with a difference line: $(cat "$work/out")" ;;
+            *) grep -Eq "^[1-9][0-9]* frames differ, at most [1-9][0-9]* LSB$" "$work/out" || fail "no difference line: $(cat "$work/out")" ;;
+            esac
+        done
+    done <<TABLE
+--device uac2|48000:16:2|ramp fade period:300:37 silence|0
+--device uac2-asio|48000:16:2|ramp fade|0
+--device uac2-32bit|48000:16:2|ramp fade|0
+--device k7t4|48000:16:2|ramp fade|0
+--device w2f3|48000:16:2|ramp fade|0
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:2|ramp fade silence|0
+--descriptors $SETS/uac2-8ch-implicit-feedback.bin|48000:16:2|ramp fade|0
+--descriptors $SETS/uac1-two-functions-chat-game.bin|48000:16:1|ramp fade|0
+--descriptors $SETS/uac1-two-functions-8ch.bin|16000:16:1|ramp fade|0
+--device uac2|48000:32:2|coarse fade|0
+--device uac2-32bit|48000:32:2|coarse|16
+--device uac2-32bit|48000:32:8|coarse|16
+TABLE
+    ;;
+reception-asio-play)
+    # asio-play of the same files on both ASIO headsets at 4 and 20 ms buffers, unstalled and
+    # stalled 30 and 1000 ms (past the file's end: lost and repeated differ); the periodic file
+    # counted through the ramp's run of the same stream.
+    for kind in ramp fade period:300:37; do
+        "$WAVTOOL" gen "$work/$kind.wav" 48000:16:2 24000 "$kind" || fail "wavtool gen"
+    done
+    differ=0
+    for device in asio uac2-asio; do
+        for latency in 4 20; do
+            for stall in 0 30 1000; do
+                for kind in ramp fade period:300:37; do
+                    run --device "$device" asio-play "$work/$kind.wav" --latency "$latency" --fast --stall "$stall" \
+                        --device-out "$work/$kind.out.wav"
+                    if [ "$kind" = period:300:37 ]; then
+                        reception "$device $latency ms stall $stall $kind" "$work/$kind.wav" "$work/$kind.out.wav" 0 \
+                            "$work/ramp.wav" "$work/ramp.out.wav"
+                    else
+                        reception "$device $latency ms stall $stall $kind" "$work/$kind.wav" "$work/$kind.out.wav" 0
+                    fi
+                    read -r lost repeated _ <<<"$(tool_figures)"
+                    [ "$lost" != "$repeated" ] && differ=$((differ + 1))
+                done
+            done
+        done
+    done
+    [ "$differ" -gt 0 ] || fail "no run where lost and repeated differ"
+    ;;
+reception-asio-record)
+    # asio-record of the microphone's ramp on both ASIO headsets at 4 and 20 ms buffers, the reader
+    # stalled 30, 1000 and 1400 ms (beyond the 16-bit ramp's period): each step of the recording's
+    # ramp is counted here as the frames it leaves out nearest the stall less the 40 ms ring.
+    for device in asio uac2-asio; do
+        for latency in 4 20; do
+            for stall in 30 1000 1400; do
+                run --device "$device" asio-record "$work/rec.wav" --seconds 1 --signal ramp --fast --latency "$latency" --stall "$stall"
+                line=$(grep "^gaps " "$work/out") || fail "no loss line: $(cat "$work/out")"
+                read -r gaps lost repeated <<<"$("$WAVTOOL" steps "$work/rec.wav" $((stall * 48 - 1920)))"
+                echo "$device $latency ms stall $stall: $line; counted gaps $gaps lost $lost repeated $repeated"
+                [ "$line" = "gaps $gaps, frames lost in the recording $lost, frames repeated $repeated" ] || fail "$line"
+                if [ "$lost" -eq 0 ] && [ "$repeated" -eq 0 ]; then
+                    [ "$rc" -eq 0 ] || fail "exit $rc for a recording without gaps"
+                else
+                    [ "$rc" -eq 3 ] || fail "exit $rc for a recording with gaps"
+                fi
+                [ "$stall" -le 40 ] || [ "$lost" -ge $((stall * 48 - 1920 - 1000)) ] || fail "lost $lost for a stall of $stall ms"
+            done
+        done
+    done
     ;;
 *) fail "unknown case $1" ;;
 esac

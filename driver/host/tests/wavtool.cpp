@@ -37,7 +37,12 @@
 //                            when it agrees; prints "LOST REPEATED DIFFERING MOST": IN's frames
 //                            OUT never holds, OUT's frames from IN's first to its last found that
 //                            brought no new one, the frames found with other values and their
-//                            largest difference in OUT's LSB (rounded up)
+//                            largest difference in OUT's LSB (rounded up); for a silent IN, the
+//                            frames OUT lacks of IN's number, and OUT all silent
+//   wavtool steps FILE NEAR  FILE is a recording of the microphone's ramp: prints "GAPS LOST
+//                            REPEATED", each step of its frames other than one a gap of the frames
+//                            that step leaves out modulo the ramp's period, the count nearest NEAR
+//                            (a step back or none: repeated frames)
 //   wavtool via A-IN A-OUT IN OUT [SHIFT]  OUT holds at every place the IN frame that A-OUT holds
 //                            of A-IN there (silence where A-OUT holds none): prints the figures of
 //                            frames A-IN A-OUT SHIFT
@@ -504,6 +509,14 @@ bool Find(const char* in, const char* out, int shift, Found* found, Wav* a = nul
             index[p - 1] = index[p] - 1;
         }
     }
+    if (byKey.empty()) {
+        // Silence: the device's frames by their number, every one silent.
+        for (int v : b->samples) {
+            found->differing += v != 0 ? 1 : 0;
+        }
+        found->lost = got >= frames ? 0 : frames - got;
+        return found->differing == 0;
+    }
     std::vector<bool> seen(frames, false);
     long first = -1, last = -1;
     for (size_t p = 0; p < got; ++p) {
@@ -546,6 +559,41 @@ int Frames(const char* in, const char* out, int shift) {
         return 1;
     }
     PrintFound(found);
+    return 0;
+}
+
+int Steps(const char* path, long near) {
+    Wav w;
+    if (!Read(path, &w) || w.bits == 0 || w.info.frames < 2) {
+        std::fprintf(stderr, "%s: no PCM samples\n", path);
+        return 1;
+    }
+    const unsigned long long channels = static_cast<unsigned long long>(w.info.channels);
+    const unsigned long long period = (1ull << w.bits) / channels;
+    unsigned long long gaps = 0, lost = 0, repeated = 0;
+    for (size_t f = 1; f < static_cast<size_t>(w.info.frames); ++f) {
+        const unsigned now = static_cast<unsigned>(w.samples[f * channels]) >> (32 - w.bits);
+        const unsigned before = static_cast<unsigned>(w.samples[(f - 1) * channels]) >> (32 - w.bits);
+        const unsigned long long step = ((now - before) & ((1ull << w.bits) - 1)) / channels;
+        if (step == 1) {
+            continue;
+        }
+        if (step == 0) {
+            ++repeated;
+            continue;
+        }
+        // Frames left out: step - 1 plus whole periods, as many as come nearest NEAR.
+        const long long residue = static_cast<long long>(step) - 1;
+        const long long rounds = std::max(0LL, std::llround(static_cast<double>(near - residue) / period));
+        const unsigned long long out = static_cast<unsigned long long>(residue + rounds * static_cast<long long>(period));
+        if (near < residue / 2 && step > period / 2) {
+            repeated += period - step + 1; // a step back
+            continue;
+        }
+        ++gaps;
+        lost += out;
+    }
+    std::printf("%llu %llu %llu\n", gaps, lost, repeated);
     return 0;
 }
 
@@ -605,9 +653,12 @@ int main(int argc, char** argv) {
     if (command == "frames" && (argc == 4 || argc == 5)) {
         return Frames(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
     }
+    if (command == "steps" && argc == 4) {
+        return Steps(argv[2], std::atol(argv[3]));
+    }
     if (command == "via" && (argc == 6 || argc == 7)) {
         return Via(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 0);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence | tones:A | sine:A | ramp | fade | period:H:P | coarse] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | tones FILE | format FILE | missing IN OUT | counts IN OUT | frames IN OUT [SHIFT] | via A-IN A-OUT IN OUT [SHIFT]\n");
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence | tones:A | sine:A | ramp | fade | period:H:P | coarse] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | tones FILE | format FILE | missing IN OUT | counts IN OUT | frames IN OUT [SHIFT] | steps FILE NEAR | via A-IN A-OUT IN OUT [SHIFT]\n");
     return 2;
 }
