@@ -691,6 +691,8 @@ StreamReport Play(Session& session, const PlayOptions& o) {
                   ", the pin's format of its rate\n";
     }
     Rescale(wav.samples, wav.format.bits, format.bits);
+    // What the pin is given: the file's frames in the stream's channels and bits.
+    const std::vector<LONG>& given = wav.samples;
     OpenStream stream = OpenPin(session, where, format);
     pcmodel::Pin& pin = *stream.pin;
 
@@ -744,13 +746,30 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         pin.Write(static_cast<ULONG>(written % pin.BufferSize()), chunk.data(), static_cast<ULONG>(chunk.size()));
         written = upTo;
     };
-    auto received = [&] {
-        size_t most = 0;
+    // The endpoint that received the stream, and what it got.
+    auto deviceSink = [&](const Endpoint** used) {
+        usbsim::UacHeadset::Sink sink;
         for (const Endpoint& e : endpoints) {
             usbsim::UacHeadset::Sink s = session.Model().SinkOf(e.address);
-            most = std::max(most, s.channels.empty() ? 0 : s.channels[0].size());
+            if (s.bytes.size() > sink.bytes.size()) {
+                sink = std::move(s);
+                *used = &e;
+            }
         }
-        return most;
+        return sink;
+    };
+    auto subframeOf = [](const usbsim::UacHeadset::Sink& sink) {
+        const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+        return got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
+    };
+    auto receive = [&](const usbsim::UacHeadset::Sink& sink) -> std::optional<Reception> {
+        const ULONG subframe = subframeOf(sink);
+        if (subframe == 0 || subframe > 4) {
+            return std::nullopt;
+        }
+        return CheckReception(DeviceReference(given, format.channels, format.bits,
+                                              static_cast<ULONG>(sink.channels.size()), subframe * 8),
+                              DeviceFrames(sink), positions);
     };
 
     follow();
@@ -764,16 +783,28 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     Progress progress(static_cast<double>(frames) / format.rate);
     const auto limit = std::chrono::milliseconds(frames * 1000 / format.rate) + 2s;
     auto elapsed = 0ms;
-    // What the pin was given: the file's frames in the stream's channels and bits.
-    const std::vector<LONG> given = wav.samples;
+    size_t nextCheck = frames;
     for (; elapsed < limit; elapsed += kStep) {
         Step(o.fast);
         follow();
         progress.Show(static_cast<double>(std::min(consumed, total) / block) / format.rate);
-        // The file's frames wherever the stream's delay puts them: on until the stream has
-        // drained, a buffer of silence behind them.
-        if (consumed >= total && received() >= frames + size / block) {
-            break;
+        // The file's frames wherever the stream's delay puts them: on until the device has them
+        // all, or the stream has drained (a buffer of silence behind them).
+        if (consumed >= total) {
+            const Endpoint* used = nullptr;
+            const usbsim::UacHeadset::Sink sink = deviceSink(&used);
+            const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+            if (got >= frames + size / block) {
+                break;
+            }
+            // Frames still missing need at least as many more at the device.
+            if (got >= nextCheck) {
+                const std::optional<Reception> now = receive(sink);
+                if (now && now->lost == 0) {
+                    break;
+                }
+                nextCheck = got + (now ? std::max<size_t>(now->lost, 1) : size / block);
+            }
         }
     }
     pin.SetState(KSSTATE_STOP);
@@ -782,21 +813,12 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     kmodel::RunUntilQuiescent();
     const double cpu = CpuSeconds() - cpuStart;
 
-    // The endpoint that received the stream.
-    usbsim::UacHeadset::Sink sink;
     const Endpoint* used = nullptr;
-    for (const Endpoint& e : endpoints) {
-        usbsim::UacHeadset::Sink s = session.Model().SinkOf(e.address);
-        if (s.bytes.size() > sink.bytes.size()) {
-            sink = std::move(s);
-            used = &e;
-        }
-    }
-    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    const usbsim::UacHeadset::Sink sink = deviceSink(&used);
     const usbsim::PacketCounts counts = used != nullptr ? CountsOf(session, {*used}) : usbsim::PacketCounts{};
     std::string out = mapping + Summary("played", frames, format, cpu);
     out += PacketText(counts) + ", ";
-    const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
+    const ULONG subframe = subframeOf(sink);
     if (used != nullptr && used->synchAddress != 0 && subframe != 0) {
         const double packetsPerSecond = session.BusSpeed() == usbsim::Speed::High
                                             ? 8000.0 / (1u << std::min<UCHAR>(std::max<UCHAR>(used->interval, 1) - 1, 15))
@@ -808,15 +830,8 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         out += "feedback corrections 0 (no feedback endpoint), ";
     }
     out += "underruns " + std::to_string(underruns) + "\n";
-    std::optional<Reception> reception;
-    if (subframe != 0 && subframe <= 4) {
-        reception = CheckReception(DeviceReference(given, format.channels, format.bits,
-                                                   static_cast<ULONG>(sink.channels.size()), subframe * 8),
-                                   DeviceFrames(sink), positions);
-        out += ReceptionText(*reception);
-    } else {
-        out += "the device received no PCM frames to compare\n";
-    }
+    const std::optional<Reception> reception = receive(sink);
+    out += reception ? ReceptionText(*reception) : std::string("the device received no PCM frames to compare\n");
     const bool lost = (reception && (reception->lost != 0 || reception->repeated != 0)) || underruns != 0 ||
                       LostPackets(counts);
     if (lost) {

@@ -24,12 +24,14 @@ public:
             map_[key].push_back(static_cast<uint32_t>(f));
         }
     }
-    // The file frames within `distance` of the frame at `values` in every channel.
+    // The file frames within `distance` of the frame of `value(channel)` in every channel, the
+    // first two (enough to tell one from several).
     template <typename Value> std::vector<uint32_t> Near(Value value, double distance) const {
         std::vector<uint32_t> found;
         Visit(value, distance, 0, kSeed, found);
         return found;
     }
+    static constexpr size_t kEnough = 2;
 
 private:
     static constexpr uint64_t kSeed = 1469598103934665603ull;
@@ -44,6 +46,9 @@ private:
                 return;
             }
             for (uint32_t f : it->second) {
+                if (found.size() == kEnough) {
+                    return;
+                }
                 bool near = true;
                 for (size_t k = 0; k < r_.channels && near; ++k) {
                     near = std::fabs(value(k) - r_.samples[f * r_.channels + k]) <= distance;
@@ -56,7 +61,7 @@ private:
         }
         const double low = std::floor((value(c) - distance) / bucket_);
         const double high = std::floor((value(c) + distance) / bucket_);
-        for (double b = low; b <= high; ++b) {
+        for (double b = low; b <= high && found.size() < kEnough; ++b) {
             Visit(value, distance, c + 1, Mix(key, b), found);
         }
     }
@@ -186,9 +191,12 @@ Reception CheckReception(const ReceptionReference& ref, const std::vector<int32_
             if (p < 0 || p >= static_cast<int64_t>(got) || at[p] != kNone) {
                 return;
             }
+            const bool quiet = std::all_of(device.begin() + p * channels, device.begin() + (p + 1) * channels,
+                                           [](int32_t v) { return v == 0; });
             if (skipped(l)) {
                 at[p] = staleOfFile(l) ? kStale : kNone;
-            } else if (file) {
+            } else if (file && (!quiet || silent[l])) {
+                // A sounding frame met by silence never came (a packet the bus dropped).
                 at[p] = static_cast<int64_t>(l);
             }
         };

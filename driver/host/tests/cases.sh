@@ -134,15 +134,17 @@ play-uac2-sets)
     [ "$started" -ge 2 ] || fail "only $started UAC 2.0 sets started"
     ;;
 play-32)
-    # A 32-bit file on the 8-channel UAC 2.0 set: it plays as the pin's 24-in-32 format, every frame
-    # reaches the device, and the summary names the bits below 24 as a value difference, not a loss.
+    # A 32-bit file on the 8-channel UAC 2.0 set: it plays as the pin's 24-in-32 format and every
+    # frame reaches the device exactly as the pin was given it (the file cut to 24 bits): no value
+    # difference is named.
     "$WAVTOOL" gen "$work/in.wav" 48000:32:8 48000 || fail "wavtool gen"
     [ "$("$WAVTOOL" format "$work/in.wav")" = "48000:32:8" ] || fail "wavtool gen wrote $("$WAVTOOL" format "$work/in.wav")"
     expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" play "$work/in.wav" --fast
     echo "$(tr '\n' ' ' <"$work/out")"
     expect_line "$work/in.wav (48000:32:8) plays as 48000:24/32:8, the pin's format of its rate"
-    grep -Eq '^[1-9][0-9]* frames differ, at most 255 LSB$' "$work/out" || fail "no value difference: $(cat "$work/out")"
-    ! grep -Eq 'received|lost|twice' "$work/out" || fail "a value difference told as a loss: $(cat "$work/out")"
+    grep -q "^the device received every frame exactly (after 256 frames of silence); frames lost 0, frames repeated 0$" "$work/out" ||
+        fail "not exact: $(cat "$work/out")"
+    ! grep -q "frames differ" "$work/out" || fail "the cut to 24 bits told as a difference: $(cat "$work/out")"
     ;;
 speeds)
     # A known set runs at its recorded speed; --full-speed and --high-speed win over it and exclude
@@ -188,7 +190,8 @@ play-fold)
             # shellcheck disable=SC2086
             expect_ok $device play "$work/in.wav" --fast --device-out "$work/device.wav"
             echo "$device $layout channels: $(tr '\n' ' ' <"$work/out")"
-            grep -q "underruns 0" "$work/out" && ! grep -q "lost" "$work/out" || fail "$(cat "$work/out")"
+            grep -q "underruns 0" "$work/out" && grep -q "frames lost 0, frames repeated 0$" "$work/out" &&
+                ! grep -q "audio was lost" "$work/out" || fail "$(cat "$work/out")"
             if [ "$layout" = 6 ]; then
                 expect_line "$work/in.wav has 6 channels: they play on the first 6 of 48000:16:8, the other channels silent"
             fi
@@ -444,13 +447,16 @@ play-errors)
     ;;
 stream-losses)
     # A bus that drops every 50th isochronous packet: the summary names the packets, says audio was
-    # lost and the exit code is 3; the same streams on a sound bus exit 0 with nothing lost.
+    # lost and the exit code is 3; the same streams on a sound bus exit 0 with nothing lost. The
+    # play runs on until the stream has drained (a frame never comes), one packet more or less.
     "$WAVTOOL" gen "$work/in.wav" 48000:16:2 24000 || fail "wavtool gen"
     expect_ok play "$work/in.wav" --fast
     grep -q "(late 0, dropped 0, not accessed 0, missed slots 0), .*underruns 0$" "$work/out" || fail "clean play: $(cat "$work/out")"
     run --drop-packets 50 play "$work/in.wav" --fast
     [ "$rc" -eq 3 ] || fail "play on a lossy bus exited $rc: $(cat "$work/out" "$work/err")"
-    grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11), not accessed 0, missed slots 0\)" "$work/out" || fail "play figures: $(cat "$work/out")"
+    grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11|12), not accessed 0, missed slots 0\)" "$work/out" || fail "play figures: $(cat "$work/out")"
+    grep -Eq "^the device received [0-9]+ of the file's 24000 frames.*; frames lost (432|480|528), frames repeated 0$" "$work/out" ||
+        fail "play reception: $(cat "$work/out")"
     expect_line "audio was lost on the way to the device"
     expect_ok record "$work/rec.wav" --seconds 0.5 --signal ramp --fast
     grep -q "^packets [0-9]* (late 0, dropped 0, not accessed 0, missed slots 0), overruns 0$" "$work/out" || fail "clean record: $(cat "$work/out")"
@@ -517,10 +523,12 @@ asio-play)
     "$WAVTOOL" gen "$work/zero.wav" 48000:16:2 48000 zero-first || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/zero.wav" --latency 4 --fast
     grep -q "^the device received every frame exactly" "$work/out" || fail "zero first: $(cat "$work/out")"
-    # A file of one sounding frame and silence is aligned on that frame and its neighbours.
+    # A file of one sounding frame and silence has no run of distinct frames to anchor on: it is
+    # counted by position and nothing is lost.
     "$WAVTOOL" gen "$work/impulse.wav" 48000:16:2 4800 impulse:0@0 || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/impulse.wav" --latency 4 --fast
-    grep -q "^the device received every frame exactly" "$work/out" || fail "impulse: $(cat "$work/out")"
+    grep -q "^the file's frames cannot be told apart .*: counted by position; frames lost 0, frames repeated 0$" "$work/out" ||
+        fail "impulse: $(cat "$work/out")"
     # Silence cannot be aligned: it is counted by the ring position, and says so; stalled it loses.
     "$WAVTOOL" gen "$work/silence.wav" 48000:16:2 24000 silence || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/silence.wav" --latency 4 --fast
@@ -549,8 +557,10 @@ asio-play-starved)
         echo "$latency ms, stall $stall ms: $(tr '\n' ' ' <"$work/out")"
         [ "$rc" -eq "$code" ] || fail "asio-play with $latency ms buffers stalled $stall ms exited $rc: $(cat "$work/out" "$work/err")"
         figures=$(sed -n 's/.*; frames lost \([0-9]*\), frames repeated \([0-9]*\)$/\1 \2/p' "$work/out")
-        counted=$("$WAVTOOL" counts "$work/in.wav" "$work/dev.wav") || fail "wavtool counts"
-        [ "$figures" = "$counted" ] || fail "tlvhost says lost/repeated $figures, the device's stream $counted"
+        # The test's own count, and wavtool counts (tlvhost's check run on the device's WAV).
+        counted=$("$WAVTOOL" frames "$work/in.wav" "$work/dev.wav") || fail "wavtool frames"
+        [ "$figures 0 0" = "$counted" ] || fail "tlvhost says lost/repeated $figures, the device's stream $counted"
+        [ "$figures" = "$("$WAVTOOL" counts "$work/in.wav" "$work/dev.wav")" ] || fail "wavtool counts differs"
         if [ "$code" -eq 3 ]; then
             expect_line "audio was lost or repeated on the way to the device"
             case "$figures" in 0\ *|*\ 0) fail "a stall of $stall ms lost or repeated nothing: $figures" ;; esac
