@@ -19,7 +19,7 @@ using asioclient::AsioClient;
 
 void Check(NTSTATUS status, const std::string& what) {
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused " + what + ": " + StatusText(status));
+        throw Failure("the driver refused " + what + ": " + StatusName(status));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -91,6 +92,28 @@ std::string Narrow(const std::u16string& s) {
         out += c < 0x80 ? static_cast<char>(c) : '?';
     }
     return out;
+}
+
+std::optional<ULONG> DecimalIndex(const std::string& text) {
+    if (text.empty() || text.size() > 32 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return std::nullopt;
+    }
+    unsigned long long value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 0xFFFFFFFFull) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<ULONG>(value);
+}
+
+ULONG ParseIndex(const std::string& text, const std::string& what) {
+    const std::optional<ULONG> index = DecimalIndex(text);
+    if (!index) {
+        throw UsageError("not an index for " + what + ": \"" + text + "\" (decimal digits)");
+    }
+    return *index;
 }
 
 std::string StatusText(NTSTATUS status) {

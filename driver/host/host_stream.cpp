@@ -88,8 +88,16 @@ StreamPin FindPin(bool render, ULONG index) {
             }
         }
     }
+    // Streams that cannot run have no pin: the driver logged why when it started the device.
+    std::string reasons;
+    for (std::string line : kmodel::DebugOutput()) {
+        if (line.find("has no wave subdevice") != std::string::npos) {
+            line.erase(line.find_last_not_of(" \r\n") + 1);
+            reasons += (reasons.empty() ? "; the driver logged: " : "; ") + line;
+        }
+    }
     throw Failure(std::string("the device has no ") + (render ? "render" : "capture") + " pin " +
-                  std::to_string(index) + (available.empty() ? "" : ";" + available));
+                  std::to_string(index) + (available.empty() ? "" : ";" + available) + reasons);
 }
 
 struct OpenStream {
@@ -145,7 +153,7 @@ OpenStream OpenPin(Session& session, const StreamPin& where, const StreamFormat&
     const ULONG bytesPerSecond = format.rate * format.ContainerBytes() * format.channels;
     status = s.pin->AllocateBuffer(bytesPerSecond / 20);
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused a cyclic buffer on " + where.filter + ": " + StatusText(status));
+        throw Failure("the driver refused a cyclic buffer on " + where.filter + ": " + StatusName(status));
     }
     return s;
 }
@@ -718,7 +726,7 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         KSAUDIO_POSITION p{};
         const NTSTATUS status = pin.GetPosition(&p);
         if (!NT_SUCCESS(status)) {
-            throw Failure("the driver refused the position: " + StatusText(status));
+            throw Failure("the driver refused the position: " + StatusName(status));
         }
         const ULONG at = static_cast<ULONG>(p.PlayOffset % pin.BufferSize());
         consumed += (at + pin.BufferSize() - last) % pin.BufferSize();
@@ -777,7 +785,7 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     const double cpuStart = CpuSeconds();
     NTSTATUS status = pin.SetState(KSSTATE_RUN);
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
+        throw Failure("the driver refused to run " + where.filter + ": " + StatusName(status));
     }
     lateness.Look(); // the buffer's time counts from the run
     Progress progress(static_cast<double>(frames) / format.rate);
@@ -901,7 +909,7 @@ StreamReport Record(Session& session, const RecordOptions& o) {
     const double cpuStart = CpuSeconds();
     NTSTATUS status = pin.SetState(KSSTATE_RUN);
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
+        throw Failure("the driver refused to run " + where.filter + ": " + StatusName(status));
     }
     lateness.Look(); // the buffer's time counts from the run
     std::vector<BYTE> bytes;
@@ -913,7 +921,7 @@ StreamReport Record(Session& session, const RecordOptions& o) {
         KSAUDIO_POSITION p{};
         status = pin.GetPosition(&p);
         if (!NT_SUCCESS(status)) {
-            throw Failure("the driver refused the position: " + StatusText(status));
+            throw Failure("the driver refused the position: " + StatusName(status));
         }
         if (lateness.Look() && !o.fast) {
             ++overruns; // a whole buffer's time passed: the driver wrote over what was not read

@@ -403,16 +403,52 @@ set-get)
     expect_line "volume GlobalTopo node 3 channel 1: -10.00 dB"
     expect_ok set GlobalTopo 3 volume -60 --channel 1
     expect_line "volume GlobalTopo node 3 channel 1: -60.00 dB"
-    expect_error '^tlvhost: the driver refused volume 0 on GlobalTopo node 3 channel 5: 0xC000000D$' \
-        set GlobalTopo 3 volume 0 --channel 5
-    expect_error '^tlvhost: the driver refused mux 7 on GlobalTopo node 0: 0xC000000D$' set GlobalTopo 0 mux 7
-    expect_error 'names nodes 1 3 of GlobalTopo; give the index' get GlobalTopo volume volume
-    expect_error 'has no node "bass"' get GlobalTopo bass bass
-    expect_error 'has no node 17' get GlobalTopo 17 volume
-    expect_error 'node 4 of GlobalTopo is mute and has no volume' get GlobalTopo 4 volume
-    expect_error 'unknown property "gain"' get GlobalTopo 3 gain
-    expect_error 'no filter "Nope"' get Nope 3 volume
     expect_error 'not a value for volume: "loud"' set GlobalTopo 3 volume loud
+    ;;
+messages)
+    # Refusals name the status and what the value takes (exit 1); usage errors exit 2 and name
+    # what exists. EXIT|PATTERN|ARGUMENTS.
+    nodes='its nodes: 0 mux, 1 volume, 2 mute, 3 volume, 4 mute, 5 sum$'
+    while IFS='|' read -r code pattern args; do
+        # shellcheck disable=SC2086
+        expect_error "$pattern" $args
+        [ "$rc" -eq "$code" ] || fail "tlvhost $args exited $rc, not $code"
+    done <<TABLE
+1|^tlvhost: the driver refused volume 0 on GlobalTopo node 3 channel 5: STATUS_INVALID_PARAMETER \(0xC000000D\); volume takes -60.00 to 0.00 dB in steps of 1.00 dB$|set GlobalTopo 3 volume 0 --channel 5
+1|^tlvhost: the driver refused mute 1 on GlobalTopo node 4 channel 5: STATUS_INVALID_PARAMETER \(0xC000000D\); mute takes 0 or 1$|set GlobalTopo 4 mute 1 --channel 5
+1|^tlvhost: the driver refused mux 7 on GlobalTopo node 0: STATUS_INVALID_PARAMETER \(0xC000000D\); mux takes an input pin: 1 2$|set GlobalTopo 0 mux 7
+2|^tlvhost: no filter "Nope"; the device has GlobalTopo HPOut00Wave RecIn00Wave$|get Nope 3 volume
+2|^tlvhost: filter GlobalTopo has no node "bass"; $nodes|get GlobalTopo bass bass
+2|^tlvhost: filter GlobalTopo has no node 17; $nodes|get GlobalTopo 17 volume
+2|^tlvhost: "volume" names nodes 1 3 of GlobalTopo; give the index$|get GlobalTopo volume volume
+2|^tlvhost: node 4 of GlobalTopo is mute and has no volume$|get GlobalTopo 4 volume
+2|^tlvhost: unknown property "gain" \(volume, mute, bass, treble, agc, mux, jack, effect, param\)$|get GlobalTopo 3 gain
+2|^tlvhost: GlobalTopo node 2 has no parameter "gain"; it has mode distance-fl .* angle-lfe$|--device j4n8 get GlobalTopo 2 param --param gain
+2|^tlvhost: --param applies to param \(an effect's parameter\), not to volume$|get GlobalTopo 3 volume --param 1
+2|^tlvhost: --channel does not apply to param: it has no channels$|--device j4n8 get GlobalTopo 2 param --param 1 --channel 0
+2|^tlvhost: --channel does not apply to mux: it has no channels$|get GlobalTopo 0 mux --channel 1
+2|^tlvhost: not an index for --channel: "1x" \(decimal digits\)$|get GlobalTopo 3 volume --channel 1x
+2|^tlvhost: jack: filter GlobalTopo has no pin 99 \(give the pin index, 0 to 4\)$|get GlobalTopo 99 jack
+TABLE
+    # Indexes are decimal, leading zeros allowed: parameter 016 is 16, channel 010 is 10 (the
+    # driver refuses it: the node has two), node 03 is 3, render pin 00 is 0.
+    expect_ok --device j4n8 get GlobalTopo 2 param --param 016
+    expect_line "param angle-lfe GlobalTopo node 2: 15; takes any value; it has no effect (the low-frequency channel has no direction)"
+    expect_error '^tlvhost: the driver refused to read volume of GlobalTopo node 3 channel 10: STATUS_INVALID_PARAMETER \(0xC000000D\)$' \
+        get GlobalTopo 03 volume --channel 010
+    expect_ok get GlobalTopo 03 volume --channel 01
+    expect_line "volume GlobalTopo node 3 channel 1: -10.00 dB"
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 480 || fail "wavtool gen"
+    expect_ok play "$work/in.wav" --pin 00 --fast
+    # A parameter that changes nothing is set and says so.
+    expect_ok --device j4n8 set GlobalTopo 2 param 45 --param angle-lfe
+    expect_line "param angle-lfe GlobalTopo node 2: 45; takes any value; it has no effect (the low-frequency channel has no direction)"
+    expect_line "param angle-lfe has no effect: the device plays the same for any value"
+    # A render stream that cannot run (its endpoint's packets too small for any format): the pin
+    # is missing and the reason the driver logged is told.
+    expect_error '^tlvhost: the device has no render pin 0; the driver logged: CHalUAC10::BuildStreams: no format fits interface 2: endpoint 0x01 carries 8 bytes a packet at full speed, the smallest format needs 32; engine 1 has no wave subdevice$' \
+        --descriptors "$FIXTURES/small-render-packet.bin" play "$work/in.wav" --fast
+    [ "$rc" -eq 1 ] || fail "a missing pin exited $rc, not 1"
     ;;
 play-16) play_exact 48000:16:2 0 --device stereo ;;
 play-24) play_exact 48000:24:2 0 --device stereo ;;
