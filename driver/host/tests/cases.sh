@@ -627,31 +627,34 @@ reception-play)
     # chip's folding 8-channel pin and mono pins; 32-bit files on a 24-bit setting (exact after
     # the shift), on the true 32-bit setting and 8 channels folded onto it (the float chain: a
     # difference line and its bound, the test's count above the low 16 bits).
-    while IFS='|' read -r device layout kinds shift; do
+    # DEVICE|LAYOUT|FILES|SHIFT (of the test's count: a float path's low bits)|DIFFER (a difference line)
+    while IFS='|' read -r device layout kinds shift differ; do
         for kind in $kinds; do
             [ -f "$work/$kind-$layout.wav" ] || "$WAVTOOL" gen "$work/$kind-$layout.wav" "$layout" "${layout%%:*}" "$kind" ||
                 fail "wavtool gen"
             # shellcheck disable=SC2086
             run $device play "$work/$kind-$layout.wav" --fast --device-out "$work/device.wav"
             reception "$device $kind $layout" "$work/$kind-$layout.wav" "$work/device.wav" "$shift"
-            case "$shift" in
-            0) ! grep -q "frames differ" "$work/out" || fail "an exact path with a difference line: $(cat "$work/out")" ;;
+            case "$differ" in
+            no) ! grep -q "frames differ" "$work/out" || fail "an exact path with a difference line: $(cat "$work/out")" ;;
             *) grep -Eq "^[1-9][0-9]* frames differ, at most [1-9][0-9]* LSB$" "$work/out" || fail "no difference line: $(cat "$work/out")" ;;
             esac
         done
     done <<TABLE
---device uac2|48000:16:2|ramp fade period:300:37 silence|0
---device uac2-asio|48000:16:2|ramp fade|0
---device uac2-32bit|48000:16:2|ramp fade|0
---device k7t4|48000:16:2|ramp fade|0
---device w2f3|48000:16:2|ramp fade|0
---descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:2|ramp fade silence|0
---descriptors $SETS/uac2-8ch-implicit-feedback.bin|48000:16:2|ramp fade|0
---descriptors $SETS/uac1-two-functions-chat-game.bin|48000:16:1|ramp fade|0
---descriptors $SETS/uac1-two-functions-8ch.bin|16000:16:1|ramp fade|0
---device uac2|48000:32:2|coarse fade|0
---device uac2-32bit|48000:32:2|coarse|16
---device uac2-32bit|48000:32:8|coarse|16
+--device uac2|48000:16:2|ramp fade period:300:37 silence|0|no
+--device uac2-asio|48000:16:2|ramp fade|0|no
+--device uac2-32bit|48000:16:2|ramp fade|0|no
+--device k7t4|48000:16:2|ramp fade|0|no
+--device w2f3|48000:16:2|ramp fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:2|ramp fade silence|0|no
+--descriptors $SETS/uac2-8ch-implicit-feedback.bin|48000:16:2|ramp fade|0|no
+--descriptors $SETS/uac1-two-functions-chat-game.bin|48000:16:1|ramp fade|0|no
+--descriptors $SETS/uac1-two-functions-8ch.bin|16000:16:1|ramp fade|0|no
+--device uac2|48000:32:2|coarse fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:32:2|coarse fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:32:8|coarse|8|no
+--device uac2-32bit|48000:32:2|coarse|16|yes
+--device uac2-32bit|48000:32:8|coarse|16|yes
 TABLE
     ;;
 reception-asio-play)

@@ -408,13 +408,14 @@ int Missing(const char* in, const char* out) {
 
 // IN's frames as OUT's channels should carry them, in OUT's LSB: IN's channel of the same place
 // (a mono IN on both), or a 4-, 6- or 8-channel IN folded onto a stereo OUT (front + back,
-// centre at 0.707, LFE, side), held to full scale.
+// centre at 0.707, LFE, side), held to full scale; IN's samples at OUT's bits.
 std::vector<double> Expected(const Wav& in, const Wav& out) {
     const size_t from = static_cast<size_t>(in.info.channels), to = static_cast<size_t>(out.info.channels);
     const size_t frames = static_cast<size_t>(in.info.frames);
     std::vector<double> e(frames * to, 0.0);
     const double unit = std::ldexp(1.0, 32 - out.bits);
-    auto at = [&](size_t f, size_t c) { return in.samples[f * from + c] / unit; };
+    // The stream carries OUT's bits: each sample cut to them before any fold.
+    auto at = [&](size_t f, size_t c) { return std::floor(in.samples[f * from + c] / unit); };
     const bool fold = to == 2 && (from == 4 || from == 6 || from == 8);
     const double full = std::ldexp(1.0, out.bits - 1);
     for (size_t f = 0; f < frames; ++f) {
@@ -426,7 +427,7 @@ std::vector<double> Expected(const Wav& in, const Wav& out) {
                                     (from == 8 ? at(f, 6 + c) : 0.0);
                 v = std::max(-full, std::min(full - 1, v));
             } else if (c < from || from == 1) {
-                v = std::floor(at(f, from == 1 ? 0 : c));
+                v = at(f, from == 1 ? 0 : c);
             }
             e[f * to + c] = v;
         }
