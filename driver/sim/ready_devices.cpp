@@ -64,6 +64,18 @@ ConfigurationBuilder StereoHeadset(UCHAR channels = 2) {
     return b;
 }
 
+// A stereo alternate setting of the UAC 2.0 headsets' render interface 1 (terminal 1): its
+// formats, subslot and resolution, OUT 0x01 async of `packet` bytes with feedback IN 0x81.
+void Uac2RenderSetting(ConfigurationBuilder& b, UCHAR alternate, ULONG formats, UCHAR subslot, UCHAR bits,
+                       USHORT packet) {
+    b.Interface(1, alternate, 1, 2, 0x20)
+        .Uac2AsGeneral(1, 1, formats, 2, 0x3)
+        .Uac2FormatType(1, subslot, bits)
+        .Endpoint(0x01, kIsoAsync, packet, 1)
+        .Uac2AsEndpoint()
+        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+}
+
 // Inserts alternate settings (a built configuration's descriptors after its own) after the last
 // descriptor of their interface, before interface `nextInterface`, and sets wTotalLength.
 void InsertSettings(std::vector<UCHAR>& c, UCHAR nextInterface, const std::vector<UCHAR>& block) {
@@ -198,23 +210,13 @@ ReadyDevice Uac2AsioHeadset() {
     d.set.device[11] = 0x00;
     // Alternate setting 3 of the render interface carries raw data (DSD) in 32-bit subslots.
     ConfigurationBuilder raw;
-    raw.Interface(1, 3, 1, 2, 0x20)
-        .Uac2AsGeneral(1, 1, 0x80000000, 2, 0x3)
-        .Uac2FormatType(1, 4, 32)
-        .Endpoint(0x01, kIsoAsync, 200, 1)
-        .Uac2AsEndpoint()
-        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+    Uac2RenderSetting(raw, 3, 0x80000000, 4, 32, 200);
     // Alternate setting 3 of the capture interface likewise, so that every ASIO engine has DSD.
     // Alternate setting 4 of each carries 24-bit packed PCM (3-byte subslots), the sample type
     // that the driver's ASIO default table gives this identity: render 2ch, capture
     // 1ch as its other PCM settings (an engine's PCM channel count is its widest PCM format's, and
     // every sample type must find a format of that count).
-    raw.Interface(1, 4, 1, 2, 0x20)
-        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
-        .Uac2FormatType(1, 3, 24)
-        .Endpoint(0x01, kIsoAsync, 150, 1)
-        .Uac2AsEndpoint()
-        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+    Uac2RenderSetting(raw, 4, 0x1, 3, 24, 150);
     ConfigurationBuilder rawIn;
     rawIn.Interface(2, 3, 1, 2, 0x20)
         .Uac2AsGeneral(6, 1, 0x80000000, 2, 0x0)
@@ -238,12 +240,7 @@ ReadyDevice Uac2ThirtyTwoBitHeadset() {
     d.set.name = "uac2-32bit-headset";
     // Alternate setting 3 of the render interface: true 32-bit PCM, 4-byte subslots of 32 bits.
     ConfigurationBuilder pcm32;
-    pcm32.Interface(1, 3, 1, 2, 0x20)
-        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
-        .Uac2FormatType(1, 4, 32)
-        .Endpoint(0x01, kIsoAsync, 200, 1)
-        .Uac2AsEndpoint()
-        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+    Uac2RenderSetting(pcm32, 3, 0x1, 4, 32, 200);
     InsertSettings(d.set.configuration, 2, pcm32.Build());
     return d;
 }
