@@ -840,8 +840,8 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     out += "underruns " + std::to_string(underruns) + "\n";
     const std::optional<Reception> reception = receive(sink);
     out += reception ? ReceptionText(*reception) : std::string("the device received no PCM frames to compare\n");
-    const bool lost = (reception && (reception->lost != 0 || reception->repeated != 0)) || underruns != 0 ||
-                      LostPackets(counts);
+    // Told from the device's frames where they can be compared, else from what the stream counted.
+    const bool lost = reception ? reception->lost != 0 || reception->repeated != 0 : underruns != 0 || LostPackets(counts);
     if (lost) {
         out += "audio was lost on the way to the device\n";
     }
@@ -958,6 +958,8 @@ StreamReport Record(Session& session, const RecordOptions& o) {
     if (frames < wanted) {
         out += "the driver delivered " + std::to_string(frames) + " of " + std::to_string(wanted) + " frames\n";
     }
+    // The model's ramp counts the samples it delivered: a packet the bus dropped leaves no step in
+    // it, so what the stream counted tells too.
     const bool lost = frames < wanted || overruns != 0 || LostPackets(counts) || steps.lost != 0 || steps.repeated != 0;
     if (lost) {
         out += "the recording has gaps: audio was lost on the way from the device\n";
