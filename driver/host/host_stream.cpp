@@ -805,8 +805,9 @@ StreamReport Play(Session& session, const PlayOptions& o) {
             if (got >= frames + size / block) {
                 break;
             }
-            // Frames still missing need at least as many more at the device.
-            if (got >= nextCheck) {
+            // Frames still missing need at least as many more at the device. In real time a check
+            // could outlast the buffer: that stream runs until it has drained.
+            if (o.fast && got >= nextCheck) {
                 const std::optional<Reception> now = receive(sink);
                 if (now && now->lost == 0) {
                     break;

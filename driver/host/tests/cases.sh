@@ -645,6 +645,7 @@ reception-play)
 --device uac2-asio|48000:16:2|ramp fade|0|no
 --device uac2-32bit|48000:16:2|ramp fade|0|no
 --device k7t4|48000:16:2|ramp fade|0|no
+--device k7t4-alt|48000:16:2|ramp|0|no
 --device w2f3|48000:16:2|ramp fade|0|no
 --descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:2|ramp fade silence|0|no
 --descriptors $SETS/uac2-8ch-implicit-feedback.bin|48000:16:2|ramp fade|0|no
