@@ -624,9 +624,10 @@ asio-record)
 reception-play)
     # Files whose frames can be told apart, on the devices: the ramp from (0, 0), a tone faded in
     # from silence, a distinct head and then a 37-frame period, silence, on every UAC 2.0 set, a
-    # chip's folding 8-channel pin and mono pins; 32-bit files on a 24-bit setting (exact after
-    # the shift), on the true 32-bit setting and 8 channels folded onto it (the float chain: a
-    # difference line and its bound, the test's count above the low 16 bits).
+    # chip's folding 8-channel pin, mono files on mono pins and on both front channels, a bus that
+    # drops packets; 32-bit files on 24-bit settings (exact after the cut), on the true 32-bit
+    # setting and 8 channels folded onto it (the float chain: a difference line and its bound,
+    # the test's count above the low 16 bits).
     # DEVICE|LAYOUT|FILES|SHIFT (of the test's count: a float path's low bits)|DIFFER (a difference line)
     while IFS='|' read -r device layout kinds shift differ; do
         for kind in $kinds; do
@@ -643,10 +644,13 @@ reception-play)
     done <<TABLE
 --device uac2|48000:16:2|ramp fade period:300:37 silence|0|no
 --device uac2-asio|48000:16:2|ramp fade|0|no
+--device uac2|48000:16:1|ramp fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:1|ramp|0|no
 --device uac2-32bit|48000:16:2|ramp fade|0|no
 --device k7t4|48000:16:2|ramp fade|0|no
 --device k7t4-alt|48000:16:2|ramp|0|no
 --device w2f3|48000:16:2|ramp fade|0|no
+--drop-packets 50 --device stereo|48000:16:2|ramp fade|0|no
 --descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:2|ramp fade silence|0|no
 --descriptors $SETS/uac2-8ch-implicit-feedback.bin|48000:16:2|ramp fade|0|no
 --descriptors $SETS/uac1-two-functions-chat-game.bin|48000:16:1|ramp fade|0|no
