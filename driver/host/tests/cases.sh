@@ -541,6 +541,7 @@ record-ramp)
     expect_ok --device stereo record "$work/rec.wav" --seconds 1 --signal ramp --fast
     expect_line "recorded 48000 frames (1.000 s) at 48000:16:1; CPU $(sed -n 's/.*CPU \([0-9.]*\) ms.*/\1/p' "$work/out") ms per second of audio"
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
+    expect_line "gaps 0, frames lost in the recording 0, frames repeated 0"
     expect_error 'unknown signal "noise"' record "$work/rec.wav" --seconds 1 --signal noise --fast
     ;;
 asio-play)
