@@ -336,6 +336,12 @@ protected:
     ULONG BuildPackets(TransferContext* context, bool withRemainder);
     // The class's render path (the processing streams and UAC 2.0 change it).
     virtual const RenderPathTraits& PathTraits() const;
+    // The stream's block step in the engine's pass: the client's integer PCM folded to the device's
+    // two channels where the stream sends two of 4, 6 or 8 and no unit made for a two-channel
+    // device processed the block, then the stream's effect chain (where the path runs it), whose
+    // limiter holds the sum.
+    bool RunsBlockStep() const override;
+    void BlockStep(ULONG frames, bool unitsOwnStereo) override;
     // The last step of a data URB's fill, after the engine's pass: the bytes the device gets.
     ULONG FinishPacketFill(TransferContext* context, ULONG bytes) { return DspPacketFill(context, bytes); }
     // Whether a data URB's client data goes through the engine's processing.
@@ -349,16 +355,12 @@ protected:
     bool LogsTransferErrors() const { return PathTraits().logsTransferErrors; }
     void PrepareDataUrb(TransferContext* context) override;
 
-    // The packet fill of the render streams: the client's integer PCM folded to the device's two
-    // channels where the stream sends two of 4, 6 or 8 (unless the engine's processing folded the
-    // block already), then the stream's effect chain (where the path runs it), whose limiter holds
-    // the sum; then of every frame the channels the device's setting carries to the front, the
-    // packets shrinking with them. The bytes the device gets.
+    // The packet fill of the render streams after the pass: of every frame the channels the
+    // device's setting carries to the front, the packets shrinking with them. The bytes the device
+    // gets.
     ULONG DspPacketFill(TransferContext* context, ULONG bytes);
     // Whether the open setting carries two channels of a 4-, 6- or 8-channel client format.
     bool FoldsToDevice() const;
-    // The fold (RemixChannels) and the effect chain in the engine's blocks, integer PCM only.
-    void RunFloatPass(PUCHAR data, ULONG bytes, bool chain, bool fold);
     // Of every client frame the first device-frame bytes go to the front; the byte count the
     // device gets.
     ULONG PackDeviceChannels(PUCHAR data, ULONG bytes) const;

@@ -2,6 +2,7 @@
 // units from the descriptors), their DSP effect nodes reached through the topology filter with
 // real KS property requests, and the nodes' block processing in a stream engine's pass.
 #include "DspFeatureUnits.h"
+#include "DspMath.h"
 #include "FloatingPointBracket.h"
 #include "HalUAC20.h"
 #include "SettingsRegistry.h"
@@ -643,10 +644,12 @@ TEST_F(DspProcessingTest, TheSwitchChoosesTheFoldDownOrThePlainCopy) {
     for (ULONG c = 2; c < 8; ++c) {
         EXPECT_NEAR(b.ch[c][479], in[c], 1e-6f) << c;
     }
-    // Switched on: the plain copy after the first chain's gain of 2.
+    // Switched on: the plain copy after the first chain's gain of 2, its ears the fold of it.
     ASSERT_EQ(SetSwitch(id_, 1), STATUS_SUCCESS);
     b = Constant(in);
-    for (ULONG c = 0; c < 8; ++c) {
+    EXPECT_NEAR(b.ch[0][479], 2.0f * left, 1e-6f);
+    EXPECT_NEAR(b.ch[1][479], 2.0f * right, 1e-6f);
+    for (ULONG c = 2; c < 8; ++c) {
         EXPECT_NEAR(b.ch[c][479], 2.0f * in[c], 1e-6f) << c;
     }
 }
@@ -845,7 +848,9 @@ TEST_F(DspProcessingTest, BlocksTheNodeDoesNotFoldPassUnchanged) {
     EXPECT_EQ(node_->FloatFormat().Format.nBlockAlign, 8);
 }
 
-TEST_F(DspProcessingTest, ANodeWithoutItsEffectObjectsKeepsItsSwitchAndLeavesBlocksAlone) {
+// The node still owns the ears of what it is given: the other channels are folded in, nothing
+// else changes.
+TEST_F(DspProcessingTest, ANodeWithoutItsEffectObjectsKeepsItsSwitchAndOnlyFoldsTheEars) {
     Close();
     kmodel::FailAllocationsWithTag(kDspEffectTag);
     RunUac2();
@@ -863,9 +868,13 @@ TEST_F(DspProcessingTest, ANodeWithoutItsEffectObjectsKeepsItsSwitchAndLeavesBlo
     for (ULONG ch = 0; ch < 8; ++ch) {
         std::fill(b.ch[ch].begin(), b.ch[ch].end(), 0.1f * static_cast<float>(ch));
     }
-    const Block before = b;
+    Block expected(8, 480);
+    for (ULONG ch = 0; ch < 8; ++ch) {
+        std::copy(b.ch[ch].begin(), b.ch[ch].end(), expected.ch[ch].begin());
+    }
+    RemixChannels(expected.table.data(), 8, 2, 480, true);
     Pass(b, 480);
-    EXPECT_EQ(b.ch, before.ch);
+    EXPECT_EQ(b.ch, expected.ch);
 }
 
 // The node of outputs whose effect runs only in the driver: no device request for its switch.
