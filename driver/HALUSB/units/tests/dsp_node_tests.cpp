@@ -417,6 +417,36 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     }
 }
 
+// A tail-aware node (K7T4, QT309R2) takes a family from 3 without touching the dipole: after
+// family 1 the families stay 1, where family 2 would have made them 0.
+TEST_F(DspTest, ATailAwareNodeKeepsFamilyOnesStateForAFamilyFromThree) {
+    for (const char* nodeClass : {"K7T4", "QT309R2"}) {
+        SCOPED_TRACE(nodeClass);
+        const bool k7t4 = std::strcmp(nodeClass, "K7T4") == 0;
+        if (k7t4) {
+            RunUac2();
+        } else {
+            RunUac1(DspFeatureUnitClass::QT309R2, 0x01);
+        }
+        const std::vector<CDspEffectNode*> nodes = DspNodes(2);
+        ASSERT_EQ(nodes.size(), 2u);
+        CDspEffectNode* tail = nodes[0];
+        ASSERT_TRUE(k7t4 ? dynamic_cast<CK7T4EffectNode*>(tail) != nullptr
+                         : dynamic_cast<CQT309R2EffectNode*>(tail) != nullptr);
+        const ULONG id = FilterNode(tail);
+        ASSERT_EQ(SetParams(id, 1, {1}), STATUS_SUCCESS);
+        ASSERT_EQ(tail->Dipole()->GetFamily0(), 1u);
+        EXPECT_EQ(SetParams(id, 1, {3}), STATUS_SUCCESS);
+        EXPECT_EQ(GetParams(id)[1], 3);
+        EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), 3);
+        EXPECT_EQ(tail->Dipole()->GetFamily0(), 1u);
+        EXPECT_EQ(tail->Dipole()->GetFamily1(), 1u);
+        EXPECT_EQ(tail->Dipole()->GetEnableTail(), 0u);
+        TearDown();
+        SetUp();
+    }
+}
+
 // The simulated chip headsets of the families whose feature unit 2 hosts the effect switch: a
 // switch through the topology filter reaches the device as a SET_CUR of control 0x8C.
 TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
