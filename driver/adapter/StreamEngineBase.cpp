@@ -1,8 +1,8 @@
 #include "StreamEngineBase.h"
 
-#include "ControlNodes.h"
 #include "FloatingPointBracket.h"
 #include "HalBase.h"
+#include "NodeInterfaces.h"
 #include "SampleConversion.h"
 
 #include <cstring>
