@@ -80,6 +80,16 @@ public:
         }
         return out;
     }
+    // The first DSP effect node on the engine's path, or null.
+    static CDspEffectNode* DspNodeOf(CUSBStreamBase* engine) {
+        for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(engine->GetUnit(i, &unit)) && dynamic_cast<CDspEffectNode*>(unit) != nullptr) {
+                return dynamic_cast<CDspEffectNode*>(unit);
+            }
+        }
+        return nullptr;
+    }
     static ULONG PinTypeOf(CUACUnit* unit) {
         ULONG pinType = 0;
         EXPECT_EQ(dynamic_cast<ITerminal*>(unit)->GetPinType(&pinType), STATUS_SUCCESS);
@@ -277,13 +287,7 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
         ASSERT_EQ(ChipHal()->SetHalParameter(c.parameter), STATUS_SUCCESS);
         CUSBStreamBase* stream = Engine(0);
         ASSERT_TRUE(Is<CUSBStreamM5Q2Render>(stream));
-        ISwitchableEffect* node = nullptr;
-        for (ULONG i = 0; i < stream->GetUnitCount() && node == nullptr; ++i) {
-            PUNIT unit = nullptr;
-            if (NT_SUCCESS(stream->GetUnit(i, &unit))) {
-                node = dynamic_cast<ISwitchableEffect*>(unit);
-            }
-        }
+        CDspEffectNode* node = DspNodeOf(stream);
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(node->SetEnable(c.nodeSwitch), STATUS_SUCCESS);
         // Channel c of frame f on every channel, their fold far below full scale.
@@ -417,13 +421,7 @@ TEST_F(ChipHalTest, ADspNodeSwitchOnAFoldedStreamNeitherClicksNorDropsOut) {
             }
             CUSBStreamBase* stream = Engine(0);
             ASSERT_NE(dynamic_cast<CUSBStreamW2F3Render*>(stream), nullptr);
-            CDspEffectNode* node = nullptr;
-            for (ULONG i = 0; i < stream->GetUnitCount() && node == nullptr; ++i) {
-                PUNIT unit = nullptr;
-                if (NT_SUCCESS(stream->GetUnit(i, &unit))) {
-                    node = dynamic_cast<CDspEffectNode*>(unit);
-                }
-            }
+            CDspEffectNode* node = DspNodeOf(stream);
             ASSERT_NE(node, nullptr);
             const WAVEFORMATEXTENSIBLE format = PcmFormat(l.channels, 16, 48000, l.mask);
             if (l.channels != 8) {
