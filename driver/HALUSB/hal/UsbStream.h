@@ -36,6 +36,7 @@ struct StreamSettingRecord {
     UCHAR dataEndpoint = 0;     // of the stream's direction (the last one, as the pipe roles go); 0 none
     UCHAR streamEndpoint = 0;   // the first isochronous data endpoint whatever its direction; 0 none
     bool feedbackPipe = false;  // render: an IN pipe beside the OUT data pipe, two pipes in all
+    UCHAR feedbackInterval = 0; // render: bInterval of the IN pipe (the last one)
     ULONG packetCapacity = 0;   // bytes of one packet of the data endpoint
     ULONG packetsPerMs = 1;
 };
@@ -108,8 +109,11 @@ public:
     NTSTATUS OfferFormat(WAVEFORMATEXTENSIBLE format, UCHAR alternateSetting);
     // Why the stream has no format, as one clause: "interface N: endpoint 0xEE carries B bytes a
     // packet at full speed, the smallest format needs M" (the format that came nearest), or
-    // "interface N offers no format at full speed".
+    // "interface N offers no format at full speed"; then "; C channels, at most 8" when a format
+    // was left out for its channels (the fewest of those).
     void DescribeNoFormat(PSTR text, size_t bytes);
+    // A format of the interface left out for more channels than the engine takes.
+    void NoteRefusedChannels(ULONG channels);
     // Whether the setting carries the format; the bytes a packet needs and holds (0: unknown).
     bool SettingCarries(const WAVEFORMATEXTENSIBLE& format, const StreamSettingRecord& setting, PULONG needed,
                         PULONG capacity);
@@ -179,9 +183,10 @@ protected:
     void ReturnTransferContext(TransferContext* context);
     TransferContext* GetFreeFeedbackContext();
     void ReturnFeedbackContext(TransferContext* context);
-    NTSTATUS AllocateTransferContext(ULONG index, TransferContext** context);
-    void FreeTransferContext(TransferContext* context);
-    void FreeContextSlots(TransferContext** busy, TransferContext** free);
+    // A data or feedback context with the URB and buffer of its kind's pools.
+    NTSTATUS AllocateTransferContext(ULONG index, bool feedback, TransferContext** context);
+    void FreeTransferContext(TransferContext* context, bool feedback);
+    void FreeContextSlots(TransferContext** busy, TransferContext** free, bool feedback);
     void UpdateStartFrame();
     // Start frame and flags of a data URB.
     void SetStartFrame(struct _URB_ISOCH_TRANSFER& transfer);
@@ -252,6 +257,12 @@ protected:
     NPAGED_LOOKASIDE_LIST m_UrbPool;
     NPAGED_LOOKASIDE_LIST m_ContextPool;
     NPAGED_LOOKASIDE_LIST m_BufferPool;
+    // The feedback contexts' URBs and buffers, sized by PrepareOpen for the feedback URB.
+    ULONG m_FeedbackUrbBytes = 0;
+    ULONG m_FeedbackBufferBytes = 0;
+    NPAGED_LOOKASIDE_LIST m_FeedbackUrbPool{};
+    NPAGED_LOOKASIDE_LIST m_FeedbackBufferPool{};
+    bool m_FeedbackPoolsMade = false;
     PKTHREAD m_ControlThread;
     PCALLBACK_OBJECT m_CallbackObject;
     CDspEffectChain* m_EffectChain;
@@ -262,6 +273,7 @@ protected:
     ULONG m_RefusedCapacity = 0;
     UCHAR m_RefusedEndpoint = 0;
     ULONG m_LeastNeeded = 0;
+    ULONG m_RefusedChannels = 0; // the fewest channels of a format left out for its channels
 };
 
 // What a render stream class does with its data and transfers.
@@ -326,7 +338,12 @@ protected:
     void OnRestart() override { m_Accumulator = 0; }
     // A feedback URB ready to submit (counted as pending), or null when no context is free.
     TransferContext* PrepareFeedbackUrb();
+    // Bytes of one feedback entry at the bus speed: 4 (16.16) at high speed, else 3 (10.14).
+    ULONG FeedbackEntryBytes() const;
     virtual void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    // The entries of a completed feedback URB's successful packets into values, in order, at
+    // most room of them; their count.
+    ULONG GatherFeedback(const TransferContext* context, ULONG entryBytes, UCHAR* values, ULONG room) const;
     // 10.14 entries; the average AverageFeedback took, or 0.
     ULONG ProcessFeedback(const UCHAR* values, ULONG entries);
     // The current rate becomes the average of the 16.16 frames-per-packet values within 1000 Hz
@@ -366,6 +383,7 @@ protected:
     ULONG PackDeviceChannels(PUCHAR data, ULONG bytes) const;
 
     UCHAR m_FeedbackPipeIndex;
+    ULONG m_FeedbackPackets = 0; // of one feedback URB
     volatile ULONG m_CurrentRate;
     LONG m_Accumulator;
 };

@@ -50,6 +50,16 @@ DescriptorSet WithMaxPacket(DescriptorSet set, UCHAR endpoint, USHORT from, USHO
     return set;
 }
 
+DescriptorSet WithInterval(DescriptorSet set, UCHAR endpoint, UCHAR interval) {
+    std::vector<UCHAR>& c = set.configuration;
+    for (size_t i = 0; i + 6 < c.size(); i += c[i] != 0 ? c[i] : 1) {
+        if (c[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && c[i + 2] == endpoint) {
+            c[i + 6] = interval;
+        }
+    }
+    return set;
+}
+
 std::vector<LONG> FoldToTwo(const std::vector<LONG>& frame, ULONG containerBits) {
     float values[8] = {};
     float* table[8] = {};

@@ -22,6 +22,8 @@
 
 // The set with the largest packet of an endpoint's alternate setting changed.
 usbsim::DescriptorSet WithMaxPacket(usbsim::DescriptorSet set, UCHAR endpoint, USHORT from, USHORT to);
+// The set with the bInterval of an endpoint changed in every alternate setting.
+usbsim::DescriptorSet WithInterval(usbsim::DescriptorSet set, UCHAR endpoint, UCHAR interval);
 
 // A 40-byte PCM format as the stream builder registers it.
 WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask = 0x3);
