@@ -1,4 +1,4 @@
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 #include <cstring>
 

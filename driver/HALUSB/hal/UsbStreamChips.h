@@ -7,7 +7,7 @@
 // an empty packet with a whole packet of silence.
 #pragma once
 
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 // The path the processing render streams share.
 class CUSBStreamDspRender : public CUSBStream10Render {

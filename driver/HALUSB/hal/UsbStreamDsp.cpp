@@ -1,5 +1,5 @@
 // The render streams' packet fill and their path records.
-#include "UsbStream.h"
+#include "UsbStream20.h"
 
 #include "DspMath.h"
 

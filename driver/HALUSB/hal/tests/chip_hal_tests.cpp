@@ -11,6 +11,7 @@
 #include "K7T4Terminals.h"
 #include "M5Q1Units.h"
 #include "M5Q2Units.h"
+#include "UsbStream20.h"
 #include "UsbStreamChips.h"
 #include "W2F3Units.h"
 #include "W2F5Units.h"

@@ -4,7 +4,7 @@
 
 #include "HalUAC10.h"
 #include "UsbAudioDevice.h"
-#include "UsbStream.h"
+#include "UsbStream10.h"
 #include "plugged_device.h"
 
 #include "ready_devices.h"

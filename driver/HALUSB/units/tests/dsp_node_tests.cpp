@@ -7,7 +7,7 @@
 #include "HalUAC20.h"
 #include "SettingsRegistry.h"
 #include "StreamEngineBase.h"
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 #include "TopologyMiniport.h"
 #include "chip_headsets.h"
 #include "fade_run.h"
