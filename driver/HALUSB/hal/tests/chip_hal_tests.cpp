@@ -327,66 +327,6 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
     }
 }
 
-// Tones per channel: channel c of a client frame is a sine of 1000 + 250 c Hz, so every channel
-// the device's fold takes in shows in its two; channels 0 and 1 silent when `earsSilent`.
-struct ToneClient {
-    static constexpr double kAmplitude = 2400;
-    WORD channels = 8;
-    bool earsSilent = false;
-    ULONGLONG frames = 0;
-    void Fill(PUCHAR buffer, ULONG bytes) {
-        auto* samples = reinterpret_cast<SHORT*>(buffer);
-        for (ULONG f = 0; f < bytes / (2u * channels); ++f, ++frames) {
-            for (WORD c = 0; c < channels; ++c) {
-                const double w = 2 * 3.14159265358979 * (1000.0 + 250.0 * c) / 48000.0;
-                const double level = earsSilent && c < 2 ? 0 : kAmplitude;
-                samples[f * channels + c] =
-                    static_cast<SHORT>(std::lround(level * std::sin(w * static_cast<double>(frames) + c)));
-            }
-        }
-    }
-};
-
-// What the device's two channels did over a range of frames, by the test's own count.
-struct EarTrace {
-    LONG largestStep = 0;
-    LONG peak = 0;
-    LONG quietEnvelope = 0x7FFFFFFF; // the least of the largest sample over any 48 frames
-    static EarTrace Of(const usbsim::UacHeadset::Sink& sink, size_t from, size_t to) {
-        EarTrace t;
-        for (size_t c = 0; c < 2; ++c) {
-            const std::vector<LONG>& x = sink.channels[c];
-            for (size_t i = from + 1; i < to && i < x.size(); ++i) {
-                t.largestStep = std::max(t.largestStep, std::abs(x[i] - x[i - 1]));
-                t.peak = std::max(t.peak, std::abs(x[i]));
-            }
-        }
-        for (size_t i = from + 48; i < to && i < sink.channels[0].size(); ++i) {
-            t.quietEnvelope = std::min(t.quietEnvelope, Envelope(sink, i));
-        }
-        return t;
-    }
-    // The largest sample of either ear over the 48 frames up to frame i.
-    static LONG Envelope(const usbsim::UacHeadset::Sink& sink, size_t i) {
-        LONG e = 0;
-        for (size_t c = 0; c < 2; ++c) {
-            for (size_t j = i - 47; j <= i; ++j) {
-                e = std::max(e, std::abs(sink.channels[c][j]));
-            }
-        }
-        return e;
-    }
-    // The longest run of frames whose envelope stays below the level.
-    static size_t LongestQuiet(const usbsim::UacHeadset::Sink& sink, size_t from, size_t to, LONG level) {
-        size_t longest = 0, run = 0;
-        for (size_t i = from + 48; i < to && i < sink.channels[0].size(); ++i) {
-            run = Envelope(sink, i) < level ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-        return longest;
-    }
-};
-
 // The DSP node of the W2F3, W2F5 and M5Q2 outputs (the engine pass on) under a 4-, 6- or 8-channel
 // client on the device's stereo setting, with tones on every channel or on all but the first two,
 // switched mid-stream: on, off, on and back in the fade's fall, on and back in its rise. The node
@@ -410,69 +350,40 @@ TEST_F(ChipHalTest, ADspNodeSwitchOnAFoldedStreamNeitherClicksNorDropsOut) {
     };
     for (const Device& d : devices) {
         for (const Layout l : {Layout{4, 0x33}, Layout{6, 0x3F}, Layout{8, 0x63F}}) {
-          for (const bool earsSilent : {false, true}) {
-            SCOPED_TRACE(testing::Message() << d.name << ", " << l.channels << " channels"
-                                            << (earsSilent ? ", channels 0 and 1 silent" : ""));
-            RunChip(d.device);
-            if (HasFatalFailure()) {
-                return;
+            for (const bool earsSilent : {false, true}) {
+                SCOPED_TRACE(testing::Message() << d.name << ", " << l.channels << " channels"
+                                                << (earsSilent ? ", channels 0 and 1 silent" : ""));
+                RunChip(d.device);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                if (d.halParameter) {
+                    ASSERT_EQ(ChipHal()->SetHalParameter(1), STATUS_SUCCESS);
+                }
+                CUSBStreamBase* stream = Engine(0);
+                ASSERT_NE(dynamic_cast<CUSBStreamW2F3Render*>(stream), nullptr);
+                CDspEffectNode* node = DspNodeOf(stream);
+                ASSERT_NE(node, nullptr);
+                const WAVEFORMATEXTENSIBLE format = PcmFormat(l.channels, 16, 48000, l.mask);
+                if (l.channels != 8) {
+                    ASSERT_EQ(stream->AddSupportedFormat(format, 1), STATUS_SUCCESS);
+                }
+                ASSERT_EQ(node->SetEnable(0), STATUS_SUCCESS);
+                SwitchRun run;
+                PlaySwitches(stream, *model_, format, earsSilent,
+                             [&](LONG value) { ASSERT_EQ(node->SetEnable(static_cast<UCHAR>(value)), STATUS_SUCCESS); },
+                             [&] { return node->FadeState() != CDspEffectNode::kSteady; }, &run);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                ASSERT_GT(run.steady[1].peak, run.steady[0].peak); // the plain path's chain doubles
+                // Two steps of the 16-bit rounding.
+                EXPECT_LE(run.whole.largestStep, run.SteadyStep() + 2)
+                    << "steady steps " << run.steady[0].largestStep << " and " << run.steady[1].largestStep;
+                EXPECT_LE(run.longestQuiet, 96u);
+                TearDown();
+                SetUp();
             }
-            if (d.halParameter) {
-                ASSERT_EQ(ChipHal()->SetHalParameter(1), STATUS_SUCCESS);
-            }
-            CUSBStreamBase* stream = Engine(0);
-            ASSERT_NE(dynamic_cast<CUSBStreamW2F3Render*>(stream), nullptr);
-            CDspEffectNode* node = DspNodeOf(stream);
-            ASSERT_NE(node, nullptr);
-            const WAVEFORMATEXTENSIBLE format = PcmFormat(l.channels, 16, 48000, l.mask);
-            if (l.channels != 8) {
-                ASSERT_EQ(stream->AddSupportedFormat(format, 1), STATUS_SUCCESS);
-            }
-            ASSERT_EQ(node->SetEnable(0), STATUS_SUCCESS);
-            ToneClient tones;
-            tones.channels = l.channels;
-            tones.earsSilent = earsSilent;
-            StreamClient client;
-            client.fill = [&tones](PUCHAR buffer, ULONG bytes) { tones.Fill(buffer, bytes); };
-            // 1 ms a URB: a fade of 192 frames spans four of them, so a change can land inside it.
-            ASSERT_EQ(RunStreamClient(stream, client, format, 3, 1, 4), STATUS_SUCCESS) << Log();
-            auto played = [&] { return model_->SinkOf(0x01).channels.at(0).size(); };
-            auto set = [&](UCHAR value) { ASSERT_EQ(node->SetEnable(value), STATUS_SUCCESS); };
-            using std::chrono::milliseconds;
-            kmodel::AdvanceTime(milliseconds(200));
-            const size_t foldDownEnd = played();
-            set(1);
-            kmodel::AdvanceTime(milliseconds(200));
-            const size_t plainEnd = played();
-            set(0);
-            kmodel::AdvanceTime(milliseconds(100));
-            for (const int urbs : {1, 3}) {
-                set(1);
-                kmodel::AdvanceTime(milliseconds(urbs));
-                EXPECT_NE(node->FadeState(), CDspEffectNode::kSteady) << "the reversal after " << urbs << " ms";
-                set(0);
-                kmodel::AdvanceTime(milliseconds(100));
-            }
-            const size_t end = played();
-            EndStreamClient(stream, client);
-            kmodel::RunUntilQuiescent();
-
-            const usbsim::UacHeadset::Sink sink = model_->SinkOf(0x01);
-            ASSERT_EQ(sink.channels.size(), 2u);
-            const EarTrace foldDown = EarTrace::Of(sink, foldDownEnd - 4800, foldDownEnd);
-            const EarTrace plain = EarTrace::Of(sink, plainEnd - 4800, plainEnd);
-            ASSERT_GT(foldDown.peak, 1000);
-            ASSERT_GT(plain.peak, foldDown.peak); // the plain path's chain doubles
-            const LONG steadyStep = std::max(foldDown.largestStep, plain.largestStep);
-            const EarTrace run = EarTrace::Of(sink, foldDownEnd - 4800, end);
-            // Two steps of the 16-bit rounding.
-            EXPECT_LE(run.largestStep, steadyStep + 2)
-                << "steady steps " << foldDown.largestStep << " and " << plain.largestStep;
-            const LONG half = std::min(foldDown.quietEnvelope, plain.quietEnvelope) / 2;
-            EXPECT_LE(EarTrace::LongestQuiet(sink, foldDownEnd - 4800, end, half), 96u);
-            TearDown();
-            SetUp();
-          }
         }
     }
 }
