@@ -270,8 +270,7 @@ TEST_F(ChipHalTest, K7T4ShowsItsHeadphonesAsSpeakersAndK7T4AltAsHeadphones) {
 // The M5Q2 chip's 8-channel pin on its stereo setting: the device gets the fold of the eight
 // channels once. Without the engine pass (HAL parameter 0) the stream folds them behind its limiter
 // (256 frames); with it, the effect node's fold-down comes through as it is, behind both limiters
-// (512 frames); a node whose switch is set passes the channels plain (its chain doubling them) and
-// the stream folds those.
+// (512 frames); a node whose switch is set folds its plain path after its chain (which doubles it).
 TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
     struct Case {
         ULONG parameter;
