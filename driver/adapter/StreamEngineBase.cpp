@@ -803,7 +803,7 @@ NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road, bool 
     // step still runs over the failed block as it came and over every later one.
     bool engineFailed = false;
     PUCHAR cursor = static_cast<PUCHAR>(data);
-    for (; frames > 0;) {
+    while (frames > 0) {
         const ULONG chunk = frames < kChunkFrames ? frames : kChunkFrames;
         if (tag == WAVE_FORMAT_PCM) {
             PcmToFloat(cursor, channelBuffers, workBuffer, chunk, m_CurrentWaveFormat);

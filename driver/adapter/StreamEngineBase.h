@@ -114,7 +114,9 @@ protected:
     // One pass over the data in blocks of kChunkFrames frames under the engine lock and the float
     // bracket: the road's units and processors (none when engineSteps is false), then on integer
     // PCM the stream's own block step (RunsBlockStep, BlockStep). Each block is converted to float
-    // once; a pass with nothing to run converts nothing.
+    // once; a pass with nothing to run converts nothing. A failed unit or processor ends the
+    // engine's steps (its status answered); the block step still runs on every block, the failed
+    // one as it came.
     NTSTATUS RunPass(PVOID data, ULONG bytes, bool engineSteps);
     // A render stream's own float work on every integer PCM block of a pass, after the units and
     // processors, in the channel buffers. unitsOwnStereo: a unit made for a two-channel device
