@@ -384,6 +384,7 @@ NTSTATUS CUsbAudioDevice::CreateBuffers(PFILE_OBJECT fileObject, PVOID input, PV
 
 NTSTATUS CUsbAudioDevice::DisposeBuffers(PFILE_OBJECT fileObject) {
     PAGED_CODE();
+    KeptStopRun keptStop(this);
     CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
     if (client == nullptr || client != ActiveClient) {
@@ -392,6 +393,7 @@ NTSTATUS CUsbAudioDevice::DisposeBuffers(PFILE_OBJECT fileObject) {
     if (!CallerOwnsBuffers(client)) {
         return STATUS_ACCESS_DENIED;
     }
+    keptStop.Run(client);
     // Streams that still run would go on into freed rings; the switch event goes as at a stop.
     ReleaseAsioBuffers(client);
     OwnedFlag = 0;
@@ -532,8 +534,12 @@ NTSTATUS CUsbAudioDevice::StopAsioStreaming() {
 
 NTSTATUS CUsbAudioDevice::StartStreaming(PFILE_OBJECT fileObject, PVOID buffer) {
     PAGED_CODE();
+    KeptStopRun keptStop(this);
     CMutexLockScope lock(AsioLock);
     AsioClientRecord* client = FindAsioClient(fileObject);
+    if (client != nullptr && CallerOwnsBuffers(client)) {
+        keptStop.Run(client);
+    }
     if (client == nullptr || buffer == nullptr || client != ActiveClient || SwitchEventOf(client) != nullptr ||
         client->HasBuffers == 0 || AsioDetached != 0) {
         return STATUS_INVALID_PARAMETER;
@@ -635,6 +641,21 @@ void CUsbAudioDevice::ReleaseSwitchEvent(AsioClientRecord* client) {
     if (event != nullptr) {
         KeClearEvent(event);
         ObDereferenceObject(event);
+    }
+}
+
+void CUsbAudioDevice::KeptStopRun::Run(AsioClientRecord* client) {
+    if (irp_ == nullptr) {
+        irp_ = IoCsqRemoveNextIrp(&device_->PendingAsioStop.csq, client->FileObject);
+        if (irp_ != nullptr) {
+            status_ = device_->StopStreamingLocked(client);
+        }
+    }
+}
+
+CUsbAudioDevice::KeptStopRun::~KeptStopRun() {
+    if (irp_ != nullptr) {
+        device_->EndPendingAsioStop(irp_, status_);
     }
 }
 

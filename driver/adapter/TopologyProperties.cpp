@@ -183,18 +183,23 @@ CTopologyMiniport::NodeRecord* NodeOf(const PCPROPERTY_REQUEST* request, CTopolo
     return *miniport != nullptr ? (*miniport)->Node(request->Node) : nullptr;
 }
 
-// The interface of the request's node: null with STATUS_INVALID_PARAMETER for a node id without a
-// record, or with the query's failure.
-template <typename Interface>
-Interface* NodeInterface(const PCPROPERTY_REQUEST* request, REFIID iid, CTopologyMiniport** miniport,
-                         CTopologyMiniport::NodeRecord** node, NTSTATUS* status) {
-    *node = NodeOf(request, miniport);
-    if (*node == nullptr) {
-        *status = STATUS_INVALID_PARAMETER;
-        return nullptr;
+// The request's node opened for a handler: its miniport, its record and the interface of its unit,
+// held while the handler runs. Opened when the interface is there; else status is
+// STATUS_INVALID_PARAMETER for a node id without a record, or the query's failure.
+template <typename Interface> struct OpenedNode {
+    OpenedNode(const PCPROPERTY_REQUEST* request, REFIID iid) : node(NodeOf(request, &miniport)) {
+        if (node != nullptr) {
+            control.p = Query<Interface>(node->unit, iid, &status);
+        }
     }
-    return Query<Interface>((*node)->unit, iid, status);
-}
+    explicit operator bool() const { return control.p != nullptr; }
+    Interface* operator->() const { return control.p; }
+
+    CTopologyMiniport* miniport = nullptr;
+    CTopologyMiniport::NodeRecord* node;
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    Held<Interface> control{nullptr};
+};
 
 // A sized list answered only by get: a zero-length value asks for the size.
 NTSTATUS SizedGet(PCPROPERTY_REQUEST* request, ULONGLONG needed) {
@@ -321,35 +326,34 @@ NTSTATUS DeviceLevelSupport(PCPROPERTY_REQUEST* request, ILevelControl* level) {
     });
 }
 
-NTSTATUS DeviceLevel(PCPROPERTY_REQUEST* request, PUNIT unit) {
-    NTSTATUS status;
-    Held<ILevelControl> level{Query<ILevelControl>(unit, IID_ILevelControl, &status)};
-    if (level.p == nullptr) {
-        return status;
+NTSTATUS DeviceLevel(PCPROPERTY_REQUEST* request) {
+    OpenedNode<ILevelControl> level(request, IID_ILevelControl);
+    if (!level) {
+        return level.status;
     }
-    return request->Verb == kVerbSupport ? DeviceLevelSupport(request, level.p) : LevelGetSet(request, level.p);
+    return request->Verb == kVerbSupport ? DeviceLevelSupport(request, level.control.p)
+                                         : LevelGetSet(request, level.control.p);
 }
 
-NTSTATUS DeviceSwitch(PCPROPERTY_REQUEST* request, PUNIT unit) {
-    NTSTATUS status;
-    Held<ISwitchControl> control{Query<ISwitchControl>(unit, IID_ISwitchControl, &status)};
-    if (control.p == nullptr) {
-        return status;
+NTSTATUS DeviceSwitch(PCPROPERTY_REQUEST* request) {
+    OpenedNode<ISwitchControl> control(request, IID_ISwitchControl);
+    if (!control) {
+        return control.status;
     }
     if (request->Verb == kVerbSupport) {
         bool members = false;
         return AnswerSupport(request, Description(kAccessAll, kDescriptionBytes, VT_BOOL, 0), kDescriptionBytes,
                              &members);
     }
-    return SwitchGetSet(request, control.p, 0);
+    return SwitchGetSet(request, control.control.p, 0);
 }
 
-NTSTATUS PinTypeSelector(PCPROPERTY_REQUEST* request, PUNIT unit) {
-    NTSTATUS status;
-    Held<IPinTypeSelector> selector{Query<IPinTypeSelector>(unit, IID_IPinTypeSelector, &status)};
-    if (selector.p == nullptr) {
-        return status;
+NTSTATUS PinTypeSelector(PCPROPERTY_REQUEST* request) {
+    OpenedNode<IPinTypeSelector> selector(request, IID_IPinTypeSelector);
+    if (!selector) {
+        return selector.status;
     }
+    NTSTATUS status;
     if (Is(request, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC)) {
         if (request->Verb == kVerbSupport) {
             return STATUS_NOT_SUPPORTED;
@@ -403,14 +407,13 @@ NTSTATUS PinTypeSelector(PCPROPERTY_REQUEST* request, PUNIT unit) {
     return STATUS_INVALID_PARAMETER;
 }
 
-NTSTATUS EffectParamsNode(PCPROPERTY_REQUEST* request, PUNIT unit) {
-    NTSTATUS status;
-    Held<IEffectParams> effect{Query<IEffectParams>(unit, IID_IEffectParams, &status)};
-    if (effect.p == nullptr) {
-        return status;
+NTSTATUS EffectParamsNode(PCPROPERTY_REQUEST* request) {
+    OpenedNode<IEffectParams> effect(request, IID_IEffectParams);
+    if (!effect) {
+        return effect.status;
     }
     ULONG paramCount = 0;
-    status = effect->GetParamCount(&paramCount);
+    NTSTATUS status = effect->GetParamCount(&paramCount);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -427,28 +430,28 @@ NTSTATUS EffectParamsNode(PCPROPERTY_REQUEST* request, PUNIT unit) {
     if (*request->PropertyItem->Set != KSPROPSETID_DvEffectParams) {
         return STATUS_INVALID_PARAMETER;
     }
+    IEffectParams* params = effect.control.p;
     switch (request->PropertyItem->Id) {
-    case kDvEffectGuid: return GetEffectGuidValue(request, effect.p);
+    case kDvEffectGuid: return GetEffectGuidValue(request, params);
     case kDvEffectParamCount: return GetCountValue(request, paramCount);
-    case kDvEffectSetParams: return SetEffectParams(request, effect.p, paramCount);
-    case kDvEffectGetParams: return GetEffectParams(request, effect.p, paramCount);
-    case kDvEffectParamInfo: return GetEffectParamInfo(request, effect.p, paramCount);
+    case kDvEffectSetParams: return SetEffectParams(request, params, paramCount);
+    case kDvEffectGetParams: return GetEffectParams(request, params, paramCount);
+    case kDvEffectParamInfo: return GetEffectParamInfo(request, params, paramCount);
     default: return STATUS_INVALID_PARAMETER;
     }
 }
 
-NTSTATUS SwitchableEffectNode(PCPROPERTY_REQUEST* request, PUNIT unit) {
+NTSTATUS SwitchableEffectNode(PCPROPERTY_REQUEST* request) {
     const GUID& set = *request->PropertyItem->Set;
     if (set != KSPROPSETID_Audio && set != KSPROPSETID_DvKind369C) {
         return STATUS_UNSUCCESSFUL;
     }
-    NTSTATUS status;
-    Held<ISwitchableEffect> effect{Query<ISwitchableEffect>(unit, IID_ISwitchableEffect, &status)};
-    if (effect.p == nullptr) {
-        return status;
+    OpenedNode<ISwitchableEffect> effect(request, IID_ISwitchableEffect);
+    if (!effect) {
+        return effect.status;
     }
     ULONG paramCount = 0;
-    status = effect->GetParamCount(&paramCount);
+    NTSTATUS status = effect->GetParamCount(&paramCount);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -473,13 +476,14 @@ NTSTATUS SwitchableEffectNode(PCPROPERTY_REQUEST* request, PUNIT unit) {
         }
         return status;
     }
+    ISwitchableEffect* switchable = effect.control.p;
     switch (request->PropertyItem->Id) {
-    case kDvSwitchableGuid: return GetEffectGuidValue(request, effect.p);
+    case kDvSwitchableGuid: return GetEffectGuidValue(request, switchable);
     case kDvSwitchableParamCount: return GetCountValue(request, paramCount);
-    case kDvSwitchableParamInfo: return GetEffectParamInfo(request, effect.p, paramCount);
+    case kDvSwitchableParamInfo: return GetEffectParamInfo(request, switchable, paramCount);
     case kDvSwitchableParams:
-        return request->Verb == kVerbSet ? SetEffectParams(request, effect.p, paramCount)
-                                         : GetEffectParams(request, effect.p, paramCount);
+        return request->Verb == kVerbSet ? SetEffectParams(request, switchable, paramCount)
+                                         : GetEffectParams(request, switchable, paramCount);
     default: return STATUS_INVALID_PARAMETER;
     }
 }
@@ -610,13 +614,12 @@ NTSTATUS LevelPropertyHandler(PPCPROPERTY_REQUEST request) {
     if (!dvLevel && !audio) {
         return STATUS_INVALID_PARAMETER;
     }
-    CTopologyMiniport* miniport = nullptr;
-    CTopologyMiniport::NodeRecord* node = NodeOf(request, &miniport);
-    if (node == nullptr) {
+    OpenedNode<ILevelControl> level(request, IID_ILevelControl);
+    if (level.node == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     if (audio) {
-        const ULONG kind = node->unit->GetKind();
+        const ULONG kind = level.node->unit->GetKind();
         const bool paired = (kind == kNodeVolume && id == KSPROPERTY_AUDIO_VOLUMELEVEL) ||
                             (kind == kNodeBass && id == KSPROPERTY_AUDIO_BASS) ||
                             (kind == kNodeMid && id == KSPROPERTY_AUDIO_MID) ||
@@ -625,20 +628,19 @@ NTSTATUS LevelPropertyHandler(PPCPROPERTY_REQUEST request) {
             return STATUS_INVALID_PARAMETER;
         }
     }
-    NTSTATUS status;
-    Held<ILevelControl> level{Query<ILevelControl>(node->unit, IID_ILevelControl, &status)};
-    if (level.p == nullptr) {
-        return status;
+    if (!level) {
+        return level.status;
     }
+    NTSTATUS status;
     switch (request->Verb) {
-    case kVerbGet: return LevelGetSet(request, level.p);
+    case kVerbGet: return LevelGetSet(request, level.control.p);
     case kVerbSet:
-        status = LevelGetSet(request, level.p);
+        status = LevelGetSet(request, level.control.p);
         if (NT_SUCCESS(status) && dvLevel) {
-            miniport->RaiseControlChange(node->id);
+            level.miniport->RaiseControlChange(level.node->id);
         }
         return status;
-    case kVerbSupport: return LevelRangesSupport(request, level.p);
+    case kVerbSupport: return LevelRangesSupport(request, level.control.p);
     default: return STATUS_INVALID_PARAMETER;
     }
 }
@@ -649,15 +651,12 @@ NTSTATUS SwitchPropertyHandler(PPCPROPERTY_REQUEST request) {
         (id != KSPROPERTY_AUDIO_MUTE && id != KSPROPERTY_AUDIO_AGC && id != KSPROPERTY_AUDIO_LOUDNESS)) {
         return STATUS_INVALID_PARAMETER;
     }
-    CTopologyMiniport* miniport = nullptr;
-    CTopologyMiniport::NodeRecord* node = nullptr;
-    NTSTATUS status;
-    Held<ISwitchControl> control{NodeInterface<ISwitchControl>(request, IID_ISwitchControl, &miniport, &node, &status)};
-    if (control.p == nullptr) {
-        return status;
+    OpenedNode<ISwitchControl> control(request, IID_ISwitchControl);
+    if (!control) {
+        return control.status;
     }
     if (request->Verb == kVerbSupport) {
-        return ChannelRangesSupport(request, control.p, VT_BOOL, 0, 1, 1);
+        return ChannelRangesSupport(request, control.control.p, VT_BOOL, 0, 1, 1);
     }
     if (request->Verb != kVerbGet && request->Verb != kVerbSet) {
         return STATUS_INVALID_PARAMETER;
@@ -666,20 +665,18 @@ NTSTATUS SwitchPropertyHandler(PPCPROPERTY_REQUEST request) {
     if (!InstanceWord(request, 0, &channel)) {
         return STATUS_INVALID_PARAMETER;
     }
-    return SwitchGetSet(request, control.p, channel);
+    return SwitchGetSet(request, control.control.p, channel);
 }
 
 NTSTATUS MuxPropertyHandler(PPCPROPERTY_REQUEST request) {
     if (!Is(request, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE) || !ValueFits(request, sizeof(ULONG))) {
         return STATUS_INVALID_PARAMETER;
     }
-    CTopologyMiniport* miniport = nullptr;
-    CTopologyMiniport::NodeRecord* node = nullptr;
-    NTSTATUS status;
-    Held<IMuxControl> mux{NodeInterface<IMuxControl>(request, IID_IMuxControl, &miniport, &node, &status)};
-    if (mux.p == nullptr) {
-        return status;
+    OpenedNode<IMuxControl> mux(request, IID_IMuxControl);
+    if (!mux) {
+        return mux.status;
     }
+    NTSTATUS status;
     if (request->Verb == kVerbGet) {
         ULONG input = 0;
         status = mux->GetSelection(&input);
@@ -713,10 +710,10 @@ NTSTATUS DevSpecificHandler(PPCPROPERTY_REQUEST request) {
         if (!Is(request, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC)) {
             return STATUS_INVALID_PARAMETER;
         }
-        return kind == kNodeDeviceLevel ? DeviceLevel(request, node->unit) : DeviceSwitch(request, node->unit);
-    case kNodePinTypeSelector: return PinTypeSelector(request, node->unit);
-    case kNodeEffectParams: return EffectParamsNode(request, node->unit);
-    case kNodeSwitchableEffect: return SwitchableEffectNode(request, node->unit);
+        return kind == kNodeDeviceLevel ? DeviceLevel(request) : DeviceSwitch(request);
+    case kNodePinTypeSelector: return PinTypeSelector(request);
+    case kNodeEffectParams: return EffectParamsNode(request);
+    case kNodeSwitchableEffect: return SwitchableEffectNode(request);
     default: return OtherNode(request);
     }
 }

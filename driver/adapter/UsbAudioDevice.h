@@ -197,6 +197,23 @@ private:
     // Completes a stop taken off its queue with the status; the client's switch event stays the
     // stream's. Outside AsioLock, up to DISPATCH_LEVEL.
     void EndPendingAsioStop(PIRP irp, NTSTATUS status);
+    // A client's stop kept for D0, run under AsioLock when the client disposes its buffers or
+    // starts again, as the stop would have run in D0 just before that request; completed with
+    // its status when the holder goes, after the lock.
+    class KeptStopRun {
+    public:
+        explicit KeptStopRun(CUsbAudioDevice* device) : device_(device) {}
+        ~KeptStopRun();
+        KeptStopRun(const KeptStopRun&) = delete;
+        KeptStopRun& operator=(const KeptStopRun&) = delete;
+        // Under AsioLock.
+        void Run(AsioClientRecord* client);
+
+    private:
+        CUsbAudioDevice* device_;
+        PIRP irp_ = nullptr;
+        NTSTATUS status_ = STATUS_SUCCESS;
+    };
     static IO_CSQ_INSERT_IRP StopQueueInsert;
     static IO_CSQ_REMOVE_IRP StopQueueRemove;
     static IO_CSQ_PEEK_NEXT_IRP StopQueuePeek;

@@ -71,9 +71,16 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE newState) {
         }
         ExSetTimerResolution(10000, TRUE);
         // A stream whose client let its switch event go meanwhile (its buffers went) stays stopped.
+        // A restart the device refuses leaves the rings as they were published and the client its
+        // event, without buffer switches: its stop ends the stream and a later start runs.
         if (AsioStoppedByPower != 0 && switchEvent != nullptr) {
-            StartAsioStreaming();
-            ResetRings(switchEvent);
+            const NTSTATUS restarted = StartAsioStreaming();
+            if (NT_SUCCESS(restarted)) {
+                ResetRings(switchEvent);
+            } else {
+                DbgPrint("CUsbAudioDevice::PowerChangeState: the ASIO streams did not start again, 0x%X\n",
+                         restarted);
+            }
         }
         AsioStoppedByPower = 0;
     } else {

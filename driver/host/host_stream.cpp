@@ -23,7 +23,8 @@ namespace tlvhost {
 std::string FormatText(const StreamFormat& f) {
     std::string bits = std::to_string(f.bits);
     if (f.ContainerBits() != (f.bits + 7) / 8 * 8) {
-        bits += "/" + std::to_string(f.ContainerBits());
+        bits += '/';
+        bits += std::to_string(f.ContainerBits());
     }
     return std::to_string(f.rate) + ":" + bits + ":" + std::to_string(f.channels);
 }
@@ -84,7 +85,8 @@ StreamPin FindPin(bool render, ULONG index) {
                 return {f.name, p.info.id, p.ranges};
             }
             if (n) {
-                available += " " + std::to_string(*n) + " (" + f.name + ")";
+                available += ' ';
+                available += std::to_string(*n) + " (" + f.name + ")";
             }
         }
     }
@@ -304,7 +306,7 @@ void WriteWav(const std::string& path, const std::vector<LONG>& samples, ULONG c
               ULONG containerBits) {
     const std::filesystem::path target(path);
     const std::filesystem::path temp =
-        target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(getpid()));
+        target.parent_path() / (std::string(".") + target.filename().string() + ".tmp" + std::to_string(getpid()));
     // Samples narrower than their container: WAVE_FORMAT_EXTENSIBLE with the container's size and
     // the valid bits (libsndfile writes the container; the valid bits are set afterwards).
     const bool wider = containerBits > bits;

@@ -486,7 +486,8 @@ const NodeView& FindNode(const FilterView& filter, const std::string& node) {
     if (found.size() > 1) {
         std::string indices;
         for (const NodeView* n : found) {
-            indices += " " + std::to_string(n->index);
+            indices += ' ';
+            indices += std::to_string(n->index);
         }
         throw UsageError("\"" + node + "\" names nodes" + indices + " of " + filter.name + "; give the index");
     }

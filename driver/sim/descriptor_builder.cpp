@@ -7,10 +7,29 @@ namespace usbsim {
 using uac::kCsEndpoint;
 using uac::kCsInterface;
 
+namespace {
+
+// Bytes appended to a descriptor of a few bytes. GCC 12 at -O3 takes the reallocation of such an
+// insert for a read beyond the old bytes (-Wstringop-overread) or a write past them
+// (-Wstringop-overflow), a false positive of its own; the two callers it flags use this.
+void InsertAtEnd(std::vector<UCHAR>& d, std::initializer_list<UCHAR> bytes) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+    d.insert(d.end(), bytes);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+} // namespace
+
 std::vector<UCHAR> BuildDeviceDescriptor(const DeviceFields& f) {
     std::vector<UCHAR> d = {18, USB_DEVICE_DESCRIPTOR_TYPE};
     PutLe(d, f.bcdUSB, 2);
-    d.insert(d.end(), {f.deviceClass, f.deviceSubClass, f.deviceProtocol, f.maxPacketSize0});
+    InsertAtEnd(d, {f.deviceClass, f.deviceSubClass, f.deviceProtocol, f.maxPacketSize0});
     PutLe(d, f.idVendor, 2);
     PutLe(d, f.idProduct, 2);
     PutLe(d, f.bcdDevice, 2);
@@ -297,7 +316,7 @@ ConfigurationBuilder& ConfigurationBuilder::Uac2AsEndpoint(UCHAR attributes, UCH
 ConfigurationBuilder& ConfigurationBuilder::Hid(USHORT reportLength, USHORT bcdHID) {
     std::vector<UCHAR> d = {0, 0x21};
     PutLe(d, bcdHID, 2);
-    d.insert(d.end(), {0, 1, 0x22});
+    InsertAtEnd(d, {0, 1, 0x22});
     PutLe(d, reportLength, 2);
     Append(d);
     return *this;

@@ -333,6 +333,11 @@ void UsbBus::FailNextTransfer(UCHAR endpoint, USBD_STATUS status) {
     transferFaults_[endpoint] = status;
 }
 
+void UsbBus::RefuseNextTransfer(UCHAR endpoint) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    refusals_.insert(endpoint);
+}
+
 void UsbBus::SetPacketFault(std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> fault) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     packetFault_ = std::move(fault);
@@ -1292,6 +1297,9 @@ NTSTATUS UsbBus::Isoch(PIRP irp, PURB urb) {
     Pipe* pipe = CurrentPipeLocked(iso.PipeHandle);
     if (pipe == nullptr || pipe->type != UsbdPipeTypeIsochronous) {
         return Refuse(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+    }
+    if (refusals_.erase(pipe->address) != 0) {
+        return Refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
     bool high = speed_ == Speed::High;
     ULONG packets = iso.NumberOfPackets;

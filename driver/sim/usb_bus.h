@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "usb.h"
@@ -173,6 +174,9 @@ public:
     // The next transfer of the pipe fails whole; USBD_STATUS_STALL_PID also halts the pipe, which
     // then fails with USBD_STATUS_ENDPOINT_HALTED until SYNC_RESET_PIPE_AND_CLEAR_STALL.
     void FailNextTransfer(UCHAR endpoint, USBD_STATUS status);
+    // The next isochronous URB of the pipe is refused when it is sent, as a bad URB is
+    // (USBD_STATUS_INVALID_PARAMETER, completed at once, nothing scheduled).
+    void RefuseNextTransfer(UCHAR endpoint);
     // The next select-interface request for the interface's alternate setting fails with the
     // status; the device keeps its setting and its pipes.
     void FailNextSelectInterface(UCHAR interfaceNumber, UCHAR alternateSetting, USBD_STATUS status);
@@ -292,6 +296,7 @@ private:
     std::map<std::pair<UCHAR, UCHAR>, USBD_STATUS> selectFaults_; // (interface, alternate setting)
     std::deque<ULONGLONG> controlDelays_; // 100 ns units
     std::map<UCHAR, USBD_STATUS> transferFaults_;
+    std::set<UCHAR> refusals_; // endpoints whose next isochronous URB is refused
     std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> packetFault_;
     std::function<std::optional<ULONG>(UCHAR, ULONG, ULONG)> reportedLength_;
     std::map<UCHAR, std::unique_ptr<Pipe>> pipes_;   // the pipes of the current settings

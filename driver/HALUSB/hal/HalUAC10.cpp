@@ -5,7 +5,7 @@
 #include "HalConfiguration.h"
 #include "StreamEngineBase.h"
 #include "UacUnit.h"
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 
 using namespace halconfig;
 
@@ -15,7 +15,6 @@ constexpr ULONG kWord0 = 0;
 constexpr ULONG kWord4 = 4;
 constexpr ULONG kPinTypeMicrophone = 7;
 constexpr ULONG kPinTypeEchoSuppressingSpeakerphone = 18;
-constexpr ULONG kMiniportNameTag = POOL_TAG("Temp");
 
 constexpr WCHAR kR9V7[] = u"R9V7";
 constexpr WCHAR kVkj614[] = u"VKJ614";
@@ -534,10 +533,6 @@ NTSTATUS CHalUAC10::InstallRenamedEngine(PSTREAMENGINE engine, ULONG) {
     return engine->UpdateWaveSubdevice(deviceObject, nullptr, static_cast<IDeviceCommon*>(this));
 }
 
-ULONG CHalUAC10::MiniportNameTag() const {
-    return kMiniportNameTag;
-}
-
 ULONG CHalUAC10::RenamedEngineNumber(ULONG, PSTREAMENGINE, ULONG counter, PCWSTR, PCWSTR, PWSTR, PWSTR) {
     return counter != 0 ? counter - 1 : 0;
 }
@@ -548,7 +543,7 @@ NTSTATUS CHalUAC10::RenameChangedEngines(ULONG terminalId) {
         return STATUS_UNSUCCESSFUL;
     }
     PUNKNOWN adapter = static_cast<IDeviceCommon*>(this);
-    const ULONG tag = MiniportNameTag();
+    const ULONG tag = Layout().miniportNameTag;
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < count; ++i) {
         PSTREAMENGINE engine = nullptr;

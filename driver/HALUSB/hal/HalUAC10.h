@@ -86,6 +86,13 @@ struct UacLayout {
     // The unit of a checked descriptor, with the caller's reference.
     NTSTATUS (*createUnit)(const UCHAR* descriptor, ULONG index, PDEVICECOMMON hal, CUACUnit** unit,
                            LONG controlInterface);
+    // The output terminal whose speaker type the headphone-rewrite vendor's devices report as
+    // headphones; 0 for none.
+    UCHAR headphoneRewriteTerminal;
+    // A capture format of fewer than four channels is offered a second time without its mask.
+    bool repeatsCaptureFormatsWithoutMask;
+    // The pool tag of UpdateMiniports' name buffers.
+    ULONG miniportNameTag;
 };
 
 class CHalUAC10 : public CHalBase, public IHalTopology {
@@ -172,9 +179,8 @@ protected:
     virtual const UacLayout& Layout() const;
     // Makes the unit of one checked descriptor (the chip HALs make their own unit classes).
     virtual NTSTATUS CreateUsbUnit(const UCHAR* descriptor, CUACUnit** unit, UCHAR controlInterface);
-    // The output terminal whose speaker type the headphone-rewrite vendor's devices report as
-    // headphones; 0 for none.
-    virtual UCHAR HeadphoneRewriteTerminal() const { return 16; }
+    // The layout's headphone-rewrite terminal (a chip may name its own).
+    virtual UCHAR HeadphoneRewriteTerminal() const { return Layout().headphoneRewriteTerminal; }
     // The version's check of the checked descriptors as a whole, before a unit is made.
     virtual NTSTATUS CheckEntities(PUCHAR, ULONG) { return STATUS_SUCCESS; }
     // The version's check of the units made: the configured pair needs output terminals 16 and 64.
@@ -196,8 +202,6 @@ protected:
                                       PCWSTR prefix, PWSTR candidate, PWSTR scratch);
     // UpdateMiniports' wait between an engine's new name and its new subdevice.
     virtual void PauseBeforeInstall() {}
-    // The pool tag of UpdateMiniports' name buffers.
-    virtual ULONG MiniportNameTag() const;
     // Every engine installs its wave subdevice again, under the subdevice lock; the first failure
     // ends the walk and is returned.
     NTSTATUS UpdateEngineSubdevices();
@@ -277,7 +281,7 @@ protected:
     virtual NTSTATUS AddSettingRates(StreamWalk& walk, const UCHAR* formatType, const WAVEFORMATEXTENSIBLE& format);
     // Whether a capture format of fewer than four channels is offered a second time without its
     // channel mask.
-    virtual bool RepeatsCaptureFormatsWithoutMask() const { return true; }
+    virtual bool RepeatsCaptureFormatsWithoutMask() const { return Layout().repeatsCaptureFormatsWithoutMask; }
     // Whether the streaming interface's data endpoint flows the way the linked terminal's kind
     // makes the stream (OUT render, IN capture); a contradiction is logged and gets no stream. The
     // terminal's type is not asked: the unit's kind decides the direction.

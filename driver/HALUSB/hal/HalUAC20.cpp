@@ -159,10 +159,6 @@ void CHalUAC20::PowerChangeState(POWER_STATE newState) {
     CHalUAC10::PowerChangeState(newState); // the 2.0 branch's RestoreHardware does nothing
 }
 
-ULONG CHalUAC20::MiniportNameTag() const {
-    return kHalUac20Tag;
-}
-
 // The first number whose candidate name another engine of the pin type does not already carry;
 // the counter when every other engine's name is the candidate (or there is none).
 ULONG CHalUAC20::RenamedEngineNumber(ULONG engineIndex, PSTREAMENGINE engine, ULONG counter, PCWSTR pattern,

@@ -44,23 +44,20 @@ public:
 
 protected:
     const UacLayout& Layout() const override;
-    // No terminal of a 2.0 device is rewritten, and no pair needs particular terminals.
-    UCHAR HeadphoneRewriteTerminal() const override { return 0; }
+    // No pair needs particular terminals.
     NTSTATUS CheckEntities(PUCHAR first, ULONG bytes) override;
     NTSTATUS CheckBuiltUnits() override { return STATUS_SUCCESS; }
     ULONG RenamedEngineNumber(ULONG engineIndex, PSTREAMENGINE engine, ULONG counter, PCWSTR pattern, PCWSTR prefix,
                               PWSTR candidate, PWSTR scratch) override;
     void PauseBeforeInstall() override;
-    ULONG MiniportNameTag() const override;
     // The 2.0 steps of the stream builder: streams clocked by their terminal's clock source, the
-    // 2.0 AS_GENERAL and FORMAT_TYPE layouts, rates from the clock; no second capture registration.
+    // 2.0 AS_GENERAL and FORMAT_TYPE layouts, rates from the clock.
     bool StreamingFunctionBuilt(PUSB_CONFIGURATION_DESCRIPTOR, UCHAR) override { return true; }
     NTSTATUS NewLinkedStream(StreamWalk& walk, PUNIT terminal, ULONG engineType, ULONG terminalNode,
                              CUSBStreamBase** stream) override;
     void ReadAsGeneral(StreamWalk& walk, const UCHAR* asGeneral) override;
     NTSTATUS ReadFormatShape(StreamWalk& walk, const UCHAR* formatType, FormatShape* shape) override;
     NTSTATUS AddSettingRates(StreamWalk& walk, const UCHAR* formatType, const WAVEFORMATEXTENSIBLE& format) override;
-    bool RepeatsCaptureFormatsWithoutMask() const override { return false; }
     // A capture engine's mixers become source terminals first (but for a two-unit engine).
     NTSTATUS FinishEngine(CUSBStreamBase* stream) override;
 

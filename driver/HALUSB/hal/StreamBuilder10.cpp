@@ -5,7 +5,7 @@
 #include "HalUAC10.h"
 #include "StandardRates.h"
 #include "Uac10Units.h"
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 #include <cstring>
 
@@ -557,6 +557,9 @@ NTSTATUS CHalUAC10::OfferSettingFormats(StreamWalk& walk, const UCHAR* descripto
         shape.subslot > Layout().maxSubslot) {
         DbgPrint("%s::BuildStreams: format with %d channels of %d bytes in interface %d is refused\n", ClassName(),
                  shape.channels, shape.subslot, walk.interfaceNumber);
+        if (shape.channels > CStreamEngineBase::kMaxChannels) {
+            walk.stream->NoteRefusedChannels(shape.channels);
+        }
         return STATUS_SUCCESS;
     }
     WAVEFORMATEXTENSIBLE format{};

@@ -24,11 +24,18 @@ constexpr ULONG kSubtype = 2;
 constexpr ULONG kEntityId = 3;
 constexpr ULONG kTerminalType = 4;
 
-constexpr UacLayout kUac10Layout = {"UAC 1.0",           0,
-                                    7,                   0xFF, // no container limit of its own
-                                    uac10::CheckDescriptor, uac10::SourceCount,
-                                    uac10::SourceId,        uac10::SubtypeName,
-                                    CreateUac10Unit};
+constexpr UacLayout kUac10Layout = {.version = "UAC 1.0",
+                                    .protocol = 0,
+                                    .asGeneralLength = 7,
+                                    .maxSubslot = 0xFF, // no container limit of its own
+                                    .checkDescriptor = uac10::CheckDescriptor,
+                                    .sourceCount = uac10::SourceCount,
+                                    .sourceId = uac10::SourceId,
+                                    .subtypeName = uac10::SubtypeName,
+                                    .createUnit = CreateUac10Unit,
+                                    .headphoneRewriteTerminal = 16,
+                                    .repeatsCaptureFormatsWithoutMask = true,
+                                    .miniportNameTag = POOL_TAG("Temp")};
 
 // The descriptor of each entity id, the first one of an id when several carry it.
 struct EntityTable {

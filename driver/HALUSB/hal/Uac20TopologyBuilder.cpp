@@ -1,13 +1,13 @@
 // What the UAC 2.0 HAL's builders do of their own on the shared walks: the 2.0 layouts, the check
 // that every terminal's clock link leads to a clock source and every entity has a unit class,
-// streams clocked by their terminal's clock source with the rates it offers, a capture engine's
-// mixers as its sources; and the entity interrupts of the HAL thread reaching their units.
+// streams clocked by their terminal's clock source with the rates it offers, and a capture
+// engine's mixers as its sources. The entity interrupts reach their units in HalUAC20Thread.cpp.
 #include "ControlNodes.h"
 #include "HalUAC20.h"
 #include "Uac20Descriptors.h"
 #include "Uac20Units.h"
 #include "Uac10Units.h"
-#include "UsbStream.h"
+#include "UsbStream20.h"
 
 namespace {
 
@@ -19,15 +19,19 @@ constexpr ULONG kFormatRawData = 0x80000000;
 constexpr ULONG kFormatBit15 = 0x00008000;
 constexpr ULONG kFormatWmaPro = 0x00001000;
 
-constexpr UacLayout kUac20Layout = {"UAC 2.0",
-                                    kProtocol20,
-                                    static_cast<UCHAR>(uac20::kAsGeneralLength),
-                                    4,
-                                    uac20::CheckDescriptor,
-                                    uac20::SourceCount,
-                                    uac20::SourceId,
-                                    uac20::SubtypeName,
-                                    CreateUac20Unit};
+// No terminal of a 2.0 device is rewritten, and no capture format is registered a second time.
+constexpr UacLayout kUac20Layout = {.version = "UAC 2.0",
+                                    .protocol = kProtocol20,
+                                    .asGeneralLength = static_cast<UCHAR>(uac20::kAsGeneralLength),
+                                    .maxSubslot = 4,
+                                    .checkDescriptor = uac20::CheckDescriptor,
+                                    .sourceCount = uac20::SourceCount,
+                                    .sourceId = uac20::SourceId,
+                                    .subtypeName = uac20::SubtypeName,
+                                    .createUnit = CreateUac20Unit,
+                                    .headphoneRewriteTerminal = 0,
+                                    .repeatsCaptureFormatsWithoutMask = false,
+                                    .miniportNameTag = kHalUac20Tag};
 
 // Entities the 2.0 HAL makes units for.
 bool HasUnitClass(UCHAR subtype) {

@@ -1,4 +1,4 @@
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 
 #include <cstddef>
 #include <cstring>
@@ -686,6 +686,11 @@ void CUSBStreamBase::DestroyPools() {
         ExDeleteNPagedLookasideList(&m_UrbPool);
         ExDeleteNPagedLookasideList(&m_BufferPool);
         ExDeleteNPagedLookasideList(&m_ContextPool);
+        if (m_FeedbackPoolsMade) {
+            ExDeleteNPagedLookasideList(&m_FeedbackUrbPool);
+            ExDeleteNPagedLookasideList(&m_FeedbackBufferPool);
+            m_FeedbackPoolsMade = false;
+        }
         m_PoolsMade = false;
     }
 }
@@ -741,13 +746,20 @@ NTSTATUS CUSBStreamBase::OpenStream(StreamClientRecord* record, PULONG frame) {
     ExInitializeNPagedLookasideList(&m_BufferPool, nullptr, nullptr, 0, m_BufferBytes, kUsbStreamUrbTag, 0);
     ExInitializeNPagedLookasideList(&m_ContextPool, nullptr, nullptr, 0, sizeof(TransferContext),
                                     kUsbStreamUrbTag, 0);
+    if (HasFeedbackContexts()) {
+        ExInitializeNPagedLookasideList(&m_FeedbackUrbPool, nullptr, nullptr, 0, m_FeedbackUrbBytes,
+                                        kUsbStreamUrbTag, 0);
+        ExInitializeNPagedLookasideList(&m_FeedbackBufferPool, nullptr, nullptr, 0, m_FeedbackBufferBytes,
+                                        kUsbStreamUrbTag, 0);
+        m_FeedbackPoolsMade = true;
+    }
     m_PoolsMade = true;
     for (ULONG i = 0; i < kMaxUrbDepth && NT_SUCCESS(status); ++i) {
         m_BusySlots[i] = nullptr;
         m_FeedbackBusySlots[i] = nullptr;
-        status = AllocateTransferContext(i, &m_FreeSlots[i]);
+        status = AllocateTransferContext(i, false, &m_FreeSlots[i]);
         if (NT_SUCCESS(status) && HasFeedbackContexts()) {
-            status = AllocateTransferContext(i, &m_FeedbackFreeSlots[i]);
+            status = AllocateTransferContext(i, true, &m_FeedbackFreeSlots[i]);
         }
     }
     if (NT_SUCCESS(status)) {
@@ -912,18 +924,20 @@ NTSTATUS CUSBStreamBase::Stop() {
 
 // --- Transfer contexts ---------------------------------------------------------------------------
 
-NTSTATUS CUSBStreamBase::AllocateTransferContext(ULONG index, TransferContext** out) {
+NTSTATUS CUSBStreamBase::AllocateTransferContext(ULONG index, bool feedback, TransferContext** out) {
     *out = nullptr;
+    PNPAGED_LOOKASIDE_LIST urbs = feedback ? &m_FeedbackUrbPool : &m_UrbPool;
+    PNPAGED_LOOKASIDE_LIST buffers = feedback ? &m_FeedbackBufferPool : &m_BufferPool;
     auto* context = static_cast<TransferContext*>(ExAllocateFromNPagedLookasideList(&m_ContextPool));
-    PUCHAR buffer = static_cast<PUCHAR>(ExAllocateFromNPagedLookasideList(&m_BufferPool));
-    PURB urb = static_cast<PURB>(ExAllocateFromNPagedLookasideList(&m_UrbPool));
+    PUCHAR buffer = static_cast<PUCHAR>(ExAllocateFromNPagedLookasideList(buffers));
+    PURB urb = static_cast<PURB>(ExAllocateFromNPagedLookasideList(urbs));
     PIRP irp = context != nullptr && buffer != nullptr && urb != nullptr ? m_Io->AllocateIrp() : nullptr;
     if (irp == nullptr) {
         if (urb != nullptr) {
-            ExFreeToNPagedLookasideList(&m_UrbPool, urb);
+            ExFreeToNPagedLookasideList(urbs, urb);
         }
         if (buffer != nullptr) {
-            ExFreeToNPagedLookasideList(&m_BufferPool, buffer);
+            ExFreeToNPagedLookasideList(buffers, buffer);
         }
         if (context != nullptr) {
             ExFreeToNPagedLookasideList(&m_ContextPool, context);
@@ -936,17 +950,17 @@ NTSTATUS CUSBStreamBase::AllocateTransferContext(ULONG index, TransferContext** 
     return STATUS_SUCCESS;
 }
 
-void CUSBStreamBase::FreeTransferContext(TransferContext* context) {
-    ExFreeToNPagedLookasideList(&m_BufferPool, context->buffer);
-    ExFreeToNPagedLookasideList(&m_UrbPool, context->urb);
+void CUSBStreamBase::FreeTransferContext(TransferContext* context, bool feedback) {
+    ExFreeToNPagedLookasideList(feedback ? &m_FeedbackBufferPool : &m_BufferPool, context->buffer);
+    ExFreeToNPagedLookasideList(feedback ? &m_FeedbackUrbPool : &m_UrbPool, context->urb);
     m_Io->FreeIrp(context->irp);
     ExFreeToNPagedLookasideList(&m_ContextPool, context);
 }
 
-void CUSBStreamBase::FreeContextSlots(TransferContext** busy, TransferContext** free) {
+void CUSBStreamBase::FreeContextSlots(TransferContext** busy, TransferContext** free, bool feedback) {
     for (ULONG i = 0; i < kMaxUrbDepth; ++i) {
         if (free[i] != nullptr) {
-            FreeTransferContext(free[i]);
+            FreeTransferContext(free[i], feedback);
             free[i] = nullptr;
         }
         // Busy contexts belong to the stack until their completion; Stop and Close wait for it.
@@ -958,8 +972,8 @@ NTSTATUS CUSBStreamBase::ReleaseTransferContexts() {
     if (!m_PoolsMade) {
         return STATUS_SUCCESS;
     }
-    FreeContextSlots(m_BusySlots, m_FreeSlots);
-    FreeContextSlots(m_FeedbackBusySlots, m_FeedbackFreeSlots);
+    FreeContextSlots(m_BusySlots, m_FreeSlots, false);
+    FreeContextSlots(m_FeedbackBusySlots, m_FeedbackFreeSlots, true);
     return STATUS_SUCCESS;
 }
 

@@ -1,4 +1,4 @@
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 #include <cstring>
 
@@ -8,6 +8,7 @@ constexpr UCHAR kEndpointIn = 0x80;
 constexpr ULONG kFullSpeedFeedbackBytes = 3;
 constexpr ULONG kHighSpeedFeedbackBytes = 4;
 constexpr ULONG kFeedbackWindowHz = 1000;
+constexpr ULONG kMaxFeedbackEntries = 64;
 
 // Coarse readings of the 44.1 kHz family (16.16 frames per ms) and their exact values, by band.
 struct FeedbackCorrection {
@@ -53,7 +54,22 @@ NTSTATUS CUSBStream10Render::PrepareOpen(StreamClientRecord* record, UCHAR, PULO
     const ULONG framesPerMs = format.nSamplesPerSec / 1000;
     // Room for one frame per packet more than the whole-frame count.
     *bufferBytes = (framesPerMs / m_PacketsPerMs * m_PacketsPerMs + m_PacketsPerMs) * format.nBlockAlign * m_MsPerUrb;
+    // A feedback URB spans the data URB's milliseconds: one packet a millisecond at full speed; at
+    // high speed the packets of the feedback endpoint's interval, 2^(bInterval - 1) microframes
+    // each, which the stack takes only in whole frames (8 >> (bInterval - 1) a frame).
+    m_FeedbackPackets = m_MsPerUrb;
+    if (m_Io != nullptr && m_Io->IsHighSpeed()) {
+        const ULONG interval = m_Setting.feedbackInterval < 1 ? 1 : (m_Setting.feedbackInterval > 16 ? 16 : m_Setting.feedbackInterval);
+        const ULONG microframes = 1u << (interval - 1);
+        m_FeedbackPackets = (m_MsPerUrb * 8 + microframes - 1) / microframes;
+    }
+    m_FeedbackUrbBytes = static_cast<ULONG>(GET_ISO_URB_SIZE(m_FeedbackPackets));
+    m_FeedbackBufferBytes = m_FeedbackPackets * FeedbackEntryBytes();
     return STATUS_SUCCESS;
+}
+
+ULONG CUSBStream10Render::FeedbackEntryBytes() const {
+    return m_Io != nullptr && m_Io->IsHighSpeed() ? kHighSpeedFeedbackBytes : kFullSpeedFeedbackBytes;
 }
 
 NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) {
@@ -116,22 +132,22 @@ TransferContext* CUSBStream10Render::PrepareFeedbackUrb() {
     if (context == nullptr) {
         return nullptr;
     }
-    const ULONG size = m_Io->IsHighSpeed() ? kHighSpeedFeedbackBytes : kFullSpeedFeedbackBytes;
+    const ULONG size = FeedbackEntryBytes();
     PURB urb = context->urb;
-    std::memset(urb, 0, UrbBytes());
+    std::memset(urb, 0, m_FeedbackUrbBytes);
     auto& transfer = urb->UrbIsochronousTransfer;
     transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    transfer.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(m_MsPerUrb));
+    transfer.Hdr.Length = static_cast<USHORT>(m_FeedbackUrbBytes);
     transfer.PipeHandle = m_InterfaceInfo->Pipes[m_FeedbackPipeIndex].PipeHandle;
     transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
     transfer.StartFrame = 0;
     transfer.TransferBuffer = context->buffer;
-    for (ULONG i = 0; i < m_MsPerUrb; ++i) {
+    for (ULONG i = 0; i < m_FeedbackPackets; ++i) {
         transfer.IsoPacket[i].Offset = i * size;
         transfer.IsoPacket[i].Length = size;
     }
-    transfer.NumberOfPackets = m_MsPerUrb;
-    transfer.TransferBufferLength = m_MsPerUrb * size;
+    transfer.NumberOfPackets = m_FeedbackPackets;
+    transfer.TransferBufferLength = m_FeedbackPackets * size;
     context->bytes = transfer.TransferBufferLength;
     SubmitIrp(context, FeedbackCompletionRoutine);
     return context;
@@ -152,9 +168,8 @@ NTSTATUS CUSBStream10Render::SendUrb() {
     const ULONG bytes = BuildPackets(context, true);
     std::memset(context->buffer, 0, bytes);
     SendMessage(kStreamMessageRenderData, reinterpret_cast<ULONG_PTR>(context->buffer), bytes);
-    if (RunsEngineProcessing()) {
-        ProcessBuffer(context->buffer, bytes);
-    }
+    // One pass: the engine's processing where the path runs it, then the stream's own block step.
+    RunPass(context->buffer, bytes, RunsEngineProcessing());
     context->bytes = FinishPacketFill(context, bytes);
     SetStartFrame(context->urb->UrbIsochronousTransfer);
     SubmitIrp(context, UrbCompletionRoutine);
@@ -234,20 +249,9 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     if (m_StreamState == Running && status != STATUS_CANCELLED) {
         if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
             // High-speed (4-byte) feedback is requested but not applied.
-            if (context->bytes != m_MsPerUrb * kHighSpeedFeedbackBytes) {
-                const ULONG packets = transfer.NumberOfPackets < m_MsPerUrb ? transfer.NumberOfPackets : m_MsPerUrb;
-                UCHAR values[kFullSpeedFeedbackBytes * 64] = {};
-                ULONG entries = 0;
-                for (ULONG i = 0; i < packets && entries < 64; ++i) {
-                    const USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
-                    if (USBD_SUCCESS(packet.Status) && packet.Length >= kFullSpeedFeedbackBytes &&
-                        packet.Offset + kFullSpeedFeedbackBytes <= context->bytes) {
-                        std::memcpy(values + entries * kFullSpeedFeedbackBytes, context->buffer + packet.Offset,
-                                    kFullSpeedFeedbackBytes);
-                        ++entries;
-                    }
-                }
-                ProcessFeedback(values, entries);
+            if (FeedbackEntryBytes() == kFullSpeedFeedbackBytes) {
+                UCHAR values[kFullSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
+                ProcessFeedback(values, GatherFeedback(context, kFullSpeedFeedbackBytes, values, kMaxFeedbackEntries));
             }
         } else {
             SignalTransferError();
@@ -258,9 +262,24 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     CompletedOne();
 }
 
+ULONG CUSBStream10Render::GatherFeedback(const TransferContext* context, ULONG entryBytes, UCHAR* values,
+                                         ULONG room) const {
+    const auto& transfer = context->urb->UrbIsochronousTransfer;
+    const ULONG packets = transfer.NumberOfPackets < m_FeedbackPackets ? transfer.NumberOfPackets : m_FeedbackPackets;
+    ULONG entries = 0;
+    for (ULONG i = 0; i < packets && entries < room; ++i) {
+        const USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
+        if (USBD_SUCCESS(packet.Status) && packet.Length >= entryBytes && packet.Offset + entryBytes <= context->bytes) {
+            std::memcpy(values + entries * entryBytes, context->buffer + packet.Offset, entryBytes);
+            ++entries;
+        }
+    }
+    return entries;
+}
+
 ULONG CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
-    ULONG decoded[64] = {};
-    entries = entries < 64 ? entries : 64;
+    ULONG decoded[kMaxFeedbackEntries] = {};
+    entries = entries < kMaxFeedbackEntries ? entries : kMaxFeedbackEntries;
     for (ULONG i = 0; i < entries; ++i) {
         const UCHAR* entry = values + i * kFullSpeedFeedbackBytes;
         const ULONG value = (static_cast<ULONG>(entry[0]) | static_cast<ULONG>(entry[1]) << 8 |

@@ -1,5 +1,5 @@
 // The USB Audio Class 2.0 streams.
-#include "UsbStream.h"
+#include "UsbStream20.h"
 
 #include "ControlNodes.h"
 #include "FloatingPointBracket.h"
@@ -124,19 +124,9 @@ void CUSBStream20Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     auto& transfer = context->urb->UrbIsochronousTransfer;
     if (m_StreamState == Running && status != STATUS_CANCELLED) {
         if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
-            const ULONG size =
-                context->bytes == m_MsPerUrb * kHighSpeedFeedbackBytes ? kHighSpeedFeedbackBytes : kFullSpeedFeedbackBytes;
-            const ULONG packets = transfer.NumberOfPackets < m_MsPerUrb ? transfer.NumberOfPackets : m_MsPerUrb;
+            const ULONG size = FeedbackEntryBytes();
             UCHAR values[kHighSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
-            ULONG entries = 0;
-            for (ULONG i = 0; i < packets && entries < kMaxFeedbackEntries; ++i) {
-                const USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
-                if (USBD_SUCCESS(packet.Status) && packet.Length >= size && packet.Offset + size <= context->bytes) {
-                    std::memcpy(values + entries * size, context->buffer + packet.Offset, size);
-                    ++entries;
-                }
-            }
-            ApplyFeedback(values, entries, size);
+            ApplyFeedback(values, GatherFeedback(context, size, values, kMaxFeedbackEntries), size);
         } else {
             SignalTransferError();
         }

@@ -1,6 +1,6 @@
 // The per-setting record of a streaming interface: what each alternate setting carries, and the
 // check that a format fits the setting's endpoint.
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 
 namespace {
 
@@ -67,6 +67,9 @@ bool ReadStreamSetting(PUSB_CONFIGURATION_DESCRIPTOR configuration, UCHAR interf
             if (in != render) {
                 record->dataEndpoint = endpoint->bEndpointAddress;
                 record->packetCapacity = PacketCapacity(endpoint->wMaxPacketSize);
+            }
+            if (in && render) {
+                record->feedbackInterval = endpoint->bInterval;
             }
         }
         at += at[0];
@@ -143,5 +146,17 @@ void CUSBStreamBase::DescribeNoFormat(PSTR text, size_t bytes) {
                            interfaceNumber, m_RefusedEndpoint, m_RefusedCapacity, speed, m_LeastNeeded);
     } else {
         RtlStringCbPrintfA(text, bytes, "interface %u offers no format at %s speed", interfaceNumber, speed);
+    }
+    if (m_RefusedChannels != 0) {
+        size_t used = 0;
+        RtlStringCbLengthA(text, bytes, &used);
+        RtlStringCbPrintfA(text + used, bytes - used, "; %u channels, at most %u", m_RefusedChannels,
+                           static_cast<ULONG>(kMaxChannels));
+    }
+}
+
+void CUSBStreamBase::NoteRefusedChannels(ULONG channels) {
+    if (m_RefusedChannels == 0 || channels < m_RefusedChannels) {
+        m_RefusedChannels = channels;
     }
 }

@@ -413,12 +413,7 @@ NTSTATUS CR7V1SpdifVolumeNode::ComputeGains(ULONG first, ULONG count) {
 }
 
 NTSTATUS CR7V1SpdifVolumeNode::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT deviceObject) {
-    NTSTATUS status = CUacVolumeNode::Attach(unit, selector, deviceObject);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG count = 0;
-    status = GetChannelCount(&count);
+    const NTSTATUS status = CUacVolumeNode::Attach(unit, selector, deviceObject);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -440,12 +435,7 @@ NTSTATUS CR7V1SpdifVolumeNode::OnPinTypeChanged(ULONG type, PCALLBACK_OBJECT cal
 }
 
 NTSTATUS CR7V1SpdifVolumeNode::ReadBackValues() {
-    NTSTATUS status = CUacVolumeNode::ReadBackValues();
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG count = 0;
-    status = GetChannelCount(&count);
+    const NTSTATUS status = CUacVolumeNode::ReadBackValues();
     if (!NT_SUCCESS(status)) {
         return status;
     }

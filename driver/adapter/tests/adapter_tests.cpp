@@ -42,7 +42,8 @@ std::vector<std::u16string> FilterNames() {
 std::string Joined16(const std::vector<std::u16string>& names) {
     std::string s;
     for (const std::u16string& n : names) {
-        s += (s.empty() ? "" : " ") + Narrow(n);
+        s += s.empty() ? "" : " ";
+        s += Narrow(n);
     }
     return s;
 }
@@ -316,6 +317,29 @@ TEST_F(AdapterTest, AStreamWithoutAFittingFormatHasNoSubdeviceAndOnlyADeviceWith
     device->PowerChangeState(p);
     kmodel::RunUntilQuiescent();
     EXPECT_EQ(Joined16(FilterNames()), "GlobalTopo HeadSetIn00Wave");
+    Remove();
+    ExpectNothingLive();
+
+    // The 7.1 headset with 48 channels in both render settings, at 8 kHz on 1023-byte packets (8
+    // frames of 96 bytes fit): the refusal names the channels the engine cannot take.
+    DescriptorSet wide = ready::Uac1SevenOne().set;
+    for (size_t at = 0; at + 8 <= wide.configuration.size() && wide.configuration[at] >= 2;
+         at += wide.configuration[at]) {
+        UCHAR* d = &wide.configuration[at];
+        if (d[1] == 0x24 && d[2] == 0x02 && d[3] == 1 && d[0] >= 11) {
+            d[4] = 48;
+            d[8] = 0x40, d[9] = 0x1F, d[10] = 0; // 8000 Hz
+        } else if (d[1] == 5 && d[2] == 0x01) {
+            d[4] = 0xFF, d[5] = 0x03;
+        }
+    }
+    kmodel::ClearDebugOutput();
+    PlugAndAdd(wide, {}, Speed::Full);
+    EXPECT_EQ(pcmodel::StartDevice(fdo_), STATUS_DEVICE_CONFIGURATION_ERROR);
+    EXPECT_NE(Log().find("CHalUAC10::BuildStreams: no stream of the device can run: interface 1 offers no format at "
+                         "full speed; 48 channels, at most 8"),
+              std::string::npos)
+        << Log();
     Remove();
     ExpectNothingLive();
 }

@@ -758,6 +758,99 @@ TEST_F(AsioTest, ACancelDuringTheD0RestartFindsTheKeptStopTakenAndTheStopRunsAft
     ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
 }
 
+// A stop kept for D0 ends when its client disposes its buffers or starts again, as it would have
+// run in D0 just before that request: it succeeds and lets the switch event go, and at D0 the
+// client's next stream runs and is its own to stop. A second stop while one is kept is refused.
+TEST_F(AsioTest, AKeptStopEndsWhenItsClientDisposesItsBuffersOrStartsAgain) {
+    for (bool dispose : {true, false}) {
+        SCOPED_TRACE(dispose ? "dispose, create and start" : "start again");
+        KEVENT done;
+        IO_STATUS_BLOCK io{};
+        const auto [client, event, eventRefs, irp] = StreamAndKeepAStop(&done, &io);
+        ASSERT_NE(irp, nullptr);
+        AsioClient& c = *client;
+        KEVENT secondDone;
+        IO_STATUS_BLOCK secondIo{};
+        PIRP second = nullptr;
+        EXPECT_EQ(SendStop(c, &secondDone, &secondIo, &second), STATUS_INVALID_PARAMETER) << "a second kept stop";
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(KeReadStateEvent(&done), 0) << "the first stays kept";
+        if (dispose) {
+            // Expectations only while the stop may still be kept: it must end before done goes.
+            EXPECT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+            kmodel::RunUntilQuiescent();
+            EXPECT_NE(KeReadStateEvent(&done), 0) << "the dispose ended the kept stop";
+            EXPECT_EQ(io.Status, STATUS_SUCCESS);
+            EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
+            EXPECT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}}), STATUS_SUCCESS) << Log();
+        }
+        EXPECT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+        kmodel::RunUntilQuiescent();
+        EXPECT_NE(KeReadStateEvent(&done), 0) << "the start ended the kept stop";
+        EXPECT_EQ(io.Status, STATUS_SUCCESS);
+        EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs) << "the old stream's reference went, the new one's came";
+        SetPower(PowerDeviceD0);
+        kmodel::RunUntilQuiescent();
+        ASSERT_NE(KeReadStateEvent(&done), 0);
+        EXPECT_TRUE(UsbDevice()->AsioStreamingOn());
+        const ULONG ticks = c.Ring(0)->TickCount;
+        kmodel::AdvanceTime(20ms);
+        kmodel::RunUntilQuiescent();
+        EXPECT_GT(c.Ring(0)->TickCount, ticks) << "the new stream runs";
+        EXPECT_EQ(c.Stop(), STATUS_SUCCESS);
+        EXPECT_EQ(kmodel::ObjectReferenceCount(event), eventRefs - 1);
+        EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+        ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A D0 restart the device refuses (the UAC 2.0 clock stalls the rate) leaves the rings as they
+// were published and the client its switch event, with no buffer switch: the client's stop
+// succeeds and lets the event go, and its next start runs.
+TEST_F(AsioTest, ARestartTheDeviceRefusesAtD0LeavesTheRingsAndTheClientsStopAndStartWork) {
+    StartOn(ready::Uac2AsioHeadset());
+    AsioClient& c = NewClient();
+    ASSERT_EQ(c.Command(IOCTL_DVASIO_0x807, kAsioSampleInt16), STATUS_SUCCESS);
+    ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}, {true, 0}}), STATUS_SUCCESS) << Log();
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    kmodel::AdvanceTime(20ms);
+    kmodel::RunUntilQuiescent();
+    PKEVENT event = SwitchEventOf(c);
+    const LONG refs = kmodel::ObjectReferenceCount(event);
+    SetPower(PowerDeviceD3);
+    kmodel::RunUntilQuiescent();
+    const AsioRing before = *c.Ring(0);
+    bool refuse = true;
+    model_->personality().hook = [&refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        // SET_CUR of a clock source's frequency control.
+        if (refuse && s.bmRequestType == 0x21 && s.bRequest == 0x01 && s.wValue == 0x0100) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    SetPower(PowerDeviceD0);
+    kmodel::AdvanceTime(20ms);
+    kmodel::RunUntilQuiescent();
+    EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
+    EXPECT_EQ(std::memcmp(c.Ring(0), &before, sizeof(before)), 0) << "the refused restart rewrote the ring";
+    EXPECT_EQ(KeReadStateEvent(event), 0) << "a buffer switch without a stream";
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), refs) << "the client keeps its event";
+    refuse = false;
+    EXPECT_EQ(c.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), refs - 1);
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    EXPECT_EQ(kmodel::ObjectReferenceCount(event), refs);
+    const ULONG ticks = c.Ring(0)->TickCount;
+    kmodel::AdvanceTime(20ms);
+    kmodel::RunUntilQuiescent();
+    EXPECT_GT(c.Ring(0)->TickCount, ticks);
+    ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+    ASSERT_EQ(c.DisposeBuffers(), STATUS_SUCCESS);
+    model_->personality().hook = nullptr;
+}
+
 // While the device sleeps only the owner's stop of a started stream is kept; what D0 would refuse
 // is refused at once, so that no other client, and no stop sent before the start, takes the
 // owner's place in the queue or ends the next start's event.
@@ -1223,6 +1316,11 @@ TEST_F(AsioTest, AStartTheDeviceRefusesFailsAndKeepsNoSwitchEvent) {
     AsioClient& c = NewClient();
     ASSERT_EQ(c.Command(IOCTL_DVASIO_0x807, kAsioSampleInt16), STATUS_SUCCESS);
     ASSERT_EQ(c.CreateBuffers(192, {{false, 0}, {false, 1}, {true, 0}}), STATUS_SUCCESS) << Log();
+    // A first stream, so that the client has its switch event before the refused start.
+    ASSERT_EQ(c.Start(), STATUS_SUCCESS) << Log();
+    ASSERT_EQ(c.Stop(), STATUS_SUCCESS);
+    kmodel::RunUntilQuiescent();
+    const LONG refsBefore = kmodel::ObjectReferenceCount(SwitchEventOf(c));
     const AsioRing before = *c.Ring(0);
     bool refuse = true;
     model_->personality().hook = [&refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
@@ -1239,6 +1337,7 @@ TEST_F(AsioTest, AStartTheDeviceRefusesFailsAndKeepsNoSwitchEvent) {
     const AsioClientRecord* record = UsbDevice()->AsioClientValue(c.File());
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->SwitchEvent, nullptr) << "the failed start kept the client's event";
+    EXPECT_EQ(kmodel::ObjectReferenceCount(SwitchEventOf(c)), refsBefore) << "the failed start kept a reference";
     EXPECT_EQ(std::memcmp(c.Ring(0), &before, sizeof(before)), 0) << "the failed start rewrote the ring";
     EXPECT_EQ(c.Stop(), STATUS_INVALID_PARAMETER) << "no stream to stop";
     const LONG refs = kmodel::ObjectReferenceCount(SwitchEventOf(c));

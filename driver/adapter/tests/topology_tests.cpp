@@ -45,7 +45,10 @@ std::string GuidName(const GUID& g) {
 std::string Describe(const pcmodel::FilterInfo& f) {
     std::string s = "pins:";
     for (const pcmodel::PinInfo& p : f.pins) {
-        s += " " + std::to_string(p.id) + (p.dataFlow == KSPIN_DATAFLOW_IN ? " in " : " out ") + GuidName(p.category);
+        s += " ";
+        s += std::to_string(p.id);
+        s += p.dataFlow == KSPIN_DATAFLOW_IN ? " in " : " out ";
+        s += GuidName(p.category);
         if (!p.name.empty()) {
             s += " '" + std::string(p.name.begin(), p.name.end()) + "'";
         }
@@ -53,14 +56,22 @@ std::string Describe(const pcmodel::FilterInfo& f) {
     }
     s += "\nnodes:";
     for (size_t i = 0; i < f.nodeTypes.size(); ++i) {
-        s += " " + std::to_string(i) + " " + GuidName(f.nodeTypes[i]) + ";";
+        s += " ";
+        s += std::to_string(i);
+        s += " ";
+        s += GuidName(f.nodeTypes[i]);
+        s += ";";
     }
     s += "\nconnections:";
     auto end = [](ULONG node, ULONG pin) {
-        return (node == PCFILTER_NODE ? "F" : "N" + std::to_string(node) + ".") + std::to_string(pin);
+        std::string named = node == PCFILTER_NODE ? std::string("F") : std::string("N") + std::to_string(node) + ".";
+        return named + std::to_string(pin);
     };
     for (const KSTOPOLOGY_CONNECTION& c : f.connections) {
-        s += " " + end(c.FromNode, c.FromNodePin) + ">" + end(c.ToNode, c.ToNodePin);
+        s += " ";
+        s += end(c.FromNode, c.FromNodePin);
+        s += ">";
+        s += end(c.ToNode, c.ToNodePin);
     }
     return s;
 }

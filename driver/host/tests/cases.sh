@@ -583,12 +583,13 @@ asio-play-starved)
     # A client stalled with 4 ms and 20 ms buffers, for less than the ring and for more (whole
     # wraps of the 40 ms ring): the device plays old ring data again and misses the file's frames
     # of the stall. The figures are those counted on the device's own stream, and the exit code
-    # is 3; unstalled the same play loses nothing.
+    # is 3; unstalled the same play loses nothing. A stall that outlasts the file (400 ms from
+    # 200 ms into 500 ms) repeats ring data longer than the file had frames left to lose.
     "$WAVTOOL" gen "$work/in.wav" 48000:16:2 24000 || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/in.wav" --latency 4 --fast
     grep -q "(late 0, missed 0), underruns 0 (repeated buffers 0)" "$work/out" || fail "clean: $(cat "$work/out")"
     # LATENCY:STALL:EXIT; 20 ms buffers and the writer's lead outlast a 30 ms stall.
-    for run in 4:30:3 4:100:3 20:30:0 20:100:3; do
+    for run in 4:30:3 4:100:3 20:30:0 20:100:3 4:400:3; do
         IFS=: read -r latency stall code <<<"$run"
         run --device asio asio-play "$work/in.wav" --latency "$latency" --fast --stall "$stall" --device-out "$work/dev.wav"
         echo "$latency ms, stall $stall ms: $(tr '\n' ' ' <"$work/out")"
@@ -601,6 +602,10 @@ asio-play-starved)
         if [ "$code" -eq 3 ]; then
             expect_line "audio was lost or repeated on the way to the device"
             case "$figures" in 0\ *|*\ 0) fail "a stall of $stall ms lost or repeated nothing: $figures" ;; esac
+            read -r lost repeated <<<"$figures"
+            if [ "$stall" -eq 400 ] && [ "$repeated" -le "$lost" ]; then
+                fail "a stall past the file's end repeated $repeated frames and lost $lost"
+            fi
         else
             [ "$figures" = "0 0" ] || fail "figures $figures for a run that exited 0"
         fi

@@ -527,12 +527,7 @@ TEST_F(StreamTest, HighSpeedPacketsFollowTheEndpointsInterval) {
         SCOPED_TRACE("bInterval " + std::to_string(c.interval));
         ready::ReadyDevice device = ready::Uac1StereoHeadset();
         device.speed = Speed::High;
-        std::vector<UCHAR>& bytes = device.set.configuration;
-        for (size_t i = 0; i + 7 <= bytes.size(); i += bytes[i] != 0 ? bytes[i] : 1) {
-            if (bytes[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && bytes[i + 2] == kRenderEndpoint) {
-                bytes[i + 6] = c.interval;
-            }
-        }
+        device.set = WithInterval(device.set, kRenderEndpoint, c.interval);
         Plug(device);
         auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 1}});
         StreamClient client;
@@ -549,6 +544,142 @@ TEST_F(StreamTest, HighSpeedPacketsFollowTheEndpointsInterval) {
             ASSERT_EQ(p.length, c.packetFrames * 4);
         }
         EXPECT_EQ(sink.channels[0], signal.written[0]);
+        TearDown();
+        SetUp();
+    }
+}
+
+namespace {
+
+constexpr UCHAR kFeedbackEndpoint = 0x81;
+
+// A 2 s stereo file of frames that can be told apart: frame n carries n + 1, its low byte on the
+// first channel (plus 256) and the rest on the second (plus 1), so no frame is silent; silence
+// follows the file.
+constexpr ULONG kFileFrames = 96000;
+struct FileSource {
+    ULONG next = 0;
+    void Fill(PUCHAR buffer, ULONG bytes) {
+        for (ULONG at = 0; at + 4 <= bytes && next < kFileFrames; at += 4, ++next) {
+            const ULONG v = next + 1;
+            const ULONG first = (v & 0xFF) + 256;
+            const ULONG second = (v >> 8) + 1;
+            buffer[at] = static_cast<UCHAR>(first);
+            buffer[at + 1] = static_cast<UCHAR>(first >> 8);
+            buffer[at + 2] = static_cast<UCHAR>(second);
+            buffer[at + 3] = static_cast<UCHAR>(second >> 8);
+        }
+    }
+};
+
+// What of the file the device played, counted from its two channels.
+struct Reception {
+    ULONG received = 0; // file frames, each counted once
+    ULONG repeated = 0; // frames at or before one already played
+    ULONG skipped = 0;  // frames of the file the device never got, the end included
+    ULONG gaps = 0;     // places where frames were skipped
+    ULONG foreign = 0;  // frames that are neither silence nor of the file
+};
+Reception ReceptionOf(const UacHeadset::Sink& sink) {
+    Reception r;
+    ULONG last = 0;
+    for (size_t i = 0; sink.channels.size() == 2 && i < sink.channels[0].size(); ++i) {
+        const LONG first = sink.channels[0][i];
+        const LONG second = sink.channels[1][i];
+        if (first == 0 && second == 0) {
+            continue;
+        }
+        if (first < 256 || first > 511 || second < 1) {
+            ++r.foreign;
+            continue;
+        }
+        const ULONG v = static_cast<ULONG>(second - 1) << 8 | static_cast<ULONG>(first - 256);
+        if (v == 0 || v > kFileFrames) {
+            ++r.foreign;
+        } else if (v <= last) {
+            ++r.repeated;
+        } else {
+            if (v != last + 1) {
+                r.skipped += v - last - 1;
+                ++r.gaps;
+            }
+            ++r.received;
+            last = v;
+        }
+    }
+    if (last != kFileFrames) {
+        r.skipped += kFileFrames - last;
+        ++r.gaps;
+    }
+    return r;
+}
+
+} // namespace
+
+// At high speed a feedback URB spans the data URB's milliseconds in whole frames of its own
+// endpoint's interval, 4 bytes a packet, whatever the data endpoint's interval; a feedback URB the
+// bus refuses is recovered like a failed transfer and the data flows again.
+TEST_F(StreamTest, HighSpeedFeedbackUrbsFillWholeFramesAndARefusedOneIsRecovered) {
+    struct Case {
+        UCHAR dataInterval;
+        UCHAR feedbackInterval;
+        bool refuseOne;
+    };
+    for (const Case& c : {Case{1, 1, false}, Case{1, 4, false}, Case{4, 1, false}, Case{1, 1, true},
+                          Case{4, 1, true}}) {
+        SCOPED_TRACE("data bInterval " + std::to_string(c.dataInterval) + ", feedback bInterval " +
+                     std::to_string(c.feedbackInterval) + (c.refuseOne ? ", one feedback URB refused" : ""));
+        ready::ReadyDevice device = ready::Uac1SevenOne();
+        device.speed = Speed::High;
+        device.set = WithInterval(device.set, kRenderEndpoint, c.dataInterval);
+        device.set = WithInterval(device.set, kFeedbackEndpoint, c.feedbackInterval);
+        device.set = WithMaxPacket(device.set, kFeedbackEndpoint, 3, 4);
+        Plug(device);
+        auto* stream = MakeStream<CUSBStream10Render>(1, {{PcmFormat(2, 16, 48000), 2}});
+        StreamClient client;
+        FileSource file;
+        client.fill = [&file](PUCHAR buffer, ULONG bytes) { file.Fill(buffer, bytes); };
+        ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 48000)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(500ms);
+        if (c.refuseOne) {
+            bus_->RefuseNextTransfer(kFeedbackEndpoint);
+        }
+        kmodel::AdvanceTime(2000ms);
+        EXPECT_EQ(stream->State(), CUSBStreamBase::Running);
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+
+        const Reception r = ReceptionOf(model_->SinkOf(kRenderEndpoint));
+        EXPECT_EQ(r.repeated, 0u);
+        EXPECT_EQ(r.foreign, 0u);
+        EXPECT_EQ(r.received + r.skipped, kFileFrames);
+        if (c.refuseOne) {
+            EXPECT_NE(Log().find("Error_ErrorOccur, m_StreamState = 2"), std::string::npos) << Log();
+            // The recovery skips at most the URBs in flight when it began, in one place.
+            EXPECT_LE(r.gaps, 1u);
+            EXPECT_LE(r.skipped, 2u * 10 * 48) << r.gaps << " gaps";
+        } else {
+            EXPECT_EQ(r.received, kFileFrames) << r.skipped << " frames skipped in " << r.gaps << " gaps";
+            EXPECT_EQ(Log().find("Error_ErrorOccur"), std::string::npos) << Log();
+        }
+        // One feedback URB a data URB (the refused one leaves no trace), each of 10 ms of the
+        // feedback endpoint's packets, 4 bytes each.
+        const ULONG feedbackPackets = 10 * (8u >> (c.feedbackInterval - 1));
+        size_t data = 0;
+        size_t feedback = 0;
+        for (const TraceEntry& t : bus_->Trace()) {
+            if (t.kind == TraceEntry::IsochOut && t.endpoint == kRenderEndpoint) {
+                ++data;
+            } else if (t.kind == TraceEntry::IsochIn && t.endpoint == kFeedbackEndpoint) {
+                ++feedback;
+                ASSERT_EQ(t.packetLengths.size(), feedbackPackets);
+                for (ULONG length : t.packetLengths) {
+                    ASSERT_EQ(length, 4u);
+                }
+            }
+        }
+        EXPECT_GT(data, 200u);
+        EXPECT_EQ(feedback + (c.refuseOne ? 1 : 0), data);
         TearDown();
         SetUp();
     }

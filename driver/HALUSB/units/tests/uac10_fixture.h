@@ -67,7 +67,8 @@ inline std::string Ids(PUNIT unit) {
     unit->GetSourceIds(&count, ids);
     std::string s;
     for (ULONG i = 0; i < count; ++i) {
-        s += (i == 0 ? "" : ",") + std::to_string(ids[i]);
+        s += i == 0 ? "" : ",";
+        s += std::to_string(ids[i]);
     }
     return s;
 }
