@@ -90,6 +90,7 @@ def echo_section(top):
         f'  <TextBlock Name="High" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="72" Width="76" Height="14" Text="ml_Karaoke_High"/>',
         f'  <TextBlock Name="Defaul" Style="Small" Left="{x(0) - 20}" Top="92" Width="40" Height="14" Text="0" Text.HorizontalAlignment="Center"/>',
         f'  <TextBlock Name="Tick" Style="Small" Left="{x(50) - 20}" Top="92" Width="40" Height="14" Text="50" Text.HorizontalAlignment="Center"/>',
+        f'  <TextBlock Name="Tick100" Style="Small" Left="{x(100) - 20}" Top="92" Width="40" Height="14" Text="100" Text.HorizontalAlignment="Center"/>',
         f'  <Button Name="BtnMEReset" Style="PushButton" Left="{SLIDER_LEFT + SLIDER_WIDTH + 96}" Top="65" Width="92" Height="28" Text="ml_LevelEffect_Reset"/>',
         '</Canvas>',
     ]
