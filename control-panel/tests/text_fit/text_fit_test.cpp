@@ -171,8 +171,12 @@ protected:
         SIZE box{std::min<LONG>(key.width, client.right), std::min<LONG>(key.height, client.bottom)};
         const auto design = designSizes.find(ctrl.GetName());
         if (design != designSizes.end()) {
-            box.cx -= std::max<LONG>(0, client.right - design->second.cx);
-            box.cy -= std::max<LONG>(0, client.bottom - design->second.cy);
+            // A button made larger than the document's size for its text covers its neighbours.
+            if (client.right > design->second.cx || client.bottom > design->second.cy) {
+                offences.push_back(Offence(ctrl, key.text, SIZE{client.right, client.bottom}, design->second,
+                                           " grew for its text"));
+                return;
+            }
         }
         Gdiplus::StringFormat format(key.formatFlags);
         const bool wraps = (key.formatFlags & Gdiplus::StringFormatFlagsNoWrap) == 0;
