@@ -329,6 +329,11 @@ protected:
             if (window.GetLayerSize().cx <= 1) {
                 window.BuildBackground();
             }
+            // As the program's dialogs do after their load: the handler fills its controls.
+            if (IHandler* handler = static_cast<CxSkinObject&>(window).GetHandler()) {
+                handler->Refresh();
+                skin_test::PumpMessages();
+            }
             CheckTree(&window, offences);
             SavePictureIf(window, name, language);
         }
