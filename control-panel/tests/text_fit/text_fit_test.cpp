@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -37,13 +38,8 @@ testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new sk
 constexpr int kPushButtonEndRoom = 6;
 
 std::string Utf8(const std::wstring& w) {
-    if (w.empty()) {
-        return {};
-    }
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
+    const std::unique_ptr<char[]> text(WideToMultiByte(w.c_str(), CP_UTF8));
+    return text != nullptr ? std::string(text.get()) : std::string();
 }
 
 // Names of the entries of a folder that match pattern; folders or files.
