@@ -240,6 +240,10 @@ LRESULT CxSkinDialog::OnLButtonUpMsg(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CxSkinDialog::OnMouseMoveMsg(WPARAM wParam, LPARAM lParam) {
     const CPoint pt = PointOf(lParam);
+    if (!m_bTrackingLeave && m_hWnd != nullptr) {
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, m_hWnd, 0};
+        m_bTrackingLeave = ::TrackMouseEvent(&track);
+    }
     if (pt.x < -10000 || pt.x > 10000 || pt.y < -10000 || pt.y > 10000) {
         if (m_pCaptureLayer != nullptr) {
             m_pCaptureLayer->OnMouseOut(0, POINT{0, 0});
@@ -283,7 +287,14 @@ LRESULT CxSkinDialog::OnKeyDownMsg(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CxSkinDialog::OnMouseLeaveMsg(WPARAM, LPARAM) {
+    m_bTrackingLeave = FALSE;
     SetHover(FALSE);
+    // The layer the pointer left the window from returns to its normal look; one held by a
+    // drag keeps its state until the button-up.
+    if (CLayerWnd* pHover = m_pHoverLayer; pHover != nullptr && pHover != m_pCaptureLayer) {
+        m_pHoverLayer = nullptr;
+        pHover->OnMouseOut(0, POINT{0, 0});
+    }
     return TRUE;
 }
 

@@ -162,6 +162,8 @@ protected:
     int m_nCornerRadius = 0;
     BOOL m_bToolTipsEnabled = TRUE;
     BOOL m_bMouseDown = FALSE;
+    // WM_MOUSELEAVE has been asked for since the pointer entered the window.
+    BOOL m_bTrackingLeave = FALSE;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -165,6 +165,8 @@ public:
     Gdiplus::ARGB GetCaretColor() const { return m_caretColour; }
     Gdiplus::Image* GetBackgroundImage() const { return m_pBackground; }
     RECT GetTextRect() const { return m_rcText; }
+    // The string format the text is drawn with; null before Create.
+    const Gdiplus::StringFormat* GetTextFormat() const { return m_pFormat; }
     UINT GetBlinkTime() const { return m_nBlinkTime; }
     IxSkinTextBoxListener* GetListener() const { return m_pListener; }
 

@@ -20,12 +20,12 @@ struct ISoftwareProcessing : IUnknown {
     // Called for every processing unit when a USB stream stops.
     virtual NTSTATUS ResetProcessing() { return STATUS_SUCCESS; }
     // Whether the unit is made for a two-channel device (it folds more channels to two or places
-    // them around two ears); such a unit passes the block while its engine's device carries the
-    // client's channels (CStreamEngineBase::SetTwoChannelUnitsBypassed).
+    // them around two ears). Such a unit owns the stereo output of every integer PCM block it is
+    // given: channels 0 and 1 leave it holding everything the device is to hear of the block, on
+    // every path and through every fade, so the render stream folds none of it again. It passes
+    // the block while its engine's device carries the client's channels
+    // (CStreamEngineBase::SetTwoChannelUnitsBypassed).
     virtual BOOLEAN FoldsForTwoChannelDevice() { return FALSE; }
-    // Whether the last Process call left the block's channels folded into channels 0 and 1 (the
-    // render stream then sends those two without folding the others in again).
-    virtual BOOLEAN FoldedLastBlock() { return FALSE; }
 
 protected:
     ~ISoftwareProcessing() = default;

@@ -1,8 +1,8 @@
 #include "StreamEngineBase.h"
 
-#include "ControlNodes.h"
 #include "FloatingPointBracket.h"
 #include "HalBase.h"
+#include "NodeInterfaces.h"
 #include "SampleConversion.h"
 
 #include <cstring>
@@ -785,11 +785,12 @@ bool CStreamEngineBase::NoWork() const {
     return IsEmptyList(processingUnits) && IsEmptyList(processors) && IsEmptyList(processors2);
 }
 
-NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road) {
+NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road, bool engineSteps, bool blockStep) {
     const WORD tag = EffectiveFormatTag(m_CurrentWaveFormat);
-    const bool units = !IsEmptyList(processingUnits);
-    const bool first = road == Road::Full && !IsEmptyList(processors);
-    const bool second = road == Road::Full && !IsEmptyList(processors2);
+    const bool units = engineSteps && !IsEmptyList(processingUnits);
+    const bool first = engineSteps && road == Road::Full && !IsEmptyList(processors);
+    const bool second = engineSteps && road == Road::Full && !IsEmptyList(processors2);
+    const bool step = blockStep && tag == WAVE_FORMAT_PCM;
     const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;
     NTSTATUS status = STATUS_SUCCESS;
     if (tag == WAVE_FORMAT_PCM) {
@@ -798,40 +799,44 @@ NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road) {
             return status;
         }
     }
+    // After a failed engine step the pass ends; where the stream has a block step of its own, that
+    // step still runs over the failed block as it came and over every later one.
+    bool engineFailed = false;
     PUCHAR cursor = static_cast<PUCHAR>(data);
-    foldedBlocks = 0;
-    for (ULONG block = 0; frames > 0; ++block) {
+    while (frames > 0) {
         const ULONG chunk = frames < kChunkFrames ? frames : kChunkFrames;
-        unitsFolded = false;
         if (tag == WAVE_FORMAT_PCM) {
             PcmToFloat(cursor, channelBuffers, workBuffer, chunk, m_CurrentWaveFormat);
-            if (units) {
-                status = RunProcessingUnits(cursor, chunk, 1);
-                if (!NT_SUCCESS(status)) {
-                    break;
-                }
+            bool ownStereo = false;
+            NTSTATUS engine = STATUS_SUCCESS;
+            if (units && !engineFailed) {
+                engine = RunUnits(channelBuffers, chunk, &ownStereo);
             }
-            if (first) {
-                status = RunProcessors(chunk);
-                if (!NT_SUCCESS(status)) {
-                    break;
-                }
+            if (first && !engineFailed && NT_SUCCESS(engine)) {
+                engine = RunProcessors(chunk);
             }
-            if (second) {
-                status = RunProcessors2(chunk);
-                if (!NT_SUCCESS(status)) {
-                    break;
+            if (second && !engineFailed && NT_SUCCESS(engine)) {
+                engine = RunProcessors2(chunk);
+            }
+            if (!NT_SUCCESS(engine)) {
+                status = engine;
+                engineFailed = true;
+                if (!step) {
+                    break; // the failed block is not written back
                 }
+                PcmToFloat(cursor, channelBuffers, workBuffer, chunk, m_CurrentWaveFormat);
+                ownStereo = false;
+            }
+            if (step) {
+                BlockStep(chunk, ownStereo);
             }
             FloatToPcm(cursor, channelBuffers, workBuffer, chunk, m_CurrentWaveFormat);
         } else if (units) {
-            status = RunProcessingUnits(cursor, chunk, tag);
+            bool ownStereo = false;
+            status = RunUnits(cursor, chunk, &ownStereo);
             if (!NT_SUCCESS(status)) {
                 break;
             }
-        }
-        if (unitsFolded && block < 32) {
-            foldedBlocks |= 1u << block;
         }
         cursor += static_cast<SIZE_T>(chunk) * align;
         frames -= chunk;
@@ -839,21 +844,26 @@ NTSTATUS CStreamEngineBase::RunChunks(PVOID data, ULONG frames, Road road) {
     return status;
 }
 
-NTSTATUS CStreamEngineBase::ProcessBuffer(PVOID data, ULONG bytes) {
+NTSTATUS CStreamEngineBase::RunPass(PVOID data, ULONG bytes, bool engineSteps) {
     ULONG frames = 0;
     NTSTATUS status = CheckFrames(bytes, &frames);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     KefAcquireSpinLockAtDpcLevel(&engineLock);
-    foldedBlocks = 0;
-    if (!NoWork()) {
+    const bool engineWork = engineSteps && !NoWork();
+    const bool step = RunsBlockStep();
+    if (engineWork || step) {
         CFloatingPointBracket bracket;
         // Without a saved state the block passes unprocessed.
-        status = bracket.IsOpen() ? RunChunks(data, frames, Road::Full) : bracket.SaveStatus();
+        status = bracket.IsOpen() ? RunChunks(data, frames, Road::Full, engineWork, step) : bracket.SaveStatus();
     }
     KefReleaseSpinLockFromDpcLevel(&engineLock);
     return status;
+}
+
+NTSTATUS CStreamEngineBase::ProcessBuffer(PVOID data, ULONG bytes) {
+    return RunPass(data, bytes, true);
 }
 
 NTSTATUS CStreamEngineBase::ProcessUnitsBuffer(PVOID data, ULONG bytes) {
@@ -866,27 +876,32 @@ NTSTATUS CStreamEngineBase::ProcessUnitsBuffer(PVOID data, ULONG bytes) {
     if (!bracket.IsOpen()) {
         return bracket.SaveStatus();
     }
-    return RunChunks(data, frames, Road::UnitsOnly);
+    return RunChunks(data, frames, Road::UnitsOnly, true, false);
 }
 
 NTSTATUS CStreamEngineBase::RunProcessingUnits(PVOID data, ULONG frames, ULONG useWorkBuffers) {
+    bool ownStereo = false;
+    return RunUnits(useWorkBuffers == 1 ? static_cast<PVOID>(channelBuffers) : data, frames, &ownStereo);
+}
+
+NTSTATUS CStreamEngineBase::RunUnits(PVOID buffers, ULONG frames, bool* ownStereo) {
     NTSTATUS status = STATUS_SUCCESS;
     if (processingUnits == nullptr) {
         return status;
     }
-    PVOID buffers = useWorkBuffers == 1 ? static_cast<PVOID>(channelBuffers) : data;
     CKernelList::Node* position = processingUnits->GetHeadPosition();
     PVOID item = nullptr;
     while (processingUnits->GetNext(position, &item)) {
         auto* unit = static_cast<PSOFTWAREPROCESSING>(item);
-        if (twoChannelUnitsBypassed && unit->FoldsForTwoChannelDevice()) {
+        const bool twoChannel = unit->FoldsForTwoChannelDevice() != FALSE;
+        if (twoChannel && twoChannelUnitsBypassed) {
             continue;
         }
         status = unit->Process(&m_CurrentWaveFormat, buffers, frames);
         if (status < 0) {
             break;
         }
-        unitsFolded = unitsFolded || unit->FoldedLastBlock() != FALSE;
+        *ownStereo = *ownStereo || twoChannel;
     }
     return status;
 }

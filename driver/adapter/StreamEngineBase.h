@@ -75,11 +75,6 @@ public:
     // the client's channel count, and a count other than two.
     void SetTwoChannelUnitsBypassed(bool bypassed) { twoChannelUnitsBypassed = bypassed; }
     bool TwoChannelUnitsBypassed() const { return twoChannelUnitsBypassed; }
-    // Whether a processing unit folded block `index` (of kChunkFrames frames from the start) of the
-    // last ProcessBuffer pass into channels 0 and 1; under the engine lock. The render stream that
-    // consumes the report clears it.
-    bool BlockFolded(ULONG index) const { return index < 32 && (foldedBlocks & (1u << index)) != 0; }
-    void ClearFoldedBlocks() { foldedBlocks = 0; }
     NTSTATUS RunProcessorsDirect(PVOID data, ULONG bytes) override;
     NTSTATUS RunProcessors(ULONG frames) override;
     NTSTATUS RunProcessors2Direct(PVOID data, ULONG bytes) override;
@@ -116,9 +111,24 @@ public:
 
 protected:
     enum class Road { UnitsOnly, Full };
+    // One pass over the data in blocks of kChunkFrames frames under the engine lock and the float
+    // bracket: the road's units and processors (none when engineSteps is false), then on integer
+    // PCM the stream's own block step (RunsBlockStep, BlockStep). Each block is converted to float
+    // once; a pass with nothing to run converts nothing. A failed unit or processor ends the
+    // engine's steps (its status answered); the block step still runs on every block, the failed
+    // one as it came.
+    NTSTATUS RunPass(PVOID data, ULONG bytes, bool engineSteps);
+    // A render stream's own float work on every integer PCM block of a pass, after the units and
+    // processors, in the channel buffers. unitsOwnStereo: a unit made for a two-channel device
+    // processed the block, so channels 0 and 1 hold everything the device is to hear of it.
+    virtual bool RunsBlockStep() const { return false; }
+    virtual void BlockStep(ULONG, bool) {}
     NTSTATUS CheckFrames(ULONG bytes, ULONG* frames) const;
     NTSTATUS CheckChannelTables() const;
-    NTSTATUS RunChunks(PVOID data, ULONG frames, Road road);
+    NTSTATUS RunChunks(PVOID data, ULONG frames, Road road, bool engineSteps, bool blockStep);
+    // The processing units over one block; *ownStereo when a unit made for a two-channel device
+    // processed it.
+    NTSTATUS RunUnits(PVOID buffers, ULONG frames, bool* ownStereo);
     NTSTATUS RunProcessorList(CKernelList* list, bool second, PVOID data, ULONG frames);
     NTSTATUS RunProcessorsDirectOn(CKernelList* list, bool second, PVOID data, ULONG bytes);
     NTSTATUS AddProcessorTo(CKernelList* list, PSTREAMPROCESSOR processor);
@@ -140,8 +150,6 @@ protected:
     PWSTR name; // kStreamEngineNameBytes + 2, paged
     CKernelList* processingUnits;
     volatile bool twoChannelUnitsBypassed = false;
-    ULONG foldedBlocks = 0;  // bit k: block k of the last pass was folded by a unit
-    bool unitsFolded = false; // a unit of the last RunProcessingUnits folded its block
     CKernelList* units;
     CKernelList* formats;
     CKernelList* stereoFormats;

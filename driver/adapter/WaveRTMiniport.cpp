@@ -2,7 +2,7 @@
 // format intersection and validation, and the stream it creates.
 #include "WaveRTMiniport.h"
 
-#include "ControlNodes.h"
+#include "NodeInterfaces.h"
 #include "StreamEngineBase.h"
 #include "TopologyMiniport.h"
 #include "WaveRTStream.h"

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <map>
 #include <thread>
 
 namespace tlvhost {
@@ -19,7 +17,7 @@ using asioclient::AsioClient;
 
 void Check(NTSTATUS status, const std::string& what) {
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused " + what + ": " + StatusText(status));
+        throw Failure("the driver refused " + what + ": " + StatusName(status));
     }
 }
 
@@ -168,90 +166,6 @@ private:
     ULONG ticks_ = 0;
 };
 
-// What the device got of the file's frames, aligned on the frames themselves: a device frame is the
-// file's frame of the same samples when only one frame of the file has them, or the frame next to
-// one already found in sequence (a silent head, a run of equal frames). Frames lost never came;
-// frames repeated are the device's frames, from the first of the file's to its last, that
-// brought no new frame of the file (old ring data played again, silence in between).
-struct DeviceFrames {
-    bool aligned = false; // the file has frames that can be told apart
-    ULONGLONG lost = 0;
-    ULONGLONG repeated = 0;
-    size_t first = 0; // the device frame where the file's first received frame landed
-    bool inOrder = false;
-};
-
-DeviceFrames AlignOnFileFrames(const usbsim::UacHeadset::Sink& sink, ULONG channels, ULONGLONG frames,
-                               const std::function<LONG(ULONGLONG, ULONG)>& expected) {
-    DeviceFrames result;
-    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
-    auto key = [&](auto sample) {
-        std::vector<LONG> k(channels);
-        for (ULONG ch = 0; ch < channels; ++ch) {
-            k[ch] = sample(ch);
-        }
-        return k;
-    };
-    std::map<std::vector<LONG>, long long> unique; // -1: more than one frame has these samples
-    for (ULONGLONG f = 0; f < frames; ++f) {
-        auto [it, fresh] = unique.emplace(key([&](ULONG ch) { return expected(f, ch); }), static_cast<long long>(f));
-        if (!fresh) {
-            it->second = -1;
-        }
-    }
-    if (std::none_of(unique.begin(), unique.end(), [](const auto& u) { return u.second >= 0; })) {
-        return result;
-    }
-    result.aligned = true;
-    auto same = [&](size_t at, ULONGLONG f) {
-        for (ULONG ch = 0; ch < channels; ++ch) {
-            if (sink.channels[ch][at] != expected(f, ch)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::vector<long long> map(got, -1);
-    for (size_t at = 0; at < got; ++at) {
-        const long long next = at > 0 && map[at - 1] >= 0 ? map[at - 1] + 1 : -1;
-        if (next >= 0 && static_cast<ULONGLONG>(next) < frames && same(at, static_cast<ULONGLONG>(next))) {
-            map[at] = next;
-            continue;
-        }
-        auto it = unique.find(key([&](ULONG ch) { return sink.channels[ch][at]; }));
-        map[at] = it != unique.end() ? it->second : -1;
-    }
-    // A file's head of frames alike comes before its first frame found.
-    for (size_t at = got; at-- > 1;) {
-        if (map[at - 1] < 0 && map[at] > 0 && same(at - 1, static_cast<ULONGLONG>(map[at] - 1))) {
-            map[at - 1] = map[at] - 1;
-        }
-    }
-    std::vector<bool> received(frames, false);
-    size_t first = got, last = 0;
-    ULONGLONG distinct = 0;
-    bool inOrder = true;
-    long long previous = -1;
-    for (size_t at = 0; at < got; ++at) {
-        if (map[at] < 0) {
-            continue;
-        }
-        first = std::min(first, at);
-        last = at;
-        inOrder = inOrder && map[at] == previous + 1;
-        previous = map[at];
-        if (!received[map[at]]) {
-            received[map[at]] = true;
-            ++distinct;
-        }
-    }
-    result.lost = frames - distinct;
-    result.repeated = first < got ? (last - first + 1) - distinct : 0;
-    result.first = first < got ? first : 0;
-    result.inOrder = inOrder && first < got && last - first + 1 == frames;
-    return result;
-}
-
 std::string LossText(ULONGLONG lost, ULONGLONG repeated) {
     return "frames lost " + std::to_string(lost) + ", frames repeated " + std::to_string(repeated);
 }
@@ -314,7 +228,9 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
     const ULONG bufferBytes = bufferFrames * frameBytes;
     SwitchWatch watch(o.fast, bufferFrames * 1000 / wav.format.rate, ring->DataSize / frameBytes * 1000 / wav.format.rate);
     ULONG repeatedBuffers = 0;
-    ULONGLONG lostBytes = 0;
+    // The file's frames the driver read before they were written (the device played older data).
+    ReceptionPositions positions;
+    positions.ringFrames = ring->DataSize / frameBytes;
     const auto stallFrom = 200ms;
     const auto limit = std::chrono::milliseconds(frames * 1000 / wav.format.rate) + 2s + std::chrono::milliseconds(o.stallMs);
     for (auto elapsed = 0ms; elapsed < limit && writer.Consumed() < total + ring->DataSize; elapsed += 1ms) {
@@ -332,7 +248,7 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
         const ULONGLONG skipped = writer.Skipped() - skippedBefore;
         if (skipped != 0) {
             repeatedBuffers += static_cast<ULONG>((skipped + bufferBytes - 1) / bufferBytes);
-            lostBytes += from < total ? std::min(skipped, total - from) : 0;
+            positions.skipped.push_back({from / frameBytes, (from + skipped) / frameBytes - from / frameBytes});
         }
     }
     Check(client.Stop(), "to stop");
@@ -365,29 +281,12 @@ StreamReport AsioPlay(Session& session, const AsioPlayOptions& o) {
         out += "the device received no PCM frames; " + LossText(frames, 0) + "\n";
         return {out + "audio was lost on the way to the device\n", true};
     }
-    const ULONG deviceBits = subframe * 8;
-    auto expected = [&](ULONGLONG f, ULONG ch) {
-        const LONG s = wav.samples[f * wav.format.channels + ch];
-        return deviceBits >= wav.format.bits ? static_cast<LONG>(static_cast<ULONG>(s) << (deviceBits - wav.format.bits))
-                                             : s >> (wav.format.bits - deviceBits);
-    };
-    const DeviceFrames device = AlignOnFileFrames(sink, wav.format.channels, frames, expected);
-    ULONGLONG lost = device.lost;
-    ULONGLONG repeated = device.repeated;
-    if (!device.aligned) {
-        // Nothing tells the file's frames apart: what the client saw the driver read unwritten.
-        lost = lostBytes / frameBytes;
-        repeated = writer.Skipped() / frameBytes;
-        out += "the file's frames cannot be told apart (silence or frames alike): counted by the ring position; ";
-    } else if (lost == 0 && repeated == 0 && device.inOrder) {
-        out += "the device received every frame exactly (after " + std::to_string(device.first) +
-               " frames of silence); ";
-    } else {
-        out += "the device received " + std::to_string(frames - lost) + " of the file's " + std::to_string(frames) +
-               " frames; ";
-    }
-    out += LossText(lost, repeated) + "\n";
-    const bool bad = lost != 0 || repeated != 0;
+    const Reception reception =
+        CheckReception(DeviceReference(wav.samples, wav.format.channels, wav.format.bits,
+                                       static_cast<ULONG>(sink.channels.size()), subframe * 8),
+                       DeviceFrames(sink), positions);
+    out += ReceptionText(reception);
+    const bool bad = reception.lost != 0 || reception.repeated != 0;
     if (bad) {
         out += "audio was lost or repeated on the way to the device\n";
     }
@@ -437,6 +336,7 @@ StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
     ULONGLONG read = 0; // bytes of the ring taken since the start
     ULONGLONG overwritten = 0;
     ULONG gaps = 0;
+    std::vector<PositionGap> positionGaps; // where the reader found frames written over, and how many
     SwitchWatch watch(o.fast, bufferFrames * 1000 / rate[0], size / frameBytes * 1000 / rate[0]);
     const auto stallFrom = 200ms;
     const auto limit = std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000)) + 2s +
@@ -458,6 +358,7 @@ StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
             overwritten += gone;
             read += gone;
             ++gaps;
+            positionGaps.push_back({bytes.size() / frameBytes, gone / frameBytes});
         }
         for (; read < written; ++read) {
             bytes.push_back(data[(ring->StartPosition + read) % size]);
@@ -480,26 +381,10 @@ StreamReport AsioRecord(Session& session, const AsioRecordOptions& o) {
     ULONGLONG lost = 0;
     ULONGLONG repeated = 0;
     if (signal.kind == usbsim::Signal::Ramp && frames > 1) {
-        // The ramp counts the device's samples: a step of more than one sample per channel is a
-        // gap in the recording, a step back or none brought frames again.
-        gaps = 0;
-        const ULONGLONG span = 1ull << bits;
-        for (ULONGLONG f = 1; f < frames; ++f) {
-            const ULONGLONG step =
-                (static_cast<ULONGLONG>(samples[f * ringChannels]) - static_cast<ULONGLONG>(samples[(f - 1) * ringChannels])) %
-                span / ringChannels;
-            if (step == 1) {
-                continue;
-            }
-            if (step == 0) {
-                ++repeated;
-            } else if (step < span / ringChannels / 2) {
-                ++gaps;
-                lost += step - 1;
-            } else {
-                repeated += span / ringChannels - step + 1;
-            }
-        }
+        const SignalSteps steps = RampSteps(samples, ringChannels, bits, positionGaps);
+        gaps = static_cast<ULONG>(steps.gaps);
+        lost = steps.lost;
+        repeated = steps.repeated;
     } else {
         // The signal's frames cannot be told apart: what the ring's position says was written over.
         lost = overwritten / frameBytes;

@@ -53,14 +53,23 @@ std::string ParamName(const std::string& effect, ULONG index) {
     return "param" + std::to_string(index);
 }
 
+// A parameter of a known effect that the effect takes and never uses: the surround unit's angle
+// of its low-frequency slot.
+bool ChangesNothing(const std::string& effect, ULONG index) {
+    return effect == "surround" && index == CSurroundEffectUnit::kParamCount - 1;
+}
+
 // What a parameter of a known effect takes and means; empty for an unknown one.
 std::string ParamTakes(const std::string& effect, ULONG index) {
     if (effect == "surround" && index < CSurroundEffectUnit::kParamCount) {
         if (index == 0) {
             return "0 fold-down, any other value virtual speakers";
         }
-        return index % 2 == 1 ? "a distance, no unit, default " + std::to_string(CSurroundEffectUnit::kDefaultDistance)
-                              : "an angle in degrees";
+        if (index % 2 == 1) {
+            return "a distance, no unit, default " + std::to_string(CSurroundEffectUnit::kDefaultDistance);
+        }
+        return ChangesNothing(effect, index) ? "any value; it has no effect (the low-frequency channel has no direction)"
+                                             : "an angle in degrees";
     }
     if (effect == "dsp" && index < CDspEffectNode::kParamCount) {
         return index == 0 ? "0, 1 or 2"
@@ -173,9 +182,9 @@ LONG ParseNumber(const std::string& text, const std::string& what, bool onOff) {
 }
 
 const EffectParamView& FindParam(const EffectView& view, const std::string& param, const std::string& where) {
-    const bool number = !param.empty() && std::all_of(param.begin(), param.end(), [](unsigned char c) { return std::isdigit(c); });
+    const std::optional<ULONG> index = DecimalIndex(param);
     for (const EffectParamView& p : view.params) {
-        if ((number && std::to_string(p.index) == param) || p.name == param) {
+        if ((index && p.index == *index) || p.name == param) {
             return p;
         }
     }
@@ -183,7 +192,7 @@ const EffectParamView& FindParam(const EffectView& view, const std::string& para
     for (const EffectParamView& p : view.params) {
         names += " " + p.name;
     }
-    throw Failure(where + " has no parameter \"" + param + "\"; it has" + names);
+    throw UsageError(where + " has no parameter \"" + param + "\"; it has" + names);
 }
 
 } // namespace
@@ -243,14 +252,15 @@ std::string EffectGetOrSet(pcmodel::Filter& filter, const std::string& where, UL
             KSNODEPROPERTY request = SwitchRequest(KSPROPERTY_TYPE_SET, node);
             const NTSTATUS status = filter.Property(&request, sizeof(request), &sent, sizeof(sent)).status;
             if (!NT_SUCCESS(status)) {
-                throw Failure("the driver refused effect " + *value + " on " + where + ": " + StatusName(status));
+                throw Failure("the driver refused effect " + *value + " on " + where + ": " + StatusName(status) +
+                              "; effect takes 0 or 1");
             }
         }
         KSNODEPROPERTY request = SwitchRequest(KSPROPERTY_TYPE_GET, node);
         LONG enable = 0;
         const NTSTATUS status = filter.Property(&request, sizeof(request), &enable, sizeof(enable)).status;
         if (!NT_SUCCESS(status)) {
-            throw Failure("the driver refused to read effect of " + where + ": " + StatusText(status));
+            throw Failure("the driver refused to read effect of " + where + ": " + StatusName(status));
         }
         return "effect " + where + ": " + std::to_string(enable) + "\n";
     }
@@ -283,9 +293,13 @@ std::string EffectGetOrSet(pcmodel::Filter& filter, const std::string& where, UL
     LONG words[3] = {};
     const NTSTATUS status = filter.Property(&get, sizeof(get), words, sizeof(words)).status;
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused to read param " + p.name + " of " + where + ": " + StatusText(status));
+        throw Failure("the driver refused to read param " + p.name + " of " + where + ": " + StatusName(status));
     }
-    return "param " + p.name + " " + where + ": " + std::to_string(words[2]) + Takes(p) + "\n";
+    std::string out = "param " + p.name + " " + where + ": " + std::to_string(words[2]) + Takes(p) + "\n";
+    if (value && ChangesNothing(view->effect, p.index)) {
+        out += "param " + p.name + " has no effect: the device plays the same for any value\n";
+    }
+    return out;
 }
 
 } // namespace tlvhost

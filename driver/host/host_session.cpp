@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -35,6 +36,8 @@ const std::vector<NamedDevice>& ReadyDevices() {
          ready::Uac1StereoHeadset},
         {"7.1", "UAC 1.0 7.1 speaker with explicit feedback (full speed)", ready::Uac1SevenOne},
         {"uac2", "UAC 2.0 headset: headphones and microphone at 192 kHz (high speed)", ready::Uac2HighSpeedHeadset},
+        {"uac2-32bit", "UAC 2.0 headset with a true 32-bit PCM setting for its headphones (high speed)",
+         ready::Uac2ThirtyTwoBitHeadset},
         {"r7v1", "R7V1 chip headset: 5.1 speakers, headphones and S/PDIF out, four recording inputs (full speed)",
          [] { return ready::R7V1Headset().device; }},
         {"r7v1-7.1", "R7V1 chip headset whose chip bytes select 7.1 speakers (their back and side pairs swapped "
@@ -89,6 +92,28 @@ std::string Narrow(const std::u16string& s) {
         out += c < 0x80 ? static_cast<char>(c) : '?';
     }
     return out;
+}
+
+std::optional<ULONG> DecimalIndex(const std::string& text) {
+    if (text.empty() || text.size() > 32 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return std::nullopt;
+    }
+    unsigned long long value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 0xFFFFFFFFull) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<ULONG>(value);
+}
+
+ULONG ParseIndex(const std::string& text, const std::string& what) {
+    const std::optional<ULONG> index = DecimalIndex(text);
+    if (!index) {
+        throw UsageError("not an index for " + what + ": \"" + text + "\" (decimal digits)");
+    }
+    return *index;
 }
 
 std::string StatusText(NTSTATUS status) {
@@ -239,6 +264,9 @@ Session::Session(const DeviceChoice& choice) {
         Close();
         throw Failure(message);
     }
+    // What the start set off (work items, the device's first interrupts) is done before the first
+    // request, as it would be before a user reaches the device.
+    kmodel::RunUntilQuiescent();
 }
 
 Session::~Session() { Close(); }

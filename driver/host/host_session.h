@@ -10,6 +10,7 @@
 #include "audio_engine.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ private:
 };
 
 std::string Narrow(const std::u16string& s);
+// An index as the command line gives it: decimal digits only, leading zeros allowed ("016" is 16).
+std::optional<ULONG> DecimalIndex(const std::string& text);
+// The same, or a usage error naming what the index is of.
+ULONG ParseIndex(const std::string& text, const std::string& what);
 std::string StatusText(NTSTATUS status);
 // The status by name with its code ("STATUS_INVALID_PARAMETER (0xC000000D)"); the code alone for
 // a status without a name here.

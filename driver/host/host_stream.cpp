@@ -90,8 +90,16 @@ StreamPin FindPin(bool render, ULONG index) {
             }
         }
     }
+    // Streams that cannot run have no pin: the driver logged why when it started the device.
+    std::string reasons;
+    for (std::string line : kmodel::DebugOutput()) {
+        if (line.find("has no wave subdevice") != std::string::npos) {
+            line.erase(line.find_last_not_of(" \r\n") + 1);
+            reasons += (reasons.empty() ? "; the driver logged: " : "; ") + line;
+        }
+    }
     throw Failure(std::string("the device has no ") + (render ? "render" : "capture") + " pin " +
-                  std::to_string(index) + (available.empty() ? "" : ";" + available));
+                  std::to_string(index) + (available.empty() ? "" : ";" + available) + reasons);
 }
 
 struct OpenStream {
@@ -147,7 +155,7 @@ OpenStream OpenPin(Session& session, const StreamPin& where, const StreamFormat&
     const ULONG bytesPerSecond = format.rate * format.ContainerBytes() * format.channels;
     status = s.pin->AllocateBuffer(bytesPerSecond / 20);
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused a cyclic buffer on " + where.filter + ": " + StatusText(status));
+        throw Failure("the driver refused a cyclic buffer on " + where.filter + ": " + StatusName(status));
     }
     return s;
 }
@@ -453,172 +461,78 @@ ULONG FeedbackCorrections(const usbsim::UacHeadset::Sink& sink, ULONG block, dou
     return corrections;
 }
 
-// The samples each device channel should carry of a client stream (interleaved, `bits`
-// significant bits), in the device's bits: the client's channel of the same place, silence where
-// the client has none; a two-channel device under a 4-, 6- or 8-channel client gets the render
-// stream's fold-down of them (RemixChannels, held to full scale).
-std::vector<std::vector<LONG>> DeviceReference(const std::vector<LONG>& samples, ULONG clientChannels, ULONG bits,
-                                               ULONG deviceChannels, ULONG deviceBits) {
+} // namespace
+
+// The frames each device channel should carry of a client stream (interleaved, `bits` significant
+// bits), in the device's LSB: the client's channel of the same place, silence where the client
+// has none; a two-channel device under a 4-, 6- or 8-channel client gets the render stream's
+// fold-down of them, computed in double and held to full scale. The float chain runs for a fold
+// and for 32-bit samples (its float keeps 24 bits, a few hundred LSB of 32): the device's frames
+// are then taken within a tolerance of these.
+ReceptionReference DeviceReference(const std::vector<LONG>& samples, ULONG clientChannels, ULONG bits,
+                                   ULONG deviceChannels, ULONG deviceBits) {
     const size_t frames = clientChannels != 0 ? samples.size() / clientChannels : 0;
-    std::vector<std::vector<LONG>> out(deviceChannels, std::vector<LONG>(frames, 0));
-    const auto toDevice = [&](LONG v) {
-        return deviceBits >= bits ? static_cast<LONG>(static_cast<ULONG>(v) << (deviceBits - bits)) : v >> (bits - deviceBits);
-    };
+    ReceptionReference r;
+    r.channels = deviceChannels;
+    r.samples.assign(frames * deviceChannels, 0.0);
+    const double scale = std::ldexp(1.0, static_cast<int>(deviceBits) - static_cast<int>(bits));
+    const auto at = [&](size_t f, ULONG c) { return samples[f * clientChannels + c] * scale; };
     const bool fold = deviceChannels == 2 && (clientChannels == 4 || clientChannels == 6 || clientChannels == 8);
+    if (fold || bits >= 32) {
+        // Up to 24 bits the float keeps every bit but what the conversion cuts (under one LSB).
+        r.tolerance = deviceBits > 24 ? std::ldexp(1.0, static_cast<int>(deviceBits) - 22) : 0.999;
+    }
     if (!fold) {
-        for (ULONG d = 0; d < deviceChannels && d < clientChannels; ++d) {
-            for (size_t f = 0; f < frames; ++f) {
-                out[d][f] = toDevice(samples[f * clientChannels + d]);
+        for (size_t f = 0; f < frames; ++f) {
+            for (ULONG d = 0; d < deviceChannels && d < clientChannels; ++d) {
+                // Narrower devices take the top bits, cut as the driver's conversion does.
+                r.samples[f * deviceChannels + d] = std::floor(at(f, d));
             }
         }
-        return out;
+        return r;
     }
-    const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    // The fold's centre gain, as the driver's fold multiplies it (a float).
+    const double centre = static_cast<double>(0.707f);
     const double full = std::ldexp(1.0, static_cast<int>(deviceBits) - 1);
-    std::vector<float> block(static_cast<size_t>(clientChannels));
-    float* table[8] = {};
-    for (ULONG c = 0; c < clientChannels; ++c) {
-        table[c] = &block[c];
-    }
     for (size_t f = 0; f < frames; ++f) {
-        for (ULONG c = 0; c < clientChannels; ++c) {
-            block[c] = static_cast<float>(samples[f * clientChannels + c] / scale);
-        }
-        RemixChannels(table, clientChannels, 2, 1, true);
         for (ULONG d = 0; d < 2; ++d) {
-            // Cut toward zero, as the driver's conversion does.
-            const double v = std::trunc(std::clamp<double>(block[d], -1.0, 1.0) * full);
-            out[d][f] = static_cast<LONG>(std::clamp<double>(v, -full, full - 1));
+            double v = at(f, d);
+            if (clientChannels == 4) {
+                v += at(f, 2 + d);
+            } else {
+                v += centre * at(f, 2) + at(f, 3) + at(f, 4 + d) + (clientChannels == 8 ? at(f, 6 + d) : 0.0);
+            }
+            r.samples[f * 2 + d] = std::clamp(v, -full, full - 1);
+        }
+    }
+    return r;
+}
+
+SignalSteps RampSteps(const std::vector<LONG>& samples, ULONG channels, ULONG bits, const std::vector<PositionGap>& gaps) {
+    const size_t frames = channels != 0 ? samples.size() / channels : 0;
+    const uint64_t span = bits >= 32 ? 1ull << 32 : 1ull << bits;
+    std::vector<uint64_t> index(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        const uint64_t step = (static_cast<uint64_t>(samples[f * channels]) - static_cast<uint64_t>(samples[0])) % span;
+        index[f] = step / channels;
+    }
+    return CountSignalSteps(index, span / channels, gaps);
+}
+
+// The device's samples of a sink, interleaved.
+std::vector<int32_t> DeviceFrames(const usbsim::UacHeadset::Sink& sink) {
+    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    std::vector<int32_t> out;
+    out.reserve(got * sink.channels.size());
+    for (size_t i = 0; i < got; ++i) {
+        for (const std::vector<LONG>& ch : sink.channels) {
+            out.push_back(i < ch.size() ? ch[i] : 0);
         }
     }
     return out;
 }
 
-// What the device's stream holds of the client's frames, found by the frames' own values: the
-// frames a stream recovery skipped (lost) or sent again (repeated), and the frames that arrived in
-// their place with other values (a float path's rounding, a limiter, an effect). The stream's own
-// silence before and after is no frame of the file; the file's silent head and tail count as
-// received. A stream whose every frame differs (an effect) is walked frame for frame from its first
-// sounding one, and its frames are counted by their number.
-struct Reception {
-    ULONGLONG lost = 0;
-    ULONGLONG repeated = 0;
-    ULONGLONG differing = 0;
-    ULONGLONG mostLsb = 0;
-};
-
-Reception CompareReception(const usbsim::UacHeadset::Sink& sink, const std::vector<std::vector<LONG>>& reference,
-                           ULONG deviceBits) {
-    Reception r;
-    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
-    const size_t frames = reference.empty() ? 0 : reference[0].size();
-    const size_t channels = std::min(reference.size(), sink.channels.size());
-    // Values this close are the same frame (a float path keeps 24 bits of mantissa).
-    const ULONGLONG tolerance = deviceBits > 21 ? 1ull << (deviceBits - 20) : 2;
-    constexpr size_t kConfirm = 4;     // frames that must agree after a jump
-    constexpr size_t kSearch = 4800;   // the farthest jump looked for
-    constexpr ULONG kMostSearches = 64;
-    auto distance = [&](size_t at, size_t f) {
-        ULONGLONG most = 0;
-        for (size_t c = 0; c < channels; ++c) {
-            const LONGLONG d = static_cast<LONGLONG>(sink.channels[c][at]) - reference[c][f];
-            most = std::max<ULONGLONG>(most, static_cast<ULONGLONG>(d < 0 ? -d : d));
-        }
-        return most;
-    };
-    auto confirmed = [&](size_t at, size_t f) {
-        for (size_t j = 0; j < kConfirm && at + j < got && f + j < frames; ++j) {
-            if (distance(at + j, f + j) > tolerance) {
-                return false;
-            }
-        }
-        return true;
-    };
-    auto silent = [&](size_t f) {
-        for (size_t c = 0; c < channels; ++c) {
-            if (reference[c][f] != 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    size_t first = 0;
-    while (first < frames && silent(first)) {
-        ++first;
-    }
-    if (first == frames || channels == 0) {
-        r.lost = got >= frames ? 0 : frames - got;
-        return r;
-    }
-    size_t last = frames - 1;
-    while (silent(last)) {
-        --last;
-    }
-    // Where the file's first sounding frame landed; without it, the device's first sounding frame.
-    size_t at = 0;
-    while (at < got && !confirmed(at, first)) {
-        ++at;
-    }
-    bool aligned = at < got;
-    if (!aligned) {
-        at = 0;
-        while (at < got && std::all_of(sink.channels.begin(), sink.channels.end(),
-                                        [&](const std::vector<LONG>& ch) { return ch[at] == 0; })) {
-            ++at;
-        }
-    }
-    size_t f = first;
-    size_t run = 0; // frames that agreed in a row
-    ULONG searches = 0;
-    while (f <= last && at < got) {
-        const ULONGLONG d = distance(at, f);
-        if (d <= tolerance) {
-            if (d != 0) {
-                ++r.differing;
-                r.mostLsb = std::max(r.mostLsb, d);
-            }
-            ++at, ++f, ++run;
-            continue;
-        }
-        // A frame that breaks a run of agreeing ones: a jump forward (frames lost) or back
-        // (frames repeated), the nearest first.
-        if (aligned && run >= kConfirm && searches < kMostSearches) {
-            ++searches;
-            size_t jump = 0;
-            bool back = false;
-            for (size_t k = 1; k <= kSearch && jump == 0; ++k) {
-                if (f + k <= last && confirmed(at, f + k)) {
-                    jump = k;
-                } else if (f >= first + k && confirmed(at, f - k)) {
-                    jump = k;
-                    back = true;
-                }
-            }
-            if (jump != 0) {
-                if (back) {
-                    r.repeated += jump;
-                    f -= jump;
-                } else {
-                    r.lost += jump;
-                    f += jump;
-                }
-                run = 0;
-                continue;
-            }
-        }
-        ++r.differing;
-        r.mostLsb = std::max(r.mostLsb, d);
-        ++at, ++f;
-        run = 0;
-    }
-    if (!aligned) {
-        // Frames that cannot be told apart are counted by their number.
-        r.lost = got >= frames ? 0 : frames - got;
-    } else if (f <= last) {
-        r.lost += last + 1 - f; // the file's last sounding frames never came
-    }
-    return r;
-}
+namespace {
 
 // Host time between two looks at a stream's position longer than its buffer lasts: the position
 // may have gone round the buffer unseen.
@@ -786,11 +700,9 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         mapping = o.input + " (" + FormatText(wav.format) + ") plays as " + FormatText(format) +
                   ", the pin's format of its rate\n";
     }
-    // What the device's channels are compared with: the file's samples in the stream's channels,
-    // at the file's bits.
-    const std::vector<LONG> fileSamples = wav.samples;
-    const ULONG fileBits = wav.format.bits;
     Rescale(wav.samples, wav.format.bits, format.bits);
+    // What the pin is given: the file's frames in the stream's channels and bits.
+    const std::vector<LONG>& given = wav.samples;
     OpenStream stream = OpenPin(session, where, format);
     pcmodel::Pin& pin = *stream.pin;
 
@@ -807,13 +719,16 @@ StreamReport Play(Session& session, const PlayOptions& o) {
 
     ULONGLONG written = 0, consumed = 0;
     ULONG last = 0, underruns = 0;
+    // The file's frames the driver read before they were written (the device got older data).
+    ReceptionPositions positions;
+    positions.ringFrames = size / block;
     std::vector<BYTE> chunk;
     Lateness lateness(std::chrono::microseconds(ULONGLONG(pin.BufferSize() / block) * 1000000 / format.rate));
     auto follow = [&] {
         KSAUDIO_POSITION p{};
         const NTSTATUS status = pin.GetPosition(&p);
         if (!NT_SUCCESS(status)) {
-            throw Failure("the driver refused the position: " + StatusText(status));
+            throw Failure("the driver refused the position: " + StatusName(status));
         }
         const ULONG at = static_cast<ULONG>(p.PlayOffset % pin.BufferSize());
         consumed += (at + pin.BufferSize() - last) % pin.BufferSize();
@@ -823,7 +738,11 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         const bool late = lateness.Look() && !o.fast && consumed < total;
         if (consumed > written || late) {
             ++underruns;
-            written = std::max(written, (consumed + block - 1) / block * block);
+            const ULONGLONG resumed = std::max(written, (consumed + block - 1) / block * block);
+            if (resumed > written) {
+                positions.skipped.push_back({written / block, (resumed - written) / block});
+            }
+            written = resumed;
         }
         const ULONGLONG upTo = (consumed + size) / block * block;
         if (upTo <= written) {
@@ -837,13 +756,30 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         pin.Write(static_cast<ULONG>(written % pin.BufferSize()), chunk.data(), static_cast<ULONG>(chunk.size()));
         written = upTo;
     };
-    auto received = [&] {
-        size_t most = 0;
+    // The endpoint that received the stream, and what it got.
+    auto deviceSink = [&](const Endpoint** used) {
+        usbsim::UacHeadset::Sink sink;
         for (const Endpoint& e : endpoints) {
             usbsim::UacHeadset::Sink s = session.Model().SinkOf(e.address);
-            most = std::max(most, s.channels.empty() ? 0 : s.channels[0].size());
+            if (s.bytes.size() > sink.bytes.size()) {
+                sink = std::move(s);
+                *used = &e;
+            }
         }
-        return most;
+        return sink;
+    };
+    auto subframeOf = [](const usbsim::UacHeadset::Sink& sink) {
+        const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+        return got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
+    };
+    auto receive = [&](const usbsim::UacHeadset::Sink& sink) -> std::optional<Reception> {
+        const ULONG subframe = subframeOf(sink);
+        if (subframe == 0 || subframe > 4) {
+            return std::nullopt;
+        }
+        return CheckReception(DeviceReference(given, format.channels, format.bits,
+                                              static_cast<ULONG>(sink.channels.size()), subframe * 8),
+                              DeviceFrames(sink), positions);
     };
 
     follow();
@@ -851,18 +787,35 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     const double cpuStart = CpuSeconds();
     NTSTATUS status = pin.SetState(KSSTATE_RUN);
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
+        throw Failure("the driver refused to run " + where.filter + ": " + StatusName(status));
     }
     lateness.Look(); // the buffer's time counts from the run
     Progress progress(static_cast<double>(frames) / format.rate);
     const auto limit = std::chrono::milliseconds(frames * 1000 / format.rate) + 2s;
     auto elapsed = 0ms;
+    size_t nextCheck = frames;
     for (; elapsed < limit; elapsed += kStep) {
         Step(o.fast);
         follow();
         progress.Show(static_cast<double>(std::min(consumed, total) / block) / format.rate);
-        if (consumed >= total && received() >= frames) {
-            break;
+        // The file's frames wherever the stream's delay puts them: on until the device has them
+        // all, or the stream has drained (a buffer of silence behind them).
+        if (consumed >= total) {
+            const Endpoint* used = nullptr;
+            const usbsim::UacHeadset::Sink sink = deviceSink(&used);
+            const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+            if (got >= frames + size / block) {
+                break;
+            }
+            // Frames still missing need at least as many more at the device. In real time a check
+            // could outlast the buffer: that stream runs until it has drained.
+            if (o.fast && got >= nextCheck) {
+                const std::optional<Reception> now = receive(sink);
+                if (now && now->lost == 0) {
+                    break;
+                }
+                nextCheck = got + (now ? std::max<size_t>(now->lost, 1) : size / block);
+            }
         }
     }
     pin.SetState(KSSTATE_STOP);
@@ -871,21 +824,12 @@ StreamReport Play(Session& session, const PlayOptions& o) {
     kmodel::RunUntilQuiescent();
     const double cpu = CpuSeconds() - cpuStart;
 
-    // The endpoint that received the stream.
-    usbsim::UacHeadset::Sink sink;
     const Endpoint* used = nullptr;
-    for (const Endpoint& e : endpoints) {
-        usbsim::UacHeadset::Sink s = session.Model().SinkOf(e.address);
-        if (s.bytes.size() > sink.bytes.size()) {
-            sink = std::move(s);
-            used = &e;
-        }
-    }
-    const size_t got = sink.channels.empty() ? 0 : sink.channels[0].size();
+    const usbsim::UacHeadset::Sink sink = deviceSink(&used);
     const usbsim::PacketCounts counts = used != nullptr ? CountsOf(session, {*used}) : usbsim::PacketCounts{};
     std::string out = mapping + Summary("played", frames, format, cpu);
     out += PacketText(counts) + ", ";
-    const ULONG subframe = got != 0 ? static_cast<ULONG>(sink.bytes.size() / (got * sink.channels.size())) : 0;
+    const ULONG subframe = subframeOf(sink);
     if (used != nullptr && used->synchAddress != 0 && subframe != 0) {
         const double packetsPerSecond = session.BusSpeed() == usbsim::Speed::High
                                             ? 8000.0 / (1u << std::min<UCHAR>(std::max<UCHAR>(used->interval, 1) - 1, 15))
@@ -897,26 +841,10 @@ StreamReport Play(Session& session, const PlayOptions& o) {
         out += "feedback corrections 0 (no feedback endpoint), ";
     }
     out += "underruns " + std::to_string(underruns) + "\n";
-    const ULONG deviceBits = subframe * 8;
-    const Reception reception =
-        subframe != 0 && subframe <= 4
-            ? CompareReception(sink,
-                               DeviceReference(fileSamples, format.channels, fileBits,
-                                               static_cast<ULONG>(sink.channels.size()), deviceBits),
-                               deviceBits)
-            : Reception{frames, 0, 0, 0};
-    if (reception.lost != 0) {
-        out += "the device received " + std::to_string(frames - std::min<ULONGLONG>(frames, reception.lost)) + " of " +
-               std::to_string(frames) + " frames\n";
-    }
-    if (reception.repeated != 0) {
-        out += "the device got " + std::to_string(reception.repeated) + " frames twice\n";
-    }
-    if (reception.differing != 0) {
-        out += std::to_string(reception.differing) + " frames differ, at most " + std::to_string(reception.mostLsb) +
-               " LSB\n";
-    }
-    const bool lost = reception.lost != 0 || reception.repeated != 0 || underruns != 0 || LostPackets(counts);
+    const std::optional<Reception> reception = receive(sink);
+    out += reception ? ReceptionText(*reception) : std::string("the device received no PCM frames to compare\n");
+    // Told from the device's frames where they can be compared, else from what the stream counted.
+    const bool lost = reception ? reception->lost != 0 || reception->repeated != 0 : underruns != 0 || LostPackets(counts);
     if (lost) {
         out += "audio was lost on the way to the device\n";
     }
@@ -984,7 +912,7 @@ StreamReport Record(Session& session, const RecordOptions& o) {
     const double cpuStart = CpuSeconds();
     NTSTATUS status = pin.SetState(KSSTATE_RUN);
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused to run " + where.filter + ": " + StatusText(status));
+        throw Failure("the driver refused to run " + where.filter + ": " + StatusName(status));
     }
     lateness.Look(); // the buffer's time counts from the run
     std::vector<BYTE> bytes;
@@ -996,7 +924,7 @@ StreamReport Record(Session& session, const RecordOptions& o) {
         KSAUDIO_POSITION p{};
         status = pin.GetPosition(&p);
         if (!NT_SUCCESS(status)) {
-            throw Failure("the driver refused the position: " + StatusText(status));
+            throw Failure("the driver refused the position: " + StatusName(status));
         }
         if (lateness.Look() && !o.fast) {
             ++overruns; // a whole buffer's time passed: the driver wrote over what was not read
@@ -1024,10 +952,18 @@ StreamReport Record(Session& session, const RecordOptions& o) {
     const usbsim::PacketCounts counts = CountsOf(session, endpoints);
     std::string out = Summary("recorded", frames, format, cpu);
     out += PacketText(counts) + ", overruns " + std::to_string(overruns) + "\n";
+    SignalSteps steps;
+    if (signal.kind == usbsim::Signal::Ramp) {
+        steps = RampSteps(samples, format.channels, format.bits, {});
+        out += "gaps " + std::to_string(steps.gaps) + ", frames lost in the recording " + std::to_string(steps.lost) +
+               ", frames repeated " + std::to_string(steps.repeated) + "\n";
+    }
     if (frames < wanted) {
         out += "the driver delivered " + std::to_string(frames) + " of " + std::to_string(wanted) + " frames\n";
     }
-    const bool lost = frames < wanted || overruns != 0 || LostPackets(counts);
+    // The model's ramp counts the samples it delivered: a packet the bus dropped leaves no step in
+    // it, so what the stream counted tells too.
+    const bool lost = frames < wanted || overruns != 0 || LostPackets(counts) || steps.lost != 0 || steps.repeated != 0;
     if (lost) {
         out += "the recording has gaps: audio was lost on the way from the device\n";
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host_session.h"
+#include "reception.h"
 
 #include <optional>
 #include <string>
@@ -43,6 +44,18 @@ usbsim::Signal ParseSignal(const std::string& name);
 usbsim::PacketCounts CountsOf(Session& session, const std::vector<Endpoint>& endpoints);
 std::string PacketText(const usbsim::PacketCounts& counts);
 bool LostPackets(const usbsim::PacketCounts& counts);
+
+// What each device channel should carry of a client stream of `bits`-bit samples, in the
+// device's LSB, after the engine's mapping (a fold where the stream folds), for CheckReception.
+ReceptionReference DeviceReference(const std::vector<LONG>& samples, ULONG clientChannels, ULONG bits,
+                                   ULONG deviceChannels, ULONG deviceBits);
+// A sink's samples, interleaved.
+std::vector<int32_t> DeviceFrames(const usbsim::UacHeadset::Sink& sink);
+
+// The steps of a recording of the microphone's ramp (each sample the one before plus one,
+// `bits` bits, interleaved), its frame index in the signal; `gaps` where the position said frames
+// were written over.
+SignalSteps RampSteps(const std::vector<LONG>& samples, ULONG channels, ULONG bits, const std::vector<PositionGap>& gaps);
 
 // Writes what the device received on a render endpoint as a WAV file; false without PCM frames.
 bool WriteDeviceWav(const std::string& path, const usbsim::UacHeadset::Sink& sink, const StreamFormat& format);

@@ -458,13 +458,21 @@ nlohmann::json TopologyJson(const std::vector<FilterView>& filters) {
 
 namespace {
 
+// The nodes of a filter as a usage error lists them: "0 mux, 1 volume, ...".
+std::string NodeNames(const FilterView& filter) {
+    std::string names;
+    for (const NodeView& n : filter.nodes) {
+        names += (names.empty() ? " " : ", ") + std::to_string(n.index) + " " + n.typeName;
+    }
+    return names.empty() ? " none" : names;
+}
+
 const NodeView& FindNode(const FilterView& filter, const std::string& node) {
-    if (!node.empty() && std::all_of(node.begin(), node.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        const unsigned long index = std::stoul(node);
-        if (index < filter.nodes.size()) {
-            return filter.nodes[index];
+    if (const std::optional<ULONG> index = DecimalIndex(node)) {
+        if (*index < filter.nodes.size()) {
+            return filter.nodes[*index];
         }
-        throw Failure("filter " + filter.name + " has no node " + node);
+        throw UsageError("filter " + filter.name + " has no node " + node + "; its nodes:" + NodeNames(filter));
     }
     std::vector<const NodeView*> found;
     for (const NodeView& n : filter.nodes) {
@@ -473,7 +481,7 @@ const NodeView& FindNode(const FilterView& filter, const std::string& node) {
         }
     }
     if (found.empty()) {
-        throw Failure("filter " + filter.name + " has no node \"" + node + "\"");
+        throw UsageError("filter " + filter.name + " has no node \"" + node + "\"; its nodes:" + NodeNames(filter));
     }
     if (found.size() > 1) {
         std::string indices;
@@ -481,7 +489,7 @@ const NodeView& FindNode(const FilterView& filter, const std::string& node) {
             indices += ' ';
             indices += std::to_string(n->index);
         }
-        throw Failure("\"" + node + "\" names nodes" + indices + " of " + filter.name + "; give the index");
+        throw UsageError("\"" + node + "\" names nodes" + indices + " of " + filter.name + "; give the index");
     }
     return *found.front();
 }
@@ -497,16 +505,17 @@ std::string JackText(const KSJACK_DESCRIPTION& d) {
 
 // The jack descriptions of a pin of the filter (KSPROPSETID_Jack on the pin's instance).
 std::string Jack(const FilterView& view, const std::string& pinText) {
-    const bool number = !pinText.empty() && std::all_of(pinText.begin(), pinText.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (!number || std::stoul(pinText) >= view.pins.size()) {
-        throw Failure("jack: filter " + view.name + " has no pin " + pinText + " (give the pin index)");
+    const std::optional<ULONG> pin = DecimalIndex(pinText);
+    if (!pin || *pin >= view.pins.size()) {
+        throw UsageError("jack: filter " + view.name + " has no pin " + pinText + " (give the pin index, 0 to " +
+                         std::to_string(view.pins.size() - 1) + ")");
     }
     auto filter = OpenFilter(view.name);
-    KSP_PIN request{{KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET}, static_cast<ULONG>(std::stoul(pinText)), {0}};
+    KSP_PIN request{{KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET}, *pin, {0}};
     NTSTATUS status;
     std::vector<BYTE> bytes = QueryBytes(*filter, &request, sizeof(request), &status);
     if (!NT_SUCCESS(status)) {
-        throw Failure("the driver refused jack of " + view.name + " pin " + pinText + ": " + StatusText(status));
+        throw Failure("the driver refused jack of " + view.name + " pin " + pinText + ": " + StatusName(status));
     }
     if (bytes.size() < sizeof(KSMULTIPLE_ITEM)) {
         throw Failure("the driver answered no jack list for " + view.name + " pin " + pinText);
@@ -556,6 +565,23 @@ std::string ValueText(const PropertyKind& kind, LONG value) {
     return kind.level ? Number(value / kDbUnit) + " dB" : std::to_string(value);
 }
 
+// What a property of the node takes, as a refusal says it.
+std::string TakesText(const PropertyKind& kind, const NodeView& node, const NodeView& range) {
+    if (kind.level) {
+        return range.ranged ? Number(range.minimum) + " to " + Number(range.maximum) + " dB in steps of " +
+                                  Number(range.step) + " dB"
+                            : "a level in dB";
+    }
+    if (kind.id == KSPROPERTY_AUDIO_MUX_SOURCE) {
+        std::string inputs;
+        for (ULONG i : node.inputs) {
+            inputs += " " + std::to_string(i);
+        }
+        return "an input pin:" + (inputs.empty() ? std::string(" none") : inputs);
+    }
+    return "0 or 1";
+}
+
 } // namespace
 
 NodeRequest ParseSetting(const std::string& text) {
@@ -595,11 +621,18 @@ std::string GetOrSet(const NodeRequest& r) {
         for (const FilterView& f : filters) {
             names += " " + f.name;
         }
-        throw Failure("no filter \"" + r.filter + "\"; the device has" + names);
+        throw UsageError("no filter \"" + r.filter + "\"; the device has" + names);
+    }
+    // Options that do not apply to the property.
+    if (r.param && r.property != "param") {
+        throw UsageError("--param applies to param (an effect's parameter), not to " + r.property);
+    }
+    if (r.channel && (r.property == "jack" || r.property == "mux" || r.property == "effect" || r.property == "param")) {
+        throw UsageError("--channel does not apply to " + r.property + ": it has no channels");
     }
     if (r.property == "jack") {
         if (r.value) {
-            throw Failure("jack is read-only");
+            throw UsageError("jack is read-only");
         }
         return Jack(*view, r.node);
     }
@@ -616,14 +649,15 @@ std::string GetOrSet(const NodeRequest& r) {
     }
     const NodeView& node = FindNode(*view, r.node);
     if (node.type != *kind->nodeType) {
-        throw Failure("node " + std::to_string(node.index) + " of " + view->name + " is " + node.typeName +
+        throw UsageError("node " + std::to_string(node.index) + " of " + view->name + " is " + node.typeName +
                       " and has no " + kind->name);
     }
     const LONG value = r.value ? ParseValue(*kind, *r.value) : 0;
     auto filter = OpenFilter(view->name);
     // A level outside the property's range is refused here: the driver would clamp it.
     NodeView range;
-    if (r.value && kind->level && BasicSupport(*filter, node.index, kind->id, &range, true) &&
+    const bool ranged = kind->level && BasicSupport(*filter, node.index, kind->id, &range, true);
+    if (r.value && ranged &&
         (value < std::lround(range.minimum * kDbUnit) || value > std::lround(range.maximum * kDbUnit))) {
         throw Failure(std::string(kind->name) + " " + ValueText(*kind, value) + " is outside the range of " + view->name +
                       " node " + std::to_string(node.index) + ": " + Number(range.minimum) + " to " +
@@ -655,14 +689,14 @@ std::string GetOrSet(const NodeRequest& r) {
             const NTSTATUS status = send(KSPROPERTY_TYPE_SET, &sent);
             if (!NT_SUCCESS(status)) {
                 throw Failure("the driver refused " + std::string(kind->name) + " " + *r.value + " on " + where + ": " +
-                              StatusText(status));
+                              StatusName(status) + "; " + kind->name + " takes " + TakesText(*kind, node, range));
             }
         }
         LONG current = 0;
         const NTSTATUS status = send(KSPROPERTY_TYPE_GET, &current);
         if (!NT_SUCCESS(status)) {
             throw Failure("the driver refused to read " + std::string(kind->name) + " of " + where + ": " +
-                          StatusText(status));
+                          StatusName(status));
         }
         out += std::string(kind->name) + " " + where + ": " + ValueText(*kind, current);
         if (r.value && current != value) {

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     topology->add_flag("--json", json, "as JSON");
 
     NodeRequest node;
-    LONG channel = 0;
+    std::string channel;
     std::string value, param;
     auto* get = app.add_subcommand("get", "reads a node property of every channel (or of --channel)");
     auto* set = app.add_subcommand("set", "sets a node property of every channel (or of --channel), for this run");
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     std::string playFormat;
     auto* playCommand = app.add_subcommand("play", "plays a WAV file through a render pin");
     playCommand->add_option("IN", play.input, "a 16, 24 or 32-bit PCM WAV file (also 24 bits in 32-bit WAVE_FORMAT_EXTENSIBLE containers)")->required();
-    playCommand->add_option("--pin", play.pin, "the render pin, numbered as topology shows [play --pin N]");
+    std::string playPin, recordPin;
+    playCommand->add_option("--pin", playPin, "the render pin, numbered as topology shows [play --pin N]");
     playCommand->add_option("--format", playFormat, "RATE:BITS[/CONTAINER]:CHANNELS of the stream (default: the file's)");
     playCommand->add_flag("--fast", play.fast, "on the virtual clock, as fast as it runs");
     playCommand->add_option("--device-out", play.deviceOut, "writes what the device received as a WAV file");
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     auto* recordCommand = app.add_subcommand("record", "records from a capture pin");
     recordCommand->add_option("OUT", record.output, "the WAV file to write")->required();
     recordCommand->add_option("--seconds", record.seconds, "how long")->required();
-    recordCommand->add_option("--pin", record.pin, "the capture pin, numbered as topology shows [record --pin N]");
+    recordCommand->add_option("--pin", recordPin, "the capture pin, numbered as topology shows [record --pin N]");
     recordCommand->add_option("--format", recordFormat, "RATE:BITS[/CONTAINER]:CHANNELS, 48000:24/32:8 for 24-bit samples in 4 bytes (default: from the pin's first range)");
     recordCommand->add_option("--signal", record.signal, "what the simulated microphone produces: sine or ramp");
     recordCommand->add_flag("--fast", record.fast, "on the virtual clock, as fast as it runs");
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
             std::cout << (json ? TopologyJson(filters).dump(2) + "\n" : TopologyText(filters));
         } else if (get->parsed() || set->parsed()) {
             if (get->count("--channel") != 0 || set->count("--channel") != 0) {
-                node.channel = channel;
+                node.channel = static_cast<LONG>(ParseIndex(channel, "--channel"));
             }
             if (set->parsed()) {
                 node.value = value;
@@ -215,6 +216,9 @@ int main(int argc, char** argv) {
                 std::cout << GetOrSet(ParseSetting(setting));
             }
             play.format = format;
+            if (!playPin.empty()) {
+                play.pin = ParseIndex(playPin, "--pin");
+            }
             ClockMode clock(!play.fast);
             report = Play(session, play);
         } else if (asioPlayCommand->parsed()) {
@@ -231,6 +235,9 @@ int main(int argc, char** argv) {
             report = AsioRecord(session, asioRecord);
         } else if (recordCommand->parsed()) {
             record.format = format;
+            if (!recordPin.empty()) {
+                record.pin = ParseIndex(recordPin, "--pin");
+            }
             ClockMode clock(!record.fast);
             report = Record(session, record);
         }

@@ -64,6 +64,33 @@ ConfigurationBuilder StereoHeadset(UCHAR channels = 2) {
     return b;
 }
 
+// A stereo alternate setting of the UAC 2.0 headsets' render interface 1 (terminal 1): its
+// formats, subslot and resolution, OUT 0x01 async of `packet` bytes with feedback IN 0x81.
+void Uac2RenderSetting(ConfigurationBuilder& b, UCHAR alternate, ULONG formats, UCHAR subslot, UCHAR bits,
+                       USHORT packet) {
+    b.Interface(1, alternate, 1, 2, 0x20)
+        .Uac2AsGeneral(1, 1, formats, 2, 0x3)
+        .Uac2FormatType(1, subslot, bits)
+        .Endpoint(0x01, kIsoAsync, packet, 1)
+        .Uac2AsEndpoint()
+        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+}
+
+// Inserts alternate settings (a built configuration's descriptors after its own) after the last
+// descriptor of their interface, before interface `nextInterface`, and sets wTotalLength.
+void InsertSettings(std::vector<UCHAR>& c, UCHAR nextInterface, const std::vector<UCHAR>& block) {
+    size_t at = c.size();
+    for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
+        if (c[p + 1] == 0x04 && c[p + 2] == nextInterface) {
+            at = p;
+            break;
+        }
+    }
+    c.insert(c.begin() + static_cast<long>(at), block.begin() + block[0], block.end());
+    c[2] = static_cast<UCHAR>(c.size());
+    c[3] = static_cast<UCHAR>(c.size() >> 8);
+}
+
 } // namespace
 
 ReadyDevice Uac1StereoHeadset() {
@@ -100,14 +127,19 @@ ReadyDevice Uac1SevenOne() {
     return d;
 }
 
-ReadyDevice Uac2HighSpeedHeadset() {
+namespace {
+
+// The UAC 2.0 headset; `terminalFirst`: its USB streaming terminal is the first entity of the
+// audio-control interface (before its clock source), the driver's node 0.
+ReadyDevice Uac2Headset(bool terminalFirst) {
     ConfigurationBuilder b(0x80, 100);
-    b.InterfaceAssociation(0, 3, 1, 0, 0x20)
-        .Interface(0, 0, 1, 1, 0x20)
-        .Uac2Header(0x04)
-        .Uac2ClockSource(10, 0x03, 0x07)
-        .Uac2InputTerminal(1, 0x0101, 10, 2, 0x3)
-        .Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
+    b.InterfaceAssociation(0, 3, 1, 0, 0x20).Interface(0, 0, 1, 1, 0x20).Uac2Header(0x04);
+    if (terminalFirst) {
+        b.Uac2InputTerminal(1, 0x0101, 10, 2, 0x3).Uac2ClockSource(10, 0x03, 0x07);
+    } else {
+        b.Uac2ClockSource(10, 0x03, 0x07).Uac2InputTerminal(1, 0x0101, 10, 2, 0x3);
+    }
+    b.Uac2FeatureUnit(2, 1, {0x3, 0xC, 0xC})
         .Uac2OutputTerminal(3, 0x0302, 2, 10, 0x0004)
         .Uac2InputTerminal(4, 0x0201, 10, 1, 0x0, 0x0004)
         .Uac2FeatureUnit(5, 4, {0xF, 0x0})
@@ -152,6 +184,12 @@ ReadyDevice Uac2HighSpeedHeadset() {
     return d;
 }
 
+} // namespace
+
+ReadyDevice Uac2HighSpeedHeadset() {
+    return Uac2Headset(false);
+}
+
 ReadyDevice Uac1AsioHeadset() {
     ReadyDevice d = Uac1StereoHeadset();
     d.set.name = "uac1-asio-headset";
@@ -172,23 +210,13 @@ ReadyDevice Uac2AsioHeadset() {
     d.set.device[11] = 0x00;
     // Alternate setting 3 of the render interface carries raw data (DSD) in 32-bit subslots.
     ConfigurationBuilder raw;
-    raw.Interface(1, 3, 1, 2, 0x20)
-        .Uac2AsGeneral(1, 1, 0x80000000, 2, 0x3)
-        .Uac2FormatType(1, 4, 32)
-        .Endpoint(0x01, kIsoAsync, 200, 1)
-        .Uac2AsEndpoint()
-        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+    Uac2RenderSetting(raw, 3, 0x80000000, 4, 32, 200);
     // Alternate setting 3 of the capture interface likewise, so that every ASIO engine has DSD.
     // Alternate setting 4 of each carries 24-bit packed PCM (3-byte subslots), the sample type
     // that the driver's ASIO default table gives this identity: render 2ch, capture
     // 1ch as its other PCM settings (an engine's PCM channel count is its widest PCM format's, and
     // every sample type must find a format of that count).
-    raw.Interface(1, 4, 1, 2, 0x20)
-        .Uac2AsGeneral(1, 1, 0x1, 2, 0x3)
-        .Uac2FormatType(1, 3, 24)
-        .Endpoint(0x01, kIsoAsync, 150, 1)
-        .Uac2AsEndpoint()
-        .Endpoint(0x81, uac::kIsoFeedback, 4, 4);
+    Uac2RenderSetting(raw, 4, 0x1, 3, 24, 150);
     ConfigurationBuilder rawIn;
     rawIn.Interface(2, 3, 1, 2, 0x20)
         .Uac2AsGeneral(6, 1, 0x80000000, 2, 0x0)
@@ -200,24 +228,20 @@ ReadyDevice Uac2AsioHeadset() {
         .Uac2FormatType(1, 3, 24)
         .Endpoint(0x82, kIsoAsync, 75, 1)
         .Uac2AsEndpoint();
-    std::vector<UCHAR>& c = d.set.configuration;
-    // Each block goes after the last descriptor of its interface (before the next interface's).
-    auto insertBefore = [&c](UCHAR nextInterface, const std::vector<UCHAR>& block) {
-        size_t at = c.size();
-        for (size_t p = c[0]; p + 3 < c.size(); p += c[p]) {
-            if (c[p + 1] == 0x04 && c[p + 2] == nextInterface) {
-                at = p;
-                break;
-            }
-        }
-        c.insert(c.begin() + static_cast<long>(at), block.begin() + block[0], block.end());
-    };
-    insertBefore(2, raw.Build());
-    insertBefore(3, rawIn.Build());
-    c[2] = static_cast<UCHAR>(c.size());
-    c[3] = static_cast<UCHAR>(c.size() >> 8);
+    InsertSettings(d.set.configuration, 2, raw.Build());
+    InsertSettings(d.set.configuration, 3, rawIn.Build());
     d.personality.clockRanges[10] = {{44100, 44100, 0}, {48000, 48000, 0}, {88200, 88200, 0},
                                      {96000, 96000, 0}, {192000, 192000, 0}};
+    return d;
+}
+
+ReadyDevice Uac2ThirtyTwoBitHeadset() {
+    ReadyDevice d = Uac2Headset(true);
+    d.set.name = "uac2-32bit-headset";
+    // Alternate setting 3 of the render interface: true 32-bit PCM, 4-byte subslots of 32 bits.
+    ConfigurationBuilder pcm32;
+    Uac2RenderSetting(pcm32, 3, 0x1, 4, 32, 200);
+    InsertSettings(d.set.configuration, 2, pcm32.Build());
     return d;
 }
 

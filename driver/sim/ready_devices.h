@@ -39,6 +39,10 @@ ReadyDevice Uac2HighSpeedHeadset();
 // gives the identity) and the clock also at 88.2 kHz.
 ReadyDevice Uac1AsioHeadset();
 ReadyDevice Uac2AsioHeadset();
+// The UAC 2.0 headset with true 32-bit PCM as alternate setting 3 of AS1 (2ch, 4-byte subslots,
+// 32 bits resolution), its USB streaming terminal IT1 described before the clock source (the
+// driver's node 0: the render pin takes 8-channel formats and folds them onto the stereo settings).
+ReadyDevice Uac2ThirtyTwoBitHeadset();
 
 // Malformed sets, answered as they stand.
 ReadyDevice TruncatedDescriptors(); // a feature unit of 6 bytes; the last descriptor runs past wTotalLength

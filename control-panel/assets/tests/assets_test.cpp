@@ -768,7 +768,7 @@ const std::map<std::wstring, std::set<std::wstring>>& SameInLanguage() {
         {L"id-ID", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Equalizer", L"Headset", L"Volume",
                     L"Skin", L"Legal", L"Line in", L"Stereo mix", L"Bass", L"Game", L"Treble", L"Level 1", L"Level 2", L"Level 3",
                     L"Level 4", L"Level 5", L"Level 6", L"Level 7", L"Level 8", L"Manual", L"Arena", L"Auditorium",
-                    L"Monster", L"Mode"}},
+                    L"Monster", L"Mode", L"IN", L"OUT", L"Reset"}},
         {L"it-IT", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Volume", L"No", L"IN", L"OUT",
                     L"Arena", L"Auditorium", L"Hangar"}},
         {L"nl-NL", {L"Karaoke", L"Surround", L"Subwoofer", L"Stereo", L"Test", L"Equalizer", L"Headset",

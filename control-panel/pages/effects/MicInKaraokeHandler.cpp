@@ -28,7 +28,7 @@ constexpr const wchar_t* kEchoSlider = L"EchoLevel";
 constexpr const wchar_t* kEchoReset = L"BtnMEReset";
 
 // The echo controls enabled only while the echo is on, besides the slider.
-const wchar_t* const kEchoGroup[] = {kEchoReset, L"Tick", L"Low", L"Defaul", L"High"};
+const wchar_t* const kEchoGroup[] = {kEchoReset, L"Tick", L"Tick100", L"Low", L"Defaul", L"High"};
 
 } // namespace
 

@@ -15,7 +15,7 @@ using namespace mic_test;
 
 testing::Environment* const g_gdiplus = testing::AddGlobalTestEnvironment(new skin_test::GdiplusEnvironment);
 
-const std::vector<std::wstring> kEchoGroup = {L"EchoLevel", L"BtnMEReset", L"Tick", L"Low", L"Defaul", L"High"};
+const std::vector<std::wstring> kEchoGroup = {L"EchoLevel", L"BtnMEReset", L"Tick", L"Tick100", L"Low", L"Defaul", L"High"};
 
 class MicKaraokeTest : public MicPageTest {
 protected:

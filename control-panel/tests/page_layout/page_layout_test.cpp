@@ -8,6 +8,7 @@
 #include "DTSNeoPCHandler.h"
 #include "DTSSSHandler.h"
 #include "KaraokeHandler.h"
+#include "MicInKaraokeHandler.h"
 #include "QuibLevelHandlers.h"
 
 #include "skin/LayerDialog.h"
@@ -377,36 +378,49 @@ TEST_F(PageLayoutTest, APageDrawsWithADamagedPictureInPlaceOfOneOfItsOwn) {
     }
 }
 
-// Each value of the karaoke scales stands centred under the thumb at that value.
-TEST_F(PageLayoutTest, TheKaraokeScaleValuesStandUnderTheThumbAtTheirValues) {
+// Each value of the karaoke scales and of the microphone echo's scale stands centred under the
+// thumb at that value.
+TEST_F(PageLayoutTest, TheScaleValuesStandUnderTheThumbAtTheirValues) {
     constexpr int kTolerance = 2;
-    auto* page = Open<CSpeakerKaraokeHandler>(L"SpeakerKaraoke");
-    ASSERT_NE(page, nullptr);
+    auto* karaoke = Open<CSpeakerKaraokeHandler>(L"SpeakerKaraoke");
+    ASSERT_NE(karaoke, nullptr);
+    Hide(karaoke);
+    auto* echo = Open<CMicInKaraokeHandler>(L"MicInKaraoke");
+    ASSERT_NE(echo, nullptr);
+    Hide(echo);
     const struct {
+        CBaseHandler* page;
         const wchar_t* slider;
         const wchar_t* tick;
         float value;
     } ticks[] = {
-        {L"KeyShifting", L"Tick1", -12},     {L"KeyShifting", L"Tick2", -6},      {L"KeyShifting", L"Tick3", 0},
-        {L"KeyShifting", L"Tick4", 6},       {L"KeyShifting", L"Tick5", 12},      {L"VocalCanellation", L"Tick6", 0},
-        {L"VocalCanellation", L"Tick7", 25}, {L"VocalCanellation", L"Tick8", 50}, {L"VocalCanellation", L"Tick9", 75},
-        {L"VocalCanellation", L"Tick10", 100},
+        {karaoke, L"KeyShifting", L"Tick1", -12},      {karaoke, L"KeyShifting", L"Tick2", -6},
+        {karaoke, L"KeyShifting", L"Tick3", 0},        {karaoke, L"KeyShifting", L"Tick4", 6},
+        {karaoke, L"KeyShifting", L"Tick5", 12},       {karaoke, L"VocalCanellation", L"Tick6", 0},
+        {karaoke, L"VocalCanellation", L"Tick7", 25},  {karaoke, L"VocalCanellation", L"Tick8", 50},
+        {karaoke, L"VocalCanellation", L"Tick9", 75},  {karaoke, L"VocalCanellation", L"Tick10", 100},
+        {echo, L"EchoLevel", L"Defaul", 0},            {echo, L"EchoLevel", L"Tick", 50},
+        {echo, L"EchoLevel", L"Tick100", 100},
     };
     for (const auto& t : ticks) {
-        auto* slider = dynamic_cast<CxSkinSlider*>(Ctrl(page, t.slider));
+        karaoke->GetOwner()->SetVisible(t.page == karaoke, FALSE);
+        echo->GetOwner()->SetVisible(t.page == echo, FALSE);
+        auto* slider = dynamic_cast<CxSkinSlider*>(Ctrl(t.page, t.slider));
         ASSERT_NE(slider, nullptr);
         slider->SetValue(t.value, FALSE);
         RECT track{};
         slider->GetRectInWindow(&track);
         const RECT thumb = slider->GetThumbRect();
         const int thumbCentre = track.left + (thumb.left + thumb.right) / 2;
-        const std::vector<POINT> ink = Ink(page, t.tick);
+        ASSERT_NE(Ctrl(t.page, t.tick), nullptr);
+        const std::vector<POINT> ink = Ink(t.page, t.tick);
         ASSERT_FALSE(ink.empty()) << Narrow(t.tick);
         const auto [lo, hi] = std::minmax_element(ink.begin(), ink.end(),
                                                   [](const POINT& a, const POINT& b) { return a.x < b.x; });
         const double inkCentre = (lo->x + hi->x + 1) / 2.0;
         EXPECT_NEAR(inkCentre, thumbCentre, kTolerance) << Narrow(t.tick) << " at " << t.value;
     }
+    SavePicture(L"layout_mic_echo_scale");
 }
 
 // An information message's icon is an "i": mirror-symmetric, a dot over a stem down its middle

@@ -2,7 +2,7 @@
 
 #include "Uac10Descriptors.h"
 #include "UacTerminals.h"
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "HalChipBase.h"
 #include "HalConfiguration.h"
 #include "R7V1Units.h"
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 namespace halconfig {
 

@@ -5,7 +5,7 @@
 #include "HalConfiguration.h"
 #include "StreamEngineBase.h"
 #include "UacUnit.h"
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 
 using namespace halconfig;
 

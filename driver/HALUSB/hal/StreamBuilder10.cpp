@@ -5,7 +5,7 @@
 #include "HalUAC10.h"
 #include "StandardRates.h"
 #include "Uac10Units.h"
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include "Uac20Descriptors.h"
 #include "Uac20Units.h"
 #include "Uac10Units.h"
-#include "UsbStream.h"
+#include "UsbStream20.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 #include <algorithm>
 #include <cstring>
@@ -169,9 +169,8 @@ NTSTATUS CUSBStream10Render::SendUrb() {
     const ULONG bytes = BuildPackets(context, true);
     std::memset(context->buffer, 0, bytes);
     SendMessage(kStreamMessageRenderData, reinterpret_cast<ULONG_PTR>(context->buffer), bytes);
-    if (RunsEngineProcessing()) {
-        ProcessBuffer(context->buffer, bytes);
-    }
+    // One pass: the engine's processing where the path runs it, then the stream's own block step.
+    RunPass(context->buffer, bytes, RunsEngineProcessing());
     context->bytes = FinishPacketFill(context, bytes);
     SetStartFrame(context->urb->UrbIsochronousTransfer);
     SubmitIrp(context, UrbCompletionRoutine);

@@ -1,5 +1,5 @@
 // The USB Audio Class 2.0 streams.
-#include "UsbStream.h"
+#include "UsbStream20.h"
 
 #include "ControlNodes.h"
 #include "FloatingPointBracket.h"

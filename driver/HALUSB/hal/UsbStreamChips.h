@@ -1,13 +1,13 @@
 // The processing streams of the J4N8, K9R2, W2F3, W2F5 and M5Q2 chips. The render streams run the
 // stream's effect chain over every packet and send the device the channels its alternate setting
 // carries of every client frame (an 8-channel format on a stereo setting: the two the others are
-// folded into, by the surround units and DSP nodes or else by the packet fill), so that the system
-// may see an 8-channel endpoint while the headset gets stereo; their position messages count the client's bytes and a
-// failed transfer writes no log line. Each class is its path record. The W2F5 capture stream fills
+// folded into, by the surround unit or DSP node that processed the block or else by the stream),
+// so that the system may see an 8-channel endpoint while the headset gets stereo; their position
+// messages count the client's bytes and a failed transfer writes no log line. Each class is its path record. The W2F5 capture stream fills
 // an empty packet with a whole packet of silence.
 #pragma once
 
-#include "UsbStream.h"
+#include "UsbStream10.h"
 
 // The path the processing render streams share.
 class CUSBStreamDspRender : public CUSBStream10Render {

@@ -1,9 +1,7 @@
 // The render streams' packet fill and their path records.
-#include "UsbStream.h"
+#include "UsbStream20.h"
 
 #include "DspMath.h"
-#include "FloatingPointBracket.h"
-#include "SampleConversion.h"
 
 #include <cstring>
 
@@ -59,39 +57,19 @@ bool CUSBStream10Render::FoldsToDevice() const {
            DeviceAlign() < m_CurrentWaveFormat.Format.nBlockAlign;
 }
 
-void CUSBStream10Render::RunFloatPass(PUCHAR data, ULONG bytes, bool chain, bool fold) {
-    const WAVEFORMATEXTENSIBLE& format = m_CurrentWaveFormat;
-    const ULONG align = format.Format.nBlockAlign;
-    const USHORT tag = format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE
-                           ? static_cast<USHORT>(format.SubFormat.Data1)
-                           : format.Format.wFormatTag;
+bool CUSBStream10Render::RunsBlockStep() const {
     // Raw-data and float blocks pass untouched.
-    if ((!chain && !fold) || tag != 1 || align == 0 || channelBuffers == nullptr || workBuffer == nullptr) {
-        return;
+    return EffectiveFormatTag(m_CurrentWaveFormat) == WAVE_FORMAT_PCM &&
+           ((m_EffectChain != nullptr && PathTraits().effectChainInFill) || FoldsToDevice());
+}
+
+void CUSBStream10Render::BlockStep(ULONG frames, bool unitsOwnStereo) {
+    if (!unitsOwnStereo && FoldsToDevice()) {
+        RemixChannels(channelBuffers, m_CurrentWaveFormat.Format.nChannels, 2, frames, true);
     }
-    const ULONG frames = bytes / align;
-    // Without the float state (the bracket logged it) the block passes unprocessed.
-    CFloatingPointBracket bracket;
-    if (!bracket.IsOpen()) {
-        return;
+    if (m_EffectChain != nullptr && PathTraits().effectChainInFill) {
+        m_EffectChain->Process(channelBuffers, frames);
     }
-    KefAcquireSpinLockAtDpcLevel(&engineLock);
-    ULONG index = 0;
-    for (ULONG done = 0; done < frames; ++index) {
-        const ULONG block = frames - done < kChunkFrames ? frames - done : kChunkFrames;
-        PUCHAR at = data + done * align;
-        PcmToFloat(at, channelBuffers, workBuffer, block, format);
-        // The engine's pass ran in the same blocks: one its units folded stays as they left it.
-        if (fold && !BlockFolded(index)) {
-            RemixChannels(channelBuffers, format.Format.nChannels, 2, block, true);
-        }
-        if (chain) {
-            m_EffectChain->Process(channelBuffers, block);
-        }
-        FloatToPcm(at, channelBuffers, workBuffer, block, format);
-        done += block;
-    }
-    KefReleaseSpinLockFromDpcLevel(&engineLock);
 }
 
 ULONG CUSBStream10Render::PackDeviceChannels(PUCHAR data, ULONG bytes) const {
@@ -108,8 +86,6 @@ ULONG CUSBStream10Render::PackDeviceChannels(PUCHAR data, ULONG bytes) const {
 }
 
 ULONG CUSBStream10Render::DspPacketFill(TransferContext* context, ULONG bytes) {
-    RunFloatPass(context->buffer, bytes, m_EffectChain != nullptr && PathTraits().effectChainInFill, FoldsToDevice());
-    ClearFoldedBlocks();
     const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;
     const ULONG device = DeviceAlign();
     const ULONG packed = PackDeviceChannels(context->buffer, bytes);

@@ -1,6 +1,6 @@
 // The per-setting record of a streaming interface: what each alternate setting carries, and the
 // check that a format fits the setting's endpoint.
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 
 namespace {
 

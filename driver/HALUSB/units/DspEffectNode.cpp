@@ -259,17 +259,21 @@ NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG
                        : format != nullptr                       ? format->Format.nSamplesPerSec
                                                                  : 0;
     CSpinLockHolder hold(&m_SpinLock);
-    m_bFolded = false;
     const bool changeTaken = TakeChange(rate / 1000);
     // Two channels have nothing to fold: the block stays as it is, as does any other than integer
-    // PCM and any block the banks or the chains cannot hold.
-    if (m_pDipole == nullptr || format == nullptr || data == nullptr || EffectiveFormatTag(*format) != WAVE_FORMAT_PCM ||
-        channels == 0 || channels == 2 || channels > kMaxChannels ||
-        m_pFirstChain->ChannelCount() != channels || m_pSecondChain->ChannelCount() != channels) {
+    // PCM. A block the effect cannot run on (no effect objects, or chains that did not take its
+    // channel count) still gets its other channels folded into its ears, as the node owns them.
+    const bool pcm = format != nullptr && data != nullptr && EffectiveFormatTag(*format) == WAVE_FORMAT_PCM &&
+                     channels != 0 && channels <= kMaxChannels;
+    float* const* table = static_cast<float* const*>(data);
+    if (!pcm || channels == 2 || m_pDipole == nullptr || m_pFirstChain->ChannelCount() != channels ||
+        m_pSecondChain->ChannelCount() != channels) {
         m_Fade.Reset(m_Fade.Target());
+        if (pcm && channels > 2) {
+            RemixChannels(const_cast<float**>(table), channels, 2, frames, true);
+        }
         return STATUS_SUCCESS;
     }
-    float* const* table = static_cast<float* const*>(data);
     float* chunk[kMaxChannels];
     bool first = true;
     for (ULONG done = 0; done < frames;) {
@@ -281,7 +285,6 @@ NTSTATUS CDspEffectNode::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG
         first = false;
         done += n;
     }
-    m_bFolded = channels > 2 && m_Fade.Target() == kFoldDownPath;
     return STATUS_SUCCESS;
 }
 
@@ -294,6 +297,11 @@ void CDspEffectNode::ProcessChunk(float* const* data, ULONG channels, ULONG fram
     RemixChannels(m_FoldDown, channels, 2, frames, true);
     m_pSecondChain->Process(m_FoldDown, frames);
     m_pFirstChain->Process(m_Plain, frames);
+    // The plain path's ears are the fold of its chain's output, so both paths' ears carry every
+    // channel and the fade between them covers all the device hears.
+    if (channels > 2) {
+        RemixChannels(m_Plain, channels, 2, frames, true);
+    }
 
     // Channels 0 and 1 come from the fade's target, and during a fade from both paths; the others
     // of 6 to 8 channels stay plain while a change runs.

@@ -5,7 +5,8 @@
 //
 // Per render block (integer PCM streams only) the node keeps a two-channel fold-down and a plain
 // copy of the block, runs each through its chain and hands one back: the plain copy while the
-// switch is on, the fold-down while it is off. A switch change dips channels 0 and 1 through
+// switch is on, the fold-down while it is off. Both paths fold every channel into their ears
+// (channels 0 and 1), the plain one after its chain. A switch change dips the ears through
 // silence, 2 ms out and 2 ms in, across blocks of any length; switching back during the dip turns
 // it around where it is.
 //
@@ -60,9 +61,6 @@ public:
     NTSTATUS ResetProcessing() override;
     // Made for two-channel devices: it passes the block on one that carries the client's channels.
     BOOLEAN FoldsForTwoChannelDevice() override { return TRUE; }
-    // A processed block whose ears (channels 0 and 1) end on the fold-down path; with the switch
-    // set the node passes the channels plain.
-    BOOLEAN FoldedLastBlock() override { return m_bFolded ? TRUE : FALSE; }
 
     const CHeadSetDipoleWrap* Dipole() const { return m_pDipole; }
     LONG FadeState() const {
@@ -104,7 +102,6 @@ private:
     WAVEFORMATEXTENSIBLE m_FloatFormat = {};
     ULONG m_ulSwitch = 0;
     CPathFade m_Fade;
-    bool m_bFolded = false; // the last Process call left the fold-down in channels 0 and 1
 };
 
 // The K7T4 and QT309R2 nodes: parameter 1 also turns the dipole's tail off.

@@ -272,16 +272,21 @@ NTSTATUS CSurroundEffectUnit::ResetProcessing() {
 }
 
 NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) {
-    m_bFolded = false;
     if (format == nullptr || data == nullptr) {
         return STATUS_SUCCESS;
     }
     const ULONG channels = format->Format.nChannels;
-    if (m_pMixer == nullptr || m_pVirtualizer == nullptr || EffectiveFormatTag(*format) != WAVE_FORMAT_PCM ||
-        channels == 0 || channels > kMaxChannels) {
+    if (EffectiveFormatTag(*format) != WAVE_FORMAT_PCM || channels == 0 || channels > kMaxChannels) {
         return STATUS_SUCCESS;
     }
     float* const* table = static_cast<float* const*>(data);
+    // Without its effect objects the unit still owns the ears: the other channels folded in.
+    if (m_pMixer == nullptr || m_pVirtualizer == nullptr) {
+        if (channels > 2) {
+            RemixChannels(const_cast<float**>(table), channels, 2, frames, true);
+        }
+        return STATUS_SUCCESS;
+    }
     CSpinLockHolder hold(&m_SpinLock);
     if (m_bChanged) {
         m_bChanged = false;
@@ -296,7 +301,6 @@ NTSTATUS CSurroundEffectUnit::Process(PWAVEFORMATEXTENSIBLE format, PVOID data, 
         ProcessChunk(chunk, channels, n);
         done += n;
     }
-    m_bFolded = channels > 2;
     return STATUS_SUCCESS;
 }
 

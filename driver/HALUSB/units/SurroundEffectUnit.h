@@ -51,8 +51,6 @@ public:
     NTSTATUS ResetProcessing() override;
     // Made for two-channel devices: it passes the block on one that carries the client's channels.
     BOOLEAN FoldsForTwoChannelDevice() override { return TRUE; }
-    // A processed block holds the fold-down or the virtual speakers in channels 0 and 1.
-    BOOLEAN FoldedLastBlock() override { return m_bFolded ? TRUE : FALSE; }
 
     LONG Transition() const {
         return !m_Fade.Running() ? kSteady : m_Fade.Target() != 0 ? kToVirtual : kToFoldDown;
@@ -84,7 +82,6 @@ private:
     LONG m_lMode = 0;
     bool m_bChanged = false;
     CPathFade m_Fade; // path 0 the fold-down (set A), 1 the virtual speakers (set B)
-    bool m_bFolded = false; // the last Process call processed its block
     bool m_bApplied = false;
     WAVEFORMATEXTENSIBLE m_Format = {};
     bool m_bFormatTaken = false; // m_Format is not applied yet

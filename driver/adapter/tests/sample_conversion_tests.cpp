@@ -150,6 +150,7 @@ public:
     NTSTATUS Process2(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames) override {
         return Record(format, data, frames, "processor2");
     }
+    BOOLEAN FoldsForTwoChannelDevice() override { return twoChannel ? TRUE : FALSE; }
     // The first-list processor call; in this fake the unit's Process serves for it too.
     NTSTATUS Record(PWAVEFORMATEXTENSIBLE format, PVOID data, ULONG frames, const char* who) {
         calls.push_back(who);
@@ -162,6 +163,7 @@ public:
         return result;
     }
     LONG refs = 1;
+    bool twoChannel = false;
     NTSTATUS result = STATUS_SUCCESS;
     std::function<void(PWAVEFORMATEXTENSIBLE, PVOID, ULONG)> work;
     std::vector<std::string> calls;
@@ -280,6 +282,81 @@ TEST_F(ProcessBufferTest, UnitsThenBothProcessorListsAndAFailureEndsThePass) {
     EXPECT_EQ(first.refs, 1);
     EXPECT_EQ(engine.RemoveProcessorLocked(&first), STATUS_NOT_FOUND);
     EXPECT_EQ(engine.RemoveProcessor2Locked(&second), STATUS_SUCCESS);
+}
+
+// An engine with a block step of its own, as the render streams have: it adds 0.25 to channel 0
+// and keeps what it was told of every block.
+class StepEngine : public TestEngine {
+public:
+    NTSTATUS Pass(std::vector<std::uint8_t>& data, bool engineSteps) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        NTSTATUS st = RunPass(data.data(), static_cast<ULONG>(data.size()), engineSteps);
+        KeLowerIrql(old);
+        return st;
+    }
+    bool RunsBlockStep() const override { return true; }
+    void BlockStep(ULONG frames, bool unitsOwnStereo) override {
+        steps.push_back({frames, unitsOwnStereo});
+        for (ULONG i = 0; i < frames; ++i) {
+            channelBuffers[0][i] += 0.25f;
+        }
+    }
+    std::vector<std::pair<ULONG, bool>> steps;
+};
+
+// The stream's block step runs in the same pass as the units, on every block once, told whether a
+// unit made for a two-channel device processed it; after a failed engine step it still runs, on
+// the rest of the blocks as they came.
+TEST(StreamEngineBase, TheBlockStepFollowsTheUnitsInTheSamePass) {
+    struct Case {
+        const char* what;
+        bool twoChannel;
+        bool bypassed;
+        bool engineSteps;
+        NTSTATUS processorResult;
+        bool owned;      // what the step is told of each block
+        float unitGain;  // on the data the step sees
+        NTSTATUS result;
+    };
+    for (const Case& c : {Case{"a two-channel unit", true, false, true, STATUS_SUCCESS, true, 0.5f, STATUS_SUCCESS},
+                          Case{"another unit", false, false, true, STATUS_SUCCESS, false, 0.5f, STATUS_SUCCESS},
+                          Case{"the two-channel unit bypassed", true, true, true, STATUS_SUCCESS, false, 1, STATUS_SUCCESS},
+                          Case{"no engine steps", true, false, false, STATUS_SUCCESS, false, 1, STATUS_SUCCESS},
+                          Case{"a processor fails", true, false, true, STATUS_DEVICE_DATA_ERROR, false, 1,
+                               STATUS_DEVICE_DATA_ERROR}}) {
+        SCOPED_TRACE(c.what);
+        FakeUnit unit, processor;
+        unit.twoChannel = c.twoChannel;
+        unit.work = [](PWAVEFORMATEXTENSIBLE, PVOID d, ULONG frames) {
+            for (ULONG i = 0; i < frames; ++i) {
+                static_cast<float**>(d)[0][i] *= 0.5f;
+            }
+        };
+        processor.result = c.processorResult;
+        {
+            StepEngine engine;
+            ASSERT_EQ(engine.Init(0, 0), STATUS_SUCCESS);
+            ASSERT_EQ(engine.AllocateWorkBuffers(), STATUS_SUCCESS);
+            engine.SetFormat(Pcm(2, 16));
+            engine.SetTwoChannelUnitsBypassed(c.bypassed);
+            ASSERT_EQ(engine.AddProcessingUnit(&unit), STATUS_SUCCESS);
+            ASSERT_EQ(engine.AddProcessorLocked(&processor), STATUS_SUCCESS);
+            std::vector<std::uint8_t> data(1100 * 4);
+            for (std::size_t f = 0; f < 1100; ++f) {
+                Put(data, 4 * f, 4000, 2);
+                Put(data, 4 * f + 2, -4000, 2);
+            }
+            EXPECT_EQ(engine.Pass(data, c.engineSteps), c.result);
+            const std::vector<std::pair<ULONG, bool>> blocks = {{512, c.owned}, {512, c.owned}, {76, c.owned}};
+            EXPECT_EQ(engine.steps, blocks);
+            for (std::size_t f = 0; f < 1100; ++f) {
+                ASSERT_EQ(Get(data, 4 * f, 2), static_cast<std::int64_t>(4000 * c.unitGain + 8192)) << f;
+                ASSERT_EQ(Get(data, 4 * f + 2, 2), -4000) << f;
+            }
+            EXPECT_EQ(engine.RemoveProcessorLocked(&processor), STATUS_SUCCESS);
+        }
+    }
 }
 
 TEST_F(ProcessBufferTest, NegativeUnitResultStopsTheUnitWalk) {

@@ -20,6 +20,33 @@ expect_error() {
 same_as() { diff -u "$EXPECTED/$1" "$work/out" || fail "output differs from $1"; }
 expect_line() { grep -Fxq "$1" "$work/out" || fail "no line \"$1\" in: $(cat "$work/out")"; }
 
+# What tlvhost's summary in $work/out says the device got: "LOST REPEATED DIFFERING MOST".
+tool_figures() {
+    local counts differ
+    counts=$(sed -n 's/.*frames lost \([0-9]*\), frames repeated \([0-9]*\)$/\1 \2/p' "$work/out")
+    differ=$(sed -n 's/^\([0-9]*\) frames differ, at most \([0-9]*\) LSB$/\1 \2/p' "$work/out")
+    echo "${counts:-none} ${differ:-0 0}"
+}
+# reception WHAT IN DEVICE-WAV SHIFT [RAMP-IN RAMP-WAV]: tlvhost's figures (and exit code: 3
+# exactly when frames were lost or repeated) are what this test counts on the device's own WAV
+# (wavtool frames; a file whose frames cannot all be told apart through the ramp's run of the same
+# stream, wavtool via).
+reception() {
+    local what="$1" in="$2" dev="$3" shift="$4" counted figures
+    if [ $# -gt 4 ]; then
+        counted=$("$WAVTOOL" via "$5" "$6" "$in" "$dev" "$shift") || fail "$what: wavtool via"
+    else
+        counted=$("$WAVTOOL" frames "$in" "$dev" "$shift") || fail "$what: wavtool frames"
+    fi
+    figures=$(tool_figures)
+    echo "$what: tlvhost $figures (exit $rc), counted $counted"
+    [ "$figures" = "$counted" ] || fail "$what: tlvhost says $figures, the device's WAV holds $counted: $(cat "$work/out")"
+    case "$counted" in
+    "0 0 "*) [ "$rc" -eq 0 ] || fail "$what: nothing lost or repeated, exit $rc" ;;
+    *) [ "$rc" -eq 3 ] || fail "$what: frames lost or repeated, exit $rc" ;;
+    esac
+}
+
 # play_exact FORMAT PIN DEVICE-OPTIONS...: plays a generated second of the format through the render
 # pin and checks that the device got it sample for sample (after DELAY frames of silence, 0 unless
 # set: the limiter of the UAC 2.0 and the chips' processing render streams holds 256 frames).
@@ -107,15 +134,17 @@ play-uac2-sets)
     [ "$started" -ge 2 ] || fail "only $started UAC 2.0 sets started"
     ;;
 play-32)
-    # A 32-bit file on the 8-channel UAC 2.0 set: it plays as the pin's 24-in-32 format, every frame
-    # reaches the device, and the summary names the bits below 24 as a value difference, not a loss.
+    # A 32-bit file on the 8-channel UAC 2.0 set: it plays as the pin's 24-in-32 format and every
+    # frame reaches the device exactly as the pin was given it (the file cut to 24 bits): no value
+    # difference is named.
     "$WAVTOOL" gen "$work/in.wav" 48000:32:8 48000 || fail "wavtool gen"
     [ "$("$WAVTOOL" format "$work/in.wav")" = "48000:32:8" ] || fail "wavtool gen wrote $("$WAVTOOL" format "$work/in.wav")"
     expect_ok --descriptors "$SETS/uac2-8ch-implicit-feedback.bin" play "$work/in.wav" --fast
     echo "$(tr '\n' ' ' <"$work/out")"
     expect_line "$work/in.wav (48000:32:8) plays as 48000:24/32:8, the pin's format of its rate"
-    grep -Eq '^[1-9][0-9]* frames differ, at most 255 LSB$' "$work/out" || fail "no value difference: $(cat "$work/out")"
-    ! grep -Eq 'received|lost|twice' "$work/out" || fail "a value difference told as a loss: $(cat "$work/out")"
+    grep -q "^the device received every frame exactly (after 256 frames of silence); frames lost 0, frames repeated 0$" "$work/out" ||
+        fail "not exact: $(cat "$work/out")"
+    ! grep -q "frames differ" "$work/out" || fail "the cut to 24 bits told as a difference: $(cat "$work/out")"
     ;;
 speeds)
     # A known set runs at its recorded speed; --full-speed and --high-speed win over it and exclude
@@ -161,7 +190,8 @@ play-fold)
             # shellcheck disable=SC2086
             expect_ok $device play "$work/in.wav" --fast --device-out "$work/device.wav"
             echo "$device $layout channels: $(tr '\n' ' ' <"$work/out")"
-            grep -q "underruns 0" "$work/out" && ! grep -q "lost" "$work/out" || fail "$(cat "$work/out")"
+            grep -q "underruns 0" "$work/out" && grep -q "frames lost 0, frames repeated 0$" "$work/out" &&
+                ! grep -q "audio was lost" "$work/out" || fail "$(cat "$work/out")"
             if [ "$layout" = 6 ]; then
                 expect_line "$work/in.wav has 6 channels: they play on the first 6 of 48000:16:8, the other channels silent"
             fi
@@ -373,16 +403,52 @@ set-get)
     expect_line "volume GlobalTopo node 3 channel 1: -10.00 dB"
     expect_ok set GlobalTopo 3 volume -60 --channel 1
     expect_line "volume GlobalTopo node 3 channel 1: -60.00 dB"
-    expect_error '^tlvhost: the driver refused volume 0 on GlobalTopo node 3 channel 5: 0xC000000D$' \
-        set GlobalTopo 3 volume 0 --channel 5
-    expect_error '^tlvhost: the driver refused mux 7 on GlobalTopo node 0: 0xC000000D$' set GlobalTopo 0 mux 7
-    expect_error 'names nodes 1 3 of GlobalTopo; give the index' get GlobalTopo volume volume
-    expect_error 'has no node "bass"' get GlobalTopo bass bass
-    expect_error 'has no node 17' get GlobalTopo 17 volume
-    expect_error 'node 4 of GlobalTopo is mute and has no volume' get GlobalTopo 4 volume
-    expect_error 'unknown property "gain"' get GlobalTopo 3 gain
-    expect_error 'no filter "Nope"' get Nope 3 volume
     expect_error 'not a value for volume: "loud"' set GlobalTopo 3 volume loud
+    ;;
+messages)
+    # Refusals name the status and what the value takes (exit 1); usage errors exit 2 and name
+    # what exists. EXIT|PATTERN|ARGUMENTS.
+    nodes='its nodes: 0 mux, 1 volume, 2 mute, 3 volume, 4 mute, 5 sum$'
+    while IFS='|' read -r code pattern args; do
+        # shellcheck disable=SC2086
+        expect_error "$pattern" $args
+        [ "$rc" -eq "$code" ] || fail "tlvhost $args exited $rc, not $code"
+    done <<TABLE
+1|^tlvhost: the driver refused volume 0 on GlobalTopo node 3 channel 5: STATUS_INVALID_PARAMETER \(0xC000000D\); volume takes -60.00 to 0.00 dB in steps of 1.00 dB$|set GlobalTopo 3 volume 0 --channel 5
+1|^tlvhost: the driver refused mute 1 on GlobalTopo node 4 channel 5: STATUS_INVALID_PARAMETER \(0xC000000D\); mute takes 0 or 1$|set GlobalTopo 4 mute 1 --channel 5
+1|^tlvhost: the driver refused mux 7 on GlobalTopo node 0: STATUS_INVALID_PARAMETER \(0xC000000D\); mux takes an input pin: 1 2$|set GlobalTopo 0 mux 7
+2|^tlvhost: no filter "Nope"; the device has GlobalTopo HPOut00Wave RecIn00Wave$|get Nope 3 volume
+2|^tlvhost: filter GlobalTopo has no node "bass"; $nodes|get GlobalTopo bass bass
+2|^tlvhost: filter GlobalTopo has no node 17; $nodes|get GlobalTopo 17 volume
+2|^tlvhost: "volume" names nodes 1 3 of GlobalTopo; give the index$|get GlobalTopo volume volume
+2|^tlvhost: node 4 of GlobalTopo is mute and has no volume$|get GlobalTopo 4 volume
+2|^tlvhost: unknown property "gain" \(volume, mute, bass, treble, agc, mux, jack, effect, param\)$|get GlobalTopo 3 gain
+2|^tlvhost: GlobalTopo node 2 has no parameter "gain"; it has mode distance-fl .* angle-lfe$|--device j4n8 get GlobalTopo 2 param --param gain
+2|^tlvhost: --param applies to param \(an effect's parameter\), not to volume$|get GlobalTopo 3 volume --param 1
+2|^tlvhost: --channel does not apply to param: it has no channels$|--device j4n8 get GlobalTopo 2 param --param 1 --channel 0
+2|^tlvhost: --channel does not apply to mux: it has no channels$|get GlobalTopo 0 mux --channel 1
+2|^tlvhost: not an index for --channel: "1x" \(decimal digits\)$|get GlobalTopo 3 volume --channel 1x
+2|^tlvhost: jack: filter GlobalTopo has no pin 99 \(give the pin index, 0 to 4\)$|get GlobalTopo 99 jack
+TABLE
+    # Indexes are decimal, leading zeros allowed: parameter 016 is 16, channel 010 is 10 (the
+    # driver refuses it: the node has two), node 03 is 3, render pin 00 is 0.
+    expect_ok --device j4n8 get GlobalTopo 2 param --param 016
+    expect_line "param angle-lfe GlobalTopo node 2: 15; takes any value; it has no effect (the low-frequency channel has no direction)"
+    expect_error '^tlvhost: the driver refused to read volume of GlobalTopo node 3 channel 10: STATUS_INVALID_PARAMETER \(0xC000000D\)$' \
+        get GlobalTopo 03 volume --channel 010
+    expect_ok get GlobalTopo 03 volume --channel 01
+    expect_line "volume GlobalTopo node 3 channel 1: -10.00 dB"
+    "$WAVTOOL" gen "$work/in.wav" 48000:16:2 480 || fail "wavtool gen"
+    expect_ok play "$work/in.wav" --pin 00 --fast
+    # A parameter that changes nothing is set and says so.
+    expect_ok --device j4n8 set GlobalTopo 2 param 45 --param angle-lfe
+    expect_line "param angle-lfe GlobalTopo node 2: 45; takes any value; it has no effect (the low-frequency channel has no direction)"
+    expect_line "param angle-lfe has no effect: the device plays the same for any value"
+    # A render stream that cannot run (its endpoint's packets too small for any format): the pin
+    # is missing and the reason the driver logged is told.
+    expect_error '^tlvhost: the device has no render pin 0; the driver logged: CHalUAC10::BuildStreams: no format fits interface 2: endpoint 0x01 carries 8 bytes a packet at full speed, the smallest format needs 32; engine 1 has no wave subdevice$' \
+        --descriptors "$FIXTURES/small-render-packet.bin" play "$work/in.wav" --fast
+    [ "$rc" -eq 1 ] || fail "a missing pin exited $rc, not 1"
     ;;
 play-16) play_exact 48000:16:2 0 --device stereo ;;
 play-24) play_exact 48000:24:2 0 --device stereo ;;
@@ -417,13 +483,16 @@ play-errors)
     ;;
 stream-losses)
     # A bus that drops every 50th isochronous packet: the summary names the packets, says audio was
-    # lost and the exit code is 3; the same streams on a sound bus exit 0 with nothing lost.
+    # lost and the exit code is 3; the same streams on a sound bus exit 0 with nothing lost. The
+    # play runs on until the stream has drained (a frame never comes), one packet more or less.
     "$WAVTOOL" gen "$work/in.wav" 48000:16:2 24000 || fail "wavtool gen"
     expect_ok play "$work/in.wav" --fast
     grep -q "(late 0, dropped 0, not accessed 0, missed slots 0), .*underruns 0$" "$work/out" || fail "clean play: $(cat "$work/out")"
     run --drop-packets 50 play "$work/in.wav" --fast
     [ "$rc" -eq 3 ] || fail "play on a lossy bus exited $rc: $(cat "$work/out" "$work/err")"
-    grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11), not accessed 0, missed slots 0\)" "$work/out" || fail "play figures: $(cat "$work/out")"
+    grep -Eq "^packets [0-9]+ \(late 0, dropped (9|10|11|12), not accessed 0, missed slots 0\)" "$work/out" || fail "play figures: $(cat "$work/out")"
+    grep -Eq "^the device received [0-9]+ of the file's 24000 frames.*; frames lost (432|480|528), frames repeated 0$" "$work/out" ||
+        fail "play reception: $(cat "$work/out")"
     expect_line "audio was lost on the way to the device"
     expect_ok record "$work/rec.wav" --seconds 0.5 --signal ramp --fast
     grep -q "^packets [0-9]* (late 0, dropped 0, not accessed 0, missed slots 0), overruns 0$" "$work/out" || fail "clean record: $(cat "$work/out")"
@@ -472,6 +541,7 @@ record-ramp)
     expect_ok --device stereo record "$work/rec.wav" --seconds 1 --signal ramp --fast
     expect_line "recorded 48000 frames (1.000 s) at 48000:16:1; CPU $(sed -n 's/.*CPU \([0-9.]*\) ms.*/\1/p' "$work/out") ms per second of audio"
     "$WAVTOOL" ramp "$work/rec.wav" || fail "the recording is not the model's ramp"
+    expect_line "gaps 0, frames lost in the recording 0, frames repeated 0"
     expect_error 'unknown signal "noise"' record "$work/rec.wav" --seconds 1 --signal noise --fast
     ;;
 asio-play)
@@ -490,10 +560,12 @@ asio-play)
     "$WAVTOOL" gen "$work/zero.wav" 48000:16:2 48000 zero-first || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/zero.wav" --latency 4 --fast
     grep -q "^the device received every frame exactly" "$work/out" || fail "zero first: $(cat "$work/out")"
-    # A file of one sounding frame and silence is aligned on that frame and its neighbours.
+    # A file of one sounding frame and silence has no run of distinct frames to anchor on: it is
+    # counted by position and nothing is lost.
     "$WAVTOOL" gen "$work/impulse.wav" 48000:16:2 4800 impulse:0@0 || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/impulse.wav" --latency 4 --fast
-    grep -q "^the device received every frame exactly" "$work/out" || fail "impulse: $(cat "$work/out")"
+    grep -q "^the file's frames cannot be told apart .*: counted by position; frames lost 0, frames repeated 0$" "$work/out" ||
+        fail "impulse: $(cat "$work/out")"
     # Silence cannot be aligned: it is counted by the ring position, and says so; stalled it loses.
     "$WAVTOOL" gen "$work/silence.wav" 48000:16:2 24000 silence || fail "wavtool gen"
     expect_ok --device asio asio-play "$work/silence.wav" --latency 4 --fast
@@ -523,8 +595,10 @@ asio-play-starved)
         echo "$latency ms, stall $stall ms: $(tr '\n' ' ' <"$work/out")"
         [ "$rc" -eq "$code" ] || fail "asio-play with $latency ms buffers stalled $stall ms exited $rc: $(cat "$work/out" "$work/err")"
         figures=$(sed -n 's/.*; frames lost \([0-9]*\), frames repeated \([0-9]*\)$/\1 \2/p' "$work/out")
-        counted=$("$WAVTOOL" counts "$work/in.wav" "$work/dev.wav") || fail "wavtool counts"
-        [ "$figures" = "$counted" ] || fail "tlvhost says lost/repeated $figures, the device's stream $counted"
+        # The test's own count, and wavtool counts (tlvhost's check run on the device's WAV).
+        counted=$("$WAVTOOL" frames "$work/in.wav" "$work/dev.wav") || fail "wavtool frames"
+        [ "$figures 0 0" = "$counted" ] || fail "tlvhost says lost/repeated $figures, the device's stream $counted"
+        [ "$figures" = "$("$WAVTOOL" counts "$work/in.wav" "$work/dev.wav")" ] || fail "wavtool counts differs"
         if [ "$code" -eq 3 ]; then
             expect_line "audio was lost or repeated on the way to the device"
             case "$figures" in 0\ *|*\ 0) fail "a stall of $stall ms lost or repeated nothing: $figures" ;; esac
@@ -552,6 +626,97 @@ asio-record)
     lost=$(echo "$line" | sed 's/.*recording \([0-9]*\),.*/\1/')
     # 100 ms of the stall less the ring's frames the reader still found, within a transfer.
     [ "$lost" -ge 2400 ] && [ "$lost" -le 3200 ] || fail "lost $lost frames for a 100 ms stall with a 40 ms ring"
+    ;;
+reception-play)
+    # Files whose frames can be told apart, on the devices: the ramp from (0, 0), a tone faded in
+    # from silence, a distinct head and then a 37-frame period, silence, on every UAC 2.0 set, a
+    # chip's folding 8-channel pin, mono files on mono pins and on both front channels, a bus that
+    # drops packets; 32-bit files on 24-bit settings (exact after the cut), on the true 32-bit
+    # setting and 8 channels folded onto it (the float chain: a difference line and its bound,
+    # the test's count above the low 16 bits).
+    # DEVICE|LAYOUT|FILES|SHIFT (of the test's count: a float path's low bits)|DIFFER (a difference line)
+    while IFS='|' read -r device layout kinds shift differ; do
+        for kind in $kinds; do
+            [ -f "$work/$kind-$layout.wav" ] || "$WAVTOOL" gen "$work/$kind-$layout.wav" "$layout" "${layout%%:*}" "$kind" ||
+                fail "wavtool gen"
+            # shellcheck disable=SC2086
+            run $device play "$work/$kind-$layout.wav" --fast --device-out "$work/device.wav"
+            reception "$device $kind $layout" "$work/$kind-$layout.wav" "$work/device.wav" "$shift"
+            case "$differ" in
+            no) ! grep -q "frames differ" "$work/out" || fail "an exact path with a difference line: $(cat "$work/out")" ;;
+            *) grep -Eq "^[1-9][0-9]* frames differ, at most [1-9][0-9]* LSB$" "$work/out" || fail "no difference line: $(cat "$work/out")" ;;
+            esac
+        done
+    done <<TABLE
+--device uac2|48000:16:2|ramp fade period:300:37 silence|0|no
+--device uac2-asio|48000:16:2|ramp fade|0|no
+--device uac2|48000:16:1|ramp fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:1|ramp|0|no
+--device uac2-32bit|48000:16:2|ramp fade|0|no
+--device k7t4|48000:16:2|ramp fade|0|no
+--device k7t4-alt|48000:16:2|ramp|0|no
+--device w2f3|48000:16:2|ramp fade|0|no
+--drop-packets 50 --device stereo|48000:16:2|ramp fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:16:2|ramp fade silence|0|no
+--descriptors $SETS/uac2-8ch-implicit-feedback.bin|48000:16:2|ramp fade|0|no
+--descriptors $SETS/uac1-two-functions-chat-game.bin|48000:16:1|ramp fade|0|no
+--descriptors $SETS/uac1-two-functions-8ch.bin|16000:16:1|ramp fade|0|no
+--device uac2|48000:32:2|coarse fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:32:2|coarse fade|0|no
+--descriptors $SETS/uac2-headset-two-clocks.bin|48000:32:8|coarse|8|no
+--device uac2-32bit|48000:32:2|coarse|16|yes
+--device uac2-32bit|48000:32:8|coarse|16|yes
+TABLE
+    ;;
+reception-asio-play)
+    # asio-play of the same files on both ASIO headsets at 4 and 20 ms buffers, unstalled and
+    # stalled 30 and 1000 ms (past the file's end: lost and repeated differ); the periodic file
+    # counted through the ramp's run of the same stream.
+    for kind in ramp fade period:300:37; do
+        "$WAVTOOL" gen "$work/$kind.wav" 48000:16:2 24000 "$kind" || fail "wavtool gen"
+    done
+    differ=0
+    for device in asio uac2-asio; do
+        for latency in 4 20; do
+            for stall in 0 30 1000; do
+                for kind in ramp fade period:300:37; do
+                    run --device "$device" asio-play "$work/$kind.wav" --latency "$latency" --fast --stall "$stall" \
+                        --device-out "$work/$kind.out.wav"
+                    if [ "$kind" = period:300:37 ]; then
+                        reception "$device $latency ms stall $stall $kind" "$work/$kind.wav" "$work/$kind.out.wav" 0 \
+                            "$work/ramp.wav" "$work/ramp.out.wav"
+                    else
+                        reception "$device $latency ms stall $stall $kind" "$work/$kind.wav" "$work/$kind.out.wav" 0
+                    fi
+                    read -r lost repeated _ <<<"$(tool_figures)"
+                    [ "$lost" != "$repeated" ] && differ=$((differ + 1))
+                done
+            done
+        done
+    done
+    [ "$differ" -gt 0 ] || fail "no run where lost and repeated differ"
+    ;;
+reception-asio-record)
+    # asio-record of the microphone's ramp on both ASIO headsets at 4 and 20 ms buffers, the reader
+    # stalled 30, 1000 and 1400 ms (beyond the 16-bit ramp's period): each step of the recording's
+    # ramp is counted here as the frames it leaves out nearest the stall less the 40 ms ring.
+    for device in asio uac2-asio; do
+        for latency in 4 20; do
+            for stall in 30 1000 1400; do
+                run --device "$device" asio-record "$work/rec.wav" --seconds 1 --signal ramp --fast --latency "$latency" --stall "$stall"
+                line=$(grep "^gaps " "$work/out") || fail "no loss line: $(cat "$work/out")"
+                read -r gaps lost repeated <<<"$("$WAVTOOL" steps "$work/rec.wav" $((stall * 48 - 1920)))"
+                echo "$device $latency ms stall $stall: $line; counted gaps $gaps lost $lost repeated $repeated"
+                [ "$line" = "gaps $gaps, frames lost in the recording $lost, frames repeated $repeated" ] || fail "$line"
+                if [ "$lost" -eq 0 ] && [ "$repeated" -eq 0 ]; then
+                    [ "$rc" -eq 0 ] || fail "exit $rc for a recording without gaps"
+                else
+                    [ "$rc" -eq 3 ] || fail "exit $rc for a recording with gaps"
+                fi
+                [ "$stall" -le 40 ] || [ "$lost" -ge $((stall * 48 - 1920 - 1000)) ] || fail "lost $lost for a stall of $stall ms"
+            done
+        done
+    done
     ;;
 *) fail "unknown case $1" ;;
 esac

@@ -1,12 +1,19 @@
 // Test helper for tlvhost: writes WAV files with a different value in every frame and channel,
 // and checks what tlvhost wrote.
 //   wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES
-//                            [float | impulse:C@F | zero-first | silence | tones:A | sine:A]
+//                            [float | impulse:C@F | zero-first | silence | tones:A | sine:A | ramp |
+//                             fade | period:H:P | coarse]
 //                            (BITS 16, 24 or 32; 24/32: WAVE_FORMAT_EXTENSIBLE, 24 valid bits in
 //                            32-bit containers; impulse: silence but for a tenth of full scale in
 //                            channel C at frame F; zero-first: the first frame's first sample is 0;
 //                            silence: all 0; tones: channel C a sine of 300 + 200 C Hz at A of
-//                            full scale; sine: every channel the same 1000 Hz sine at A)
+//                            full scale; sine: every channel the same 1000 Hz sine at A; ramp:
+//                            every sample of frame i is i, from (0, 0); fade: channel C a sine of
+//                            997.3 + 502.1 C Hz at half scale, faded in from 0 over 960 frames; period:
+//                            H frames that all differ, then the next P repeated; coarse: frames
+//                            told apart by the top 16 bits of channels 0 and 1 (the lower bits
+//                            away from a step of them, the other channels below 2^-21 of full
+//                            scale), for a float path)
 //   wavtool tones FILE       prints, per channel, "C PEAK STEP A0 ... A7": the largest sample and
 //                            the largest step between two samples (in the file's bits), and the
 //                            amplitude (of full scale) of the tones of channels 0-7 and of 1000 Hz,
@@ -21,9 +28,26 @@
 //                            samples are narrower than their container
 //   wavtool missing IN OUT   prints how many of IN's frames OUT lacks at their time (counted from
 //                            where IN's first frame is in OUT, after OUT's leading silence)
-//   wavtool counts IN OUT    IN's frames all differ: prints "LOST REPEATED", IN's frames OUT never
-//                            holds, and OUT's frames from IN's first to its last found that brought
-//                            no new frame of IN
+//   wavtool counts IN OUT    tlvhost's reception check of OUT against IN (its channels at OUT's
+//                            bits): prints "LOST REPEATED"
+//   wavtool frames IN OUT [SHIFT]  this test's own count of OUT against IN: each OUT frame is the IN
+//                            frame whose samples (in OUT's bits, a 4-, 6- or 8-channel IN on a
+//                            stereo OUT folded) agree with it above the low SHIFT bits, when only
+//                            one does, or the next (previous) IN frame after (before) one found
+//                            when it agrees; prints "LOST REPEATED DIFFERING MOST": IN's frames
+//                            OUT never holds, OUT's frames from IN's first to its last found that
+//                            brought no new one, the frames found with other values and their
+//                            largest difference in OUT's LSB (rounded up); for a silent IN, the
+//                            frames OUT lacks of IN's number, and OUT all silent
+//   wavtool steps FILE NEAR  FILE is a recording of the microphone's ramp: prints "GAPS LOST
+//                            REPEATED", each step of its frames other than one a gap of the frames
+//                            that step leaves out modulo the ramp's period, the count nearest NEAR
+//                            (a step back or none: repeated frames)
+//   wavtool via A-IN A-OUT IN OUT [SHIFT]  OUT holds at every place the IN frame that A-OUT holds
+//                            of A-IN there (silence where A-OUT holds none): prints the figures of
+//                            frames A-IN A-OUT SHIFT
+#include "reception.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -31,7 +55,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,11 +131,17 @@ int Gen(const char* path, const char* format, long frames, const std::string& op
     const bool asFloat = option == "float";
     const bool zeroFirst = option == "zero-first";
     const bool silence = option == "silence";
+    const bool ramp = option == "ramp";
+    const bool fade = option == "fade";
+    const bool coarse = option == "coarse";
+    long head = -1, period = 0;
+    const bool periodic = std::sscanf(option.c_str(), "period:%ld:%ld", &head, &period) == 2 && head >= 0 && period > 0;
     long impulseChannel = -1, impulseFrame = -1;
     double toneLevel = 0, sineLevel = 0;
     const bool tones = std::sscanf(option.c_str(), "tones:%lf", &toneLevel) == 1 && toneLevel > 0 && toneLevel <= 1;
     const bool sine = std::sscanf(option.c_str(), "sine:%lf", &sineLevel) == 1 && sineLevel > 0 && sineLevel <= 1;
-    if (!option.empty() && !asFloat && !zeroFirst && !silence && !tones && !sine &&
+    if (!option.empty() && !asFloat && !zeroFirst && !silence && !tones && !sine && !ramp && !fade && !coarse &&
+        !periodic &&
         (std::sscanf(option.c_str(), "impulse:%ld@%ld", &impulseChannel, &impulseFrame) != 2 || impulseChannel < 0 ||
          impulseFrame < 0 || impulseFrame >= frames)) {
         return 2;
@@ -138,8 +167,27 @@ int Gen(const char* path, const char* format, long frames, const std::string& op
     for (long i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             // Full-range values that differ per frame and channel, at the file's bit depth.
-            const unsigned v = static_cast<unsigned>(i * 7919 + c * 104729 + 13);
+            const long at = periodic && i >= head ? head + (i - head) % period : i;
+            const unsigned v = static_cast<unsigned>(at * 7919 + c * 104729 + 13);
             samples[i * channels + c] = static_cast<int>(v << (32 - bits));
+            if (ramp) {
+                samples[i * channels + c] = static_cast<int>(static_cast<unsigned>(i) << (32 - bits));
+            }
+            if (fade) {
+                const double level = 0.5 * std::min(1.0, i / 960.0);
+                const double top = std::ldexp(1.0, bits - 1) - 1;
+                const long value = std::lround(level * std::sin(2 * kPi * (997.3 + 502.1 * c) * i / rate) * top);
+                samples[i * channels + c] = static_cast<int>(static_cast<unsigned>(static_cast<int>(value)) << (32 - bits));
+            }
+            if (coarse) {
+                // Whole steps of 2^16 in the top bits (held off full scale, so that a fold of the
+                // small other channels cannot clip), the lower bits from 0x2000 to 0x2FFF.
+                const unsigned low = 0x2000u + static_cast<unsigned>((i * 37 + c * 11) % 0x1000);
+                const long step = (i * 7919 + c * 104729) % 65024 - 32512;
+                const unsigned small = static_cast<unsigned>((i * 131 + c * 17) % 0x400);
+                samples[i * channels + c] =
+                    c < 2 ? static_cast<int>(static_cast<unsigned>(step) << 16 | low) : static_cast<int>(small);
+            }
             if (impulseChannel >= 0) {
                 samples[i * channels + c] = i == impulseFrame && c == impulseChannel ? 0x7FFFFFFF / 10 : 0;
             }
@@ -358,39 +406,220 @@ int Missing(const char* in, const char* out) {
     return 0;
 }
 
+// IN's frames as OUT's channels should carry them, in OUT's LSB: IN's channel of the same place
+// (a mono IN on both), or a 4-, 6- or 8-channel IN folded onto a stereo OUT (front + back,
+// centre at 0.707, LFE, side), held to full scale; IN's samples at OUT's bits.
+std::vector<double> Expected(const Wav& in, const Wav& out) {
+    const size_t from = static_cast<size_t>(in.info.channels), to = static_cast<size_t>(out.info.channels);
+    const size_t frames = static_cast<size_t>(in.info.frames);
+    std::vector<double> e(frames * to, 0.0);
+    const double unit = std::ldexp(1.0, 32 - out.bits);
+    // The stream carries OUT's bits: each sample cut to them before any fold.
+    auto at = [&](size_t f, size_t c) { return std::floor(in.samples[f * from + c] / unit); };
+    const bool fold = to == 2 && (from == 4 || from == 6 || from == 8);
+    const double full = std::ldexp(1.0, out.bits - 1);
+    for (size_t f = 0; f < frames; ++f) {
+        for (size_t c = 0; c < to; ++c) {
+            double v = 0;
+            if (fold) {
+                v = from == 4 ? at(f, c) + at(f, 2 + c)
+                              : at(f, c) + static_cast<double>(0.707f) * at(f, 2) + at(f, 3) + at(f, 4 + c) +
+                                    (from == 8 ? at(f, 6 + c) : 0.0);
+                v = std::max(-full, std::min(full - 1, v));
+            } else if (c < from || from == 1) {
+                v = at(f, from == 1 ? 0 : c);
+            }
+            e[f * to + c] = v;
+        }
+    }
+    return e;
+}
+
 int Counts(const char* in, const char* out) {
     Wav a, b;
-    if (!Read(in, &a) || !Read(out, &b) || a.info.channels != b.info.channels || a.info.frames == 0) {
+    if (!Read(in, &a) || !Read(out, &b) || a.info.frames == 0 || b.bits == 0) {
         return 1;
     }
-    const size_t channels = static_cast<size_t>(a.info.channels);
-    auto frameOf = [&](const Wav& w, size_t f) {
-        return std::vector<int>(w.samples.begin() + f * channels, w.samples.begin() + (f + 1) * channels);
-    };
-    std::map<std::vector<int>, size_t> index;
-    for (size_t f = 0; f < static_cast<size_t>(a.info.frames); ++f) {
-        if (!index.emplace(frameOf(a, f), f).second) {
-            std::fprintf(stderr, "%s: frame %zu is like an earlier one\n", in, f);
-            return 1;
-        }
+    tlvhost::ReceptionReference reference;
+    reference.channels = static_cast<size_t>(b.info.channels);
+    reference.samples = Expected(a, b);
+    std::vector<int32_t> device(b.samples.size());
+    for (size_t i = 0; i < device.size(); ++i) {
+        device[i] = b.samples[i] >> (32 - b.bits);
     }
-    std::vector<bool> seen(index.size(), false);
-    size_t first = 0, last = 0, distinct = 0;
-    bool any = false;
-    for (size_t at = 0; at < static_cast<size_t>(b.info.frames); ++at) {
-        auto it = index.find(frameOf(b, at));
-        if (it == index.end()) {
+    const tlvhost::Reception r = tlvhost::CheckReception(reference, device);
+    std::printf("%llu %llu\n", static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.repeated));
+    return 0;
+}
+
+// This test's own count: the IN frame each OUT frame holds (-1: none).
+struct Found {
+    std::vector<long> index;
+    unsigned long long lost = 0, repeated = 0, differing = 0, most = 0;
+};
+
+bool Find(const char* in, const char* out, int shift, Found* found, Wav* a = nullptr, Wav* b = nullptr) {
+    Wav ownA, ownB;
+    a = a != nullptr ? a : &ownA;
+    b = b != nullptr ? b : &ownB;
+    if (!Read(in, a) || !Read(out, b) || a->info.frames == 0 || b->bits == 0 || shift < 0 || shift > 30) {
+        return false;
+    }
+    const size_t channels = static_cast<size_t>(b->info.channels);
+    const size_t frames = static_cast<size_t>(a->info.frames), got = static_cast<size_t>(b->info.frames);
+    const std::vector<double> e = Expected(*a, *b);
+    const double unit = std::ldexp(1.0, shift);
+    auto outAt = [&](size_t p, size_t c) { return static_cast<double>(b->samples[p * channels + c] >> (32 - b->bits)); };
+    auto keyOf = [&](auto value) {
+        std::vector<long long> k(channels);
+        for (size_t c = 0; c < channels; ++c) {
+            k[c] = static_cast<long long>(std::floor(value(c) / unit));
+        }
+        return k;
+    };
+    std::map<std::vector<long long>, long> byKey; // -1: more than one frame
+    for (size_t f = 0; f < frames; ++f) {
+        bool silent = true;
+        for (size_t c = 0; c < channels; ++c) {
+            silent = silent && e[f * channels + c] == 0;
+        }
+        if (silent) {
             continue;
         }
-        first = any ? first : at;
-        last = at;
-        any = true;
-        if (!seen[it->second]) {
-            seen[it->second] = true;
-            ++distinct;
+        auto [it, fresh] = byKey.emplace(keyOf([&](size_t c) { return e[f * channels + c]; }), static_cast<long>(f));
+        if (!fresh) {
+            it->second = -1;
         }
     }
-    std::printf("%zu %zu\n", index.size() - distinct, any ? last - first + 1 - distinct : 0);
+    auto agrees = [&](size_t p, size_t f) {
+        return keyOf([&](size_t c) { return outAt(p, c); }) == keyOf([&](size_t c) { return e[f * channels + c]; });
+    };
+    std::vector<long>& index = found->index;
+    index.assign(got, -1);
+    for (size_t p = 0; p < got; ++p) {
+        auto it = byKey.find(keyOf([&](size_t c) { return outAt(p, c); }));
+        if (it != byKey.end() && it->second >= 0) {
+            index[p] = it->second;
+        } else if (p > 0 && index[p - 1] >= 0 && static_cast<size_t>(index[p - 1]) + 1 < frames &&
+                   agrees(p, static_cast<size_t>(index[p - 1]) + 1)) {
+            index[p] = index[p - 1] + 1;
+        }
+    }
+    for (size_t p = got; p-- > 1;) {
+        if (index[p - 1] < 0 && index[p] > 0 && agrees(p - 1, static_cast<size_t>(index[p] - 1))) {
+            index[p - 1] = index[p] - 1;
+        }
+    }
+    if (byKey.empty()) {
+        // Silence: the device's frames by their number, every one silent.
+        for (int v : b->samples) {
+            found->differing += v != 0 ? 1 : 0;
+        }
+        found->lost = got >= frames ? 0 : frames - got;
+        return found->differing == 0;
+    }
+    std::vector<bool> seen(frames, false);
+    long first = -1, last = -1;
+    for (size_t p = 0; p < got; ++p) {
+        if (index[p] >= 0) {
+            first = first < 0 ? static_cast<long>(p) : first;
+            last = static_cast<long>(p);
+        }
+    }
+    unsigned long long distinct = 0;
+    double most = 0;
+    for (long p = first; p >= 0 && p <= last; ++p) {
+        const long f = index[static_cast<size_t>(p)];
+        if (f < 0 || seen[static_cast<size_t>(f)]) {
+            ++found->repeated;
+            continue;
+        }
+        seen[static_cast<size_t>(f)] = true;
+        ++distinct;
+        double d = 0;
+        for (size_t c = 0; c < channels; ++c) {
+            d = std::max(d, std::fabs(outAt(static_cast<size_t>(p), c) - e[static_cast<size_t>(f) * channels + c]));
+        }
+        if (d >= 1) {
+            ++found->differing;
+            most = std::max(most, d);
+        }
+    }
+    found->lost = frames - distinct;
+    found->most = static_cast<unsigned long long>(std::ceil(most));
+    return true;
+}
+
+void PrintFound(const Found& f) {
+    std::printf("%llu %llu %llu %llu\n", f.lost, f.repeated, f.differing, f.most);
+}
+
+int Frames(const char* in, const char* out, int shift) {
+    Found found;
+    if (!Find(in, out, shift, &found)) {
+        return 1;
+    }
+    PrintFound(found);
+    return 0;
+}
+
+int Steps(const char* path, long near) {
+    Wav w;
+    if (!Read(path, &w) || w.bits == 0 || w.info.frames < 2) {
+        std::fprintf(stderr, "%s: no PCM samples\n", path);
+        return 1;
+    }
+    const unsigned long long channels = static_cast<unsigned long long>(w.info.channels);
+    const unsigned long long period = (1ull << w.bits) / channels;
+    unsigned long long gaps = 0, lost = 0, repeated = 0;
+    for (size_t f = 1; f < static_cast<size_t>(w.info.frames); ++f) {
+        const unsigned now = static_cast<unsigned>(w.samples[f * channels]) >> (32 - w.bits);
+        const unsigned before = static_cast<unsigned>(w.samples[(f - 1) * channels]) >> (32 - w.bits);
+        const unsigned long long step = ((now - before) & ((1ull << w.bits) - 1)) / channels;
+        if (step == 1) {
+            continue;
+        }
+        if (step == 0) {
+            ++repeated;
+            continue;
+        }
+        // Frames left out: step - 1 plus whole periods, as many as come nearest NEAR.
+        const long long residue = static_cast<long long>(step) - 1;
+        const long long rounds = std::max(0LL, std::llround(static_cast<double>(near - residue) / period));
+        const unsigned long long out = static_cast<unsigned long long>(residue + rounds * static_cast<long long>(period));
+        if (near < residue / 2 && step > period / 2) {
+            repeated += period - step + 1; // a step back
+            continue;
+        }
+        ++gaps;
+        lost += out;
+    }
+    std::printf("%llu %llu %llu\n", gaps, lost, repeated);
+    return 0;
+}
+
+int Via(const char* aIn, const char* aOut, const char* in, const char* out, int shift) {
+    Found found;
+    Wav ramp, rampOut, b, bOut;
+    if (!Find(aIn, aOut, shift, &found, &ramp, &rampOut) || !Read(in, &b) || !Read(out, &bOut) ||
+        b.info.channels != bOut.info.channels || bOut.info.frames != rampOut.info.frames ||
+        b.info.frames != ramp.info.frames) {
+        std::fprintf(stderr, "via: the runs do not match in frames or channels\n");
+        return 1;
+    }
+    const size_t channels = static_cast<size_t>(b.info.channels);
+    for (size_t p = 0; p < found.index.size(); ++p) {
+        for (size_t c = 0; c < channels; ++c) {
+            const long f = found.index[p];
+            const int expected = f >= 0 ? b.samples[static_cast<size_t>(f) * channels + c] : 0;
+            if (bOut.samples[p * channels + c] != expected) {
+                std::fprintf(stderr, "%s frame %zu channel %zu: %d, expected %d (frame %ld of %s)\n", out, p, c,
+                             bOut.samples[p * channels + c], expected, f, in);
+                return 1;
+            }
+        }
+    }
+    PrintFound(found);
     return 0;
 }
 
@@ -422,6 +651,15 @@ int main(int argc, char** argv) {
     if (command == "counts" && argc == 4) {
         return Counts(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence | tones:A | sine:A] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | tones FILE | format FILE | missing IN OUT | counts IN OUT\n");
+    if (command == "frames" && (argc == 4 || argc == 5)) {
+        return Frames(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+    }
+    if (command == "steps" && argc == 4) {
+        return Steps(argv[2], std::atol(argv[3]));
+    }
+    if (command == "via" && (argc == 6 || argc == 7)) {
+        return Via(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 0);
+    }
+    std::fprintf(stderr, "usage: wavtool gen FILE RATE:BITS[/CONTAINER]:CHANNELS FRAMES [float | impulse:C@F | zero-first | silence | tones:A | sine:A | ramp | fade | period:H:P | coarse] | same IN OUT [DELAY [MAP]] | ramp FILE | peaks FILE | tones FILE | format FILE | missing IN OUT | counts IN OUT | frames IN OUT [SHIFT] | steps FILE NEAR | via A-IN A-OUT IN OUT [SHIFT]\n");
     return 2;
 }

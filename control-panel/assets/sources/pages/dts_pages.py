@@ -12,8 +12,8 @@ from endpoint_pages import W, H, indent, write
 LOGO = '<TextBlock Name="{name}" Style="Logo" Left="{left}" Top="18" Width="{width}" Height="22" Text="{text}"/>'
 
 
-def frame(name, title, content, button_text, warning):
-    lines = [f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="400" Height="24" Text="{title}" FontSize="13"/>']
+def frame(name, title, content, button_text, warning, title_width=540):
+    lines = [f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="{title_width}" Height="24" Text="{title}" FontSize="13"/>']
     lines += content
     lines += [
         f'<Button Name="ChannelsSetting" Style="PushButton" Left="24" Top="392" Width="170" Height="28" Text="{button_text}"/>',
@@ -105,7 +105,9 @@ def dtsss_page(name):
     main += ['  <Canvas Name="CanvasEnableDTSSS" Left="0" Top="44" Width="726" Height="290">']
     main += ['    ' + l for l in inner]
     main += ['  </Canvas>', '</Canvas>']
-    return frame(name, 'ml_JackMenu_DTSSS', main, 'ml_QuibSurround_ChannelsSetting', 'ml_QuibSurround_Warning2Ch')
+    # the title stops short of the wide logo
+    return frame(name, 'ml_JackMenu_DTSSS', main, 'ml_QuibSurround_ChannelsSetting', 'ml_QuibSurround_Warning2Ch',
+                 title_width=450)
 
 
 # --- DTS Neo:PC: the controls on the left, the fan diagram on the right ----------------------

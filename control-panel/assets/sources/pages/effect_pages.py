@@ -47,7 +47,7 @@ def eq_page(name):
         lines.append(f'<RadioButton Name="Btn{preset}" Style="Choice" GroupName="EQPreset"{repeat} Left="{x}" Top="{y}" Width="80" Height="26" Text="ml_EQ_Preset_{preset}"/>')
     # the user presets along the bottom
     lines += [
-        '<TextBlock Name="EQProfileTB" Style="Label" Left="24" Top="362" Width="120" Height="16" Text="ml_EQ_UserPresets"/>',
+        '<TextBlock Name="EQProfileTB" Style="Label" Left="24" Top="362" Width="180" Height="16" Text="ml_EQ_UserPresets"/>',
         '<TextBox Name="EQProfileName" Left="24" Top="384" Width="180" Height="24" MaxLength="255" InputHintText="ml_SpeakerEQ_ProfileName_Prompt"/>',
         '<Button Name="BtnSave" Style="PushButton" Left="212" Top="382" Width="80" Height="28" Text="ml_EQ_Save"/>',
         '<ComboBox Name="EQProfileList" Style="Wide" Left="320" Top="384" Width="200" Label.Width="164" Dropbutton.Left="176" Droplist.Width="200"/>',

@@ -18,7 +18,7 @@ BOX_LEFT, RESET_LEFT = 552, 626
 
 def frame(name, title, logo, switch, switch_text, content, extra=()):
     lines = [
-        f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="400" Height="24" Text="{title}" FontSize="13"/>',
+        f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="540" Height="24" Text="{title}" FontSize="13"/>',
         f'<TextBlock Name="{logo[0]}" Style="Logo" Left="582" Top="18" Width="120" Height="22" Text="{logo[1]}" Text.HorizontalAlignment="Center"/>',
         f'<CheckBox Name="{switch}" Style="Check" Left="24" Top="58"/>',
         f'<TextBlock Name="{switch}_Text" Style="Label" Left="50" Top="59" Width="300" Height="18" Text="{switch_text}"/>',
@@ -104,7 +104,7 @@ def karaoke_effect(top, switch, label, slider, box, reset, low, high, ends, tick
 
 def karaoke(name):
     lines = [
-        '<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="400" Height="24" Text="ml_JackMenu_Karaoke" FontSize="13"/>',
+        '<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="540" Height="24" Text="ml_JackMenu_Karaoke" FontSize="13"/>',
         '<TextBlock Name="Sonqel_Logo" Style="Logo" Left="582" Top="18" Width="120" Height="22" Text="SONQEL" Text.HorizontalAlignment="Center"/>',
     ]
     lines += karaoke_effect(64, 'BtnEnableKeyShifting', 'ml_Karaoke_KeyShift', 'KeyShifting', 'KeyShiftValue',

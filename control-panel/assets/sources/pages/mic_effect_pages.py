@@ -21,7 +21,7 @@ def document(name, lines):
 
 
 def heading(title, logo=None):
-    lines = [f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="400" Height="24" Text="{title}" FontSize="13"/>']
+    lines = [f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="540" Height="24" Text="{title}" FontSize="13"/>']
     if logo:
         lines.append(f'<TextBlock Name="{logo[0]}" Style="Logo" Left="582" Top="18" Width="120" Height="22" Text="{logo[1]}" Text.HorizontalAlignment="Center"/>')
     return lines
@@ -90,6 +90,7 @@ def echo_section(top):
         f'  <TextBlock Name="High" Style="Small" Left="{SLIDER_LEFT + SLIDER_WIDTH + 8}" Top="72" Width="76" Height="14" Text="ml_Karaoke_High"/>',
         f'  <TextBlock Name="Defaul" Style="Small" Left="{x(0) - 20}" Top="92" Width="40" Height="14" Text="0" Text.HorizontalAlignment="Center"/>',
         f'  <TextBlock Name="Tick" Style="Small" Left="{x(50) - 20}" Top="92" Width="40" Height="14" Text="50" Text.HorizontalAlignment="Center"/>',
+        f'  <TextBlock Name="Tick100" Style="Small" Left="{x(100) - 20}" Top="92" Width="40" Height="14" Text="100" Text.HorizontalAlignment="Center"/>',
         f'  <Button Name="BtnMEReset" Style="PushButton" Left="{SLIDER_LEFT + SLIDER_WIDTH + 96}" Top="65" Width="92" Height="28" Text="ml_LevelEffect_Reset"/>',
         '</Canvas>',
     ]

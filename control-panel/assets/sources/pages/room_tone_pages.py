@@ -34,7 +34,7 @@ def document(name, lines):
 
 
 def heading(title, logo=None):
-    lines = [f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="400" Height="24" Text="{title}" FontSize="13"/>']
+    lines = [f'<TextBlock Name="PageTitle" Style="Heading" Left="24" Top="18" Width="540" Height="24" Text="{title}" FontSize="13"/>']
     if logo:
         lines.append(f'<TextBlock Name="{logo[0]}" Style="Logo" Left="582" Top="18" Width="120" Height="22" Text="{logo[1]}" Text.HorizontalAlignment="Center"/>')
     return lines

@@ -1,4 +1,5 @@
 #include "controls_fixture.h"
+#include "../control_fixture.h"
 
 #include "skin/SkinButton.h"
 #include "skin/SkinControlsException.h"
@@ -120,6 +121,33 @@ TEST_F(ButtonTest, ClickOnReleaseInsideOnlyAndNotAfterADragOut) {
     Send(WM_MOUSEMOVE, 45, 30, MK_LBUTTON);
     Send(WM_LBUTTONUP, 45, 30);
     EXPECT_THAT(log, ElementsAre("hover Ok", "click Ok"));
+}
+
+// The pointer, moved on the screen, enters the window onto a button and leaves the window
+// straight from it: the window as last composed shows the button's normal image again.
+TEST_F(ButtonTest, LeavingTheWindowFromAHoveredButtonDrawsItNormal) {
+    CxSkinButton* b = MakeButton();
+    b->SetNormalSkin(Png(L"n.png", kRed));
+    b->SetOverSkin(Png(L"o.png", kBlue));
+    ::SetWindowPos(dlg.m_hWnd, HWND_TOPMOST, 100, 100, 240, 160, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    ::SetCursorPos(5, 5);
+    skin_test::PumpFor(50);
+    dlg.CLayerDialog::InvalidateRect(nullptr, TRUE);
+    const POINT centre = OnScreen(40, 30);
+    ::SetCursorPos(centre.x, centre.y);
+    ASSERT_TRUE(skin_test::PumpUntil(2000, [&] { return b->IsHovered() != FALSE; }));
+    EXPECT_TRUE(skin_test::NearPixel(skin_test::PixelAt(dlg, 40, 30), kBlue, 3));
+    ::SetCursorPos(5, 5);
+    const bool normal = skin_test::PumpUntil(
+        2000, [&] { return skin_test::NearPixel(skin_test::PixelAt(dlg, 40, 30), kRed, 3); });
+    EXPECT_TRUE(normal) << std::hex << skin_test::PixelAt(dlg, 40, 30);
+    EXPECT_FALSE(b->IsHovered());
+    // Back in, the button takes its hover look again.
+    ::SetCursorPos(centre.x, centre.y);
+    EXPECT_TRUE(skin_test::PumpUntil(
+        2000, [&] { return skin_test::NearPixel(skin_test::PixelAt(dlg, 40, 30), kBlue, 3); }));
+    ::SetCursorPos(5, 5);
+    skin_test::PumpFor(50);
 }
 
 TEST_F(ButtonTest, DoubleClickHoverAndRightClickReports) {

@@ -11,6 +11,7 @@
 #include "K7T4Terminals.h"
 #include "M5Q1Units.h"
 #include "M5Q2Units.h"
+#include "UsbStream20.h"
 #include "UsbStreamChips.h"
 #include "W2F3Units.h"
 #include "W2F5Units.h"
@@ -18,6 +19,9 @@
 #include "chip_headsets.h"
 #include "fixed_pin_headsets.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -76,6 +80,16 @@ public:
             EXPECT_EQ(f.Format.nBlockAlign, f.Format.nChannels * f.Format.wBitsPerSample / 8);
         }
         return out;
+    }
+    // The first DSP effect node on the engine's path, or null.
+    static CDspEffectNode* DspNodeOf(CUSBStreamBase* engine) {
+        for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+            PUNIT unit = nullptr;
+            if (NT_SUCCESS(engine->GetUnit(i, &unit)) && dynamic_cast<CDspEffectNode*>(unit) != nullptr) {
+                return dynamic_cast<CDspEffectNode*>(unit);
+            }
+        }
+        return nullptr;
     }
     static ULONG PinTypeOf(CUACUnit* unit) {
         ULONG pinType = 0;
@@ -256,8 +270,7 @@ TEST_F(ChipHalTest, K7T4ShowsItsHeadphonesAsSpeakersAndK7T4AltAsHeadphones) {
 // The M5Q2 chip's 8-channel pin on its stereo setting: the device gets the fold of the eight
 // channels once. Without the engine pass (HAL parameter 0) the stream folds them behind its limiter
 // (256 frames); with it, the effect node's fold-down comes through as it is, behind both limiters
-// (512 frames); a node whose switch is set passes the channels plain (its chain doubling them) and
-// the stream folds those.
+// (512 frames); a node whose switch is set folds its plain path after its chain (which doubles it).
 TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
     struct Case {
         ULONG parameter;
@@ -274,13 +287,7 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
         ASSERT_EQ(ChipHal()->SetHalParameter(c.parameter), STATUS_SUCCESS);
         CUSBStreamBase* stream = Engine(0);
         ASSERT_TRUE(Is<CUSBStreamM5Q2Render>(stream));
-        ISwitchableEffect* node = nullptr;
-        for (ULONG i = 0; i < stream->GetUnitCount() && node == nullptr; ++i) {
-            PUNIT unit = nullptr;
-            if (NT_SUCCESS(stream->GetUnit(i, &unit))) {
-                node = dynamic_cast<ISwitchableEffect*>(unit);
-            }
-        }
+        CDspEffectNode* node = DspNodeOf(stream);
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(node->SetEnable(c.nodeSwitch), STATUS_SUCCESS);
         // Channel c of frame f on every channel, their fold far below full scale.
@@ -316,6 +323,67 @@ TEST_F(ChipHalTest, TheM5Q2EnginePassRunsOnlyWhileTheHalParameterIsSet) {
         }
         TearDown();
         SetUp();
+    }
+}
+
+// The DSP node of the W2F3, W2F5 and M5Q2 outputs (the engine pass on) under a 4-, 6- or 8-channel
+// client on the device's stereo setting, with tones on every channel or on all but the first two,
+// switched mid-stream: on, off, on and back in the fade's fall, on and back in its rise. The node
+// owns the ears on both its paths, so nothing the device hears steps further than the louder path
+// does by itself, no channel comes or goes in one frame, and the only dip is the fade's own (at
+// most 96 frames below half the quietest steady level).
+TEST_F(ChipHalTest, ADspNodeSwitchOnAFoldedStreamNeitherClicksNorDropsOut) {
+    struct Device {
+        const char* name;
+        ready::ReadyDevice device;
+        bool halParameter;
+    };
+    const std::vector<Device> devices = {
+        {"W2F3", Chip("W2F3", {0x0302, 0x0301}), false},
+        {"W2F5", Chip("W2F5", {0x0301, 0x0402}, 1), false},
+        {"M5Q2", Chip("M5Q2 row", {0x0302}), true},
+    };
+    struct Layout {
+        WORD channels;
+        DWORD mask;
+    };
+    for (const Device& d : devices) {
+        for (const Layout l : {Layout{4, 0x33}, Layout{6, 0x3F}, Layout{8, 0x63F}}) {
+            for (const bool earsSilent : {false, true}) {
+                SCOPED_TRACE(testing::Message() << d.name << ", " << l.channels << " channels"
+                                                << (earsSilent ? ", channels 0 and 1 silent" : ""));
+                RunChip(d.device);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                if (d.halParameter) {
+                    ASSERT_EQ(ChipHal()->SetHalParameter(1), STATUS_SUCCESS);
+                }
+                CUSBStreamBase* stream = Engine(0);
+                ASSERT_NE(dynamic_cast<CUSBStreamW2F3Render*>(stream), nullptr);
+                CDspEffectNode* node = DspNodeOf(stream);
+                ASSERT_NE(node, nullptr);
+                const WAVEFORMATEXTENSIBLE format = PcmFormat(l.channels, 16, 48000, l.mask);
+                if (l.channels != 8) {
+                    ASSERT_EQ(stream->AddSupportedFormat(format, 1), STATUS_SUCCESS);
+                }
+                ASSERT_EQ(node->SetEnable(0), STATUS_SUCCESS);
+                SwitchRun run;
+                PlaySwitches(stream, *model_, format, earsSilent,
+                             [&](LONG value) { ASSERT_EQ(node->SetEnable(static_cast<UCHAR>(value)), STATUS_SUCCESS); },
+                             [&] { return node->FadeState() != CDspEffectNode::kSteady; }, &run);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                ASSERT_GT(run.steady[1].peak, run.steady[0].peak); // the plain path's chain doubles
+                // Two steps of the 16-bit rounding.
+                EXPECT_LE(run.whole.largestStep, run.SteadyStep() + 2)
+                    << "steady steps " << run.steady[0].largestStep << " and " << run.steady[1].largestStep;
+                EXPECT_LE(run.longestQuiet, 96u);
+                TearDown();
+                SetUp();
+            }
+        }
     }
 }
 

@@ -324,6 +324,44 @@ TEST_F(J4N8HalTest, TheSurroundUnitRunsOnTheRenderEnginesBlocks) {
     }
 }
 
+// The surround unit under a 4-, 6- or 8-channel client on the J4N8's stereo setting, with tones on
+// every channel or on all but the first two, switched between the fold-down and the virtual
+// speakers mid-stream and back inside the fade: the unit owns the ears on both its paths, so
+// nothing the device hears steps further than the louder path does by itself and the fade's gain
+// on its peak, and the only dip is the fade's own.
+TEST_F(J4N8HalTest, ASurroundModeSwitchNeitherClicksNorDropsOut) {
+    for (const WORD channels : {4, 6, 8}) {
+        for (const bool earsSilent : {false, true}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels" << (earsSilent ? ", channels 0 and 1 silent" : ""));
+            CUSBStreamBase* stream = nullptr;
+            RunInMode(0, &stream);
+            if (HasFatalFailure()) {
+                return;
+            }
+            // The 4- and 6-channel forms on the stereo setting beside the 8-channel ones it offers.
+            const WAVEFORMATEXTENSIBLE format = PcmFormat(channels, 16, 48000, channels == 4 ? 0x33 : channels == 6 ? 0x3F : 0x63F);
+            if (FindFormat(stream, channels).Format.nChannels != channels) {
+                ASSERT_EQ(stream->AddSupportedFormat(format, 1), STATUS_SUCCESS);
+            }
+            CSurroundEffectUnit* unit = SurroundUnits(stream).at(0);
+            SwitchRun run;
+            PlaySwitches(stream, *model_, format, earsSilent,
+                         [&](LONG mode) { ASSERT_EQ(unit->SetParams(0, 1, &mode), STATUS_SUCCESS); },
+                         [&] { return unit->Transition() != CSurroundEffectUnit::kSteady; }, &run);
+            if (HasFatalFailure()) {
+                return;
+            }
+            const LONG peak = std::max(run.steady[0].peak, run.steady[1].peak);
+            // The gain moves by 1/95 a frame; two steps of the 16-bit rounding.
+            EXPECT_LE(run.whole.largestStep, run.SteadyStep() + peak / 95 + 2)
+                << "steady steps " << run.steady[0].largestStep << " and " << run.steady[1].largestStep;
+            EXPECT_LE(run.longestQuiet, 96u);
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
 // An 8-channel client on the J4N8's stereo setting: the device gets exactly its two channels a
 // frame (packets of 48 x 4 bytes), in fold-down mode the fold of the eight (centre at -3 dB, the
 // others at 0 dB) behind the two limiters, with the virtual speakers an impulse in a back or side

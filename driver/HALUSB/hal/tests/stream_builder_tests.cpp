@@ -5,7 +5,7 @@
 #include "HalUAC10.h"
 #include "Uac10Units.h"
 #include "stream_fixture.h"
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 
 #include "raw_descriptor_loader.h"
 #include "ready_devices.h"

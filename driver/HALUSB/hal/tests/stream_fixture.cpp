@@ -4,7 +4,9 @@
 #include "DspMath.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 using namespace usbsim;
 
@@ -75,6 +77,89 @@ std::vector<LONG> FoldToTwo(const std::vector<LONG>& frame, ULONG containerBits)
         out.push_back(static_cast<LONG>(std::clamp(v, -full, full - 1)));
     }
     return out;
+}
+
+void ToneClient::Fill(PUCHAR buffer, ULONG bytes) {
+    auto* samples = reinterpret_cast<SHORT*>(buffer);
+    for (ULONG f = 0; f < bytes / (2u * channels); ++f, ++frames) {
+        for (WORD c = 0; c < channels; ++c) {
+            const double w = 2 * 3.14159265358979 * (1000.0 + 250.0 * c) / 48000.0;
+            const double level = earsSilent && c < 2 ? 0 : kAmplitude;
+            samples[f * channels + c] = static_cast<SHORT>(std::lround(level * std::sin(w * static_cast<double>(frames) + c)));
+        }
+    }
+}
+
+EarTrace EarTrace::Of(const UacHeadset::Sink& sink, size_t from, size_t to) {
+    EarTrace t;
+    for (size_t c = 0; c < 2; ++c) {
+        const std::vector<LONG>& x = sink.channels[c];
+        for (size_t i = from + 1; i < to && i < x.size(); ++i) {
+            t.largestStep = std::max(t.largestStep, std::abs(x[i] - x[i - 1]));
+            t.peak = std::max(t.peak, std::abs(x[i]));
+        }
+    }
+    for (size_t i = from + 48; i < to && i < sink.channels[0].size(); ++i) {
+        t.quietEnvelope = std::min(t.quietEnvelope, Envelope(sink, i));
+    }
+    return t;
+}
+
+LONG EarTrace::Envelope(const UacHeadset::Sink& sink, size_t i) {
+    LONG e = 0;
+    for (size_t c = 0; c < 2; ++c) {
+        for (size_t j = i - 47; j <= i; ++j) {
+            e = std::max(e, std::abs(sink.channels[c][j]));
+        }
+    }
+    return e;
+}
+
+size_t EarTrace::LongestQuiet(const UacHeadset::Sink& sink, size_t from, size_t to, LONG level) {
+    size_t longest = 0, run = 0;
+    for (size_t i = from + 48; i < to && i < sink.channels[0].size(); ++i) {
+        run = Envelope(sink, i) < level ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+void PlaySwitches(CUSBStreamBase* stream, UacHeadset& model, WAVEFORMATEXTENSIBLE format, bool earsSilent,
+                  const std::function<void(LONG)>& set, const std::function<bool()>& fading, SwitchRun* run) {
+    ToneClient tones;
+    tones.channels = format.Format.nChannels;
+    tones.earsSilent = earsSilent;
+    StreamClient client;
+    client.fill = [&tones](PUCHAR buffer, ULONG bytes) { tones.Fill(buffer, bytes); };
+    ASSERT_EQ(RunStreamClient(stream, client, format, 3, 1, 4), STATUS_SUCCESS);
+    auto played = [&] { return model.SinkOf(0x01).channels.at(0).size(); };
+    using std::chrono::milliseconds;
+    kmodel::AdvanceTime(milliseconds(200));
+    const size_t firstEnd = played();
+    set(1);
+    kmodel::AdvanceTime(milliseconds(200));
+    const size_t secondEnd = played();
+    set(0);
+    kmodel::AdvanceTime(milliseconds(100));
+    for (const int ms : {1, 3}) {
+        set(1);
+        kmodel::AdvanceTime(milliseconds(ms));
+        EXPECT_TRUE(fading()) << "the turn back after " << ms << " ms";
+        set(0);
+        kmodel::AdvanceTime(milliseconds(100));
+    }
+    const size_t end = played();
+    EndStreamClient(stream, client);
+    kmodel::RunUntilQuiescent();
+    const UacHeadset::Sink sink = model.SinkOf(0x01);
+    ASSERT_EQ(sink.channels.size(), 2u);
+    run->steady[0] = EarTrace::Of(sink, firstEnd - 4800, firstEnd);
+    run->steady[1] = EarTrace::Of(sink, secondEnd - 4800, secondEnd);
+    ASSERT_GT(run->steady[0].peak, 1000);
+    ASSERT_GT(run->steady[1].peak, 1000);
+    run->whole = EarTrace::Of(sink, firstEnd - 4800, end);
+    const LONG half = std::min(run->steady[0].quietEnvelope, run->steady[1].quietEnvelope) / 2;
+    run->longestQuiet = EarTrace::LongestQuiet(sink, firstEnd - 4800, end, half);
 }
 
 WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask) {

@@ -4,7 +4,7 @@
 
 #include "HalUAC10.h"
 #include "UsbAudioDevice.h"
-#include "UsbStream.h"
+#include "UsbStream10.h"
 #include "plugged_device.h"
 
 #include "ready_devices.h"
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,44 @@ WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, WORD bits, ULONG rate, DWORD mask 
 // containers of containerBits hold them, sign-extended): the effect layer's fold (RemixChannels)
 // in float, back in the container, cut toward zero and held to full scale.
 std::vector<LONG> FoldToTwo(const std::vector<LONG>& frame, ULONG containerBits);
+
+// Tones per channel: channel c of a 16-bit client frame is a sine of 1000 + 250 c Hz, so every
+// channel a fold takes in shows in the device's two; channels 0 and 1 silent when `earsSilent`.
+struct ToneClient {
+    static constexpr double kAmplitude = 2400;
+    WORD channels = 8;
+    bool earsSilent = false;
+    ULONGLONG frames = 0;
+    void Fill(PUCHAR buffer, ULONG bytes);
+};
+
+// What a two-channel device's ears did over frames [from, to) of its sink.
+struct EarTrace {
+    LONG largestStep = 0;
+    LONG peak = 0;
+    LONG quietEnvelope = 0x7FFFFFFF; // the least Envelope over the range
+    static EarTrace Of(const usbsim::UacHeadset::Sink& sink, size_t from, size_t to);
+    // The largest sample of either ear over the 48 frames up to frame i.
+    static LONG Envelope(const usbsim::UacHeadset::Sink& sink, size_t i);
+    // The longest run of frames of [from, to) whose envelope stays below the level.
+    static size_t LongestQuiet(const usbsim::UacHeadset::Sink& sink, size_t from, size_t to, LONG level);
+};
+
+// A switched effect's ears at the device: each steady path (0 and 1) over its last 100 ms, the
+// whole run from the first of them on, and the longest run below half the quieter steady level.
+struct SwitchRun {
+    EarTrace steady[2];
+    EarTrace whole;
+    size_t longestQuiet = 0;
+    LONG SteadyStep() const { return std::max(steady[0].largestStep, steady[1].largestStep); }
+};
+
+// Tones in the format through the started render stream's device endpoint 0x01, in URBs of 1 ms
+// (a fade of 4 ms spans four of them): on path 0 for 200 ms, then set(1) for 200 ms, set(0) for
+// 100 ms, and twice set(1) turned back by set(0) 1 and 3 ms later, while fading() holds, each
+// followed by 100 ms. The effect starts on path 0.
+void PlaySwitches(CUSBStreamBase* stream, usbsim::UacHeadset& model, WAVEFORMATEXTENSIBLE format, bool earsSilent,
+                  const std::function<void(LONG)>& set, const std::function<bool()>& fading, SwitchRun* run);
 
 // One client of a stream: fills render buffers from `fill`, keeps capture data, and records the
 // messages for its record (code, IRQL, values).

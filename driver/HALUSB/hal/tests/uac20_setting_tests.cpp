@@ -8,6 +8,7 @@
 #include "HalUAC20.h"
 #include "Uac20Units.h"
 #include "UacUnit.h"
+#include "UsbStream20.h"
 #include "Uac10Units.h"
 
 #include "raw_descriptor_loader.h"

@@ -4,6 +4,7 @@
 
 #include "HalUAC20.h"
 #include "UacUnit.h"
+#include "UsbStream20.h"
 
 #include "audio_engine.h"
 

@@ -1,9 +1,9 @@
 #include "HalConfiguration.h"
 #include "HalFactories.h"
 #include "HalUAC20.h"
+#include "StreamEngineBase.h"
 #include "UacNodes.h"
 #include "UsbAudioDevice.h"
-#include "UsbStream.h"
 #include "fake_stream_engine.h"
 #include "plugged_device.h"
 

@@ -2,11 +2,12 @@
 // units from the descriptors), their DSP effect nodes reached through the topology filter with
 // real KS property requests, and the nodes' block processing in a stream engine's pass.
 #include "DspFeatureUnits.h"
+#include "DspMath.h"
 #include "FloatingPointBracket.h"
 #include "HalUAC20.h"
 #include "SettingsRegistry.h"
 #include "StreamEngineBase.h"
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 #include "TopologyMiniport.h"
 #include "chip_headsets.h"
 #include "fade_run.h"
@@ -416,6 +417,36 @@ TEST_F(DspTest, SwitchAndParametersThroughTheTopologyFilter) {
     }
 }
 
+// A tail-aware node (K7T4, QT309R2) takes a family from 3 without touching the dipole: after
+// family 1 the families stay 1, where family 2 would have made them 0.
+TEST_F(DspTest, ATailAwareNodeKeepsFamilyOnesStateForAFamilyFromThree) {
+    for (const char* nodeClass : {"K7T4", "QT309R2"}) {
+        SCOPED_TRACE(nodeClass);
+        const bool k7t4 = std::strcmp(nodeClass, "K7T4") == 0;
+        if (k7t4) {
+            RunUac2();
+        } else {
+            RunUac1(DspFeatureUnitClass::QT309R2, 0x01);
+        }
+        const std::vector<CDspEffectNode*> nodes = DspNodes(2);
+        ASSERT_EQ(nodes.size(), 2u);
+        CDspEffectNode* tail = nodes[0];
+        ASSERT_TRUE(k7t4 ? dynamic_cast<CK7T4EffectNode*>(tail) != nullptr
+                         : dynamic_cast<CQT309R2EffectNode*>(tail) != nullptr);
+        const ULONG id = FilterNode(tail);
+        ASSERT_EQ(SetParams(id, 1, {1}), STATUS_SUCCESS);
+        ASSERT_EQ(tail->Dipole()->GetFamily0(), 1u);
+        EXPECT_EQ(SetParams(id, 1, {3}), STATUS_SUCCESS);
+        EXPECT_EQ(GetParams(id)[1], 3);
+        EXPECT_EQ(Saved(Name(tail->GetIndex(), 1)), 3);
+        EXPECT_EQ(tail->Dipole()->GetFamily0(), 1u);
+        EXPECT_EQ(tail->Dipole()->GetFamily1(), 1u);
+        EXPECT_EQ(tail->Dipole()->GetEnableTail(), 0u);
+        TearDown();
+        SetUp();
+    }
+}
+
 // The simulated chip headsets of the families whose feature unit 2 hosts the effect switch: a
 // switch through the topology filter reaches the device as a SET_CUR of control 0x8C.
 TEST_F(DspTest, TheM5Q1AndK7T4SwitchesReachTheDevice) {
@@ -643,10 +674,12 @@ TEST_F(DspProcessingTest, TheSwitchChoosesTheFoldDownOrThePlainCopy) {
     for (ULONG c = 2; c < 8; ++c) {
         EXPECT_NEAR(b.ch[c][479], in[c], 1e-6f) << c;
     }
-    // Switched on: the plain copy after the first chain's gain of 2.
+    // Switched on: the plain copy after the first chain's gain of 2, its ears the fold of it.
     ASSERT_EQ(SetSwitch(id_, 1), STATUS_SUCCESS);
     b = Constant(in);
-    for (ULONG c = 0; c < 8; ++c) {
+    EXPECT_NEAR(b.ch[0][479], 2.0f * left, 1e-6f);
+    EXPECT_NEAR(b.ch[1][479], 2.0f * right, 1e-6f);
+    for (ULONG c = 2; c < 8; ++c) {
         EXPECT_NEAR(b.ch[c][479], 2.0f * in[c], 1e-6f) << c;
     }
 }
@@ -845,7 +878,9 @@ TEST_F(DspProcessingTest, BlocksTheNodeDoesNotFoldPassUnchanged) {
     EXPECT_EQ(node_->FloatFormat().Format.nBlockAlign, 8);
 }
 
-TEST_F(DspProcessingTest, ANodeWithoutItsEffectObjectsKeepsItsSwitchAndLeavesBlocksAlone) {
+// The node still owns the ears of what it is given: the other channels are folded in, nothing
+// else changes.
+TEST_F(DspProcessingTest, ANodeWithoutItsEffectObjectsKeepsItsSwitchAndOnlyFoldsTheEars) {
     Close();
     kmodel::FailAllocationsWithTag(kDspEffectTag);
     RunUac2();
@@ -863,9 +898,13 @@ TEST_F(DspProcessingTest, ANodeWithoutItsEffectObjectsKeepsItsSwitchAndLeavesBlo
     for (ULONG ch = 0; ch < 8; ++ch) {
         std::fill(b.ch[ch].begin(), b.ch[ch].end(), 0.1f * static_cast<float>(ch));
     }
-    const Block before = b;
+    Block expected(8, 480);
+    for (ULONG ch = 0; ch < 8; ++ch) {
+        std::copy(b.ch[ch].begin(), b.ch[ch].end(), expected.ch[ch].begin());
+    }
+    RemixChannels(expected.table.data(), 8, 2, 480, true);
     Pass(b, 480);
-    EXPECT_EQ(b.ch, before.ch);
+    EXPECT_EQ(b.ch, expected.ch);
 }
 
 // The node of outputs whose effect runs only in the driver: no device request for its switch.

@@ -1,6 +1,6 @@
 // The UAC 1.0 unit builder on ready-made, real and malformed descriptor sets.
 #include "HalConfiguration.h"
-#include "UsbStream.h"
+#include "UsbStreamBase.h"
 #include "uac10_fixture.h"
 
 using namespace uac10test;
