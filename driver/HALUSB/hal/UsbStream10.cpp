@@ -1,5 +1,6 @@
 #include "UsbStream10.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -59,7 +60,7 @@ NTSTATUS CUSBStream10Render::PrepareOpen(StreamClientRecord* record, UCHAR, PULO
     // each, which the stack takes only in whole frames (8 >> (bInterval - 1) a frame).
     m_FeedbackPackets = m_MsPerUrb;
     if (m_Io != nullptr && m_Io->IsHighSpeed()) {
-        const ULONG interval = m_Setting.feedbackInterval < 1 ? 1 : (m_Setting.feedbackInterval > 16 ? 16 : m_Setting.feedbackInterval);
+        const ULONG interval = std::clamp<ULONG>(m_Setting.feedbackInterval, 1, 16);
         const ULONG microframes = 1u << (interval - 1);
         m_FeedbackPackets = (m_MsPerUrb * 8 + microframes - 1) / microframes;
     }

@@ -25,6 +25,7 @@ public:
 
     // engineType 0 render, 1 capture; the device is queried for IUsbDeviceIo and IDeviceCommon.
     NTSTATUS Init(ULONG engineType, PUNKNOWN device, ULONG defaultMsPerUrb);
+    using CStreamEngineBase::Init;
 
     // IUsbStream.
     NTSTATUS RegisterClient(ULONG key, PWAVEFORMATEXTENSIBLE format, ULONG msPerUrb, ULONG urbDepth,

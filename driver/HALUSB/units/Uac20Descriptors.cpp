@@ -5,8 +5,6 @@ namespace uac20 {
 namespace {
 
 constexpr UCHAR kCsInterfaceType = 0x24;
-// Clock chains are short; a longer one is refused.
-constexpr ULONG kMaxClockDepth = 16;
 
 bool IsClock(UCHAR subtype) {
     return subtype == kClockSource || subtype == kClockSelector || subtype == kClockMultiplier;

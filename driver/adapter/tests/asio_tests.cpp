@@ -165,6 +165,15 @@ protected:
         kept.irp = PendStop(c, done, io);
         return kept;
     }
+    // The UAC 2.0 device stalls SET_CUR of a clock source's frequency control while *refuse holds.
+    void StallClockRateWhile(const bool* refuse) {
+        model_->personality().hook = [refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+            if (*refuse && s.bmRequestType == 0x21 && s.bRequest == 0x01 && s.wValue == 0x0100) {
+                return USBD_STATUS_STALL_PID;
+            }
+            return std::nullopt;
+        };
+    }
     // The values of vendor request 7 the device has had.
     std::vector<USHORT> AsioSignals() const {
         std::vector<USHORT> values;
@@ -734,10 +743,11 @@ TEST_F(AsioTest, ACancelDuringTheD0RestartFindsTheKeptStopTakenAndTheStopRunsAft
     AsioClient& c = *client;
     const size_t signalsBefore = AsioSignals().size();
     bool cancelTried = false;
+    PIRP kept = irp; // a lambda of clang 14 cannot name a structured binding
     model_->OnVendorRequest([&](const SetupPacket& s) {
         if (s.bRequest == 7 && s.wValue == 1 && !cancelTried) {
             cancelTried = true;
-            EXPECT_FALSE(IoCancelIrp(irp)) << "the kept stop left its queue before the restart";
+            EXPECT_FALSE(IoCancelIrp(kept)) << "the kept stop left its queue before the restart";
         }
     });
     SetPower(PowerDeviceD0);
@@ -823,13 +833,7 @@ TEST_F(AsioTest, ARestartTheDeviceRefusesAtD0LeavesTheRingsAndTheClientsStopAndS
     kmodel::RunUntilQuiescent();
     const AsioRing before = *c.Ring(0);
     bool refuse = true;
-    model_->personality().hook = [&refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
-        // SET_CUR of a clock source's frequency control.
-        if (refuse && s.bmRequestType == 0x21 && s.bRequest == 0x01 && s.wValue == 0x0100) {
-            return USBD_STATUS_STALL_PID;
-        }
-        return std::nullopt;
-    };
+    StallClockRateWhile(&refuse);
     SetPower(PowerDeviceD0);
     kmodel::AdvanceTime(20ms);
     kmodel::RunUntilQuiescent();
@@ -1323,13 +1327,7 @@ TEST_F(AsioTest, AStartTheDeviceRefusesFailsAndKeepsNoSwitchEvent) {
     const LONG refsBefore = kmodel::ObjectReferenceCount(SwitchEventOf(c));
     const AsioRing before = *c.Ring(0);
     bool refuse = true;
-    model_->personality().hook = [&refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
-        // SET_CUR of a clock source's frequency control.
-        if (refuse && s.bmRequestType == 0x21 && s.bRequest == 0x01 && s.wValue == 0x0100) {
-            return USBD_STATUS_STALL_PID;
-        }
-        return std::nullopt;
-    };
+    StallClockRateWhile(&refuse);
     EXPECT_FALSE(NT_SUCCESS(c.Start())) << Log();
     EXPECT_FALSE(UsbDevice()->AsioStreamingOn());
     EXPECT_EQ(model_->CurrentAlternateSetting(1), 0);
