@@ -432,21 +432,22 @@ BOOL CVolHandler::OnTextBoxKillFocus(const std::wstring& name, const std::wstrin
 BOOL CVolHandler::OnButtonClick(const std::wstring& name) {
     if (IsBalanceButton(name)) {
         const std::wstring control = L"__" + name;
-        const int32_t shown = CachedInt(GetDriverInstance(), control, 0);
         const BOOL bNew = !IsBalanceLocked(name);
         // A refused lock shows the device's state again (as before the click when unreadable).
-        SetCheck(name, SetBalance(name, bNew) ? bNew : ShownAfterRefusal(GetDriverInstance(), control, shown) != 0);
+        if (WriteOrShowDevice(control.c_str(), bNew ? 1 : 0, ShownInt(control.c_str()),
+                              [this, &name](int32_t device, BOOL) { SetCheck(name, device != 0); }) == 0) {
+            SetCheck(name, bNew);
+        }
         return TRUE;
     }
     if (name == L"Mute" || name == L"AAMute") {
         const wchar_t* control = name == L"Mute" ? L"MuteControl" : L"AAMuteControl";
-        const int32_t shown = CachedInt(GetDriverInstance(), control, 0);
+        const int32_t shown = ShownInt(control);
         // The button shows what the device holds, also when it refused the write (as before the
         // click when it cannot be read).
-        if (SetMute(name, !GetMuteState(name))) {
+        if (WriteOrShowDevice(control, GetMuteState(name) ? 0 : 1, shown,
+                              [this, &name](int32_t device, BOOL) { SetCheck(name, device != 0); }) == 0) {
             SetCheck(name, GetMuteState(name));
-        } else {
-            SetCheck(name, ShownAfterRefusal(GetDriverInstance(), control, shown) != 0);
         }
         return TRUE;
     }
@@ -470,11 +471,12 @@ BOOL CVolHandler::OnButtonClick(const std::wstring& name) {
             setting = &CAppSetting::m_nAuxInListenToDevice;
         }
         const uint32_t state = pListen != nullptr && *pListen == 0 ? 1 : 0;
-        const BOOL bWritten = pDriver->SetListenToDevice(type < 0 ? 0u : static_cast<uint32_t>(type), state);
-        if (pListen != nullptr && !bWritten) {
-            // The input kept listening as it did: the button shows the state from before the
-            // click and the setting stays as it was.
-            SetCheck(name, *pListen != 0);
+        // Refused: the input kept listening as it did (the device has no state to read back); the
+        // button shows the state from before the click and the setting stays as it was.
+        const int written = WriteAllOrShowDevice(
+            {[&] { return pDriver->SetListenToDevice(type < 0 ? 0u : static_cast<uint32_t>(type), state) ? 0 : -1; }},
+            [&](BOOL) { SetCheck(name, pListen != nullptr && *pListen != 0); });
+        if (pListen != nullptr && written != 0) {
             return TRUE;
         }
         CAppSetting* pSetting = theApp.m_pSetting;
