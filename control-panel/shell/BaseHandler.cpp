@@ -397,13 +397,14 @@ int CBaseHandler::FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field
 }
 
 int CBaseHandler::FlipSwitchOrShowDevice(const wchar_t* control, const ShowDeviceValue& show, int32_t* pWritten,
-                                         BOOL bRedraw) {
+                                         SwitchOn on, BOOL bRedraw) {
     const int32_t before = ShownInt(control);
     int32_t live = 0;
     if (page_controls::GetInt(GetDriverInstance(), control, live) != 0) {
         live = 0;
     }
-    const int32_t next = live == 0 ? 1 : 0;
+    const bool bOn = on == SwitchOn::OnlyOne ? live == 1 : live != 0;
+    const int32_t next = bOn ? 0 : 1;
     if (pWritten != nullptr) {
         *pWritten = next;
     }

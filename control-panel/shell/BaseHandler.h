@@ -189,11 +189,13 @@ public:
     // refusal field takes what show is given. 0 when written.
     int FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field, const ShowDeviceValue& show,
                                BOOL bRedraw = TRUE);
-    // A switch the handler keeps no field of: the device's switch read live (0 when it cannot be
-    // read) is turned over; the state before the click is what the page last read or wrote.
+    // How a switch read from the device counts: any value but 0 as on, or only 1.
+    enum class SwitchOn { NonZero, OnlyOne };
+    // A switch the handler keeps no field of: the device's switch read live (off when it cannot
+    // be read) is turned over; the state before the click is what the page last read or wrote.
     // pWritten receives the value written. 0 when written.
     int FlipSwitchOrShowDevice(const wchar_t* control, const ShowDeviceValue& show, int32_t* pWritten = nullptr,
-                               BOOL bRedraw = TRUE);
+                               SwitchOn on = SwitchOn::NonZero, BOOL bRedraw = TRUE);
 
 protected:
     // Writes 0 to the control of the current endpoint and reports it to the main window handler.

@@ -234,7 +234,7 @@ void CSettingHandler::FlipSwitch(const wchar_t* pszControl, const wchar_t* pszBu
     // The box turned over with the click; a refusal draws it as the device holds the switch.
     if (FlipSwitchOrShowDevice(pszControl, [this, pszButton](int32_t device, BOOL bRedraw) {
             SetCheck(pszButton, device == 1, bRedraw);
-        }, &value) != 0) {
+        }, &value, SwitchOn::OnlyOne) != 0) {
         return;
     }
     if (bChannelCopy && value == 1) {
