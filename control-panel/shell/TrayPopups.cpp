@@ -34,8 +34,11 @@ void CSystemTrayHandler::RefreshTrayPopup(BOOL bRedraw) {
         // The popup may stay open while the endpoint comes back: enabled again with it.
         pMute->EnableWindow(bActive, FALSE);
         if (bActive) {
-            if (auto* pButton = dynamic_cast<IxSkinButton*>(pMute)) {
-                pButton->SetCheck(AreAllOutputsMuted(pDriver, FailedMuteRead::Muted), TRUE);
+            // Where no output's mute can be read the button keeps what it showed.
+            BOOL bRead = FALSE;
+            const BOOL bMuted = AreAllOutputsMuted(pDriver, FailedMuteRead::Muted, &bRead);
+            if (auto* pButton = dynamic_cast<IxSkinButton*>(pMute); pButton != nullptr && bRead) {
+                pButton->SetCheck(bMuted, TRUE);
             }
         }
         if (bRedraw) {
@@ -62,17 +65,20 @@ BOOL CSystemTrayHandler::OnButtonClick(const std::wstring& name) {
     }
     IDriverInstance* pDriver = GetDriverInstance();
     auto* pButton = dynamic_cast<IxSkinButton*>(FindControl(L"SpeakerMute"));
-    const BOOL bBefore = AreAllOutputsMuted(pDriver, FailedMuteRead::Muted);
+    // The button turned over with the click: what it showed before is the opposite.
+    const BOOL bShown = pButton != nullptr && !pButton->GetCheck();
     std::vector<int> results;
     // Where an output refused, the button shows the outputs as the device holds them, or as
     // before the click when none can be read.
-    WriteAllOrShowDevice(AllOutputsMuteWrites(pDriver, bBefore ? 0 : 1), [&](BOOL bRedraw) {
-        BOOL bRead = FALSE;
-        const BOOL bMuted = AreAllOutputsMuted(pDriver, FailedMuteRead::Muted, &bRead);
-        if (pButton != nullptr) {
-            pButton->SetCheck(bRead ? bMuted : bBefore, bRedraw);
-        }
-    }, &results);
+    WriteAllOrShowDevice(AllOutputsMuteWrites(pDriver, AreAllOutputsMuted(pDriver, FailedMuteRead::Muted) ? 0 : 1),
+                         [&](BOOL bRedraw) {
+                             BOOL bRead = FALSE;
+                             const BOOL bMuted = AreAllOutputsMuted(pDriver, FailedMuteRead::Muted, &bRead);
+                             if (pButton != nullptr) {
+                                 pButton->SetCheck(bRead ? bMuted : bShown, bRedraw);
+                             }
+                         },
+                         &results);
     if (std::find(results.begin(), results.end(), 0) == results.end()) {
         return TRUE;
     }
