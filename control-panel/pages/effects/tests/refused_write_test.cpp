@@ -31,6 +31,8 @@
 #include "skin/SkinComboBox.h"
 #include "skin/SkinDropList.h"
 
+#include "EqProfileFile.h"
+
 #include <cctype>
 #include <functional>
 #include <string>
@@ -532,13 +534,14 @@ TEST_F(RefusedWriteTest, ARefusedLevelShowsTheDevicesLevelOrTheOneBefore) {
     }
 }
 
-// A preset whose first two bands the device refuses, clicked on the page: the bands it took are
-// shown and reported, the refused ones show the device's gain (the gain from before the click when
-// the device cannot be read either), and the preset buttons show the preset the page's bands match
-// (none here). The window as last composed is what a full redraw of the device's state shows.
+// A preset whose first two bands the device refuses, clicked on the page (a built-in one, and the
+// user's own): the bands it took are shown and reported, the refused ones show the device's gain
+// (the gain from before the click when the device cannot be read either), and the preset buttons
+// show the preset the page's bands match (none here). The window as last composed is what a full
+// redraw of the device's state shows.
 class RefusedPresetTest : public RefusedWriteTest {
 protected:
-    void ClickRockWithTwoBandsRefused(bool bReadRefused) {
+    void ClickWithTwoBandsRefused(const wchar_t* button, const float* gains, bool bReadRefused) {
         SetDevice(L"Speaker", L"Enable_EQ_GFX", L"1");
         for (int band = 1; band <= 10; ++band) {
             SetDevice(L"Speaker", L"EQ_Slider" + std::to_wstring(band), L"0");
@@ -556,28 +559,25 @@ protected:
                 ASSERT_EQ(device->Hook(L"fail read " + std::wstring(band)), 0);
             }
         }
-        Click(page, L"BtnRock");
+        Click(page, button);
         const std::vector<DWORD> after = Frame();
         ASSERT_EQ(device->Hook(L"clear faults"), 0);
 
-        const int rock = 5;
         float shown[10] = {};
         for (int band = 0; band < 10; ++band) {
             SCOPED_TRACE(band);
             const double held = Device(L"Speaker", L"EQ_Slider" + std::to_wstring(band + 1));
-            EXPECT_EQ(held, band == 0 ? 3.0 : band == 1 ? 0.0 : CEQHandler::kPresets[rock][band]);
+            EXPECT_EQ(held, band == 0 ? 3.0 : band == 1 ? 0.0 : gains[band]);
             shown[band] = bReadRefused && band == 0 ? 0.0f : static_cast<float>(held);
             EXPECT_EQ(page->GetBandGain(band), shown[band]);
         }
         EXPECT_EQ(page->GetPresetIndex(), CEQHandler::MatchEqPreset(shown));
-        EXPECT_NE(page->GetPresetIndex(), rock);
-        EXPECT_FALSE(Checked(page, L"BtnRock"));
-        std::vector<std::wstring> reports;
-        for (const std::wstring& call : main->calls) {
-            reports.push_back(call);
+        for (int i = 0; i <= kEqPresetCount; ++i) {
+            EXPECT_EQ(Checked(page, CEQHandler::kPresetButtons[i]) != FALSE, i == page->GetPresetIndex())
+                << Narrow(CEQHandler::kPresetButtons[i]);
         }
-        ASSERT_EQ(reports.size(), 8u);
-        EXPECT_EQ(Narrow(reports.front()), "UpdateStatus EQ_Slider3 0");
+        ASSERT_EQ(main->calls.size(), 8u);
+        EXPECT_EQ(Narrow(main->calls.front()), "UpdateStatus EQ_Slider3 0");
         if (!bReadRefused) {
             page->Refresh();
             dlg.CLayerWnd::Invalidate(TRUE);
@@ -589,14 +589,65 @@ protected:
             }
         }
     }
+    void ClickRock(bool bReadRefused) {
+        const int rock = 5;
+        ClickWithTwoBandsRefused(L"BtnRock", CEQHandler::kPresets[rock], bReadRefused);
+    }
+    void ClickUserPreset(bool bReadRefused) {
+        const EqGains mine = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        const std::wstring folder = services.dataFolder + L"EffectPlugins\\";
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(WriteEqProfileFile(folder + L"SpeakerEQProfile.dat", EqProfileMap{{L"Mine", mine}}));
+        ClickWithTwoBandsRefused(L"BtnUserDefine", mine.data(), bReadRefused);
+    }
 };
 
-TEST_F(RefusedPresetTest, ShowsTheBandsTheDeviceHoldsAndThePresetTheyMatch) {
-    ClickRockWithTwoBandsRefused(false);
+TEST_F(RefusedPresetTest, ABuiltInPresetShowsTheBandsTheDeviceHoldsAndThePresetTheyMatch) {
+    ClickRock(false);
 }
 
-TEST_F(RefusedPresetTest, ShowsTheBandsFromBeforeTheClickWhereTheDeviceCannotBeRead) {
-    ClickRockWithTwoBandsRefused(true);
+TEST_F(RefusedPresetTest, ABuiltInPresetShowsTheBandsFromBeforeTheClickWhereTheDeviceCannotBeRead) {
+    ClickRock(true);
+}
+
+TEST_F(RefusedPresetTest, AUserPresetShowsTheBandsTheDeviceHolds) {
+    ClickUserPreset(false);
+}
+
+TEST_F(RefusedPresetTest, AUserPresetShowsTheBandsFromBeforeTheClickWhereTheDeviceCannotBeRead) {
+    ClickUserPreset(true);
+}
+
+// A speaker-size choice the device refuses while its mask changed behind the page: the list and
+// the pictures show the device's size, or the size from before the choice when the mask cannot be
+// read; nothing is reported.
+TEST_F(RefusedWriteTest, ARefusedSpeakerSizeShowsTheDevicesSizeOrTheOneBefore) {
+    for (const bool bReadRefused : {false, true}) {
+        SCOPED_TRACE(bReadRefused ? "read-back refused" : "read back");
+        SetDevice(L"Speaker", L"DevChannelNumControl", L"8");
+        SetDevice(L"Speaker", L"Enable_BM_GFX", L"1");
+        SetDevice(L"Speaker", L"BM_LargeSpeaker", L"0");
+        auto* page = dynamic_cast<CDorvexHandler*>(OpenPage<CDorvexHandler>(L"SpeakerDorvex"));
+        ASSERT_NE(page, nullptr);
+        skin_test::PumpMessages();
+        SetDevice(L"Speaker", L"BM_LargeSpeaker", L"3"); // the front pair large behind the page
+        main->calls.clear();
+        ASSERT_EQ(device->Hook(L"fail write BM_LargeSpeaker"), 0);
+        if (bReadRefused) {
+            ASSERT_EQ(device->Hook(L"fail read BM_LargeSpeaker"), 0);
+        }
+        Choose(page, L"FrontLR", 1);
+        Park();
+        ASSERT_EQ(device->Hook(L"clear faults"), 0);
+        const bool bLarge = !bReadRefused;
+        EXPECT_EQ(page->IsLarge(FrontL), bLarge ? 1u : 0u);
+        EXPECT_EQ(page->IsLarge(FrontR), bLarge ? 1u : 0u);
+        auto* list = dynamic_cast<IxSkinComboBox*>(Ctrl(page, L"FrontLR"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->GetCurSel(), bLarge ? 1 : 0);
+        EXPECT_EQ(Visible(page, L"FrontL_LARGE"), bLarge ? TRUE : FALSE);
+        EXPECT_TRUE(main->calls.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritingControl, RefusedWriteTest, testing::ValuesIn(AllRuns()),
