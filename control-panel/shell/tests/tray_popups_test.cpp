@@ -32,6 +32,14 @@ protected:
         main = dynamic_cast<CMainHandler*>(dlg->GetMainHandler());
         ASSERT_NE(main, nullptr);
     }
+    // The main dialog with its handler, the left popup and the popup's mute button.
+    void OpenPopupMute(CxSkinDialog*& popup, CxSkinCtrl*& mute) {
+        OpenWithMainHandler();
+        popup = LeftPopup();
+        ASSERT_NE(popup, nullptr);
+        mute = shell_test::FindIn(popup, L"SpeakerMute");
+        ASSERT_NE(mute, nullptr);
+    }
     // A single click on the icon; the popup once it is shown.
     CxSkinDialog* LeftPopup() {
         CSystemTray* tray = dlg->GetSystemTray();
@@ -83,11 +91,9 @@ protected:
 };
 
 TEST_F(TrayPopups, TheMuteButtonMutesEverythingUnlessAllAreMutedAndTheMainWindowFollows) {
-    OpenWithMainHandler();
-    CxSkinDialog* popup = LeftPopup();
-    ASSERT_NE(popup, nullptr);
-    CxSkinCtrl* mute = shell_test::FindIn(popup, L"SpeakerMute");
-    ASSERT_NE(mute, nullptr);
+    CxSkinDialog* popup = nullptr;
+    CxSkinCtrl* mute = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenPopupMute(popup, mute));
 
     // One output still playing: the button shows unmuted, and a click mutes all.
     SetAll(L"MuteControl", L"1");
@@ -115,11 +121,9 @@ TEST_F(TrayPopups, TheMuteButtonMutesEverythingUnlessAllAreMutedAndTheMainWindow
 // popup's button as last composed shows what the device holds (unmuted), or the state before the
 // click, and agrees with the main window's button.
 TEST_F(TrayPopups, ARefusedMuteShowsWhatTheDeviceHoldsInThePopupAndTheMainWindow) {
-    OpenWithMainHandler();
-    CxSkinDialog* popup = LeftPopup();
-    ASSERT_NE(popup, nullptr);
-    CxSkinCtrl* mute = shell_test::FindIn(popup, L"SpeakerMute");
-    ASSERT_NE(mute, nullptr);
+    CxSkinDialog* popup = nullptr;
+    CxSkinCtrl* mute = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenPopupMute(popup, mute));
     struct Case {
         const char* what;
         std::vector<const wchar_t*> hooks;
