@@ -40,20 +40,28 @@ void CSpeakerVolHandler::ShowMasterAfterChange() {
 BOOL CSpeakerVolHandler::OnSliderChanged(const std::wstring& name, float fPosition, int nFlag) {
     IDriverInstance* pDriver = GetDriverInstance();
     if (name == L"MasterVol") {
-        SetVolumeScalar(L"MasterVol", kMaster, static_cast<float>(static_cast<double>(fPosition) / 100.0));
+        // Refused: the slider shows the device's volume, or the one before the drag when the
+        // device cannot be read either.
+        if (WriteVolumeOrShowDevice(name, kMaster, static_cast<float>(static_cast<double>(fPosition) / 100.0)) != 0) {
+            return TRUE;
+        }
         SyncMasterVolume();
         ShowAllVolumes(L"MasterVol");
         InvalidateOwner();
         return TRUE;
     }
     CVolHandler::OnSliderChanged(name, fPosition, nFlag);
+    // The master follows the channel as the device reports it; a master the device cannot
+    // report stays as shown.
     float m = 0.0f;
-    GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m);
-    SetVolumeScalar(L"MasterVol", kMaster, m);
-    SetSliderValue(L"MasterVol", m * 100.0f);
+    if (GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m) == 0) {
+        SetVolumeScalar(L"MasterVol", kMaster, m);
+        SetSliderValue(L"MasterVol", m * 100.0f);
+    }
     float d = 0.0f;
-    GetFloatArg(pDriver, L"VolumeControl", kMaster, d);
-    SetControlText(L"MasterdB", FormatClampedDb(L"MasterVol", d));
+    if (GetFloatArg(pDriver, L"VolumeControl", kMaster, d) == 0) {
+        SetControlText(L"MasterdB", FormatClampedDb(L"MasterVol", d));
+    }
     InvalidateContainer(L"MasterVol");
     SyncMasterVolume();
     return TRUE;

@@ -92,6 +92,22 @@ BOOL CVolHandler::SetVolumeScalar(const std::wstring& name, int nChannel, float 
     return SetFloatArg(GetDriverInstance(), control, nChannel, fValue) == 0;
 }
 
+int CVolHandler::WriteVolumeOrShowDevice(const std::wstring& name, int nChannel, float fValue) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    const wchar_t* control = IsAaSlider(name) ? L"AAVolumeScalarControl" : L"VolumeScalarControl";
+    float before = 0.0f;
+    GetFloatArg(pDriver, control, nChannel, before, Read::Cache);
+    return WriteAllOrShowDevice({[&] { return SetVolumeScalar(name, nChannel, fValue) ? 0 : -1; }}, [&](BOOL bRedraw) {
+        float shown = before;
+        if (GetFloatArg(pDriver, control, nChannel, shown) != 0) {
+            shown = before;
+        }
+        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(name))) {
+            pSlider->SetValue(shown * 100.0f, bRedraw);
+        }
+    });
+}
+
 BOOL CVolHandler::SetVolumeDb(const std::wstring& name, int nChannel, float fValue) {
     const wchar_t* control = IsAaName(name) ? L"AAVolumeControl" : L"VolumeControl";
     return SetFloatArg(GetDriverInstance(), control, nChannel, fValue) == 0;
@@ -358,8 +374,11 @@ BOOL CVolHandler::OnSliderChanged(const std::wstring& name, float fPosition, int
     const float oldPartner = hasPartner ? GetChannelVolume(row.PartnerSlider, partnerChannel, TRUE) : 0.0f;
     const BOOL locked = hasPartner && IsBalanceLocked(row.BalanceButton);
 
-    SetVolumeScalar(name, channel, static_cast<float>(scalar));
-    // What the device holds now, on both scales; a refused write shows the old value.
+    if (WriteVolumeOrShowDevice(name, channel, static_cast<float>(scalar)) != 0) {
+        InvalidateContainer(name);
+        return TRUE;
+    }
+    // What the device holds now, on both scales.
     const float newSelf = GetChannelVolume(name, channel, TRUE);
     SetSliderValue(name, newSelf * 100.0f);
     SetControlText(row.DbBox, FormatClampedDb(name, GetChannelVolume(name, channel, FALSE)));

@@ -395,6 +395,10 @@ const Refusal kRefusals[] = {
      Opens<CDorvexHandler>(L"SpeakerDorvex"), L"BM_LargeSpeaker", ChooseIn(L"FrontLR", 1),
      [](CBaseHandler* page) { return static_cast<double>(dynamic_cast<CDorvexHandler&>(*page).IsLarge(FrontL)); }},
     // The volume pages' other writing controls.
+    {"master slider (speaker volume page)", L"Speaker", {{L"DevChannelNumControl", L"8"}},
+     Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"VolumeScalarControl", DragOn(L"MasterVol"), NoField()},
+    {"channel slider (speaker volume page)", L"Speaker", {{L"DevChannelNumControl", L"8"}},
+     Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"VolumeScalarControl", DragOn(L"FrontLeft"), NoField()},
     {"output selector (speaker volume page)", L"Speaker", {{L"DeviceSpecificControl", L"0"}},
      Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"DeviceSpecificControl", ClickOn(L"BtnDeviceSpecificControlRCA"),
      NoField()},
