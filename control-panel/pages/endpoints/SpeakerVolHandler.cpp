@@ -28,11 +28,13 @@ const wchar_t* const kPairLocks[4] = {L"FrontBalance", L"RearBalance", L"CWBalan
 void CSpeakerVolHandler::ShowMasterAfterChange() {
     IDriverInstance* pDriver = GetDriverInstance();
     float m = 0.0f;
-    GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m);
-    SetSliderValue(L"MasterVol", m * 100.0f);
+    if (GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m) == 0) {
+        SetSliderValue(L"MasterVol", m * 100.0f);
+    }
     float d = 0.0f;
-    GetFloatArg(pDriver, L"VolumeControl", kMaster, d);
-    SetControlText(L"MasterdB", FormatDb(d));
+    if (GetFloatArg(pDriver, L"VolumeControl", kMaster, d) == 0) {
+        SetControlText(L"MasterdB", FormatDb(d));
+    }
     InvalidateContainer(L"MasterdB");
     SyncMasterVolume();
 }
@@ -91,7 +93,10 @@ BOOL CSpeakerVolHandler::OnTextChanged(const std::wstring& name, const std::wstr
         SetControlText(L"MasterdB", FormatClampedDb(L"MasterdB", d));
         return TRUE;
     }
-    SetVolumeDb(L"MasterVol", kMaster, v);
+    if (WriteDbOrShowDevice(L"MasterdB", kMaster, v) != 0) {
+        InvalidateContainer(L"MasterdB");
+        return TRUE;
+    }
     float m = 0.0f;
     GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m);
     SetSliderValue(L"MasterVol", m * 100.0f);

@@ -108,6 +108,20 @@ int CVolHandler::WriteVolumeOrShowDevice(const std::wstring& name, int nChannel,
     });
 }
 
+int CVolHandler::WriteDbOrShowDevice(const std::wstring& boxName, int nChannel, float fValue) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    const wchar_t* control = IsAaName(boxName) ? L"AAVolumeControl" : L"VolumeControl";
+    float before = 0.0f;
+    GetFloatArg(pDriver, control, nChannel, before, Read::Cache);
+    return WriteAllOrShowDevice({[&] { return SetVolumeDb(boxName, nChannel, fValue) ? 0 : -1; }}, [&](BOOL) {
+        float shown = before;
+        if (GetFloatArg(pDriver, control, nChannel, shown) != 0) {
+            shown = before;
+        }
+        SetControlText(boxName, FormatClampedDb(boxName, shown));
+    });
+}
+
 BOOL CVolHandler::SetVolumeDb(const std::wstring& name, int nChannel, float fValue) {
     const wchar_t* control = IsAaName(name) ? L"AAVolumeControl" : L"VolumeControl";
     return SetFloatArg(GetDriverInstance(), control, nChannel, fValue) == 0;
@@ -417,7 +431,11 @@ BOOL CVolHandler::OnTextChanged(const std::wstring& name, const std::wstring& te
     }
 
     const float oldDb = GetChannelVolume(name, channel, FALSE);
-    SetVolumeDb(name, channel, v);
+    // Refused as an entry out of range is: the box shows the device's level and nothing follows.
+    if (WriteDbOrShowDevice(name, channel, v) != 0) {
+        InvalidateContainer(name);
+        return FALSE;
+    }
     const float newDb = GetChannelVolume(name, channel, FALSE);
     SetControlText(name, FormatClampedDb(name, newDb));
     SetSliderValue(row.Slider, GetChannelVolume(row.Slider, channel, TRUE) * 100.0f);
