@@ -677,28 +677,33 @@ int CDriverInstance::GetControlByType(uint32_t endpointType, const std::wstring&
              : ControlResult::Failed;
 }
 
+int CDriverInstance::GetControlOnEndpoint(EndpointRecord* record, const std::wstring& name, void** value,
+                                          uint32_t type, uint32_t size, void** args, uint32_t argsType,
+                                          uint32_t argsSize, int updateCache, int fromCache) {
+    return record != nullptr
+               ? GetControlValue(record, name, value, type, size, args, argsType, argsSize, updateCache, fromCache)
+               : ControlResult::NoEndpoint;
+}
+
 int CDriverInstance::GetControlOnMainRender(const std::wstring& name, void** value, uint32_t type, uint32_t size,
                                             void** args, uint32_t argsType, uint32_t argsSize, int updateCache,
                                             int fromCache) {
-    return IsMainRenderActive() ? GetControlValue(m_pMainRender, name, value, type, size, args, argsType, argsSize,
-                                                  updateCache, fromCache)
-                                : ControlResult::NoEndpoint;
+    return GetControlOnEndpoint(IsMainRenderActive() ? m_pMainRender : nullptr, name, value, type, size, args,
+                                argsType, argsSize, updateCache, fromCache);
 }
 
 int CDriverInstance::GetControlOnDefaultRender(const std::wstring& name, void** value, uint32_t type, uint32_t size,
                                                void** args, uint32_t argsType, uint32_t argsSize, int updateCache,
                                                int fromCache) {
-    return m_pDefaultRender ? GetControlValue(m_pDefaultRender, name, value, type, size, args, argsType, argsSize,
-                                              updateCache, fromCache)
-                            : ControlResult::NoEndpoint;
+    return GetControlOnEndpoint(m_pDefaultRender, name, value, type, size, args, argsType, argsSize, updateCache,
+                                fromCache);
 }
 
 int CDriverInstance::GetControlOnDefaultCapture(const std::wstring& name, void** value, uint32_t type, uint32_t size,
                                                 void** args, uint32_t argsType, uint32_t argsSize, int updateCache,
                                                 int fromCache) {
-    return m_pDefaultCapture ? GetControlValue(m_pDefaultCapture, name, value, type, size, args, argsType, argsSize,
-                                               updateCache, fromCache)
-                             : ControlResult::NoEndpoint;
+    return GetControlOnEndpoint(m_pDefaultCapture, name, value, type, size, args, argsType, argsSize, updateCache,
+                                fromCache);
 }
 
 // ---- endpoint selection and queries ---------------------------------------------------------

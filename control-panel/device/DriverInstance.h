@@ -266,6 +266,10 @@ public:
     uint32_t GetActiveEndpointCount() override;
     void Release() override;
 
+    // A read on one endpoint record; no record answers NoEndpoint.
+    int GetControlOnEndpoint(EndpointRecord* record, const std::wstring& name, void** value, uint32_t type,
+                             uint32_t size, void** args, uint32_t argsType, uint32_t argsSize, int updateCache,
+                             int fromCache);
     // The two routines every control read and write goes through.
     int GetControlValue(EndpointRecord* record, const std::wstring& name, void** value, uint32_t valueType,
                         uint32_t size, void** args, uint32_t argsType, uint32_t argsSize, int updateCache,

@@ -5,6 +5,8 @@
 #include "UIMessages.h"
 #include "resource.h"
 
+#include "pages/endpoints/PageControls.h"
+
 #include "skin/CriticalLock.h"
 #include "skin/SkinButton.h"
 #include "skin/SkinCtrl.h"
@@ -318,6 +320,95 @@ void CBaseHandler::StopSpeakerTest(BOOL bKeepListener) {
         ::CloseHandle(m_hWorkerEvent);
         m_hWorkerEvent = nullptr;
     }
+}
+
+int CBaseHandler::WriteAllOrShowDevice(const std::vector<DeviceWrite>& writes, const ShowDeviceState& show,
+                                       std::vector<int>* pResults, BOOL bRedraw) {
+    int first = 0;
+    if (pResults != nullptr) {
+        pResults->clear();
+    }
+    for (const DeviceWrite& write : writes) {
+        const int result = GetDriverInstance() != nullptr ? write() : -1;
+        if (first == 0) {
+            first = result;
+        }
+        if (pResults != nullptr) {
+            pResults->push_back(result);
+        }
+    }
+    if (first != 0) {
+        if (show) {
+            show(bRedraw);
+        }
+        if (bRedraw) {
+            InvalidateOwner();
+        }
+    }
+    return first;
+}
+
+int CBaseHandler::WriteOrShowDevice(const wchar_t* control, int32_t value, int32_t before, const ShowDeviceValue& show,
+                                    BOOL bRedraw) {
+    return WriteOrShowDevice(control, ValueType::Int, value, before, show, bRedraw);
+}
+
+int CBaseHandler::WriteOrShowDevice(const wchar_t* control, uint32_t type, int32_t value, int32_t before,
+                                    const ShowDeviceValue& show, BOOL bRedraw) {
+    return WriteAllOrShowDevice(
+        {[control, type, value] {
+            return GetDriverInstance()->SetControl(control, &value, type, 4, nullptr, 0, 0);
+        }},
+        [&](BOOL bShowRedraw) {
+            show(page_controls::ShownAfterRefusal(GetDriverInstance(), control, before, type), bShowRedraw);
+        },
+        nullptr, bRedraw);
+}
+
+int CBaseHandler::WriteFloatOrShowDevice(const wchar_t* control, float value, float before,
+                                         const ShowDeviceFloat& show, BOOL bRedraw) {
+    return WriteAllOrShowDevice(
+        {[control, value] {
+            return GetDriverInstance()->SetControl(control, &value, ValueType::Float, 4, nullptr, 0, 0);
+        }},
+        [&](BOOL bShowRedraw) {
+            show(page_controls::ShownFloatAfterRefusal(GetDriverInstance(), control, before), bShowRedraw);
+        },
+        nullptr, bRedraw);
+}
+
+int32_t CBaseHandler::ShownInt(const wchar_t* control, int32_t fallback) {
+    return page_controls::CachedInt(GetDriverInstance(), control, fallback);
+}
+
+int CBaseHandler::FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field, const ShowDeviceValue& show,
+                                         BOOL bRedraw) {
+    const int32_t before = field != 0 ? 1 : 0;
+    const int result = WriteOrShowDevice(control, before == 0 ? 1 : 0, before,
+                                         [&field, &show](int32_t device, BOOL bShowRedraw) {
+                                             field = static_cast<uint32_t>(device);
+                                             show(device, bShowRedraw);
+                                         },
+                                         bRedraw);
+    if (result == 0) {
+        field = before == 0 ? 1 : 0;
+    }
+    return result;
+}
+
+int CBaseHandler::FlipSwitchOrShowDevice(const wchar_t* control, const ShowDeviceValue& show, int32_t* pWritten,
+                                         SwitchOn on, BOOL bRedraw) {
+    const int32_t before = ShownInt(control);
+    int32_t live = 0;
+    if (page_controls::GetInt(GetDriverInstance(), control, live) != 0) {
+        live = 0;
+    }
+    const bool bOn = on == SwitchOn::OnlyOne ? live == 1 : live != 0;
+    const int32_t next = bOn ? 0 : 1;
+    if (pWritten != nullptr) {
+        *pWritten = next;
+    }
+    return WriteOrShowDevice(control, next, before, show, bRedraw);
 }
 
 void CBaseHandler::EndOwnerDialog(int nResult) {

@@ -13,8 +13,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CLayerWnd;
 class CxSkinCtrl;
@@ -152,6 +154,48 @@ public:
 
     // TRUE while pHandler is a constructed, not yet destroyed CBaseHandler (any thread).
     static BOOL IsLiveHandler(const IHandler* pHandler);
+
+    // One value a click writes; answers the device layer's result, 0 when the device took it.
+    using DeviceWrite = std::function<int()>;
+    // Puts the device's state back on the page after a refused write: what the device holds,
+    // read again, or the state from before the click where that read fails too; redrawn with
+    // bRedraw.
+    using ShowDeviceState = std::function<void(BOOL bRedraw)>;
+    // Puts a device value of one control on the page's controls that show it.
+    using ShowDeviceValue = std::function<void(int32_t value, BOOL bRedraw)>;
+    using ShowDeviceFloat = std::function<void(float value, BOOL bRedraw)>;
+
+    // The one write path of every page, dialog and popup that writes, for one value or several
+    // (a preset's bands, a step of all speakers, a reset, a rotation step): each write runs in its
+    // order, every one also after a refusal; when any is refused, show puts the device's state on
+    // the page, and the owner is redrawn (bRedraw). pResults, when given, receives each write's
+    // result, so that reports and other effects follow only what the device took. 0 when every
+    // write was taken, else the first refusal's result.
+    int WriteAllOrShowDevice(const std::vector<DeviceWrite>& writes, const ShowDeviceState& show,
+                             std::vector<int>* pResults = nullptr, BOOL bRedraw = TRUE);
+    // One integer control of the current endpoint (of value type type): a refusal shows the
+    // device's value read again, or before where that read fails too. 0 when written.
+    int WriteOrShowDevice(const wchar_t* control, int32_t value, int32_t before, const ShowDeviceValue& show,
+                          BOOL bRedraw = TRUE);
+    int WriteOrShowDevice(const wchar_t* control, uint32_t type, int32_t value, int32_t before,
+                          const ShowDeviceValue& show, BOOL bRedraw = TRUE);
+    // The same for a float control.
+    int WriteFloatOrShowDevice(const wchar_t* control, float value, float before, const ShowDeviceFloat& show,
+                               BOOL bRedraw = TRUE);
+    // What the page last read or wrote of an integer control (the device layer's cache), the
+    // state before a click where the handler keeps no field of its own; fallback without one.
+    static int32_t ShownInt(const wchar_t* control, int32_t fallback = 0);
+    // A switch turned over: writes the opposite of field; on success field takes it, on a
+    // refusal field takes what show is given. 0 when written.
+    int FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field, const ShowDeviceValue& show,
+                               BOOL bRedraw = TRUE);
+    // How a switch read from the device counts: any value but 0 as on, or only 1.
+    enum class SwitchOn { NonZero, OnlyOne };
+    // A switch the handler keeps no field of: the device's switch read live (off when it cannot
+    // be read) is turned over; the state before the click is what the page last read or wrote.
+    // pWritten receives the value written. 0 when written.
+    int FlipSwitchOrShowDevice(const wchar_t* control, const ShowDeviceValue& show, int32_t* pWritten = nullptr,
+                               SwitchOn on = SwitchOn::NonZero, BOOL bRedraw = TRUE);
 
 protected:
     // Writes 0 to the control of the current endpoint and reports it to the main window handler.

@@ -54,17 +54,7 @@ CxSkinButton* AsButton(CxSkinCtrl* pCtrl) {
 } // namespace
 
 float CMainHandler::GetMasterVolume() {
-    m_fMasterVolume = 0.0f;
-    IDriverInstance* pDriver = GetDriverInstance();
-    if (pDriver == nullptr) {
-        return m_fMasterVolume;
-    }
-    for (uint32_t type : kMasterVolumeReadOrder) {
-        float volume = 0.0f;
-        if (ReadMasterVolume(pDriver, type, volume) == 0) {
-            m_fMasterVolume = std::max(m_fMasterVolume, volume);
-        }
-    }
+    ReadLoudestOutputVolume(GetDriverInstance(), m_fMasterVolume);
     return m_fMasterVolume;
 }
 
@@ -78,14 +68,25 @@ BOOL CMainHandler::OnSliderChanged(const std::wstring& name, float fValue, int) 
         return FALSE;
     }
     const float position = std::isnan(fValue) ? 0.0f : std::clamp(fValue, 0.0f, 100.0f);
-    ShiftAllOutputVolumes(pDriver, position / 100.0f - master, kMasterSliderWriteOrder);
-    // A device that did not take the volumes as given: the slider shows what it reports.
-    const float reported = GetMasterVolume() * 100.0f;
-    if (std::fabs(reported - position) >= 0.5f) {
-        m_nMasterPosition = static_cast<int>(reported);
-        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindMainControl(L"SpeakerVol"))) {
-            pSlider->SetValue(reported, TRUE);
+    auto* pSlider = dynamic_cast<IxSkinSlider*>(FindMainControl(L"SpeakerVol"));
+    // A device that did not take the volumes as given: the slider shows what it reports, or the
+    // volume before the move when it reports none.
+    const auto showDevice = [&](BOOL bRedraw) {
+        const float reported = (ReadLoudestOutputVolume(pDriver, m_fMasterVolume) ? m_fMasterVolume : master) * 100.0f;
+        if (std::fabs(reported - position) >= 0.5f) {
+            m_nMasterPosition = static_cast<int>(reported);
+            if (pSlider != nullptr) {
+                pSlider->SetValue(reported, bRedraw);
+            }
         }
+    };
+    std::vector<int> results;
+    if (WriteAllOrShowDevice(AllOutputVolumeShiftWrites(pDriver, position / 100.0f - master, kMasterSliderWriteOrder),
+                             showDevice, &results) == 0) {
+        showDevice(TRUE);
+    }
+    if (std::find(results.begin(), results.end(), 0) == results.end()) {
+        return TRUE;
     }
     if (m_pCurrentPage != nullptr && m_strCurrentPage.find(L"Vol") != std::wstring::npos && m_pOwner != nullptr) {
         m_pOwner->PostMessage(UWM_REFRESH_HANDLER, reinterpret_cast<WPARAM>(GetCurrentPageHandler()), 0);
@@ -98,11 +99,24 @@ BOOL CMainHandler::IsAllMuted() {
 }
 
 void CMainHandler::ToggleMasterMute() {
-    const int32_t next = IsAllMuted() ? 0 : 1;
-    // Where an output refused it, the button shows the outputs as the device holds them.
-    const BOOL bWritten = WriteAllOutputsMute(GetDriverInstance(), next);
-    if (CxSkinButton* pMute = AsButton(FindMainControl(L"SpeakerMute"))) {
-        pMute->SetCheck(bWritten ? next : IsAllMuted(), TRUE);
+    IDriverInstance* pDriver = GetDriverInstance();
+    const BOOL bBefore = IsAllMuted();
+    const int32_t next = bBefore ? 0 : 1;
+    CxSkinButton* pMute = AsButton(FindMainControl(L"SpeakerMute"));
+    std::vector<int> results;
+    // Where an output refused it, the button shows the outputs as the device holds them, or as
+    // before the click when none can be read.
+    if (WriteAllOrShowDevice(AllOutputsMuteWrites(pDriver, next), [&](BOOL bRedraw) {
+            BOOL bRead = FALSE;
+            const BOOL bMuted = AreAllOutputsMuted(pDriver, FailedMuteRead::OnlyNoEndpoint, &bRead);
+            if (pMute != nullptr) {
+                pMute->SetCheck(bRead ? bMuted : bBefore, bRedraw);
+            }
+        }, &results) == 0 && pMute != nullptr) {
+        pMute->SetCheck(next, TRUE);
+    }
+    if (std::find(results.begin(), results.end(), 0) == results.end()) {
+        return;
     }
     if (m_pCurrentPage != nullptr &&
         std::find_if(std::begin(kOutputVolumePages), std::end(kOutputVolumePages),
@@ -253,14 +267,19 @@ void CMainHandler::ToggleQuickSwitch(int nRow) {
     int32_t value = 0;
     read(value, 0);
     const int32_t next = value == 0 ? 1 : 0;
-    if (pDriver->SetControlByType(type, row.control, &next, ValueType::Int, sizeof(next), nullptr, 0, 0) != 0) {
-        // The device kept its state: the button shows it again (as before the click when it
-        // cannot be read back), and nothing that follows a switch runs.
-        int32_t kept = shown;
-        if (read(kept, 0) != 0) {
-            kept = shown;
-        }
-        pButton->SetCheck(kept != 0, TRUE);
+    // Refused: the button shows the state the device kept (as before the click when it cannot
+    // be read back), and nothing that follows a switch runs.
+    if (WriteAllOrShowDevice({[&] {
+                                 return pDriver->SetControlByType(type, row.control, &next, ValueType::Int,
+                                                                  sizeof(next), nullptr, 0, 0);
+                             }},
+                             [&](BOOL bRedraw) {
+                                 int32_t kept = shown;
+                                 if (read(kept, 0) != 0) {
+                                     kept = shown;
+                                 }
+                                 pButton->SetCheck(kept != 0, bRedraw);
+                             }) != 0) {
         return;
     }
     if (pButton->GetCheck() != next) {

@@ -35,10 +35,30 @@ int ReadMasterVolume(IDriverInstance* pDriver, uint32_t type, float& volume) {
                                      ValueType::Int0, sizeof(channel), 1, 0);
 }
 
-BOOL AreAllOutputsMuted(IDriverInstance* pDriver, FailedMuteRead failed) {
+BOOL ReadLoudestOutputVolume(IDriverInstance* pDriver, float& volume) {
+    volume = 0.0f;
+    BOOL bRead = FALSE;
+    if (pDriver == nullptr) {
+        return FALSE;
+    }
+    for (uint32_t type : kMasterVolumeReadOrder) {
+        float v = 0.0f;
+        if (ReadMasterVolume(pDriver, type, v) == 0) {
+            volume = std::max(volume, v);
+            bRead = TRUE;
+        }
+    }
+    return bRead;
+}
+
+BOOL AreAllOutputsMuted(IDriverInstance* pDriver, FailedMuteRead failed, BOOL* pAnyRead) {
+    if (pAnyRead != nullptr) {
+        *pAnyRead = FALSE;
+    }
     if (pDriver == nullptr) {
         return TRUE;
     }
+    BOOL bAll = TRUE;
     for (uint32_t type : kMasterMuteReadOrder) {
         int32_t muted = 0;
         void* pValue = &muted;
@@ -46,29 +66,37 @@ BOOL AreAllOutputsMuted(IDriverInstance* pDriver, FailedMuteRead failed) {
             pDriver->GetControlByType(type, kMuteControl, &pValue, ValueType::Int0, sizeof(muted), nullptr, 0, 0, 1, 0);
         const bool countsMuted = r == ControlResult::Failed ||
                                  (r != ControlResult::Ok && failed == FailedMuteRead::Muted) || muted != 0;
-        if (!countsMuted) {
-            return FALSE;
+        if (r == ControlResult::Ok && pAnyRead != nullptr) {
+            *pAnyRead = TRUE;
         }
-    }
-    return TRUE;
-}
-
-BOOL WriteAllOutputsMute(IDriverInstance* pDriver, int32_t muted) {
-    if (pDriver == nullptr) {
-        return FALSE;
-    }
-    BOOL bAll = TRUE;
-    for (uint32_t type : kMasterWriteOrder) {
-        if (pDriver->SetControlByType(type, kMuteControl, &muted, ValueType::Int0, sizeof(muted), nullptr, 0, 0) != 0) {
+        if (!countsMuted) {
             bAll = FALSE;
+            // Without the question whether anything was read the first unmuted output decides.
+            if (pAnyRead == nullptr) {
+                break;
+            }
         }
     }
     return bAll;
 }
 
-void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta, const uint32_t (&writeOrder)[7]) {
+std::vector<std::function<int()>> AllOutputsMuteWrites(IDriverInstance* pDriver, int32_t muted) {
+    std::vector<std::function<int()>> writes;
+    for (uint32_t type : kMasterWriteOrder) {
+        writes.push_back([pDriver, type, muted] {
+            const int r =
+                pDriver->SetControlByType(type, kMuteControl, &muted, ValueType::Int0, sizeof(muted), nullptr, 0, 0);
+            return r == ControlResult::NoEndpoint ? ControlResult::Ok : r;
+        });
+    }
+    return writes;
+}
+
+std::vector<std::function<int()>> AllOutputVolumeShiftWrites(IDriverInstance* pDriver, float delta,
+                                                             const uint32_t (&writeOrder)[7]) {
+    std::vector<std::function<int()>> writes;
     if (pDriver == nullptr) {
-        return;
+        return writes;
     }
     float volumes[7] = {};
     bool read[7] = {};
@@ -80,13 +108,15 @@ void ShiftAllOutputVolumes(IDriverInstance* pDriver, float delta, const uint32_t
         const size_t i = static_cast<size_t>(
             std::find(std::begin(kMasterVolumeReadOrder), std::end(kMasterVolumeReadOrder), type) -
             std::begin(kMasterVolumeReadOrder));
-        // An output whose volume could not be read keeps it: its step has nothing to start from.
         if (!read[i]) {
             continue;
         }
         const float v = volumes[i];
-        const int32_t channel = kWholeEndpoint;
-        pDriver->SetControlByType(type, kVolumeControl, &v, ValueType::Float, sizeof(v), &channel, ValueType::Int0,
-                                  sizeof(channel));
+        writes.push_back([pDriver, type, v] {
+            const int32_t channel = kWholeEndpoint;
+            return pDriver->SetControlByType(type, kVolumeControl, &v, ValueType::Float, sizeof(v), &channel,
+                                             ValueType::Int0, sizeof(channel));
+        });
     }
+    return writes;
 }

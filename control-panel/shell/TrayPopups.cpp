@@ -13,6 +13,7 @@
 
 #include "afx/afxwin.h"
 
+#include <algorithm>
 #include <cmath>
 
 IMainHandler* CSystemTrayHandler::MainWindowHandler() {
@@ -33,8 +34,11 @@ void CSystemTrayHandler::RefreshTrayPopup(BOOL bRedraw) {
         // The popup may stay open while the endpoint comes back: enabled again with it.
         pMute->EnableWindow(bActive, FALSE);
         if (bActive) {
-            if (auto* pButton = dynamic_cast<IxSkinButton*>(pMute)) {
-                pButton->SetCheck(AreAllOutputsMuted(pDriver, FailedMuteRead::Muted), TRUE);
+            // Where no output's mute can be read the button keeps what it showed.
+            BOOL bRead = FALSE;
+            const BOOL bMuted = AreAllOutputsMuted(pDriver, FailedMuteRead::Muted, &bRead);
+            if (auto* pButton = dynamic_cast<IxSkinButton*>(pMute); pButton != nullptr && bRead) {
+                pButton->SetCheck(bMuted, TRUE);
             }
         }
         if (bRedraw) {
@@ -60,7 +64,24 @@ BOOL CSystemTrayHandler::OnButtonClick(const std::wstring& name) {
         return TRUE;
     }
     IDriverInstance* pDriver = GetDriverInstance();
-    WriteAllOutputsMute(pDriver, AreAllOutputsMuted(pDriver, FailedMuteRead::Muted) ? 0 : 1);
+    auto* pButton = dynamic_cast<IxSkinButton*>(FindControl(L"SpeakerMute"));
+    // The button turned over with the click: what it showed before is the opposite.
+    const BOOL bShown = pButton != nullptr && !pButton->GetCheck();
+    std::vector<int> results;
+    // Where an output refused, the button shows the outputs as the device holds them, or as
+    // before the click when none can be read.
+    WriteAllOrShowDevice(AllOutputsMuteWrites(pDriver, AreAllOutputsMuted(pDriver, FailedMuteRead::Muted) ? 0 : 1),
+                         [&](BOOL bRedraw) {
+                             BOOL bRead = FALSE;
+                             const BOOL bMuted = AreAllOutputsMuted(pDriver, FailedMuteRead::Muted, &bRead);
+                             if (pButton != nullptr) {
+                                 pButton->SetCheck(bRead ? bMuted : bShown, bRedraw);
+                             }
+                         },
+                         &results);
+    if (std::find(results.begin(), results.end(), 0) == results.end()) {
+        return TRUE;
+    }
     if (IMainHandler* pMain = MainWindowHandler()) {
         pMain->SyncMasterMute();
         pMain->RefreshCurrentPage();
@@ -75,8 +96,22 @@ BOOL CSystemTrayHandler::OnSliderChanged(const std::wstring&, float fValue, int)
     if (pMain == nullptr || !std::isfinite(fValue)) {
         return TRUE;
     }
-    const float delta = fValue / 100.0f - pMain->GetMasterVolume();
-    ShiftAllOutputVolumes(GetDriverInstance(), delta, kMasterWriteOrder);
+    const float before = pMain->GetMasterVolume();
+    std::vector<int> results;
+    // Refused: the slider shows the master volume the device reports.
+    WriteAllOrShowDevice(AllOutputVolumeShiftWrites(GetDriverInstance(), fValue / 100.0f - before, kMasterWriteOrder),
+                         [&](BOOL bRedraw) {
+                             float device = 0.0f;
+                             if (!ReadLoudestOutputVolume(GetDriverInstance(), device)) {
+                                 device = before;
+                             }
+                             if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(L"SpeakerVol"))) {
+                                 pSlider->SetValue(device * 100.0f, bRedraw);
+                             }
+                         }, &results);
+    if (std::find(results.begin(), results.end(), 0) == results.end()) {
+        return TRUE;
+    }
     pMain->SyncMasterVolume();
     pMain->RefreshCurrentPage();
     return TRUE;

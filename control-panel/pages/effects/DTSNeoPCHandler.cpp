@@ -131,15 +131,11 @@ BOOL CSpeakerDTSNeoPCHandler::IsAvailable() {
 // ---- the user's changes ----
 
 int CSpeakerDTSNeoPCHandler::ToggleEnable() {
-    IDriverInstance* pDriver = GetDriverInstance();
-    int32_t on = 0;
-    GetInt(pDriver, kSwitch, on);
-    const int32_t value = on == 0 ? 1 : 0;
+    int32_t value = 0;
     // Refused: the check button, which flipped itself, shows the device again.
-    if (WriteOrShowDevice(kSwitch, value, ShownInt(kSwitch), [this](int32_t device, BOOL bRedraw) {
+    if (FlipSwitchOrShowDevice(kSwitch, [this](int32_t device, BOOL bRedraw) {
             SetButtonCheck(kControls[0], device != 0, bRedraw);
-        }) != 0) {
-        InvalidateOwner();
+        }, &value) != 0) {
         return 1;
     }
     if (value == 1) {

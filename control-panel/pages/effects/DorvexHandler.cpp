@@ -8,6 +8,10 @@
 #include "skin/SkinCtrl.h"
 #include "skin/SkinSlider.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 using namespace page_controls;
 
 const uint32_t kDorvexSpeakerBits[kDorvexSpeakerCount] = {0x1, 0x4, 0x2, 0x200, 0x400, 0x10, 0x20};
@@ -116,9 +120,6 @@ void CDorvexHandler::LoadState() {
     }
 }
 
-BOOL CDorvexHandler::WriteMask() {
-    return SetInt(GetDriverInstance(), kMask, static_cast<int32_t>(DorvexMaskOf(m_bLargeSpeaker))) == 0;
-}
 
 // ---- showing the fields ----
 
@@ -236,56 +237,66 @@ uint32_t CDorvexHandler::SetBassLevel(int32_t level) {
     return 1;
 }
 
-uint32_t CDorvexHandler::SetLargeSpeaker(uint32_t index, uint32_t large) {
-    if (index >= kDorvexSpeakerCount) {
-        return 0;
+uint32_t CDorvexHandler::SetSpeakersLarge(std::initializer_list<uint32_t> speakers, const wchar_t* list,
+                                          uint32_t large) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    uint32_t before[kDorvexSpeakerCount];
+    uint32_t chosen[kDorvexSpeakerCount];
+    std::copy(std::begin(m_bLargeSpeaker), std::end(m_bLargeSpeaker), before);
+    std::copy(std::begin(m_bLargeSpeaker), std::end(m_bLargeSpeaker), chosen);
+    std::vector<DeviceWrite> writes;
+    for (const uint32_t index : speakers) {
+        chosen[index] = large != 0 ? 1 : 0;
+        const auto mask = static_cast<int32_t>(DorvexMaskOf(chosen));
+        writes.push_back([pDriver, mask] { return SetInt(pDriver, kMask, mask); });
     }
-    const uint32_t previous = m_bLargeSpeaker[index];
-    m_bLargeSpeaker[index] = large;
-    if (!WriteMask()) {
-        m_bLargeSpeaker[index] = previous;
-        return 0;
-    }
-    SetVisible(*this, kSmallPictures[index], large == 0, FALSE);
-    SetVisible(*this, kLargePictures[index], m_bLargeSpeaker[index] != 0, TRUE);
-    ReportStatus(kMask, FALSE);
-    return 1;
-}
-
-uint32_t CDorvexHandler::SetPairLarge(uint32_t first, uint32_t second, const wchar_t* list, uint32_t large) {
-    const uint32_t firstBefore = m_bLargeSpeaker[first];
-    uint32_t result = SetLargeSpeaker(first, large != 0 ? 1 : 0);
-    if (result != 0) {
-        result = SetLargeSpeaker(second, large != 0 ? 1 : 0);
-        if (result == 0 && firstBefore != m_bLargeSpeaker[first]) {
-            // Half a pair is not what the user chose: the first speaker goes back too.
-            SetLargeSpeaker(first, firstBefore);
+    std::vector<int> results;
+    const int written = WriteAllOrShowDevice(writes, [&](BOOL bRedraw) {
+            int32_t mask = 0;
+            if (GetInt(pDriver, kMask, mask) == 0) {
+                DorvexFlagsOf(static_cast<uint32_t>(mask), m_bLargeSpeaker);
+            } else {
+                std::copy(std::begin(before), std::end(before), m_bLargeSpeaker);
+            }
+            for (const uint32_t index : speakers) {
+                ShowSpeaker(index, bRedraw);
+            }
+            if (list != nullptr) {
+                ShowList(list, *speakers.begin(), bRedraw);
+            }
+        }, &results);
+    if (written == 0) {
+        std::copy(std::begin(chosen), std::end(chosen), m_bLargeSpeaker);
+        for (const uint32_t index : speakers) {
+            ShowSpeaker(index, TRUE);
         }
     }
-    if (result == 0) {
-        ShowList(list, first, TRUE);
+    for (const int result : results) {
+        if (result == 0) {
+            ReportStatus(kMask, FALSE);
+        }
     }
-    return result;
+    return written == 0 ? 1 : 0;
+}
+
+uint32_t CDorvexHandler::SetLargeSpeaker(uint32_t index, uint32_t large) {
+    return index < kDorvexSpeakerCount ? SetSpeakersLarge({index}, nullptr, large) : 0;
 }
 
 uint32_t CDorvexHandler::SetFrontLarge(uint32_t large) {
-    return SetPairLarge(FrontL, FrontR, L"FrontLR", large);
+    return SetSpeakersLarge({FrontL, FrontR}, L"FrontLR", large);
 }
 
 uint32_t CDorvexHandler::SetSideLarge(uint32_t large) {
-    return SetPairLarge(SideLS, SideRS, L"SideLR", large);
+    return SetSpeakersLarge({SideLS, SideRS}, L"SideLR", large);
 }
 
 uint32_t CDorvexHandler::SetBackLarge(uint32_t large) {
-    return SetPairLarge(BackLB, BackRB, L"BackLR", large);
+    return SetSpeakersLarge({BackLB, BackRB}, L"BackLR", large);
 }
 
 uint32_t CDorvexHandler::SetCenterLarge(uint32_t large) {
-    const uint32_t result = SetLargeSpeaker(Center, large != 0 ? 1 : 0);
-    if (result == 0) {
-        ShowList(L"CenterCombox", Center, TRUE);
-    }
-    return result;
+    return SetSpeakersLarge({Center}, L"CenterCombox", large);
 }
 
 // ---- listeners ----

@@ -6,6 +6,7 @@
 #include "EffectPage.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 class IDorvexHandler {
@@ -42,8 +43,8 @@ public:
 
     // Refreshing reads into the fields; a field whose read fails keeps its value.
     void LoadState();
-    // Stores the flag and writes the mask of all seven; a refused mask puts the flag back.
-    // 0 for an index past the speakers.
+    // Stores the flag and writes the mask of all seven; a refused mask shows the device's flags
+    // again. 0 for an index past the speakers.
     uint32_t SetLargeSpeaker(uint32_t index, uint32_t large);
 
     // IHandler
@@ -69,11 +70,11 @@ public:
     uint32_t GetChannelCount() const { return m_nChannelCount; }
 
 private:
-    // Both speakers of a pair; when the second is refused the first goes back as well, and the
-    // pair's drop list shows the device again.
-    uint32_t SetPairLarge(uint32_t first, uint32_t second, const wchar_t* list, uint32_t large);
-    // Writes the mask of the flags; 0 when refused.
-    BOOL WriteMask();
+    // The speakers of one choice, speaker by speaker: each write is the mask with that speaker's
+    // flag and the flags before it. A refusal shows the flags the device holds (those from before
+    // the choice when the mask cannot be read) on the pictures and on list, if given. 1 when the
+    // device took every write.
+    uint32_t SetSpeakersLarge(std::initializer_list<uint32_t> speakers, const wchar_t* list, uint32_t large);
     void ShowSpeaker(uint32_t index, BOOL bRedraw);
     void ShowList(const wchar_t* list, uint32_t index, BOOL bRedraw);
     void ShowSlider(const wchar_t* name, int32_t value, BOOL bRedraw);

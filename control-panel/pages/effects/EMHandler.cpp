@@ -146,13 +146,10 @@ BOOL CEMHandler::IsAvailable() {
 // ---- changes ----
 
 uint32_t CEMHandler::ToggleEnable() {
-    IDriverInstance* pDriver = GetDriverInstance();
-    int32_t current = 0;
-    GetInt(pDriver, kSwitch, current);
-    const int32_t next = current == 0 ? 1 : 0;
+    int32_t next = 0;
     // The button turned over with the click; a refused write shows the state the device kept.
     const auto showSwitch = [this](int32_t on, BOOL bRedraw) { SetCheck(*this, kSwitchButton, on != 0, bRedraw); };
-    if (WriteOrShowDevice(kSwitch, next, ShownInt(kSwitch), showSwitch) != 0) {
+    if (FlipSwitchOrShowDevice(kSwitch, showSwitch, &next) != 0) {
         return 1;
     }
     SetCheck(*this, kSwitchButton, next, FALSE);

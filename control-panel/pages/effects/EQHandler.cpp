@@ -10,8 +10,10 @@
 #include "skin/SkinSlider.h"
 #include "skin/SkinTextBox.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 using namespace page_controls;
 
@@ -151,17 +153,50 @@ void CEQHandler::ReportBand(int nBand) {
     ReportStatus(kBands[nBand].Control, FALSE);
 }
 
+int CEQHandler::WriteBandGains(const float* pGains) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    float before[kEqBandCount];
+    std::copy(m_fBandGain, m_fBandGain + kEqBandCount, before);
+    std::vector<DeviceWrite> writes;
+    for (int band = 0; band < kEqBandCount; ++band) {
+        // Truncated toward zero, as a band's slider writes it.
+        const auto value = static_cast<int32_t>(std::fmax(-1.0e6f, std::fmin(1.0e6f, pGains[band])));
+        writes.push_back([pDriver, band, value] { return SetInt(pDriver, kBands[band].Control, value); });
+    }
+    std::vector<int> results;
+    const int result = WriteAllOrShowDevice(writes, [&](BOOL) {
+        for (int band = 0; band < kEqBandCount; ++band) {
+            int32_t device = 0;
+            m_fBandGain[band] = GetInt(pDriver, kBands[band].Control, device) == 0 ? static_cast<float>(device)
+                                : results[band] == 0                              ? pGains[band]
+                                                                                  : before[band];
+        }
+        m_nPresetIndex = MatchEqPreset(m_fBandGain);
+        UpdateEqControls(true, true, false);
+    }, &results);
+    m_bBandsRefused = result != 0;
+    for (int band = 0; band < kEqBandCount; ++band) {
+        if (results[band] != 0) {
+            continue;
+        }
+        if (result == 0) {
+            m_fBandGain[band] = pGains[band];
+        }
+        ReportBand(band);
+    }
+    return result;
+}
+
 int CEQHandler::ApplyPreset(int nIndex) {
     if (nIndex < 0 || nIndex >= kEqPresetCount) {
         return 0;
     }
-    m_nPresetIndex = nIndex;
-    for (int band = 0; band < kEqBandCount; ++band) {
-        SetBandGain(band, kPresets[nIndex][band]);
-        ReportBand(band);
+    // The preset is the page's only when the device took all of its bands.
+    if (WriteBandGains(kPresets[nIndex]) == 0) {
+        m_nPresetIndex = nIndex;
+        UpdateEqControls(true, false, false);
+        InvalidateOwner();
     }
-    UpdateEqControls(true, false, false);
-    InvalidateOwner();
     return 0;
 }
 
@@ -249,8 +284,9 @@ BOOL CEQHandler::OnButtonClick(const std::wstring& name) {
         }
     }
     if (name == kPresetButtons[kEqUserDefined]) {
+        m_bBandsRefused = false;
         const int result = SelectProfile(m_nUserProfileIndex);
-        if (result == 0) {
+        if (result == 0 && !m_bBandsRefused) {
             Refresh();
         }
         return result;
@@ -351,9 +387,9 @@ int CEQHandler::SelectProfile(int nIndex) {
     }
     if (!EqualsCurrentGains(entry->second)) {
         const EqGains gains = entry->second;
-        for (int band = 0; band < kEqBandCount; ++band) {
-            SetBandGain(band, gains[band]);
-            ReportBand(band);
+        // Refused bands: the page already shows the device's bands and the preset they match.
+        if (WriteBandGains(gains.data()) != 0) {
+            return 0;
         }
         Refresh();
     }

@@ -95,6 +95,12 @@ private:
     bool IsQuarterPage() const;
     void StoreUserProfileIndex();
     void ReportBand(int nBand);
+    // Writes the ten bands in their order, every one also after a refusal, and reports the bands
+    // the device took. On a refusal the page shows the bands the device holds (a band that cannot
+    // be read as before the click) and the preset they match. 0 when every band was taken.
+    int WriteBandGains(const float* pGains);
+    // The last band write was refused somewhere: the page shows what the device kept.
+    bool m_bBandsRefused = false;
     bool EqualsCurrentGains(const EqGains& gains) const;
 
     uint32_t m_bEnable = 0;

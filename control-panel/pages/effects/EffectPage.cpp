@@ -78,50 +78,6 @@ BOOL CEffectHandler::ApplyMultichannelGate() {
     return bShown;
 }
 
-int CEffectHandler::WriteOrShowDevice(const wchar_t* control, int32_t value, int32_t before,
-                                      const ShowDeviceValue& show, BOOL bRedraw) {
-    return WriteOrShowDevice(control, ValueType::Int, value, before, show, bRedraw);
-}
-
-int CEffectHandler::WriteOrShowDevice(const wchar_t* control, uint32_t type, int32_t value, int32_t before,
-                                      const ShowDeviceValue& show, BOOL bRedraw) {
-    IDriverInstance* pDriver = GetDriverInstance();
-    const int result = pDriver != nullptr ? pDriver->SetControl(control, &value, type, 4, nullptr, 0, 0) : -1;
-    if (result != 0) {
-        show(ShownAfterRefusal(pDriver, control, before, type), bRedraw);
-    }
-    return result;
-}
-
-int CEffectHandler::WriteFloatOrShowDevice(const wchar_t* control, float value, float before,
-                                           const ShowDeviceFloat& show, BOOL bRedraw) {
-    IDriverInstance* pDriver = GetDriverInstance();
-    const int result = pDriver != nullptr ? pDriver->SetControl(control, &value, ValueType::Float, 4, nullptr, 0, 0) : -1;
-    if (result != 0) {
-        show(ShownFloatAfterRefusal(pDriver, control, before), bRedraw);
-    }
-    return result;
-}
-
-int32_t CEffectHandler::ShownInt(const wchar_t* control, int32_t fallback) {
-    return CachedInt(GetDriverInstance(), control, fallback);
-}
-
-int CEffectHandler::FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field, const ShowDeviceValue& show,
-                                           BOOL bRedraw) {
-    const int32_t before = field != 0 ? 1 : 0;
-    const int result = WriteOrShowDevice(control, before == 0 ? 1 : 0, before,
-                                         [&field, &show](int32_t device, BOOL bShowRedraw) {
-                                             field = static_cast<uint32_t>(device);
-                                             show(device, bShowRedraw);
-                                         },
-                                         bRedraw);
-    if (result == 0) {
-        field = before == 0 ? 1 : 0;
-    }
-    return result;
-}
-
 void CEffectHandler::EnableControl(const std::wstring& name, BOOL bEnable) {
     if (CxSkinCtrl* pCtrl = FindControl(name)) {
         pCtrl->EnableWindow(bEnable, FALSE);

@@ -52,31 +52,6 @@ protected:
     // warning. TRUE when the content is shown; a hidden page fills in nothing.
     BOOL ApplyMultichannelGate();
 
-    // Puts a device value of one control on the page's controls that show it, redrawn with
-    // bRedraw.
-    using ShowDeviceValue = std::function<void(int32_t value, BOOL bRedraw)>;
-    // The one write of a page's control: writes value to an integer control of the current
-    // endpoint. When the device refuses it, show puts the device's value (read again) back on the
-    // page, or before, the state from before the click, when that read fails too; so a refused
-    // value is never shown and the handler's fields follow show. 0 when written, else the
-    // write's error; what follows a write (reports, other effects off) runs only on 0.
-    int WriteOrShowDevice(const wchar_t* control, int32_t value, int32_t before, const ShowDeviceValue& show,
-                          BOOL bRedraw = TRUE);
-    // The same for a control of another integer value type (written and read back with it).
-    int WriteOrShowDevice(const wchar_t* control, uint32_t type, int32_t value, int32_t before,
-                          const ShowDeviceValue& show, BOOL bRedraw = TRUE);
-    // The same for a float control.
-    using ShowDeviceFloat = std::function<void(float value, BOOL bRedraw)>;
-    int WriteFloatOrShowDevice(const wchar_t* control, float value, float before, const ShowDeviceFloat& show,
-                               BOOL bRedraw = TRUE);
-    // What the page last read or wrote of an integer control (the device layer's cache), the
-    // state before a click where the handler keeps no field of its own; fallback without one.
-    static int32_t ShownInt(const wchar_t* control, int32_t fallback = 0);
-    // A switch turned over: writes the opposite of field; on success field takes it, on a
-    // refusal field takes what show is given. 0 when written.
-    int FlipSwitchOrShowDevice(const wchar_t* control, uint32_t& field, const ShowDeviceValue& show,
-                               BOOL bRedraw = TRUE);
-
     // Control helpers (without redraw unless asked); a control the document lacks is skipped.
     void EnableControl(const std::wstring& name, BOOL bEnable);
     void EnableControls(const wchar_t* const* names, size_t count, BOOL bEnable);

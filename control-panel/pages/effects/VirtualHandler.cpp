@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace page_controls;
 
@@ -370,13 +372,13 @@ BOOL CVirtualHandler::IsControlEnabled(const std::wstring& name) {
 // ---- operations ----
 
 int CVirtualHandler::ToggleEnable() {
-    const BOOL bOn = !IsEffectOn();
-    if (WriteOrShowDevice(kSwitch, bOn ? 1 : 0, ShownInt(kSwitch), [this](int32_t device, BOOL bRedraw) {
+    int32_t next = 0;
+    if (FlipSwitchOrShowDevice(kSwitch, [this](int32_t device, BOOL bRedraw) {
             SetButtonCheck(kSwitchButton, device != 0, bRedraw);
-        }) != 0) {
-        InvalidateOwner();
+        }, &next) != 0) {
         return 1;
     }
+    const BOOL bOn = next != 0;
     IDriverInstance* pDriver = GetDriverInstance();
     const int channels = ReadChannelCount();
     int32_t headphoneSpeaker = 0;
@@ -405,13 +407,40 @@ int CVirtualHandler::SetRotationMode(uint32_t nMode) {
     }
     // The page's own endpoint: a hidden page's is not the current one.
     IDriverInstance* pDriver = GetDriverInstance();
+    std::vector<DeviceWrite> writes;
     for (const int k : {1, 2, 3, 0}) {
         const int32_t value = mode == k ? 1 : 0;
-        if (m_nEndpointType != 0 && pDriver != nullptr) {
-            pDriver->SetControlByType(m_nEndpointType, kModeProperties[k], &value, ValueType::Int0, 4, nullptr, 0, 0);
-        } else {
-            SetInt0(pDriver, kModeProperties[k], value);
-        }
+        writes.push_back([this, pDriver, k, value] {
+            return m_nEndpointType != 0
+                       ? pDriver->SetControlByType(m_nEndpointType, kModeProperties[k], &value, ValueType::Int0, 4,
+                                                   nullptr, 0, 0)
+                       : SetInt0(pDriver, kModeProperties[k], value);
+        });
+    }
+    // Refused: the room turns as the device's stored mode says, or as before the click when that
+    // cannot be read.
+    const int before = pPanel->GetRotateMode();
+    if (WriteAllOrShowDevice(writes, [&](BOOL bRedraw) {
+            int shown = before;
+            for (const int k : {1, 2, 3, 0}) {
+                int32_t value = 0;
+                void* pValue = &value;
+                const int read = m_nEndpointType != 0
+                                     ? pDriver->GetControlByType(m_nEndpointType, kModeProperties[k], &pValue,
+                                                                 ValueType::Int0, 4, nullptr, 0, 0, 1, 0)
+                                     : GetInt0(pDriver, kModeProperties[k], value, Read::Live);
+                if (read != 0) {
+                    shown = before;
+                    break;
+                }
+                if (value == 1) {
+                    shown = k;
+                }
+            }
+            pPanel->SetRotateMode(shown);
+            SyncModeButtons(bRedraw);
+        }) != 0) {
+        return 0;
     }
     pPanel->SetRotateMode(mode);
     return 0;
@@ -420,24 +449,48 @@ int CVirtualHandler::SetRotationMode(uint32_t nMode) {
 int CVirtualHandler::ResetSpeakers() {
     IDriverInstance* pDriver = GetDriverInstance();
     CPanelVirtualSpeaker* pPanel = FindPanel();
+    // Each speaker's angle, then its distance; which speaker and control each write is of.
+    std::vector<DeviceWrite> writes;
+    std::vector<std::pair<int, const wchar_t*>> written;
+    bool bDistance[kRoomSpeakerCount] = {};
+    int32_t distances[kRoomSpeakerCount] = {};
     for (int i = 0; i < kRoomSpeakerCount; ++i) {
         const int32_t degrees = AngleToDegrees(DefaultSpeakerAngles[i]);
-        if (SetInt0(pDriver, SpeakerAngleControlNames[i], degrees) == 0) {
-            ReportStatus(SpeakerAngleControlNames[i], FALSE);
-        }
+        writes.push_back([pDriver, i, degrees] { return SetInt0(pDriver, SpeakerAngleControlNames[i], degrees); });
+        written.emplace_back(i, SpeakerAngleControlNames[i]);
         // Without the device's answer the speaker keeps its distance: 0 is no distance.
-        int32_t distance = 0;
-        const bool bDistance = Convert(0, kToDistance, kRoomDefaultDb, distance);
-        if (bDistance && SetInt0(pDriver, SpeakerDistanceControlNames[i], distance) == 0) {
-            ReportStatus(SpeakerDistanceControlNames[i], FALSE);
+        bDistance[i] = Convert(0, kToDistance, kRoomDefaultDb, distances[i]);
+        if (bDistance[i]) {
+            const int32_t distance = distances[i];
+            writes.push_back([pDriver, i, distance] { return SetInt0(pDriver, SpeakerDistanceControlNames[i], distance); });
+            written.emplace_back(i, SpeakerDistanceControlNames[i]);
+        }
+    }
+    std::vector<int> results;
+    bool refused[kRoomSpeakerCount] = {};
+    WriteAllOrShowDevice(writes, [&](BOOL bRedraw) {
+        for (size_t k = 0; k < results.size(); ++k) {
+            refused[written[k].first] = refused[written[k].first] || results[k] != 0;
+        }
+        for (int i = 0; i < kRoomSpeakerCount; ++i) {
+            if (refused[i]) {
+                ShowDeviceSpeaker(i, bRedraw);
+            }
+        }
+    }, &results);
+    for (size_t k = 0; k < results.size(); ++k) {
+        if (results[k] == 0) {
+            ReportStatus(written[k].second, FALSE);
+        }
+    }
+    for (int i = 0; i < kRoomSpeakerCount; ++i) {
+        if (refused[i]) {
+            continue;
         }
         ShowSpeakerDb(i, kRoomDefaultDb, FALSE);
         if (pPanel != nullptr) {
-            if (bDistance) {
-                pPanel->PlaceSpeaker(i, DegreesToAngle(degrees), ShownRadius(distance));
-            } else {
-                pPanel->PlaceSpeaker(i, DegreesToAngle(degrees), pPanel->GetDistance(i));
-            }
+            const float angle = DegreesToAngle(AngleToDegrees(DefaultSpeakerAngles[i]));
+            pPanel->PlaceSpeaker(i, angle, bDistance[i] ? ShownRadius(distances[i]) : pPanel->GetDistance(i));
         }
     }
     InvalidateOwner();
@@ -449,6 +502,14 @@ void CVirtualHandler::StepVolume(BOOL bUp) {
     IDriverInstance* pDriver = GetDriverInstance();
     CPanelVirtualSpeaker* pPanel = FindPanel();
     CCriticalLockGuard guard(m_RoomLock);
+    // The speakers that step, their new levels and distances.
+    struct Step {
+        int index;
+        int32_t db;
+        int32_t distance;
+    };
+    std::vector<Step> steps;
+    std::vector<DeviceWrite> writes;
     for (int i = 0; i < kRoomSpeakerCount; ++i) {
         int32_t distance = 0;
         GetInt0(pDriver, SpeakerDistanceControlNames[i], distance, Read::Live);
@@ -462,12 +523,27 @@ void CVirtualHandler::StepVolume(BOOL bUp) {
         if (!Convert(0, kToDistance, next, nextDistance)) {
             continue;
         }
-        ShowSpeakerDb(i, next, FALSE);
-        if (SetInt0(pDriver, SpeakerDistanceControlNames[i], nextDistance) == 0) {
-            ReportStatus(SpeakerDistanceControlNames[i], FALSE);
+        steps.push_back({i, next, nextDistance});
+        writes.push_back([pDriver, i, nextDistance] {
+            return SetInt0(pDriver, SpeakerDistanceControlNames[i], nextDistance);
+        });
+    }
+    std::vector<int> results;
+    WriteAllOrShowDevice(writes, [&](BOOL bRedraw) {
+        for (size_t k = 0; k < results.size(); ++k) {
+            if (results[k] != 0) {
+                ShowDeviceSpeaker(steps[k].index, bRedraw);
+            }
         }
+    }, &results);
+    for (size_t k = 0; k < results.size(); ++k) {
+        if (results[k] != 0) {
+            continue;
+        }
+        ShowSpeakerDb(steps[k].index, steps[k].db, FALSE);
+        ReportStatus(SpeakerDistanceControlNames[steps[k].index], FALSE);
         if (pPanel != nullptr) {
-            pPanel->SetSpeakerDistance(i, ShownRadius(nextDistance));
+            pPanel->SetSpeakerDistance(steps[k].index, ShownRadius(steps[k].distance));
         }
     }
 }
@@ -520,13 +596,10 @@ void CVirtualHandler::ShowDeviceSpeaker(int nIndex, BOOL bRedraw) {
 }
 
 int CVirtualHandler::ToggleChannelCopy() {
-    IDriverInstance* pDriver = GetDriverInstance();
-    int32_t value = 0;
-    GetInt(pDriver, kChannelCopy, value);
-    const int32_t next = value == 0 ? 1 : 0;
-    if (WriteOrShowDevice(kChannelCopy, next, ShownInt(kChannelCopy), [this](int32_t device, BOOL bRedraw) {
+    int32_t next = 0;
+    if (FlipSwitchOrShowDevice(kChannelCopy, [this](int32_t device, BOOL bRedraw) {
             SetButtonCheck(L"ChannelCopy", device != 0, bRedraw);
-        }) != 0) {
+        }, &next) != 0) {
         return 1;
     }
     ReportStatus(kChannelCopy, FALSE);
@@ -593,10 +666,26 @@ BOOL CVirtualHandler::OnSpeakerAnglesChanged(const float* pAngles, BOOL bRedraw)
     IDriverInstance* pDriver = GetDriverInstance();
     {
         CCriticalLockGuard guard(m_RoomLock);
+        std::vector<DeviceWrite> writes;
         for (int i = 0; i < kRoomSpeakerCount; ++i) {
             const int32_t degrees = AngleToDegrees(pAngles[i]);
-            if (pDriver != nullptr && pDriver->SetControlByType(m_nEndpointType, SpeakerAngleControlNames[i], &degrees,
-                                                                ValueType::Int0, 4, nullptr, 0, 0) == 0) {
+            writes.push_back([this, pDriver, i, degrees] {
+                return pDriver->SetControlByType(m_nEndpointType, SpeakerAngleControlNames[i], &degrees,
+                                                 ValueType::Int0, 4, nullptr, 0, 0);
+            });
+        }
+        // A refused angle: that speaker stands where the device holds it (as before the step when
+        // it cannot be read).
+        std::vector<int> results;
+        WriteAllOrShowDevice(writes, [&](BOOL) {
+            for (size_t i = 0; i < results.size(); ++i) {
+                if (results[i] != 0) {
+                    ShowDeviceSpeaker(static_cast<int>(i), TRUE);
+                }
+            }
+        }, &results);
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (results[i] == 0) {
                 ReportStatus(SpeakerAngleControlNames[i], FALSE);
             }
         }

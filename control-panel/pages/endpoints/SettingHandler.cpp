@@ -230,14 +230,11 @@ void CSettingHandler::OnComboSelChanged(const std::wstring& name, int nIndex) {
 }
 
 void CSettingHandler::FlipSwitch(const wchar_t* pszControl, const wchar_t* pszButton, BOOL bChannelCopy) {
-    IDriverInstance* pDriver = GetDriverInstance();
-    int32_t old = 0;
-    if (GetInt(pDriver, pszControl, old) != 0) {
-        old = 0;
-    }
-    const int32_t value = old == 1 ? 0 : 1;
-    if (SetInt(pDriver, pszControl, value) != 0) {
-        SetCheck(pszButton, old == 1, FALSE);
+    int32_t value = 0;
+    // The box turned over with the click; a refusal draws it as the device holds the switch.
+    if (FlipSwitchOrShowDevice(pszControl, [this, pszButton](int32_t device, BOOL bRedraw) {
+            SetCheck(pszButton, device == 1, bRedraw);
+        }, &value, SwitchOn::OnlyOne) != 0) {
         return;
     }
     if (bChannelCopy && value == 1) {

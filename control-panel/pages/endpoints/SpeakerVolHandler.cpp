@@ -28,11 +28,13 @@ const wchar_t* const kPairLocks[4] = {L"FrontBalance", L"RearBalance", L"CWBalan
 void CSpeakerVolHandler::ShowMasterAfterChange() {
     IDriverInstance* pDriver = GetDriverInstance();
     float m = 0.0f;
-    GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m);
-    SetSliderValue(L"MasterVol", m * 100.0f);
+    if (GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m) == 0) {
+        SetSliderValue(L"MasterVol", m * 100.0f);
+    }
     float d = 0.0f;
-    GetFloatArg(pDriver, L"VolumeControl", kMaster, d);
-    SetControlText(L"MasterdB", FormatDb(d));
+    if (GetFloatArg(pDriver, L"VolumeControl", kMaster, d) == 0) {
+        SetControlText(L"MasterdB", FormatDb(d));
+    }
     InvalidateContainer(L"MasterdB");
     SyncMasterVolume();
 }
@@ -40,20 +42,28 @@ void CSpeakerVolHandler::ShowMasterAfterChange() {
 BOOL CSpeakerVolHandler::OnSliderChanged(const std::wstring& name, float fPosition, int nFlag) {
     IDriverInstance* pDriver = GetDriverInstance();
     if (name == L"MasterVol") {
-        SetVolumeScalar(L"MasterVol", kMaster, static_cast<float>(static_cast<double>(fPosition) / 100.0));
+        // Refused: the slider shows the device's volume, or the one before the drag when the
+        // device cannot be read either.
+        if (WriteVolumeOrShowDevice(name, kMaster, static_cast<float>(static_cast<double>(fPosition) / 100.0)) != 0) {
+            return TRUE;
+        }
         SyncMasterVolume();
         ShowAllVolumes(L"MasterVol");
         InvalidateOwner();
         return TRUE;
     }
     CVolHandler::OnSliderChanged(name, fPosition, nFlag);
+    // The master follows the channel as the device reports it; a master the device cannot
+    // report stays as shown.
     float m = 0.0f;
-    GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m);
-    SetVolumeScalar(L"MasterVol", kMaster, m);
-    SetSliderValue(L"MasterVol", m * 100.0f);
+    if (GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m) == 0) {
+        SetVolumeScalar(L"MasterVol", kMaster, m);
+        SetSliderValue(L"MasterVol", m * 100.0f);
+    }
     float d = 0.0f;
-    GetFloatArg(pDriver, L"VolumeControl", kMaster, d);
-    SetControlText(L"MasterdB", FormatClampedDb(L"MasterVol", d));
+    if (GetFloatArg(pDriver, L"VolumeControl", kMaster, d) == 0) {
+        SetControlText(L"MasterdB", FormatClampedDb(L"MasterVol", d));
+    }
     InvalidateContainer(L"MasterVol");
     SyncMasterVolume();
     return TRUE;
@@ -83,7 +93,10 @@ BOOL CSpeakerVolHandler::OnTextChanged(const std::wstring& name, const std::wstr
         SetControlText(L"MasterdB", FormatClampedDb(L"MasterdB", d));
         return TRUE;
     }
-    SetVolumeDb(L"MasterVol", kMaster, v);
+    if (WriteDbOrShowDevice(L"MasterdB", kMaster, v) != 0) {
+        InvalidateContainer(L"MasterdB");
+        return TRUE;
+    }
     float m = 0.0f;
     GetFloatArg(pDriver, L"VolumeScalarControl", kMaster, m);
     SetSliderValue(L"MasterVol", m * 100.0f);
@@ -108,17 +121,16 @@ BOOL CSpeakerVolHandler::OnTextBoxKillFocus(const std::wstring& name, const std:
 
 BOOL CSpeakerVolHandler::OnButtonClick(const std::wstring& name) {
     if (name == L"BtnMute") {
-        IDriverInstance* pDriver = GetDriverInstance();
-        const int32_t shown = CachedInt(pDriver, L"MuteControl", 0);
         int32_t muted = 0;
-        GetInt(pDriver, L"MuteControl", muted);
-        const bool bWritten = SetInt(pDriver, L"MuteControl", muted == 0 ? 1 : 0) == 0;
         // The button shows what the device holds, also when it refused the write (as before the
         // click when it cannot be read); the master button follows a written mute only.
-        if (auto* pMute = dynamic_cast<IxSkinButton*>(FindControl(L"BtnMute"))) {
-            pMute->SetCheck(ShownAfterRefusal(pDriver, L"MuteControl", shown) != 0, TRUE);
-        }
-        if (bWritten) {
+        const auto showMute = [this](int32_t device, BOOL bRedraw) {
+            if (auto* pMute = dynamic_cast<IxSkinButton*>(FindControl(L"BtnMute"))) {
+                pMute->SetCheck(device != 0, bRedraw);
+            }
+        };
+        if (FlipSwitchOrShowDevice(L"MuteControl", showMute, &muted) == 0) {
+            showMute(muted, TRUE);
             SyncMasterMute();
         }
     } else if (name == L"BtnDeviceSpecificControlHP") {
@@ -132,21 +144,28 @@ BOOL CSpeakerVolHandler::OnButtonClick(const std::wstring& name) {
 
 void CSpeakerVolHandler::SetOutputSelector(int nIndex) {
     IDriverInstance* pDriver = GetDriverInstance();
-    if (SetIntArg(pDriver, L"DeviceSpecificControl", 0, nIndex) == 0) {
+    int32_t before = 0;
+    GetIntArg(pDriver, L"DeviceSpecificControl", 0, before, Read::Cache);
+    // Refused: the group shows the output the device kept, or the one from before the click.
+    const int result = WriteAllOrShowDevice({[&] { return SetIntArg(pDriver, L"DeviceSpecificControl", 0, nIndex); }},
+                                            [&](BOOL bRedraw) {
+                                                int32_t value = before;
+                                                if (GetIntArg(pDriver, L"DeviceSpecificControl", 0, value) != 0) {
+                                                    value = before;
+                                                }
+                                                const wchar_t* button = value == 0   ? L"BtnDeviceSpecificControlHP"
+                                                                        : value == 1 ? L"BtnDeviceSpecificControlRCA"
+                                                                                     : nullptr;
+                                                if (button == nullptr) {
+                                                    return;
+                                                }
+                                                if (auto* pRadio = dynamic_cast<CxSkinRadioButton*>(FindControl(button))) {
+                                                    pRadio->CheckInGroup(bRedraw);
+                                                }
+                                            });
+    if (result == 0) {
         if (IMainHandler* pMain = MainHandler()) {
             pMain->UpdateStatus(L"DeviceSpecificControl", FALSE);
-        }
-        return;
-    }
-    int32_t value = 0;
-    if (GetIntArg(pDriver, L"DeviceSpecificControl", 0, value) != 0) {
-        return;
-    }
-    const wchar_t* button =
-        value == 0 ? L"BtnDeviceSpecificControlHP" : value == 1 ? L"BtnDeviceSpecificControlRCA" : nullptr;
-    if (button != nullptr) {
-        if (auto* pRadio = dynamic_cast<CxSkinRadioButton*>(FindControl(button))) {
-            pRadio->CheckInGroup(TRUE);
         }
     }
 }

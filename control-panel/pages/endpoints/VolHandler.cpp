@@ -92,6 +92,36 @@ BOOL CVolHandler::SetVolumeScalar(const std::wstring& name, int nChannel, float 
     return SetFloatArg(GetDriverInstance(), control, nChannel, fValue) == 0;
 }
 
+int CVolHandler::WriteVolumeOrShowDevice(const std::wstring& name, int nChannel, float fValue) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    const wchar_t* control = IsAaSlider(name) ? L"AAVolumeScalarControl" : L"VolumeScalarControl";
+    float before = 0.0f;
+    GetFloatArg(pDriver, control, nChannel, before, Read::Cache);
+    return WriteAllOrShowDevice({[&] { return SetVolumeScalar(name, nChannel, fValue) ? 0 : -1; }}, [&](BOOL bRedraw) {
+        float shown = before;
+        if (GetFloatArg(pDriver, control, nChannel, shown) != 0) {
+            shown = before;
+        }
+        if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(name))) {
+            pSlider->SetValue(shown * 100.0f, bRedraw);
+        }
+    });
+}
+
+int CVolHandler::WriteDbOrShowDevice(const std::wstring& boxName, int nChannel, float fValue) {
+    IDriverInstance* pDriver = GetDriverInstance();
+    const wchar_t* control = IsAaName(boxName) ? L"AAVolumeControl" : L"VolumeControl";
+    float before = 0.0f;
+    GetFloatArg(pDriver, control, nChannel, before, Read::Cache);
+    return WriteAllOrShowDevice({[&] { return SetVolumeDb(boxName, nChannel, fValue) ? 0 : -1; }}, [&](BOOL) {
+        float shown = before;
+        if (GetFloatArg(pDriver, control, nChannel, shown) != 0) {
+            shown = before;
+        }
+        SetControlText(boxName, FormatClampedDb(boxName, shown));
+    });
+}
+
 BOOL CVolHandler::SetVolumeDb(const std::wstring& name, int nChannel, float fValue) {
     const wchar_t* control = IsAaName(name) ? L"AAVolumeControl" : L"VolumeControl";
     return SetFloatArg(GetDriverInstance(), control, nChannel, fValue) == 0;
@@ -358,8 +388,11 @@ BOOL CVolHandler::OnSliderChanged(const std::wstring& name, float fPosition, int
     const float oldPartner = hasPartner ? GetChannelVolume(row.PartnerSlider, partnerChannel, TRUE) : 0.0f;
     const BOOL locked = hasPartner && IsBalanceLocked(row.BalanceButton);
 
-    SetVolumeScalar(name, channel, static_cast<float>(scalar));
-    // What the device holds now, on both scales; a refused write shows the old value.
+    if (WriteVolumeOrShowDevice(name, channel, static_cast<float>(scalar)) != 0) {
+        InvalidateContainer(name);
+        return TRUE;
+    }
+    // What the device holds now, on both scales.
     const float newSelf = GetChannelVolume(name, channel, TRUE);
     SetSliderValue(name, newSelf * 100.0f);
     SetControlText(row.DbBox, FormatClampedDb(name, GetChannelVolume(name, channel, FALSE)));
@@ -398,7 +431,11 @@ BOOL CVolHandler::OnTextChanged(const std::wstring& name, const std::wstring& te
     }
 
     const float oldDb = GetChannelVolume(name, channel, FALSE);
-    SetVolumeDb(name, channel, v);
+    // Refused as an entry out of range is: the box shows the device's level and nothing follows.
+    if (WriteDbOrShowDevice(name, channel, v) != 0) {
+        InvalidateContainer(name);
+        return FALSE;
+    }
     const float newDb = GetChannelVolume(name, channel, FALSE);
     SetControlText(name, FormatClampedDb(name, newDb));
     SetSliderValue(row.Slider, GetChannelVolume(row.Slider, channel, TRUE) * 100.0f);
@@ -432,21 +469,22 @@ BOOL CVolHandler::OnTextBoxKillFocus(const std::wstring& name, const std::wstrin
 BOOL CVolHandler::OnButtonClick(const std::wstring& name) {
     if (IsBalanceButton(name)) {
         const std::wstring control = L"__" + name;
-        const int32_t shown = CachedInt(GetDriverInstance(), control, 0);
         const BOOL bNew = !IsBalanceLocked(name);
         // A refused lock shows the device's state again (as before the click when unreadable).
-        SetCheck(name, SetBalance(name, bNew) ? bNew : ShownAfterRefusal(GetDriverInstance(), control, shown) != 0);
+        if (WriteOrShowDevice(control.c_str(), bNew ? 1 : 0, ShownInt(control.c_str()),
+                              [this, &name](int32_t device, BOOL) { SetCheck(name, device != 0); }) == 0) {
+            SetCheck(name, bNew);
+        }
         return TRUE;
     }
     if (name == L"Mute" || name == L"AAMute") {
         const wchar_t* control = name == L"Mute" ? L"MuteControl" : L"AAMuteControl";
-        const int32_t shown = CachedInt(GetDriverInstance(), control, 0);
+        const int32_t shown = ShownInt(control);
         // The button shows what the device holds, also when it refused the write (as before the
         // click when it cannot be read).
-        if (SetMute(name, !GetMuteState(name))) {
+        if (WriteOrShowDevice(control, GetMuteState(name) ? 0 : 1, shown,
+                              [this, &name](int32_t device, BOOL) { SetCheck(name, device != 0); }) == 0) {
             SetCheck(name, GetMuteState(name));
-        } else {
-            SetCheck(name, ShownAfterRefusal(GetDriverInstance(), control, shown) != 0);
         }
         return TRUE;
     }
@@ -470,11 +508,12 @@ BOOL CVolHandler::OnButtonClick(const std::wstring& name) {
             setting = &CAppSetting::m_nAuxInListenToDevice;
         }
         const uint32_t state = pListen != nullptr && *pListen == 0 ? 1 : 0;
-        const BOOL bWritten = pDriver->SetListenToDevice(type < 0 ? 0u : static_cast<uint32_t>(type), state);
-        if (pListen != nullptr && !bWritten) {
-            // The input kept listening as it did: the button shows the state from before the
-            // click and the setting stays as it was.
-            SetCheck(name, *pListen != 0);
+        // Refused: the input kept listening as it did (the device has no state to read back); the
+        // button shows the state from before the click and the setting stays as it was.
+        const int written = WriteAllOrShowDevice(
+            {[&] { return pDriver->SetListenToDevice(type < 0 ? 0u : static_cast<uint32_t>(type), state) ? 0 : -1; }},
+            [&](BOOL) { SetCheck(name, pListen != nullptr && *pListen != 0); });
+        if (pListen != nullptr && written != 0) {
             return TRUE;
         }
         CAppSetting* pSetting = theApp.m_pSetting;

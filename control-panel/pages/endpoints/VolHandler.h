@@ -61,6 +61,12 @@ public:
     BOOL SetBalance(const std::wstring& name, BOOL bState) override;
     BOOL SetVolumeScalar(const std::wstring& name, int nChannel, float fValue) override;
     BOOL SetVolumeDb(const std::wstring& name, int nChannel, float fValue) override;
+    // The slider's scalar volume written; refused, the slider shows the device's volume, or the
+    // one the page last read or wrote when the device cannot be read either. 0 when written.
+    int WriteVolumeOrShowDevice(const std::wstring& name, int nChannel, float fValue);
+    // The same for a level in dB typed into the named box, which shows the device's level after a
+    // refusal.
+    int WriteDbOrShowDevice(const std::wstring& boxName, int nChannel, float fValue);
 
     // 1 when the control exists; no redraw.
     virtual BOOL SetSliderValue(const std::wstring& name, float fPosition);

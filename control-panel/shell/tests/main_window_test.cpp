@@ -705,6 +705,12 @@ TEST_F(MainWindow, ARefusedMasterControlClickShowsWhatTheDeviceKeptAndNothingFol
         {"noise cancelling quick switch", L"EnableENC", capture, L"Enable_ENC_LFX"},
         {"master mute", L"SpeakerMute", render, L"MuteControl"},
     };
+    // The window as last composed, with the pointer away from every control.
+    const auto composed = [this] {
+        ::SendMessageW(dialog->m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+        skin_test::PumpMessages();
+        return dialog->GetWindowPixels();
+    };
     for (const Case& c : cases) {
         for (const bool bReadRefused : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (bReadRefused ? ", read-back refused" : ""));
@@ -712,14 +718,16 @@ TEST_F(MainWindow, ARefusedMasterControlClickShowsWhatTheDeviceKeptAndNothingFol
             main->RefreshMainWindow(FALSE);
             skin_test::PumpMessages();
             ASSERT_FALSE(Checked(c.button));
+            const std::vector<DWORD> before = composed();
             const size_t prompts = ModalCloser::s_documents.size();
             Hook(std::wstring(L"fail write ") + c.control + L" " + c.endpoint);
             if (bReadRefused) {
                 Hook(std::wstring(L"fail read ") + c.control + L" " + c.endpoint);
             }
             skin_test::ClickControl(*dialog, Control(c.button));
-            skin_test::PumpMessages();
+            const bool bSame = composed() == before;
             Hook(L"clear faults");
+            EXPECT_TRUE(bSame) << "the window shows another state than the device kept";
             EXPECT_FALSE(Checked(c.button));
             EXPECT_EQ(Get(c.endpoint + L" " + c.control), L"0");
             EXPECT_EQ(ModalCloser::s_documents.size(), prompts);

@@ -324,16 +324,15 @@ TEST_F(SettingsDialog, ADocumentWithoutTheLanguageListOrTrayButtonKeepsThoseSett
 TEST_F(SettingsDialog, PictureOfTheDialogShowsEveryControl) {
     Run([&](CUIDialog& dialog, CAppSettingHandler&) {
         skin_test::PumpMessages();
-        dialog.CLayerWnd::Invalidate(TRUE);
-        skin_test::PumpMessages();
         shell_test::SaveFrame(dialog, L"settings_dialog.png");
         const SIZE size = dialog.GetLayerSize();
+        // The window as it was last composed.
         const std::vector<DWORD> pixels = dialog.GetWindowPixels();
         ASSERT_EQ(pixels.size(), static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy));
-        // Every control is shown and draws something of its own: more than one colour within its
-        // rectangle of the composed frame.
-        for (const wchar_t* name : {L"TitleText", L"AudioDevice", L"Skin", L"MultiLanguage", L"SystemTray",
-                                    L"DisableWelcomeMsg", L"UITransparent", L"Apply", L"OK", L"Cancel"}) {
+        const wchar_t* const names[] = {L"TitleText", L"AudioDevice", L"Skin", L"MultiLanguage", L"SystemTray",
+                                        L"DisableWelcomeMsg", L"UITransparent", L"Apply", L"OK", L"Cancel"};
+        std::vector<RECT> rects;
+        for (const wchar_t* name : names) {
             SCOPED_TRACE(shell_test::Narrow(name));
             CxSkinCtrl* pCtrl = shell_test::FindIn(&dialog, name);
             ASSERT_NE(pCtrl, nullptr);
@@ -342,13 +341,30 @@ TEST_F(SettingsDialog, PictureOfTheDialogShowsEveryControl) {
             pCtrl->GetRectInWindow(&r);
             ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= size.cx && r.bottom <= size.cy && r.left < r.right &&
                         r.top < r.bottom);
-            std::set<DWORD> colours;
+            rects.push_back(r);
+        }
+        // The same dialog with none of them: the background the controls are drawn on.
+        for (const wchar_t* name : names) {
+            shell_test::FindIn(&dialog, name)->SetVisible(FALSE, FALSE);
+        }
+        dialog.CLayerWnd::Invalidate(TRUE);
+        skin_test::PumpMessages();
+        const std::vector<DWORD> bare = dialog.GetWindowPixels();
+        ASSERT_EQ(bare.size(), pixels.size());
+        // Every control draws its own look over the background: a good part of its rectangle
+        // differs from the bare dialog.
+        for (size_t k = 0; k < rects.size(); ++k) {
+            SCOPED_TRACE(shell_test::Narrow(names[k]));
+            const RECT& r = rects[k];
+            size_t drawn = 0;
             for (LONG y = r.top; y < r.bottom; ++y) {
                 for (LONG x = r.left; x < r.right; ++x) {
-                    colours.insert(pixels[static_cast<size_t>(y) * size.cx + x]);
+                    const size_t i = static_cast<size_t>(y) * size.cx + x;
+                    drawn += pixels[i] != bare[i] ? 1 : 0;
                 }
             }
-            EXPECT_GT(colours.size(), 1u);
+            const size_t area = static_cast<size_t>(r.right - r.left) * static_cast<size_t>(r.bottom - r.top);
+            EXPECT_GE(drawn * 50, area) << drawn << " of " << area << " pixels drawn";
         }
     });
 }

@@ -13,6 +13,7 @@
 #include "skin/SkinSlider.h"
 
 #include <cwctype>
+#include <vector>
 
 using namespace main_dialog_test;
 
@@ -30,6 +31,14 @@ protected:
         Open();
         main = dynamic_cast<CMainHandler*>(dlg->GetMainHandler());
         ASSERT_NE(main, nullptr);
+    }
+    // The main dialog with its handler, the left popup and the popup's mute button.
+    void OpenPopupMute(CxSkinDialog*& popup, CxSkinCtrl*& mute) {
+        OpenWithMainHandler();
+        popup = LeftPopup();
+        ASSERT_NE(popup, nullptr);
+        mute = shell_test::FindIn(popup, L"SpeakerMute");
+        ASSERT_NE(mute, nullptr);
     }
     // A single click on the icon; the popup once it is shown.
     CxSkinDialog* LeftPopup() {
@@ -58,6 +67,21 @@ protected:
         auto* pButton = dynamic_cast<IxSkinButton*>(pCtrl);
         return pButton != nullptr && pButton->GetCheck();
     }
+    // The pixels of the control's rectangle in a picture of the dialog.
+    static std::vector<DWORD> ButtonPixels(CxSkinDialog& dialog, CxSkinCtrl* pCtrl, const std::vector<DWORD>& picture) {
+        RECT client{};
+        ::GetClientRect(dialog.m_hWnd, &client);
+        RECT r{};
+        pCtrl->GetRectInWindow(&r);
+        std::vector<DWORD> pixels;
+        for (LONG y = r.top; y < r.bottom; ++y) {
+            for (LONG x = r.left; x < r.right; ++x) {
+                const size_t i = static_cast<size_t>(y) * static_cast<size_t>(client.right) + static_cast<size_t>(x);
+                pixels.push_back(i < picture.size() ? picture[i] : 0);
+            }
+        }
+        return pixels;
+    }
     static float Position(CxSkinCtrl* pCtrl) {
         auto* pSlider = dynamic_cast<IxSkinSlider*>(pCtrl);
         return pSlider != nullptr ? pSlider->GetPos() : -1.0f;
@@ -67,11 +91,9 @@ protected:
 };
 
 TEST_F(TrayPopups, TheMuteButtonMutesEverythingUnlessAllAreMutedAndTheMainWindowFollows) {
-    OpenWithMainHandler();
-    CxSkinDialog* popup = LeftPopup();
-    ASSERT_NE(popup, nullptr);
-    CxSkinCtrl* mute = shell_test::FindIn(popup, L"SpeakerMute");
-    ASSERT_NE(mute, nullptr);
+    CxSkinDialog* popup = nullptr;
+    CxSkinCtrl* mute = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenPopupMute(popup, mute));
 
     // One output still playing: the button shows unmuted, and a click mutes all.
     SetAll(L"MuteControl", L"1");
@@ -93,6 +115,47 @@ TEST_F(TrayPopups, TheMuteButtonMutesEverythingUnlessAllAreMutedAndTheMainWindow
     // The device mutes by itself: the popup follows through the main dialog's volume event.
     SetAll(L"MuteControl", L"1");
     EXPECT_TRUE(skin_test::PumpUntil(5000, [&] { return Checked(mute) != FALSE; }));
+}
+
+// A mute the device refuses, on one output or on all, and with the mute unreadable too: the
+// popup's button as last composed shows what the device holds (unmuted), or the state before the
+// click, and agrees with the main window's button.
+TEST_F(TrayPopups, ARefusedMuteShowsWhatTheDeviceHoldsInThePopupAndTheMainWindow) {
+    CxSkinDialog* popup = nullptr;
+    CxSkinCtrl* mute = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenPopupMute(popup, mute));
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> hooks;
+    } cases[] = {
+        {"one output refuses", {L"fail write MuteControl HeadPhone"}},
+        {"every output refuses", {L"fail write MuteControl"}},
+        {"every output refuses and cannot be read", {L"fail write MuteControl", L"fail read MuteControl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetAll(L"MuteControl", L"0");
+        popup->GetHandler()->Refresh();
+        const auto composed = [popup] {
+            // The pointer away from the button, so that neither picture shows it hovered.
+            ::SendMessageW(popup->m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+            skin_test::PumpMessages();
+            return popup->GetWindowPixels();
+        };
+        ASSERT_FALSE(Checked(mute));
+        const std::vector<DWORD> before = composed();
+        for (const wchar_t* hook : c.hooks) {
+            ASSERT_EQ(Hook(hook), 0);
+        }
+        shell_test::ClickControl(*popup, mute);
+        const std::vector<DWORD> after = composed();
+        EXPECT_FALSE(Checked(mute));
+        EXPECT_FALSE(Checked(main->FindMainControl(L"SpeakerMute")));
+        ASSERT_EQ(Hook(L"clear faults"), 0);
+        EXPECT_EQ(Get(L"HeadPhone MuteControl"), L"0");
+        EXPECT_TRUE(ButtonPixels(*popup, mute, after) == ButtonPixels(*popup, mute, before))
+            << "the popup shows another state than the device holds";
+    }
 }
 
 TEST_F(TrayPopups, OnAHeadsetOnlyDeviceTheButtonFollowsThatEndpoint) {

@@ -1,10 +1,10 @@
 // A write the device refuses, on every kind of control a page writes, through the real
-// dialog: the stand-in refuses the control's write (and, in the second run of each case, its
-// read-back too), the test clicks, drags, types into or chooses in the shipped page's control,
-// and then the composed picture shows what it showed before the input (the device's value, or the
-// state before the click when the device cannot be read), the handler's field agrees, the device
-// kept its value and nothing that follows a written switch ran: no report to the main window, no
-// other effect switched.
+// dialog: the stand-in refuses the control's write (every value the input writes, and in the
+// second run of each case their read-back too), the test clicks, drags, types into or chooses in
+// the shipped page's control, and then the window as last composed shows what it showed before
+// the input (the device's value, or the state before the click when the device cannot be read),
+// the handler's field agrees, the device kept its value and nothing that follows a written switch
+// ran: no report to the main window, no other effect switched.
 #include "page_fixture.h"
 
 #include "DTSNeoPCHandler.h"
@@ -15,6 +15,7 @@
 #include "KaraokeHandler.h"
 #include "MicInKaraokeHandler.h"
 #include "MicSwitchHandlers.h"
+#include "SettingHandler.h"
 #include "ParolinHandler.h"
 #include "QuibLevelHandlers.h"
 #include "QuibSurroundHeadPhoneHandler.h"
@@ -29,6 +30,8 @@
 #include "skin/SpeakerObject.h"
 #include "skin/SkinComboBox.h"
 #include "skin/SkinDropList.h"
+
+#include "EqProfileFile.h"
 
 #include <cctype>
 #include <functional>
@@ -53,7 +56,7 @@ struct Refusal {
     // The device's state before the page is built: endpoint control value.
     std::vector<std::pair<const wchar_t*, const wchar_t*>> device;
     std::function<CBaseHandler*(RefusedWriteTest&)> open;
-    // The control whose write the device refuses.
+    // The controls whose writes the device refuses, separated by spaces: all the input writes.
     const wchar_t* refused;
     Input input;
     // The handler's own state of what the input changes.
@@ -147,11 +150,19 @@ public:
         Mouse(WM_MOUSEMOVE, POINT{kPageWidth - 2, kPageHeight - 2}, 0);
         skin_test::PumpMessages();
     }
+    // The window as last composed, the pointer parked first.
     std::vector<DWORD> Frame() {
         Park();
-        dlg.CLayerWnd::Invalidate(TRUE);
-        skin_test::PumpMessages();
         return dlg.GetWindowPixels();
+    }
+    // A room turning clockwise for a few of its steps, then stopped by the manual mode.
+    void TurnRoom(CBaseHandler* page) {
+        Click(page, L"Clockwise");
+        for (int i = 0; i < 6; ++i) {
+            ::Sleep(100);
+            skin_test::PumpMessages();
+        }
+        Click(page, L"Manual");
     }
 
 private:
@@ -175,6 +186,25 @@ private:
         return pFound;
     }
 };
+
+std::vector<std::wstring> Names(const wchar_t* list) {
+    std::vector<std::wstring> names;
+    std::wstring name;
+    for (const wchar_t* p = list; p != nullptr; ++p) {
+        if (*p == L' ' || *p == L'\0') {
+            if (!name.empty()) {
+                names.push_back(name);
+            }
+            name.clear();
+            if (*p == L'\0') {
+                break;
+            }
+        } else {
+            name += *p;
+        }
+    }
+    return names;
+}
 
 Input ClickOn(const wchar_t* name) {
     return [name](RefusedWriteTest& t, CBaseHandler* page) { t.Click(page, name); };
@@ -296,7 +326,9 @@ const Refusal kRefusals[] = {
      Field(&CMicInKaraokeHandler::IsVoiceOn), {L"Enable_MICECHO"}},
     {"karaoke key shift switch", L"Speaker", {{L"Enable_KEYSHIFT_GFX", L"0"}},
      Opens<CSpeakerKaraokeHandler>(L"SpeakerKaraoke"), L"Enable_KEYSHIFT_GFX", ClickOn(L"BtnEnableKeyShifting"),
-     NoField()},
+     [](CBaseHandler* page) {
+         return static_cast<double>(dynamic_cast<CKaraokeHandler&>(*page).GetSwitch(CKaraokeHandler::KeyShift));
+     }},
     {"Dorvex switch", L"Speaker", {{L"Enable_BM_GFX", L"0"}}, Opens<CDorvexHandler>(L"SpeakerDorvex"), L"Enable_BM_GFX",
      ClickOn(L"BtnEnableDorvex"), NoField()},
     {"surround sensation switch", L"Speaker", {{L"Enable_SURRSENS_LFX", L"0"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}},
@@ -331,6 +363,50 @@ const Refusal kRefusals[] = {
     {"level effect switch", L"Speaker", {{L"Enable_VIRTUALBASS_LFX", L"0"}},
      Opens<CQuibDynamicBassHandler>(L"SpeakerQuibDynamicBass"), L"Enable_VIRTUALBASS_LFX",
      ClickOn(L"BtnEnableDynamicBass"), Field(&CLevelEffectHandler::GetSwitch)},
+    // The speaker settings page's three switches.
+    {"settings channel copy", L"Speaker",
+     {{L"DevChannelNumControl", L"8"}, {L"Enable_Channel_COPY_LFX", L"0"}, {L"Enable_NEOPC_LFX", L"1"}},
+     Opens<CSpeakerSettingHandler>(L"SpeakerSetting"), L"Enable_Channel_COPY_LFX", ClickOn(L"ChannelCopy"), NoField(),
+     {L"Enable_NEOPC_LFX"}},
+    {"settings woofer centre swap", L"Speaker", {{L"DevChannelNumControl", L"8"}, {L"Enable_SwapLfeCn_LFX", L"0"}},
+     Opens<CSpeakerSettingHandler>(L"SpeakerSetting"), L"Enable_SwapLfeCn_LFX", ClickOn(L"WooferCenterSwap"), NoField()},
+    {"settings side back swap", L"Speaker", {{L"DevChannelNumControl", L"8"}, {L"Enable_SwapSrBk_LFX", L"1"}},
+     Opens<CSpeakerSettingHandler>(L"SpeakerSetting"), L"Enable_SwapSrBk_LFX", ClickOn(L"SideBackSwap"), NoField()},
+    // The virtual room's actions that write all speakers.
+    {"virtual room up 1 dB", L"Speaker", {{L"Enable_SS_LFX", L"1"}}, Opens<CSpeakerVirtualHandler>(L"SpeakerVirtual"),
+     L"SS_C_DIST SS_LF_DIST SS_LB_DIST SS_LS_DIST SS_RF_DIST SS_RB_DIST SS_RS_DIST SS_LFE_DIST", ClickOn(L"BtnAdddB"),
+     NoField()},
+    {"virtual room down 1 dB", L"Speaker", {{L"Enable_SS_LFX", L"1"}}, Opens<CSpeakerVirtualHandler>(L"SpeakerVirtual"),
+     L"SS_C_DIST SS_LF_DIST SS_LB_DIST SS_LS_DIST SS_RF_DIST SS_RB_DIST SS_RS_DIST SS_LFE_DIST", ClickOn(L"BtnSubdB"),
+     NoField()},
+    {"virtual room reset", L"Speaker",
+     {{L"Enable_SS_LFX", L"1"}, {L"SS_LF_ANGLE", L"-60"}, {L"SS_RF_ANGLE", L"50"}, {L"SS_LF_DIST", L"40"}},
+     Opens<CSpeakerVirtualHandler>(L"SpeakerVirtual"),
+     L"SS_C_ANGLE SS_LF_ANGLE SS_LB_ANGLE SS_LS_ANGLE SS_RF_ANGLE SS_RB_ANGLE SS_RS_ANGLE SS_LFE_ANGLE "
+     L"SS_C_DIST SS_LF_DIST SS_LB_DIST SS_LS_DIST SS_RF_DIST SS_RB_DIST SS_RS_DIST SS_LFE_DIST",
+     ClickOn(L"Reset"), NoField()},
+    {"virtual room rotation step", L"Speaker", {{L"Enable_SS_LFX", L"1"}},
+     Opens<CSpeakerVirtualHandler>(L"SpeakerVirtual"),
+     L"SS_C_ANGLE SS_LF_ANGLE SS_LB_ANGLE SS_LS_ANGLE SS_RF_ANGLE SS_RB_ANGLE SS_RS_ANGLE SS_LFE_ANGLE",
+     [](RefusedWriteTest& t, CBaseHandler* page) { t.TurnRoom(page); }, NoField()},
+    // A bass-management speaker-size list.
+    {"bass speaker size list", L"Speaker",
+     {{L"DevChannelNumControl", L"8"}, {L"Enable_BM_GFX", L"1"}, {L"BM_LargeSpeaker", L"0"}},
+     Opens<CDorvexHandler>(L"SpeakerDorvex"), L"BM_LargeSpeaker", ChooseIn(L"FrontLR", 1),
+     [](CBaseHandler* page) { return static_cast<double>(dynamic_cast<CDorvexHandler&>(*page).IsLarge(FrontL)); }},
+    // The volume pages' other writing controls.
+    {"master slider (speaker volume page)", L"Speaker", {{L"DevChannelNumControl", L"8"}},
+     Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"VolumeScalarControl", DragOn(L"MasterVol"), NoField()},
+    {"channel slider (speaker volume page)", L"Speaker", {{L"DevChannelNumControl", L"8"}},
+     Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"VolumeScalarControl", DragOn(L"FrontLeft"), NoField()},
+    {"master dB box (speaker volume page)", L"Speaker", {{L"DevChannelNumControl", L"8"}},
+     Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"VolumeControl", TypeInto(L"MasterdB", L"-20"), NoField(), {},
+     L"MasterdB"},
+    {"channel dB box (speaker volume page)", L"Speaker", {{L"DevChannelNumControl", L"8"}},
+     Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"VolumeControl", TypeInto(L"LFdB", L"-20"), NoField(), {}, L"LFdB"},
+    {"output selector (speaker volume page)", L"Speaker", {{L"DeviceSpecificControl", L"0"}},
+     Opens<CSpeakerVolHandler>(L"SpeakerVol"), L"DeviceSpecificControl", ClickOn(L"BtnDeviceSpecificControlRCA"),
+     NoField()},
 };
 
 std::vector<std::pair<Refusal, bool>> AllRuns() {
@@ -356,8 +432,16 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
     main->calls.clear();
     const std::vector<DWORD> before = Frame();
     const double field = c.field(page);
+    const std::vector<std::wstring> refused = Names(c.refused);
     const auto held = [&] {
-        return c.held ? c.held(*this) : std::to_wstring(Device(c.endpoint, c.refused));
+        if (c.held) {
+            return c.held(*this);
+        }
+        std::wstring values;
+        for (const std::wstring& control : refused) {
+            values += std::to_wstring(Device(c.endpoint, control)) + L" ";
+        }
+        return values;
     };
     const std::wstring kept = held();
     std::vector<double> untouched;
@@ -366,9 +450,14 @@ TEST_P(RefusedWriteTest, TheControlShowsWhatTheDeviceKeptAndNothingFollows) {
     }
     const std::wstring boxText = c.box != nullptr ? Text(page, c.box) : L"";
 
-    ASSERT_EQ(device->Hook(c.refuseBy != nullptr ? c.refuseBy : L"fail write " + std::wstring(c.refused)), 0);
-    if (bReadRefused) {
-        ASSERT_EQ(device->Hook(L"fail read " + std::wstring(c.refused)), 0);
+    if (c.refuseBy != nullptr) {
+        ASSERT_EQ(device->Hook(c.refuseBy), 0);
+    }
+    for (const std::wstring& control : refused) {
+        ASSERT_EQ(device->Hook(L"fail write " + control), 0);
+        if (bReadRefused) {
+            ASSERT_EQ(device->Hook(L"fail read " + control), 0);
+        }
     }
     c.input(*this, page);
     const std::vector<DWORD> after = c.box != nullptr ? before : Frame();
@@ -451,6 +540,122 @@ TEST_F(RefusedWriteTest, ARefusedLevelShowsTheDevicesLevelOrTheOneBefore) {
                 EXPECT_EQ(Narrow(Text(page, c.box)), std::to_string(static_cast<int>(c.shown)));
             }
         }
+    }
+}
+
+// A preset whose first two bands the device refuses, clicked on the page (a built-in one, and the
+// user's own): the bands it took are shown and reported, the refused ones show the device's gain
+// (the gain from before the click when the device cannot be read either), and the preset buttons
+// show the preset the page's bands match (none here). The window as last composed is what a full
+// redraw of the device's state shows.
+class RefusedPresetTest : public RefusedWriteTest {
+protected:
+    void ClickWithTwoBandsRefused(const wchar_t* button, const float* gains, bool bReadRefused) {
+        SetDevice(L"Speaker", L"Enable_EQ_GFX", L"1");
+        for (int band = 1; band <= 10; ++band) {
+            SetDevice(L"Speaker", L"EQ_Slider" + std::to_wstring(band), L"0");
+        }
+        auto* page = dynamic_cast<CEQHandler*>(OpenPage<CSpeakerEQHandler>(L"SpeakerEQ"));
+        ASSERT_NE(page, nullptr);
+        skin_test::PumpMessages();
+        ASSERT_EQ(page->GetPresetIndex(), 11); // Default: all bands 0
+        // The device's first band changed behind the page.
+        SetDevice(L"Speaker", L"EQ_Slider1", L"3");
+        main->calls.clear();
+        for (const wchar_t* band : {L"EQ_Slider1", L"EQ_Slider2"}) {
+            ASSERT_EQ(device->Hook(L"fail write " + std::wstring(band)), 0);
+            if (bReadRefused) {
+                ASSERT_EQ(device->Hook(L"fail read " + std::wstring(band)), 0);
+            }
+        }
+        Click(page, button);
+        const std::vector<DWORD> after = Frame();
+        ASSERT_EQ(device->Hook(L"clear faults"), 0);
+
+        float shown[10] = {};
+        for (int band = 0; band < 10; ++band) {
+            SCOPED_TRACE(band);
+            const double held = Device(L"Speaker", L"EQ_Slider" + std::to_wstring(band + 1));
+            EXPECT_EQ(held, band == 0 ? 3.0 : band == 1 ? 0.0 : gains[band]);
+            shown[band] = bReadRefused && band == 0 ? 0.0f : static_cast<float>(held);
+            EXPECT_EQ(page->GetBandGain(band), shown[band]);
+        }
+        EXPECT_EQ(page->GetPresetIndex(), CEQHandler::MatchEqPreset(shown));
+        for (int i = 0; i <= kEqPresetCount; ++i) {
+            EXPECT_EQ(Checked(page, CEQHandler::kPresetButtons[i]) != FALSE, i == page->GetPresetIndex())
+                << Narrow(CEQHandler::kPresetButtons[i]);
+        }
+        ASSERT_EQ(main->calls.size(), 8u);
+        EXPECT_EQ(Narrow(main->calls.front()), "UpdateStatus EQ_Slider3 0");
+        if (!bReadRefused) {
+            page->Refresh();
+            dlg.CLayerWnd::Invalidate(TRUE);
+            skin_test::PumpMessages();
+            const bool bSame = dlg.GetWindowPixels() == after;
+            EXPECT_TRUE(bSame) << "the composed window is not what the device's state draws";
+            if (!bSame) {
+                SavePicture(L"refused-preset");
+            }
+        }
+    }
+    void ClickRock(bool bReadRefused) {
+        const int rock = 5;
+        ClickWithTwoBandsRefused(L"BtnRock", CEQHandler::kPresets[rock], bReadRefused);
+    }
+    void ClickUserPreset(bool bReadRefused) {
+        const EqGains mine = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        const std::wstring folder = services.dataFolder + L"EffectPlugins\\";
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(WriteEqProfileFile(folder + L"SpeakerEQProfile.dat", EqProfileMap{{L"Mine", mine}}));
+        ClickWithTwoBandsRefused(L"BtnUserDefine", mine.data(), bReadRefused);
+    }
+};
+
+TEST_F(RefusedPresetTest, ABuiltInPresetShowsTheBandsTheDeviceHoldsAndThePresetTheyMatch) {
+    ClickRock(false);
+}
+
+TEST_F(RefusedPresetTest, ABuiltInPresetShowsTheBandsFromBeforeTheClickWhereTheDeviceCannotBeRead) {
+    ClickRock(true);
+}
+
+TEST_F(RefusedPresetTest, AUserPresetShowsTheBandsTheDeviceHolds) {
+    ClickUserPreset(false);
+}
+
+TEST_F(RefusedPresetTest, AUserPresetShowsTheBandsFromBeforeTheClickWhereTheDeviceCannotBeRead) {
+    ClickUserPreset(true);
+}
+
+// A speaker-size choice the device refuses while its mask changed behind the page: the list and
+// the pictures show the device's size, or the size from before the choice when the mask cannot be
+// read; nothing is reported.
+TEST_F(RefusedWriteTest, ARefusedSpeakerSizeShowsTheDevicesSizeOrTheOneBefore) {
+    for (const bool bReadRefused : {false, true}) {
+        SCOPED_TRACE(bReadRefused ? "read-back refused" : "read back");
+        SetDevice(L"Speaker", L"DevChannelNumControl", L"8");
+        SetDevice(L"Speaker", L"Enable_BM_GFX", L"1");
+        SetDevice(L"Speaker", L"BM_LargeSpeaker", L"0");
+        auto* page = dynamic_cast<CDorvexHandler*>(OpenPage<CDorvexHandler>(L"SpeakerDorvex"));
+        ASSERT_NE(page, nullptr);
+        skin_test::PumpMessages();
+        SetDevice(L"Speaker", L"BM_LargeSpeaker", L"3"); // the front pair large behind the page
+        main->calls.clear();
+        ASSERT_EQ(device->Hook(L"fail write BM_LargeSpeaker"), 0);
+        if (bReadRefused) {
+            ASSERT_EQ(device->Hook(L"fail read BM_LargeSpeaker"), 0);
+        }
+        Choose(page, L"FrontLR", 1);
+        Park();
+        ASSERT_EQ(device->Hook(L"clear faults"), 0);
+        const bool bLarge = !bReadRefused;
+        EXPECT_EQ(page->IsLarge(FrontL), bLarge ? 1u : 0u);
+        EXPECT_EQ(page->IsLarge(FrontR), bLarge ? 1u : 0u);
+        auto* list = dynamic_cast<IxSkinComboBox*>(Ctrl(page, L"FrontLR"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->GetCurSel(), bLarge ? 1 : 0);
+        EXPECT_EQ(Visible(page, L"FrontL_LARGE"), bLarge ? TRUE : FALSE);
+        EXPECT_TRUE(main->calls.empty());
     }
 }
 

@@ -131,7 +131,7 @@ TEST_F(SurroundPageTest, HeadphonePageControlsReachTheDeviceAndComeBack) {
                    {L"BtnQuibMusic", L"KORDAX_HPSPK_MODE", 0}};
     for (const auto& c : choices) {
         main->calls.clear();
-        page->OnButtonClick(c.button);
+        Click(page, c.button);
         EXPECT_EQ(Device(L"HeadPhone", c.control), c.value) << Narrow(c.button);
         EXPECT_EQ(main->calls, (std::vector<std::wstring>{L"UpdateStatus " + std::wstring(c.control) + L" 0"}));
     }
@@ -271,7 +271,7 @@ TEST_F(SurroundPageTest, SurroundSensationAndTheVirtualizerExcludeEachOther) {
         ASSERT_NE(page, nullptr);
         const wchar_t* button = bSpeakers ? L"BtnEnableQuibSurroundSpeakers" : L"BtnEnableQuibSurroundHeadPhone";
         // The virtualizer on: surround sensation off, GFS on.
-        page->OnButtonClick(button);
+        Click(page, button);
         EXPECT_EQ(Device(L"HeadPhone", L"Enable_SURRSENS_LFX"), 0);
         EXPECT_EQ(Device(L"HeadPhone", L"GFSControl"), 1);
         // Surround sensation on from its page: the virtualizer goes off and the page shows it.
@@ -281,10 +281,10 @@ TEST_F(SurroundPageTest, SurroundSensationAndTheVirtualizerExcludeEachOther) {
         EXPECT_FALSE(page->IsEnabled());
         // The virtualizer off by its switch: GFS off, and channel copy too while the virtual
         // speakers are off.
-        page->OnButtonClick(button);
+        Click(page, button);
         SetDevice(L"HeadPhone", L"Enable_Channel_COPY_LFX", L"1");
         SetDevice(L"HeadPhone", L"GFSControl", L"1");
-        page->OnButtonClick(button);
+        Click(page, button);
         EXPECT_EQ(Device(L"HeadPhone", L"GFSControl"), 0);
         EXPECT_EQ(Device(L"HeadPhone", L"Enable_Channel_COPY_LFX"), 0);
     }
@@ -339,7 +339,7 @@ TEST_F(SurroundPageTest, SpeakerPageSlidersWriteTheAngleCodesAndTheTruncatedExpa
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
 
     // The mode and channel copy.
-    page->OnButtonClick(L"BtnQuibMovie");
+    Click(page, L"BtnQuibMovie");
     EXPECT_EQ(Device(L"HeadPhone", L"KORDAX_HPSPK_MODE"), 1);
     const BOOL copy = page->IsChannelCopyOn();
     EXPECT_EQ(page->OnButtonClick(L"ChannelCopy"), 1);
@@ -470,10 +470,10 @@ TEST_F(SurroundPageTest, TheSpeakerTestGoesAroundTheListenerWithEachImageLitInTu
 
     // A speaker image plays its channel alone; another image replaces it.
     g_heard = Heard{};
-    page->OnButtonClick(L"ImgWoofer");
+    Click(page, L"ImgWoofer");
     EXPECT_EQ(main->sequencer.GetCurrentIndex(), 5);
     EXPECT_EQ(CheckedImages(page), (std::vector<std::wstring>{L"ImgWoofer"}));
-    page->OnButtonClick(L"ImgRS");
+    Click(page, L"ImgRS");
     EXPECT_EQ(main->sequencer.GetCurrentIndex(), 7);
     EXPECT_EQ(CheckedImages(page), (std::vector<std::wstring>{L"ImgRS"}));
     EXPECT_EQ(g_heard.started, (std::vector<UINT>{5, 7}));
@@ -515,7 +515,7 @@ TEST_F(SurroundPageTest, SwitchingTheEffectOffOrClosingThePageEndsTheTest) {
     SetDevice(L"HeadPhone", L"KORDAX_HPSPK_USEHP", L"1");
     HeadPhonePage* page = Open<HeadPhonePage>(L"HeadPhoneQuibSurroundHeadPhone");
     ASSERT_NE(page, nullptr);
-    page->OnButtonClick(L"ImgLF");
+    Click(page, L"ImgLF");
     ASSERT_TRUE(main->sequencer.IsPlaying());
     g_heard = Heard{};
     page->OnClose();
@@ -624,7 +624,7 @@ TEST_F(SurroundPageTest, PicturesOfTheSurroundPages) {
     ASSERT_EQ(device->Hook(L"sound length hold"), 0);
     HeadPhonePage* headphone = Open<HeadPhonePage>(L"HeadPhoneQuibSurroundHeadPhone");
     ASSERT_NE(headphone, nullptr);
-    headphone->OnButtonClick(L"ImgCenter");
+    Click(headphone, L"ImgCenter");
     SavePicture(L"surround_headphone_on");
     main->sequencer.Stop(FALSE);
     ASSERT_TRUE(DeliverReport());
@@ -632,7 +632,7 @@ TEST_F(SurroundPageTest, PicturesOfTheSurroundPages) {
     SpeakersPage* speakers = Open<SpeakersPage>(L"HeadPhoneQuibSurroundSpeakers");
     ASSERT_NE(speakers, nullptr);
     SavePicture(L"surround_speakers_off");
-    speakers->OnButtonClick(L"BtnEnableQuibSurroundSpeakers");
+    Click(speakers, L"BtnEnableQuibSurroundSpeakers");
     SavePicture(L"surround_speakers_on");
     Hide(speakers);
     SetDevice(L"HeadPhone", L"DevChannelNumControl", L"8");

@@ -10,9 +10,12 @@
 #include "skin/PanelVirtualSpeaker.h"
 #include "skin/SkinButton.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -420,10 +423,55 @@ TEST_F(VirtualRoomTest, PictureOfARoomWithSpeakersMoved) {
     ASSERT_NE(page, nullptr);
     CPanelVirtualSpeaker* panel = Panel(page);
     ASSERT_NE(panel, nullptr);
+    // The window as last composed, with the pointer away from the controls.
+    const auto composed = [this] {
+        ::SendMessageW(dlg.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(kPageWidth - 2, kPageHeight - 2));
+        skin_test::PumpMessages();
+        return dlg.GetWindowPixels();
+    };
+    const RECT at = Rect(page, L"PanelVSRoom");
+    // The picture's pixels of a square about a point of the panel.
+    const auto patch = [&at](const std::vector<DWORD>& picture, POINT inPanel) {
+        std::vector<DWORD> pixels;
+        for (LONG y = inPanel.y - 4; y <= inPanel.y + 4; ++y) {
+            for (LONG x = inPanel.x - 4; x <= inPanel.x + 4; ++x) {
+                pixels.push_back(picture[static_cast<size_t>(at.top + y) * kPageWidth + static_cast<size_t>(at.left + x)]);
+            }
+        }
+        return pixels;
+    };
+    const std::vector<DWORD> before = composed();
     const POINT c = panel->GetSpeakerObject(0)->getCenter();
-    Drag(page, c, POINT{c.x + 30, c.y + 40}); // the centre nearer, a little right
-    page->OnButtonClick(L"BtnSubdB");
-    page->OnButtonClick(L"BtnSubdB");
+    const POINT to{c.x + 30, c.y + 40}; // the centre nearer, a little right
+    Drag(page, c, to);
+    Click(page, L"BtnSubdB");
+    Click(page, L"BtnSubdB");
+    const std::vector<DWORD> after = composed();
+
+    // Every speaker stands where the device holds it; the moved ones where they were moved.
+    const RECT circle = panel->GetCircleRect();
+    const wchar_t* const names[] = {L"C", L"LF", L"LB", L"LS", L"RF", L"RB", L"RS", L"LFE"};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(Narrow(names[i]));
+        const float angle = CVirtualHandler::DegreesToAngle(Speaker(std::wstring(L"SS_") + names[i] + L"_ANGLE"));
+        const float radius = CVirtualHandler::DistanceToRadius(
+            std::clamp(Speaker(std::wstring(L"SS_") + names[i] + L"_DIST"), 19, 50));
+        const POINT expected = SpeakerPointOf(circle, angle, radius);
+        const POINT shown = panel->GetSpeakerObject(i)->getCenter();
+        EXPECT_NEAR(shown.x, expected.x, 1);
+        EXPECT_NEAR(shown.y, expected.y, 1);
+    }
+    EXPECT_EQ(Speaker(L"SS_LS_ANGLE"), -110);
+    EXPECT_EQ(Speaker(L"SS_RS_ANGLE"), 100);
+    const POINT centre = panel->GetSpeakerObject(0)->getCenter();
+    EXPECT_LT(std::abs(centre.x - to.x) + std::abs(centre.y - to.y), 20); // the two steps moved it a little
+    // On the picture: the centre speaker is drawn at its new place and gone from its old one.
+    EXPECT_NE(patch(after, centre), patch(before, centre));
+    EXPECT_NE(patch(after, c), patch(before, c));
+    // What the window shows is what a full redraw of the room shows.
+    dlg.CLayerWnd::Invalidate(TRUE);
+    skin_test::PumpMessages();
+    EXPECT_TRUE(dlg.GetWindowPixels() == after) << "the composed room is not the room's state";
     SavePicture(L"VirtualRoom");
 }
 

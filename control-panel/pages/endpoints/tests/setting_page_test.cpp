@@ -261,34 +261,30 @@ TEST_F(SettingPage, SwitchesFlipOnTheDeviceAndARefusedWriteRestoresTheButton) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.button));
         main->calls.clear();
-        page->OnButtonClick(c.button);
+        Click(page, c.button);
         EXPECT_EQ(Device(L"Speaker", c.control), 1);
         EXPECT_EQ(main->calls.back(), std::wstring(L"UpdateStatus ") + c.control + L" 1");
-        page->OnButtonClick(c.button);
+        Click(page, c.button);
         EXPECT_EQ(Device(L"Speaker", c.control), 0);
     }
 
     // Channel copy read as 2 counts as off: it goes on, and switches the Neo:PC up-mix off.
     SetDevice(L"Speaker", L"Enable_Channel_COPY_LFX", L"2");
     SetDevice(L"Speaker", L"Enable_NEOPC_LFX", L"1");
-    page->OnButtonClick(L"ChannelCopy");
+    Click(page, L"ChannelCopy");
     EXPECT_EQ(Device(L"Speaker", L"Enable_Channel_COPY_LFX"), 1);
     EXPECT_EQ(Device(L"Speaker", L"Enable_NEOPC_LFX"), 0);
 
     // Refused: the button shows what the device still holds.
     ASSERT_EQ(device->Hook(L"fail write Enable_SwapLfeCn_LFX Speaker"), 0);
-    auto* swap = dynamic_cast<IxSkinButton*>(Ctrl(page, L"WooferCenterSwap"));
-    ASSERT_NE(swap, nullptr);
-    swap->SetCheck(TRUE, FALSE); // the click's own flip
     main->calls.clear();
-    page->OnButtonClick(L"WooferCenterSwap");
+    Click(page, L"WooferCenterSwap");
     EXPECT_FALSE(Checked(page, L"WooferCenterSwap"));
     EXPECT_TRUE(main->calls.empty());
     ASSERT_EQ(device->Hook(L"clear faults"), 0);
     SetDevice(L"Speaker", L"Enable_SwapLfeCn_LFX", L"1");
     ASSERT_EQ(device->Hook(L"fail write Enable_SwapLfeCn_LFX Speaker"), 0);
-    swap->SetCheck(FALSE, FALSE);
-    page->OnButtonClick(L"WooferCenterSwap");
+    Click(page, L"WooferCenterSwap");
     EXPECT_TRUE(Checked(page, L"WooferCenterSwap"));
 
     // Without the Parolin capability channel copy is not offered.

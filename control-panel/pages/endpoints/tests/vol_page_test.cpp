@@ -160,7 +160,7 @@ TEST_F(VolPage, ALockedSliderMovesItsPartnerByTheSameAmountAndNeverPastTheRange)
     // Locks start on; a click turns the lock over.
     EXPECT_TRUE(page->IsBalanceLocked(L"Balance"));
     page->SetBalance(L"Balance", FALSE);
-    page->OnButtonClick(L"Balance");
+    Click(page, L"Balance");
     EXPECT_TRUE(Checked(page, L"Balance"));
     EXPECT_TRUE(page->IsBalanceLocked(L"Balance"));
     SetDevice(L"LineIn", L"VolumeScalarControl", L"0.6", L"0");
@@ -177,7 +177,7 @@ TEST_F(VolPage, ALockedSliderMovesItsPartnerByTheSameAmountAndNeverPastTheRange)
     EXPECT_NEAR(Device(L"LineIn", L"VolumeScalarControl", L"1"), 0.50, 1e-5);
     ExpectChannelShown(page, L"LineIn", L"RightChannel", L"RdB", 1);
     // Unlocked, the partner stays.
-    page->OnButtonClick(L"Balance");
+    Click(page, L"Balance");
     EXPECT_FALSE(page->IsBalanceLocked(L"Balance"));
     page->OnSliderChanged(L"LeftChannel", 90.0f, 0);
     EXPECT_NEAR(Device(L"LineIn", L"VolumeScalarControl", L"1"), 0.50, 1e-5);
@@ -236,18 +236,17 @@ TEST_F(VolPage, SpeakerSlidersBoxesMuteAndSwitchReachTheDeviceAndADeviceChangeIs
     EXPECT_EQ(Text(page, L"MasterdB"), L"-24.00");
 
     const size_t mutes = main->Count(L"SyncMasterMute");
-    page->OnButtonClick(L"BtnMute");
+    Click(page, L"BtnMute");
     EXPECT_EQ(Device(L"Speaker", L"MuteControl"), 1);
     EXPECT_TRUE(Checked(page, L"BtnMute"));
     EXPECT_EQ(main->Count(L"SyncMasterMute"), mutes + 1);
 
-    page->OnButtonClick(L"BtnDeviceSpecificControlRCA");
+    Click(page, L"BtnDeviceSpecificControlRCA");
     EXPECT_EQ(Device(L"Speaker", L"DeviceSpecificControl"), 1);
     EXPECT_EQ(main->calls.back(), L"UpdateStatus DeviceSpecificControl 0");
     // A refused switch puts the device's choice back on the buttons.
     ASSERT_EQ(device->Hook(L"fail write DeviceSpecificControl Speaker"), 0);
-    dynamic_cast<CxSkinRadioButton*>(Ctrl(page, L"BtnDeviceSpecificControlHP"))->CheckInGroup(FALSE);
-    page->OnButtonClick(L"BtnDeviceSpecificControlHP");
+    Click(page, L"BtnDeviceSpecificControlHP");
     EXPECT_TRUE(Checked(page, L"BtnDeviceSpecificControlRCA"));
     EXPECT_FALSE(Checked(page, L"BtnDeviceSpecificControlHP"));
 
@@ -309,7 +308,7 @@ TEST_F(VolPage, MicrophoneWithTheAaSetShowsItAndHidesListenAndEncLocksTheBalance
     page->OnSliderChanged(L"AARight", 25.0f, 0);
     EXPECT_NEAR(Device(L"MicIn", L"AAVolumeScalarControl", L"1"), 0.25, 1e-5);
     ExpectChannelShown(page, L"MicIn", L"AARight", L"AARdB", 1, L"AA");
-    page->OnButtonClick(L"AAMute");
+    Click(page, L"AAMute");
     EXPECT_EQ(Device(L"MicIn", L"AAMuteControl"), 1);
     page->OnTextChanged(L"AALdB", L"-6");
     EXPECT_NEAR(Device(L"MicIn", L"AAVolumeControl", L"0"), -6, 1e-3);
@@ -384,25 +383,25 @@ TEST_F(VolPage, ListenToDeviceTogglesTheSettingOfTheEndpointItsTagNames) {
         Ctrl(page, L"ListenToDevice")->SetTag(c.tag);
         page->Refresh();
         EXPECT_FALSE(Checked(page, L"ListenToDevice"));
-        page->OnButtonClick(L"ListenToDevice");
+        Click(page, L"ListenToDevice");
         // A refused listen is not stored.
         EXPECT_EQ(theApp.m_pSetting->*c.setting, c.listens ? 1 : 0);
         page->Refresh();
         EXPECT_EQ(Checked(page, L"ListenToDevice") != 0, c.listens);
-        page->OnButtonClick(L"ListenToDevice");
+        Click(page, L"ListenToDevice");
         EXPECT_EQ(theApp.m_pSetting->*c.setting, 0);
     }
     // The setting reaches the device and the settings file.
     auto* page = Open<Recorded<CMicrophoneVolHandler>>(L"MicInVol");
     ASSERT_NE(page, nullptr);
-    page->OnButtonClick(L"ListenToDevice");
+    Click(page, L"ListenToDevice");
     EXPECT_EQ(device->Reply(L"query listen MicIn"), L"1");
     CAppSetting saved;
     saved.LoadSettings();
     EXPECT_EQ(saved.m_nMicInListenToDevice, 1);
     // A tag that names no capture kind stores nothing.
     Ctrl(page, L"ListenToDevice")->SetTag(L"Speaker");
-    page->OnButtonClick(L"ListenToDevice");
+    Click(page, L"ListenToDevice");
     EXPECT_EQ(theApp.m_pSetting->m_nMicInListenToDevice, 1);
 }
 
@@ -470,7 +469,7 @@ TEST_F(VolPage, HeadsetAndDigitalOutputKeepTheMasterInStep) {
     auto* headset = Open<Recorded<CHeadsetVolHandler>>(L"HeadsetVol");
     ASSERT_NE(headset, nullptr);
     main->calls.clear();
-    headset->OnButtonClick(L"Mute");
+    Click(headset, L"Mute");
     EXPECT_EQ(Device(L"Headset", L"MuteControl"), 1);
     EXPECT_TRUE(Checked(headset, L"Mute"));
     headset->OnSliderChanged(L"LeftChannel", 30.0f, 0);
@@ -478,7 +477,7 @@ TEST_F(VolPage, HeadsetAndDigitalOutputKeepTheMasterInStep) {
     auto* spdif = Open<Recorded<CSPDIFOutVolHandler>>(L"SPDIFOutVol");
     ASSERT_NE(spdif, nullptr);
     main->calls.clear();
-    spdif->OnButtonClick(L"Mute");
+    Click(spdif, L"Mute");
     EXPECT_EQ(main->calls, (std::vector<std::wstring>{L"SyncMasterMute"}));
 }
 
