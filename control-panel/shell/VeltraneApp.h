@@ -139,6 +139,10 @@ public:
 private:
     // A second instance: hands its flags to the running one's window.
     void ForwardToRunningInstance();
+    // Decodes the images the main window's first build loads on worker threads (joined by
+    // ReleaseSkinImageCache at the end).
+    void StartMainWindowImageDecode();
+    static constexpr int kImageDecodeWorkers = 2;
     // One fixed message, dropped while the same message is still shown.
     void ShowFixedMessage(BOOL& showing, const std::wstring& text);
 

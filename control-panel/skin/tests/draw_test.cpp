@@ -10,6 +10,7 @@
 #include <memory>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 using namespace Gdiplus;
 
@@ -427,11 +428,13 @@ TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     const std::wstring path = folder.Path(L"shared.png");
     WritePng(path, 4, 4, 0xFF404040);
     SetWriteTime(path, 1);
+    const long buffers = LiveSkinPixelBuffers();
     std::unique_ptr<Bitmap> first(LoadSkinImage(path));
     std::unique_ptr<Bitmap> second(LoadSkinImage(path));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(first.get(), second.get());
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 1) << "two loads of one version share one buffer";
     first.reset();
     EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u);
 
@@ -444,15 +447,22 @@ TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     ASSERT_NE(rewritten, nullptr);
     EXPECT_EQ(DrawnPixel(rewritten.get(), 0, 0), 0xFF808080u);
     EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u) << "the replaced entry's pixels are still drawn";
+    // A freed buffer may still hold the picture: the count tells whether the bitmap holds it.
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 2) << "the replaced version lives while a bitmap stands on it";
     WritePng(path, 6, 5, 0xFF202020);
     std::unique_ptr<Bitmap> resized(LoadSkinImage(path));
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->GetWidth(), 6u);
     EXPECT_EQ(DrawnPixel(resized.get(), 5, 4), 0xFF202020u);
 
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 3);
+
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
     EXPECT_EQ(LoadSkinImage(path), nullptr);
     EXPECT_EQ(DrawnPixel(rewritten.get(), 3, 3), 0xFF808080u);
+    second.reset();
+    rewritten.reset();
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 1) << "the last bitmap of a replaced version frees its buffer";
 }
 
 // Within one document build a file is checked once; the next build, or a load outside one,
@@ -505,6 +515,64 @@ TEST(LoadSkinImage, ACorruptFileStillFailsTheSetter) {
         pError->Delete();
     }
     EXPECT_EQ(DrawnPixel(held.get(), 2, 2), 0xFF404040u);
+}
+
+// Waits up to 10 s for the live pixel buffers to reach n.
+bool BuffersReach(long n) {
+    for (int i = 0; i < 2000 && LiveSkinPixelBuffers() < n; ++i) {
+        ::Sleep(5);
+    }
+    return LiveSkinPixelBuffers() == n;
+}
+
+// Files decoded ahead are the ones loads hand out while unchanged; a file changed since its
+// decode ahead gives its new picture, and one that gives no image still fails the setter.
+TEST(SkinImageDecodeAhead, LoadsCheckTheFilesAsWithoutIt) {
+    TempFolder folder;
+    const std::wstring changed = folder.Path(L"changed.png"), kept = folder.Path(L"kept.png");
+    const std::wstring corrupt = folder.Write(L"corrupt.png", "no picture in here");
+    WritePng(changed, 4, 4, 0xFF404040);
+    SetWriteTime(changed, 1);
+    WritePng(kept, 5, 5, 0xFF606060);
+    const long buffers = LiveSkinPixelBuffers();
+    StartSkinImageDecodeAhead([=] { return std::vector<std::wstring>{changed, corrupt, kept}; }, 2);
+    ASSERT_TRUE(BuffersReach(buffers + 2)) << "both pictures decoded ahead";
+
+    WritePng(changed, 4, 4, 0xFF808080);
+    SetWriteTime(changed, 2);
+    std::unique_ptr<Bitmap> fresh(LoadSkinImage(changed));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(DrawnPixel(fresh.get(), 1, 1), 0xFF808080u) << "the file as it is now, not as decoded ahead";
+    std::unique_ptr<Bitmap> ahead(LoadSkinImage(kept));
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_EQ(DrawnPixel(ahead.get(), 4, 4), 0xFF606060u);
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 2) << "the unchanged file's decode ahead used, the changed one's replaced";
+
+    CxSkinButton failing;
+    try {
+        failing.SetContentSkin(corrupt);
+        ADD_FAILURE() << "no error for a corrupt image decoded ahead";
+    } catch (CxSkinControlsException* pError) {
+        EXPECT_NE(std::wstring(pError->GetMessage()).find(L"SetContentSkin"), std::wstring::npos);
+        pError->Delete();
+    }
+    JoinSkinImageDecodeAhead();
+}
+
+// The program's end waits for the workers: no decode lands in the cache after it was freed.
+TEST(SkinImageDecodeAhead, TheEndJoinsTheWorkers) {
+    TempFolder folder;
+    std::vector<std::wstring> files;
+    for (int i = 0; i < 24; ++i) {
+        files.push_back(folder.Path(L"big" + std::to_wstring(i) + L".png"));
+        WritePng(files.back(), 400, 300, 0xFF000000u + static_cast<ARGB>(i));
+    }
+    StartSkinImageDecodeAhead([files] { return files; }, 2);
+    ::Sleep(10);
+    ReleaseSkinImageCache();
+    const long after = LiveSkinPixelBuffers();
+    ::Sleep(300);
+    EXPECT_EQ(LiveSkinPixelBuffers(), after) << "a worker still decoding after the end";
 }
 
 TEST(DrainMouseMessages, LeavesNoClickQueued) {
