@@ -202,6 +202,18 @@ BOOL CVeltraneApp::InitInstance() {
 
     frame_trace::Phase(L"settings");
     m_pSetting = new (std::nothrow) CAppSetting();
+    // A start that goes on past the instance checks starts the graphics now, so that their
+    // workers overlap the language and the driver; the checks themselves stay where they are.
+    const std::wstring mutexName = std::wstring(kProgramFile) + kProgramTitle + kMutexSuffix;
+    if ((m_nStartFlags & (StartFlag::Quit | StartFlag::FactoryDefaults)) != StartFlag::Quit) {
+        HANDLE running = OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
+        if (running != nullptr) {
+            CloseHandle(running);
+        } else {
+            frame_trace::Phase(L"GDI+ start");
+            StartGraphics();
+        }
+    }
     frame_trace::Phase(L"language");
     if (m_pSetting && !LoadLanguageResources(m_pSetting->m_strLanguage)) {
         ::MessageBoxW(nullptr, L"Failed to find language resource!", m_pszAppName, MB_OK);
@@ -217,7 +229,6 @@ BOOL CVeltraneApp::InitInstance() {
     // another language still finds the running instance.
     m_nInstanceMessage = RegisterWindowMessageW((std::wstring(kProgramFile) + kProgramTitle).c_str());
 
-    const std::wstring mutexName = std::wstring(kProgramFile) + kProgramTitle + kMutexSuffix;
     m_hInstanceMutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (m_hInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(m_hInstanceMutex);
@@ -235,14 +246,9 @@ BOOL CVeltraneApp::InitInstance() {
         }
     }
 
-    frame_trace::Phase(L"GDI+ start");
-    Gdiplus::GdiplusStartupInput gdiplus;
-    m_bGdiplusStarted = Gdiplus::GdiplusStartup(&m_nGdiplusToken, &gdiplus, nullptr) == Gdiplus::Ok;
-    if (m_bGdiplusStarted) {
-        StartSkinFontWarmUp(GetDefaultFontFamily());
-        if ((m_nStartFlags & StartFlag::Quit) == 0) {
-            StartMainWindowImageDecode();
-        }
+    if (!m_bGdiplusStarted) {
+        frame_trace::Phase(L"GDI+ start");
+        StartGraphics();
     }
 
     frame_trace::Phase(L"skin controller");
@@ -279,6 +285,17 @@ BOOL CVeltraneApp::InitInstance() {
         delete dialog;
     }
     return FALSE;
+}
+
+void CVeltraneApp::StartGraphics() {
+    Gdiplus::GdiplusStartupInput gdiplus;
+    m_bGdiplusStarted = Gdiplus::GdiplusStartup(&m_nGdiplusToken, &gdiplus, nullptr) == Gdiplus::Ok;
+    if (m_bGdiplusStarted) {
+        StartSkinFontWarmUp(GetDefaultFontFamily());
+        if ((m_nStartFlags & StartFlag::Quit) == 0) {
+            StartMainWindowImageDecode();
+        }
+    }
 }
 
 void CVeltraneApp::StartMainWindowImageDecode() {
