@@ -180,19 +180,28 @@ thread_local ImageChecks t_imageChecks;
 // file keeps it open).
 std::shared_ptr<SkinPixels> DecodeSkinImage(const std::wstring& path) {
     frame_trace::CostTimer timer(frame_trace::Cost::ImageDecode);
-    auto pixels = std::make_shared<SkinPixels>();
-    pixels->png = DecodePngFile(path);
-    if (pixels->png.bytes) {
-        pixels->width = pixels->png.width;
-        pixels->height = pixels->png.height;
+    PngPixels png = DecodePngFile(path);
+    if (png.bytes) {
+        auto pixels = std::make_shared<SkinPixels>();
+        pixels->width = png.width;
+        pixels->height = png.height;
+        pixels->png = std::move(png);
         return pixels;
     }
-    std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
-    if (!loaded || loaded->GetLastStatus() != Ok) {
+    std::unique_ptr<Bitmap> copy;
+    {
+        std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
+        if (!loaded || loaded->GetLastStatus() != Ok) {
+            return nullptr;
+        }
+        copy.reset(CopyBitmap(loaded.get()));
+    }
+    if (!copy) {
         return nullptr;
     }
-    pixels->decoded.reset(CopyBitmap(loaded.get()));
-    return pixels->decoded ? pixels : nullptr;
+    auto pixels = std::make_shared<SkinPixels>();
+    pixels->decoded = std::move(copy);
+    return pixels;
 }
 
 BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& data) {

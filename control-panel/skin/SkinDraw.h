@@ -61,7 +61,8 @@ void JoinSkinImageDecodeAhead();
 // Frees the decoded images LoadSkinImage keeps, after the workers ended; for the program's end,
 // before GdiplusShutdown.
 void ReleaseSkinImageCache();
-// The decoded-pixel buffers alive: the cache's and the ones bitmaps handed out still hold.
+// The decoded-pixel buffers alive (each made once its file was read and decoded): the cache's and
+// the ones bitmaps handed out still hold.
 long LiveSkinPixelBuffers();
 
 // transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.

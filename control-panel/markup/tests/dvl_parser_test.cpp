@@ -225,41 +225,26 @@ TEST_F(DvlParserTest, AnElementMayLoadAnotherDocumentWhileOneIsBuilt) {
                    L"done Host"}));
 }
 
-// Sets the file's write time to `minutes` after 2020-01-01.
-void SetWriteTime(const std::wstring& path, int minutes) {
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    SYSTEMTIME base{2020, 1, 3, 1, 0, 0, 0, 0};
-    FILETIME time{};
-    ::SystemTimeToFileTime(&base, &time);
-    ULARGE_INTEGER t{{time.dwLowDateTime, time.dwHighDateTime}};
-    t.QuadPart += static_cast<ULONGLONG>(minutes) * 60ULL * 10000000ULL;
-    time = FILETIME{t.LowPart, t.HighPart};
-    EXPECT_TRUE(::SetFileTime(file, nullptr, nullptr, &time));
-    ::CloseHandle(file);
-}
-
 // A document is read once and kept while its file's write time and size stay; a new write time
 // or size reads it again, and a file gone or unreadable builds nothing.
 TEST_F(DvlParserTest, AKeptDocumentServesWhileItsFileIsUnchanged) {
     const std::wstring path = Write(L"page.dvl", R"(<Window><Button Name="a"/></Window>)");
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
     const Log first{L"create Button", L"Button.Name=a", L"end Button", L"done Host"};
     EXPECT_EQ(BuildFile(path), first);
     // Other content of the same size and time: the kept document still serves.
     Write(L"page.dvl", R"(<Window><Button Name="b"/></Window>)");
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
     EXPECT_EQ(BuildFile(path), first) << "the kept document is not the one used";
-    SetWriteTime(path, 2);
+    ASSERT_TRUE(SetWriteTime(path, 2));
     EXPECT_EQ(BuildFile(path), (Log{L"create Button", L"Button.Name=b", L"end Button", L"done Host"}))
         << "a new write time";
     Write(L"page.dvl", R"(<Window><Button Name="cc"/></Window>)");
-    SetWriteTime(path, 2);
+    ASSERT_TRUE(SetWriteTime(path, 2));
     EXPECT_EQ(BuildFile(path), (Log{L"create Button", L"Button.Name=cc", L"end Button", L"done Host"}))
         << "a new size";
     Write(L"page.dvl", R"(<Window><Button></Window>)");
-    SetWriteTime(path, 3);
+    ASSERT_TRUE(SetWriteTime(path, 3));
     EXPECT_TRUE(BuildFile(path).empty()) << "a broken document fails as when read first";
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
     EXPECT_TRUE(BuildFile(path).empty());

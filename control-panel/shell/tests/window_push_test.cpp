@@ -68,6 +68,29 @@ private:
     size_t m_wholePushes = 0;
 };
 
+// The pixels that differ between two pictures of the window, and where.
+std::string Differences(const std::vector<DWORD>& a, const std::vector<DWORD>& b, LONG width) {
+    if (a.size() != b.size()) {
+        return "sizes differ";
+    }
+    size_t differing = 0;
+    RECT where{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            ++differing;
+            const LONG x = static_cast<LONG>(i % static_cast<size_t>(width));
+            const LONG y = static_cast<LONG>(i / static_cast<size_t>(width));
+            where = RECT{std::min(where.left, x), std::min(where.top, y), std::max(where.right, x + 1),
+                         std::max(where.bottom, y + 1)};
+        }
+    }
+    if (differing == 0) {
+        return {};
+    }
+    return std::to_string(differing) + " pixels in (" + std::to_string(where.left) + ", " + std::to_string(where.top) +
+           ") - (" + std::to_string(where.right) + ", " + std::to_string(where.bottom) + ")";
+}
+
 class WindowPushes : public testing::Test {
 protected:
     void SetUp() override {
@@ -109,21 +132,7 @@ protected:
         const std::vector<DWORD> shown = shadow->Pixels();
         dialog->CLayerDialog::InvalidateRect(nullptr, TRUE);
         const std::vector<DWORD> whole = dialog->GetWindowPixels();
-        ASSERT_EQ(shown.size(), whole.size()) << after;
-        const LONG width = dialog->GetLayerSize().cx;
-        size_t differing = 0;
-        RECT where{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
-        for (size_t i = 0; i < whole.size(); ++i) {
-            if (shown[i] != whole[i]) {
-                ++differing;
-                const LONG x = static_cast<LONG>(i % static_cast<size_t>(width));
-                const LONG y = static_cast<LONG>(i / static_cast<size_t>(width));
-                where = RECT{std::min(where.left, x), std::min(where.top, y), std::max(where.right, x + 1),
-                             std::max(where.bottom, y + 1)};
-            }
-        }
-        EXPECT_EQ(differing, 0u) << "after " << after << ": stale pixels in (" << where.left << ", " << where.top
-                                 << ") - (" << where.right << ", " << where.bottom << ")";
+        EXPECT_EQ(Differences(shown, whole, dialog->GetLayerSize().cx), "") << "stale pixels after " << after;
     }
 
     void Mouse(HWND hWnd, UINT message, POINT at, WPARAM keys = 0) {
@@ -247,31 +256,24 @@ private:
     int m_touches = 0;
 };
 
-// The pixels that differ between two pictures of the window, and where.
-std::string Differences(const std::vector<DWORD>& a, const std::vector<DWORD>& b, LONG width) {
-    if (a.size() != b.size()) {
-        return "sizes differ";
-    }
-    size_t differing = 0;
-    RECT where{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            ++differing;
-            const LONG x = static_cast<LONG>(i % static_cast<size_t>(width));
-            const LONG y = static_cast<LONG>(i / static_cast<size_t>(width));
-            where = RECT{std::min(where.left, x), std::min(where.top, y), std::max(where.right, x + 1),
-                         std::max(where.bottom, y + 1)};
-        }
-    }
-    if (differing == 0) {
-        return {};
-    }
-    return std::to_string(differing) + " pixels in (" + std::to_string(where.left) + ", " + std::to_string(where.top) +
-           ") - (" + std::to_string(where.right) + ", " + std::to_string(where.bottom) + ")";
+// The window as last composed after the page shown was built again (ReloadPages) from its kept
+// document, and after it was built again from its file read anew.
+struct Rebuilt {
+    std::vector<DWORD> kept, read;
+};
+Rebuilt RebuildPage(CProbeMainWindow& dialog, NewDocumentTimes& documents) {
+    Rebuilt pictures;
+    dialog.handler->ReloadPages();
+    skin_test::PumpFor(30);
+    pictures.kept = dialog.GetWindowPixels();
+    documents.Touch();
+    dialog.handler->ReloadPages();
+    skin_test::PumpFor(30);
+    pictures.read = dialog.GetWindowPixels();
+    return pictures;
 }
 
-// Every page the benchmark visits, built again (ReloadPages) from the document kept since its
-// first build and then from its file read anew: the window as last composed is the same.
+// Every page the benchmark visits: from its kept document as from its file, pixel for pixel.
 TEST_F(WindowPushes, APageFromItsKeptDocumentIsThePageFromItsFile) {
     NewDocumentTimes documents;
     const LONG width = dialog->GetLayerSize().cx;
@@ -280,14 +282,9 @@ TEST_F(WindowPushes, APageFromItsKeptDocumentIsThePageFromItsFile) {
         if (dialog->handler->GetCurrentPageName() != target.page) {
             ASSERT_TRUE(SwitchTo(target)) << page;
         }
-        dialog->handler->ReloadPages();
-        skin_test::PumpFor(30);
-        const std::vector<DWORD> kept = dialog->GetWindowPixels();
-        documents.Touch();
-        dialog->handler->ReloadPages();
-        skin_test::PumpFor(30);
+        const Rebuilt pictures = RebuildPage(*dialog, documents);
         ASSERT_EQ(dialog->handler->GetCurrentPageName(), target.page);
-        EXPECT_EQ(Differences(kept, dialog->GetWindowPixels(), width), "") << page;
+        EXPECT_EQ(Differences(pictures.kept, pictures.read, width), "") << page;
     }
 }
 
@@ -298,16 +295,10 @@ TEST_F(WindowPushes, ALanguageChangeShowsTheNewTextsOnAPageFromItsKeptDocument) 
     const LONG width = dialog->GetLayerSize().cx;
     const std::vector<DWORD> english = dialog->GetWindowPixels();
     ASSERT_TRUE(theApp.LoadLanguageResources(L"de-DE"));
-    dialog->handler->ReloadPages();
-    skin_test::PumpFor(30);
-    const std::vector<DWORD> kept = dialog->GetWindowPixels();
-    documents.Touch();
-    dialog->handler->ReloadPages();
-    skin_test::PumpFor(30);
-    const std::vector<DWORD> read = dialog->GetWindowPixels();
+    const Rebuilt german = RebuildPage(*dialog, documents);
     ASSERT_TRUE(theApp.LoadLanguageResources(L"en-US"));
-    EXPECT_NE(Differences(english, kept, width), "") << "the page still shows the English texts";
-    EXPECT_EQ(Differences(kept, read, width), "");
+    EXPECT_NE(Differences(english, german.kept, width), "") << "the page still shows the English texts";
+    EXPECT_EQ(Differences(german.kept, german.read, width), "");
 }
 
 } // namespace

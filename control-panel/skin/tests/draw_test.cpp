@@ -406,28 +406,13 @@ ARGB DrawnPixel(Bitmap* image, int x, int y) {
     return c.GetValue();
 }
 
-// Sets the file's write time to `minutes` after 2020-01-01.
-void SetWriteTime(const std::wstring& path, int minutes) {
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    SYSTEMTIME base{2020, 1, 3, 1, 0, 0, 0, 0};
-    FILETIME time{};
-    ::SystemTimeToFileTime(&base, &time);
-    ULARGE_INTEGER t{{time.dwLowDateTime, time.dwHighDateTime}};
-    t.QuadPart += static_cast<ULONGLONG>(minutes) * 60ULL * 10000000ULL;
-    time = FILETIME{t.LowPart, t.HighPart};
-    EXPECT_TRUE(::SetFileTime(file, nullptr, nullptr, &time));
-    ::CloseHandle(file);
-}
-
 // Loads of one file share its decoded pixels: deleting one bitmap leaves the others drawing, and
 // a file rewritten since is decoded again without taking the pixels from bitmaps that hold them.
 TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     TempFolder folder;
     const std::wstring path = folder.Path(L"shared.png");
     WritePng(path, 4, 4, 0xFF404040);
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
     const long buffers = LiveSkinPixelBuffers();
     std::unique_ptr<Bitmap> first(LoadSkinImage(path));
     std::unique_ptr<Bitmap> second(LoadSkinImage(path));
@@ -442,7 +427,7 @@ TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     const DWORD size = FileSize(path);
     WritePng(path, 4, 4, 0xFF808080);
     ASSERT_EQ(FileSize(path), size);
-    SetWriteTime(path, 2);
+    ASSERT_TRUE(SetWriteTime(path, 2));
     std::unique_ptr<Bitmap> rewritten(LoadSkinImage(path));
     ASSERT_NE(rewritten, nullptr);
     EXPECT_EQ(DrawnPixel(rewritten.get(), 0, 0), 0xFF808080u);
@@ -471,13 +456,13 @@ TEST(LoadSkinImage, ADocumentBuildChecksEachFileOnce) {
     TempFolder folder;
     const std::wstring path = folder.Path(L"icon.png");
     WritePng(path, 2, 2, 0xFF404040);
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
     {
         CSkinImageCheckScope build;
         std::unique_ptr<Bitmap> before(LoadSkinImage(path));
         ASSERT_NE(before, nullptr);
         WritePng(path, 2, 2, 0xFF808080);
-        SetWriteTime(path, 2);
+        ASSERT_TRUE(SetWriteTime(path, 2));
         {
             CSkinImageCheckScope embedded; // a document the build embeds
             std::unique_ptr<Bitmap> during(LoadSkinImage(path));
@@ -499,13 +484,13 @@ TEST(LoadSkinImage, ACorruptFileStillFailsTheSetter) {
     TempFolder folder;
     const std::wstring path = folder.Path(L"face.png");
     WritePng(path, 3, 3, 0xFF404040);
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
     CxSkinButton loaded;
     loaded.SetContentSkin(path);
     std::unique_ptr<Bitmap> held(LoadSkinImage(path));
     ASSERT_NE(held, nullptr);
     folder.Write(L"face.png", "this is no image at all");
-    SetWriteTime(path, 2);
+    ASSERT_TRUE(SetWriteTime(path, 2));
     CxSkinButton failing;
     try {
         failing.SetContentSkin(path);
@@ -532,14 +517,14 @@ TEST(SkinImageDecodeAhead, LoadsCheckTheFilesAsWithoutIt) {
     const std::wstring changed = folder.Path(L"changed.png"), kept = folder.Path(L"kept.png");
     const std::wstring corrupt = folder.Write(L"corrupt.png", "no picture in here");
     WritePng(changed, 4, 4, 0xFF404040);
-    SetWriteTime(changed, 1);
+    ASSERT_TRUE(SetWriteTime(changed, 1));
     WritePng(kept, 5, 5, 0xFF606060);
     const long buffers = LiveSkinPixelBuffers();
     StartSkinImageDecodeAhead([=] { return std::vector<std::wstring>{changed, corrupt, kept}; }, 2);
     ASSERT_TRUE(BuffersReach(buffers + 2)) << "both pictures decoded ahead";
 
     WritePng(changed, 4, 4, 0xFF808080);
-    SetWriteTime(changed, 2);
+    ASSERT_TRUE(SetWriteTime(changed, 2));
     std::unique_ptr<Bitmap> fresh(LoadSkinImage(changed));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(DrawnPixel(fresh.get(), 1, 1), 0xFF808080u) << "the file as it is now, not as decoded ahead";
