@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,7 +61,14 @@ public:
 private:
     ~CDvlParser() override = default;
 
+    using Setters = std::vector<std::pair<std::wstring, std::wstring>>;
+    // The Setters of the dictionaries whose name holds key, in dictionary order; found once per
+    // key while the dictionaries stay.
+    const Setters& DefaultsOf(const std::wstring& key);
     void ApplyDefaults(IDvlObject* element, const std::wstring& key);
+    // The Setters of the first Style named style in the first dictionary whose name holds type
+    // and that has one; found once per type and name while the dictionaries stay.
+    const Setters& StyleOf(const std::wstring& type, const std::wstring& style);
     void ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
                     const XmlNodeHandle& own);
     void SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node,
@@ -83,10 +91,17 @@ private:
     std::map<std::wstring, KeptDocument> m_documents;
     std::vector<std::wstring> m_pendingSources;
     std::vector<IXmlObject*> m_dictionaries;
+    std::map<std::wstring, Setters> m_defaults;
+    std::map<std::pair<std::wstring, std::wstring>, Setters> m_styles;
     std::wstring m_strBaseFolder;
 };
 
-void CDvlParser::ApplyDefaults(IDvlObject* element, const std::wstring& key) {
+const CDvlParser::Setters& CDvlParser::DefaultsOf(const std::wstring& key) {
+    auto it = m_defaults.find(key);
+    if (it != m_defaults.end()) {
+        return it->second;
+    }
+    Setters setters;
     for (IXmlObject* dict : m_dictionaries) {
         if (!NameContains(dict->GetName(), key)) {
             continue;
@@ -95,14 +110,25 @@ void CDvlParser::ApplyDefaults(IDvlObject* element, const std::wstring& key) {
         for (int i = 0; i < count; ++i) {
             std::wstring property, value;
             if (ReadSetter(dict->GetChildAt(i), property, value)) {
-                m_pListener->SetAttribute(element, property.c_str(), value.c_str());
+                setters.emplace_back(std::move(property), std::move(value));
             }
         }
     }
+    return m_defaults.emplace(key, std::move(setters)).first->second;
 }
 
-void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
-                            const XmlNodeHandle& own) {
+void CDvlParser::ApplyDefaults(IDvlObject* element, const std::wstring& key) {
+    for (const auto& [property, value] : DefaultsOf(key)) {
+        m_pListener->SetAttribute(element, property.c_str(), value.c_str());
+    }
+}
+
+const CDvlParser::Setters& CDvlParser::StyleOf(const std::wstring& type, const std::wstring& style) {
+    const auto key = std::make_pair(type, style);
+    auto it = m_styles.find(key);
+    if (it != m_styles.end()) {
+        return it->second;
+    }
     IXmlObject* found = nullptr;
     for (IXmlObject* dict : m_dictionaries) {
         if (!NameContains(dict->GetName(), type)) {
@@ -123,15 +149,20 @@ void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const
             break;
         }
     }
-    if (!found) {
-        return;
-    }
-    const int count = found->GetChildCount();
+    Setters setters;
+    const int count = found != nullptr ? found->GetChildCount() : 0;
     for (int i = 0; i < count; ++i) {
         std::wstring property, value;
-        if (!ReadSetter(found->GetChildAt(i), property, value)) {
-            continue;
+        if (ReadSetter(found->GetChildAt(i), property, value)) {
+            setters.emplace_back(std::move(property), std::move(value));
         }
+    }
+    return m_styles.emplace(key, std::move(setters)).first->second;
+}
+
+void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
+                            const XmlNodeHandle& own) {
+    for (const auto& [property, value] : StyleOf(type, style)) {
         // The element's own value wins, wherever it stands.
         if (own.HasAttribute(property.c_str())) {
             continue;
@@ -305,6 +336,8 @@ int CDvlParser::LoadResourceDictionary(const wchar_t* path) {
         }
         if (IXmlObject* dict = LoadTree(file.c_str())) {
             m_dictionaries.push_back(dict);
+            m_defaults.clear();
+            m_styles.clear();
         }
     }
     m_pendingSources.clear();
