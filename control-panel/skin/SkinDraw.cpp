@@ -108,11 +108,11 @@ std::wstring AnsiToWideString(const std::string& text) {
 
 namespace {
 
-// A file's decoded image: a PNG file's pixels (B, G, R, A bytes with straight alpha, rows of
-// 4 * width bytes), which every bitmap handed out for it shares; any other file's bitmap as GDI+
-// decoded it, in its own pixel format, which each load copies.
 std::atomic<long> g_nLivePixelBuffers{0};
 
+// A file's decoded image: a PNG file's pixels (B, G, R, A bytes with straight alpha, rows of
+// 4 * width bytes), which every bitmap handed out for it shares; any other file's bitmap as GDI+
+// decoded it, in its own pixel format, which each load copies. Counted while it lives.
 struct SkinPixels {
     SkinPixels() { g_nLivePixelBuffers.fetch_add(1, std::memory_order_relaxed); }
     ~SkinPixels() { g_nLivePixelBuffers.fetch_sub(1, std::memory_order_relaxed); }
@@ -246,7 +246,6 @@ const CachedSkinImage* CheckedSkinImage(const std::wstring& path) {
     }
     return &it->second;
 }
-
 
 // Decoding ahead: worker threads decode a list of files into the cache while the UI thread does
 // other work; a load of a file a worker has in hand waits for it, a load of one no worker took
