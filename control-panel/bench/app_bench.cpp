@@ -594,6 +594,7 @@ struct PageResult {
     std::wstring page;
     bool viaJackMenu = false;
     std::vector<double> cold, warm;
+    std::vector<double> own; // the program's own work in each warm switch (click to push)
     int misses = 0;
     int scrollDowns = 0;
 };
@@ -697,6 +698,14 @@ private:
                 if (last != nullptr) {
                     m_startSplit.Add("start: first frame, drawing", DrawMs(*last));
                     m_startSplit.Add("start: first frame, push", PushMs(*last));
+                    // The program's own share: from its first code to the start of that push.
+                    for (const FrameTraceRecord* r : records) {
+                        if (r->event == static_cast<uint32_t>(FrameTraceEvent::Phase) && r->begin == r->end &&
+                            Utf8(r->label) == "first code") {
+                            m_appOwn.push_back(Ms((last->push != 0 ? last->push : last->begin) - r->end));
+                            break;
+                        }
+                    }
                 }
             }
         }
@@ -751,7 +760,7 @@ private:
 
     // Clicks the page's button (through its jack menu for effect pages) and waits for the page's
     // first composed frame; the time from the click in ms, negative when the page did not come.
-    double SwitchTo(const PageTarget& target, bool warm) {
+    double SwitchTo(const PageTarget& target, bool warm, double* own) {
         const POINT button = OnScreen(m_main, target.buttonPoint);
         LONG64 t0 = 0;
         size_t from = 0;
@@ -815,7 +824,8 @@ private:
                     records.push_back(&m_trace[i]);
                 }
                 m_switchSplit.AddPhases(records, t0, "switch: ");
-                m_switchSplit.Add("switch: program's own work (click to push)", Ms((r.push != 0 ? r.push : r.begin) - t0));
+                *own = Ms((r.push != 0 ? r.push : r.begin) - t0);
+                m_switchSplit.Add("switch: program's own work (click to push)", *own);
                 m_switchSplit.Add("switch: drawing", DrawMs(r));
                 m_switchSplit.Add("switch: push", PushMs(r));
             }
@@ -864,7 +874,7 @@ private:
         }
         m_pages.clear();
         for (const PageTarget& target : m_layout.pages) {
-            m_pages.push_back(PageResult{target.page, target.viaJackMenu, {}, {}, 0, target.scrollDowns});
+            m_pages.push_back(PageResult{target.page, target.viaJackMenu, {}, {}, {}, 0, target.scrollDowns});
         }
         Progress("phase: page switches (%d rounds over %zu pages)", m_options.rounds, m_layout.pages.size());
         for (int round = 0; round < m_options.rounds; ++round) {
@@ -874,7 +884,8 @@ private:
                 if (m_layout.pages[i].page == CurrentPage()) {
                     continue; // a click on the page shown switches nothing
                 }
-                const double ms = SwitchTo(m_layout.pages[i], round > 0);
+                double own = -1;
+                const double ms = SwitchTo(m_layout.pages[i], round > 0, &own);
                 if (ms < 0) {
                     ++m_pages[i].misses;
                     fprintf(stderr, "app_bench: page %s did not appear (round %d)\n", Utf8(m_pages[i].page).c_str(),
@@ -885,6 +896,9 @@ private:
                     continue;
                 }
                 (round == 0 ? m_pages[i].cold : m_pages[i].warm).push_back(ms);
+                if (own >= 0) {
+                    m_pages[i].own.push_back(own);
+                }
             }
             ScrollListTo(0);
             m_trace.WaitIdle(300, 5000);
@@ -1069,6 +1083,7 @@ private:
     Process m_app;
     HWND m_main = nullptr;
     std::vector<double> m_wineStarts, m_appStarts;
+    std::vector<double> m_appOwn; // per start: first code to the first frame's push
     std::vector<PageResult> m_pages;
     Counters m_counters;
     POINT m_inputOffset{};
@@ -1086,6 +1101,15 @@ private:
     Split m_startSplit, m_switchSplit;
     std::vector<double> m_hoverDraw, m_hoverPush;
 };
+
+// The equaliser pages (hardware or software) and the volume pages, by their names.
+bool IsEqualiserOrVolumePage(const std::wstring& page) {
+    const auto ends = [&page](const wchar_t* tail) {
+        const size_t n = std::wcslen(tail);
+        return page.size() >= n && page.compare(page.size() - n, n, tail) == 0;
+    };
+    return ends(L"EQ") || ends(L"Vol");
+}
 
 void PrintRow(const char* name, const Summary& s) {
     printf("  %-44s %5zu %9.2f %9.2f %9.2f %9.2f %9.2f\n", name, s.count, s.median, s.p25, s.p75, s.p99, s.max);
@@ -1130,6 +1154,7 @@ void Bench::PrintTable() const {
     PrintRow("start: cmd /c exit (Wine's own start)", wine);
     PrintRow("start: TelvoAudioCenter to first frame", app);
     printf("  %-44s %9.2f   (goal <= 300)\n", "start: beyond Wine's own (median difference)", app.median - wine.median);
+    PrintRow("start: own share (first code to push)", Summarise(m_appOwn));
     std::vector<double> allCold, allWarm;
     for (const PageResult& page : m_pages) {
         allCold.insert(allCold.end(), page.cold.begin(), page.cold.end());
@@ -1137,7 +1162,17 @@ void Bench::PrintTable() const {
     }
     PrintSplit(m_startSplit);
     PrintRow("page switch: cold, all pages (goal median <= 50)", Summarise(allCold));
-    PrintRow("page switch: warm, all pages (goal median <= 16)", Summarise(allWarm));
+    // A switch's goal is its own work's (below) plus the push, which is Wine's.
+    PrintRow("page switch: warm, all pages (goal 8 + push)", Summarise(allWarm));
+    std::vector<double> allOwn, heavyOwn;
+    for (const PageResult& page : m_pages) {
+        allOwn.insert(allOwn.end(), page.own.begin(), page.own.end());
+        if (IsEqualiserOrVolumePage(page.page)) {
+            heavyOwn.insert(heavyOwn.end(), page.own.begin(), page.own.end());
+        }
+    }
+    PrintRow("switch: own work, all pages (goal median <= 8)", Summarise(allOwn));
+    PrintRow("switch: own work, EQ and volume (goal <= 15)", Summarise(heavyOwn));
     for (const PageResult& page : m_pages) {
         const Summary cold = Summarise(page.cold), warm = Summarise(page.warm);
         char via[32];
@@ -1150,8 +1185,8 @@ void Bench::PrintTable() const {
         } else {
             snprintf(coldText, sizeof coldText, "%8.2f", cold.median);
         }
-        printf("    %-30s %-13s cold %s  warm median %8.2f p99 %8.2f%s\n", Utf8(page.page).c_str(), via, coldText,
-               warm.median, warm.p99,
+        printf("    %-30s %-13s cold %s  warm median %8.2f p99 %8.2f  own median %8.2f%s\n", Utf8(page.page).c_str(),
+               via, coldText, warm.median, warm.p99, Summarise(page.own).median,
                page.misses != 0 ? ("  (not reached " + std::to_string(page.misses) + "x)").c_str() : "");
     }
     printf("  the program's own work in a warm switch, beside the push:\n");
@@ -1224,6 +1259,7 @@ std::string Bench::JsonText() const {
     char diff[64];
     snprintf(diff, sizeof diff, ",\n    \"beyond_wine_median_ms\": %.3f", app.median - wine.median);
     j += diff;
+    j += ",\n    \"program_own_share_ms\": " + Json(Summarise(m_appOwn));
     j += ",\n    \"program_split_ms\": " + Json(m_startSplit) + "},\n";
     std::vector<double> allCold, allWarm;
     std::string pages;
@@ -1233,7 +1269,8 @@ std::string Bench::JsonText() const {
         allWarm.insert(allWarm.end(), page.warm.begin(), page.warm.end());
         pages += "    {\"page\": \"" + Utf8(page.page) + "\", \"via\": \"" + (page.viaJackMenu ? "jack_menu" : "button") +
                  "\", \"misses\": " + std::to_string(page.misses) + ", \"cold_ms\": " + Json(Summarise(page.cold)) +
-                 ", \"warm_ms\": " + Json(Summarise(page.warm)) + "}" + (i + 1 < m_pages.size() ? ",\n" : "\n");
+                 ", \"warm_ms\": " + Json(Summarise(page.warm)) + ", \"warm_own_ms\": " + Json(Summarise(page.own)) +
+                 "}" + (i + 1 < m_pages.size() ? ",\n" : "\n");
     }
     j += "  \"page_switch\": {\"cold_ms\": " + Json(Summarise(allCold)) + ",\n    \"warm_ms\": " +
          Json(Summarise(allWarm)) + ",\n    \"warm_split_ms\": " + Json(m_switchSplit) + ",\n    \"pages\": [\n" + pages +

@@ -6,7 +6,12 @@
 
 #include <climits>
 #include <cwchar>
+#include <cwctype>
+#include <map>
+#include <memory>
 #include <new>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,7 +61,14 @@ public:
 private:
     ~CDvlParser() override = default;
 
+    using Setters = std::vector<std::pair<std::wstring, std::wstring>>;
+    // The Setters of the dictionaries whose name holds key, in dictionary order; found once per
+    // key while the dictionaries stay.
+    const Setters& DefaultsOf(const std::wstring& key);
     void ApplyDefaults(IDvlObject* element, const std::wstring& key);
+    // The Setters of the first Style named style in the first dictionary whose name holds type
+    // and that has one; found once per type and name while the dictionaries stay.
+    const Setters& StyleOf(const std::wstring& type, const std::wstring& style);
     void ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
                     const XmlNodeHandle& own);
     void SetOwnAttributes(IDvlObject* element, const std::wstring& type, const XmlNodeHandle& node,
@@ -64,14 +76,32 @@ private:
     void BuildChildren(const XmlNodeHandle& parent, IDvlObject* object, int depth);
     IXmlObject* LoadTree(const wchar_t* path);
     IXmlObject* BuildTree(const XmlNodeHandle& node, IXmlObject* parent, int depth);
+    // The parsed document of path: the one kept while the file's write time and size are the
+    // ones it was read at, else the file read again (and kept); null when it cannot be read.
+    std::shared_ptr<const XmlDocument> ReadDocument(const wchar_t* path);
+
+    // A document read before, with the write time and size its file had then.
+    struct KeptDocument {
+        FILETIME written;
+        ULONGLONG size;
+        std::shared_ptr<const XmlDocument> document;
+    };
 
     IDvlParserListener* m_pListener;
+    std::map<std::wstring, KeptDocument> m_documents;
     std::vector<std::wstring> m_pendingSources;
     std::vector<IXmlObject*> m_dictionaries;
+    std::map<std::wstring, Setters> m_defaults;
+    std::map<std::pair<std::wstring, std::wstring>, Setters> m_styles;
     std::wstring m_strBaseFolder;
 };
 
-void CDvlParser::ApplyDefaults(IDvlObject* element, const std::wstring& key) {
+const CDvlParser::Setters& CDvlParser::DefaultsOf(const std::wstring& key) {
+    auto it = m_defaults.find(key);
+    if (it != m_defaults.end()) {
+        return it->second;
+    }
+    Setters setters;
     for (IXmlObject* dict : m_dictionaries) {
         if (!NameContains(dict->GetName(), key)) {
             continue;
@@ -80,14 +110,25 @@ void CDvlParser::ApplyDefaults(IDvlObject* element, const std::wstring& key) {
         for (int i = 0; i < count; ++i) {
             std::wstring property, value;
             if (ReadSetter(dict->GetChildAt(i), property, value)) {
-                m_pListener->SetAttribute(element, property.c_str(), value.c_str());
+                setters.emplace_back(std::move(property), std::move(value));
             }
         }
     }
+    return m_defaults.emplace(key, std::move(setters)).first->second;
 }
 
-void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
-                            const XmlNodeHandle& own) {
+void CDvlParser::ApplyDefaults(IDvlObject* element, const std::wstring& key) {
+    for (const auto& [property, value] : DefaultsOf(key)) {
+        m_pListener->SetAttribute(element, property.c_str(), value.c_str());
+    }
+}
+
+const CDvlParser::Setters& CDvlParser::StyleOf(const std::wstring& type, const std::wstring& style) {
+    const auto key = std::make_pair(type, style);
+    auto it = m_styles.find(key);
+    if (it != m_styles.end()) {
+        return it->second;
+    }
     IXmlObject* found = nullptr;
     for (IXmlObject* dict : m_dictionaries) {
         if (!NameContains(dict->GetName(), type)) {
@@ -108,15 +149,20 @@ void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const
             break;
         }
     }
-    if (!found) {
-        return;
-    }
-    const int count = found->GetChildCount();
+    Setters setters;
+    const int count = found != nullptr ? found->GetChildCount() : 0;
     for (int i = 0; i < count; ++i) {
         std::wstring property, value;
-        if (!ReadSetter(found->GetChildAt(i), property, value)) {
-            continue;
+        if (ReadSetter(found->GetChildAt(i), property, value)) {
+            setters.emplace_back(std::move(property), std::move(value));
         }
+    }
+    return m_styles.emplace(key, std::move(setters)).first->second;
+}
+
+void CDvlParser::ApplyStyle(IDvlObject* element, const std::wstring& type, const std::wstring& style,
+                            const XmlNodeHandle& own) {
+    for (const auto& [property, value] : StyleOf(type, style)) {
         // The element's own value wins, wherever it stands.
         if (own.HasAttribute(property.c_str())) {
             continue;
@@ -166,13 +212,35 @@ void CDvlParser::BuildChildren(const XmlNodeHandle& parent, IDvlObject* object, 
     }
 }
 
-IDvlObject* CDvlParser::CreateFromFile(const wchar_t* path, IDvlObject* element, const RECT* placement) {
-    // Everything of one document is local: an element may load another document while this one
-    // is being built.
-    XmlDocument document;
-    if (!path || !document.ReadXmlFile(path)) {
+std::shared_ptr<const XmlDocument> CDvlParser::ReadDocument(const wchar_t* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+        m_documents.erase(path);
         return nullptr;
     }
+    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    auto it = m_documents.find(path);
+    if (it != m_documents.end() && ::CompareFileTime(&it->second.written, &data.ftLastWriteTime) == 0 &&
+        it->second.size == size) {
+        return it->second.document;
+    }
+    auto document = std::make_shared<XmlDocument>();
+    if (!document->ReadXmlFile(path)) {
+        m_documents.erase(path);
+        return nullptr;
+    }
+    m_documents[path] = KeptDocument{data.ftLastWriteTime, size, document};
+    return document;
+}
+
+IDvlObject* CDvlParser::CreateFromFile(const wchar_t* path, IDvlObject* element, const RECT* placement) {
+    // The document is held for the whole build: an element may load another document (which
+    // may replace kept ones) while this one is being built.
+    const std::shared_ptr<const XmlDocument> held = path != nullptr ? ReadDocument(path) : nullptr;
+    if (!held) {
+        return nullptr;
+    }
+    const XmlDocument& document = *held;
     const XmlNodeHandle root = document.GetRoot();
     if (!root.IsValid()) {
         return nullptr;
@@ -268,6 +336,8 @@ int CDvlParser::LoadResourceDictionary(const wchar_t* path) {
         }
         if (IXmlObject* dict = LoadTree(file.c_str())) {
             m_dictionaries.push_back(dict);
+            m_defaults.clear();
+            m_styles.clear();
         }
     }
     m_pendingSources.clear();
@@ -287,4 +357,129 @@ void CDvlParser::Release() {
 
 IDvlParser* CreateDvlParser(IDvlParserListener* listener) {
     return new (std::nothrow) CDvlParser(listener);
+}
+
+namespace {
+
+// A value naming an image file by its extension.
+bool NamesImage(const std::wstring& value) {
+    const size_t dot = value.rfind(L'.');
+    if (dot == std::wstring::npos) {
+        return false;
+    }
+    std::wstring ext = value.substr(dot + 1);
+    for (wchar_t& c : ext) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    return ext == L"png" || ext == L"bmp" || ext == L"jpg" || ext == L"jpeg" || ext == L"gif";
+}
+
+class CImageLister {
+public:
+    explicit CImageLister(std::wstring skinFolder) : m_folder(std::move(skinFolder)) {}
+
+    void LoadDictionaries(const std::wstring& index) {
+        XmlDocument document;
+        if (!document.ReadXmlFile(index.c_str()) || !document.GetRoot().IsValid()) {
+            return;
+        }
+        for (XmlNodeHandle entry = document.GetRoot().GetFirstChild(); entry.IsValid(); entry = entry.GetNextSibling()) {
+            if (entry.GetAttributeCount() > 0) {
+                auto dictionary = std::make_unique<XmlDocument>();
+                if (dictionary->ReadXmlFile(Path(entry.GetAttributeValue(0)).c_str()) && dictionary->GetRoot().IsValid()) {
+                    m_dictionaries.push_back(std::move(dictionary));
+                }
+            }
+        }
+    }
+
+    void AddDocument(const std::wstring& path) {
+        XmlDocument document;
+        if (document.ReadXmlFile(path.c_str()) && document.GetRoot().IsValid()) {
+            AddElement(document.GetRoot(), 0);
+        }
+    }
+
+    std::vector<std::wstring> Take() { return std::move(m_files); }
+
+private:
+    std::wstring Path(const std::wstring& name) const {
+        return name.size() >= 2 && name[1] == L':' ? name : m_folder + name;
+    }
+    void AddValue(const wchar_t* value) {
+        if (NamesImage(value) && m_seen.insert(Path(value)).second) {
+            m_files.push_back(Path(value));
+        }
+    }
+    // The Setter values of node's children.
+    void AddSetters(const XmlNodeHandle& node) {
+        for (XmlNodeHandle child = node.GetFirstChild(); child.IsValid(); child = child.GetNextSibling()) {
+            if (std::wcscmp(child.GetName(), L"Setter") == 0) {
+                AddValue(child.GetAttribute(L"Value"));
+            }
+        }
+    }
+    void AddDefaults(const std::wstring& key) {
+        if (!m_defaultsSeen.insert(key).second) {
+            return;
+        }
+        for (const auto& dictionary : m_dictionaries) {
+            if (NameContains(dictionary->GetRoot().GetName(), key)) {
+                AddSetters(dictionary->GetRoot());
+            }
+        }
+    }
+    void AddStyle(const std::wstring& type, const std::wstring& style) {
+        if (!m_stylesSeen.insert(type + L"\n" + style).second) {
+            return;
+        }
+        for (const auto& dictionary : m_dictionaries) {
+            if (!NameContains(dictionary->GetRoot().GetName(), type)) {
+                continue;
+            }
+            for (XmlNodeHandle child = dictionary->GetRoot().GetFirstChild(); child.IsValid();
+                 child = child.GetNextSibling()) {
+                if (std::wcscmp(child.GetName(), L"Style") == 0 && child.GetAttributeCount() > 0 &&
+                    style == child.GetAttributeValue(0)) {
+                    AddSetters(child);
+                    return;
+                }
+            }
+        }
+    }
+    void AddElement(const XmlNodeHandle& node, int depth) {
+        if (depth >= kMaxXmlDepth) {
+            return;
+        }
+        const std::wstring type = node.GetName();
+        AddDefaults(L"Control");
+        AddDefaults(type);
+        for (int i = 0; i < node.GetAttributeCount(); ++i) {
+            if (std::wcscmp(node.GetAttributeName(i), L"Style") == 0) {
+                AddStyle(type, node.GetAttributeValue(i));
+            } else {
+                AddValue(node.GetAttributeValue(i));
+            }
+        }
+        for (XmlNodeHandle child = node.GetFirstChild(); child.IsValid(); child = child.GetNextSibling()) {
+            AddElement(child, depth + 1);
+        }
+    }
+
+    std::wstring m_folder;
+    std::vector<std::unique_ptr<XmlDocument>> m_dictionaries;
+    std::set<std::wstring> m_seen, m_defaultsSeen, m_stylesSeen;
+    std::vector<std::wstring> m_files;
+};
+
+} // namespace
+
+std::vector<std::wstring> ListDocumentImages(const std::wstring& skinFolder, const std::wstring& dictionaryIndex,
+                                             const std::vector<std::wstring>& documents) {
+    CImageLister lister(skinFolder);
+    lister.LoadDictionaries(dictionaryIndex);
+    for (const std::wstring& document : documents) {
+        lister.AddDocument(document);
+    }
+    return lister.Take();
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 class IDvlObject;
 class IXmlObject;
@@ -43,3 +44,9 @@ protected:
 
 // A parser bound to the listener; null when it cannot be allocated.
 IDvlParser* CreateDvlParser(IDvlParserListener* listener);
+
+// The image files the documents' elements name, their own or through the defaults and styles of
+// the dictionaries the index names (relative names under skinFolder), each once, in the order
+// met: what building the documents loads first. Files that cannot be read give nothing.
+std::vector<std::wstring> ListDocumentImages(const std::wstring& skinFolder, const std::wstring& dictionaryIndex,
+                                             const std::vector<std::wstring>& documents);

@@ -40,15 +40,6 @@ void AppendEscaped(std::wstring& out, const std::wstring& value) {
     }
 }
 
-// Texts of only tabs, line feeds and carriage returns are layout, not content; blanks count.
-bool TextCounts(const wchar_t* text) {
-    for (const wchar_t* p = text; *p; ++p) {
-        if (*p != L'\t' && *p != L'\n' && *p != L'\r') {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::wstring FolderOf(const std::wstring& path) {
     size_t slash = path.find_last_of(L"\\/");
@@ -294,4 +285,13 @@ IProfileController* GetProfileController() {
         g_pProfileControl = new (std::nothrow) CProfileControl;
     }
     return g_pProfileControl;
+}
+
+bool TextCounts(const wchar_t* text) {
+    for (const wchar_t* p = text; *p; ++p) {
+        if (*p != L'\t' && *p != L'\n' && *p != L'\r') {
+            return true;
+        }
+    }
+    return false;
 }

@@ -57,3 +57,6 @@ IProfileController* GetProfileController();
 
 // A parser of its own bound to `listener`; freed with its Release. Null when out of memory.
 IProfileParser* CreateProfileParser(IProfileParserListener* listener);
+
+// Texts of only tabs, line feeds and carriage returns are layout, not content; blanks count.
+bool TextCounts(const wchar_t* text);

@@ -4,8 +4,11 @@
 #include "SkinMessageBox.h"
 #include "UIDialog.h"
 #include "resource.h"
+#include "markup/ProfileStore.h"
 #include "markup/TextFormat.h"
+#include "markup/XmlReader.h"
 
+#include <cwchar>
 #include <new>
 
 namespace {
@@ -55,43 +58,38 @@ BOOL CVeltraneApp::LoadLanguageResources(const std::wstring& code) {
         }
     }
 
-    if (IProfileParser* parser = CreateProfileParser(this)) {
-        // Every culture's common texts first, so that a key missing from the chosen culture
-        // still has a text; the chosen folder's files come last and win.
-        for (const wchar_t* other : kDictionaryCodes) {
-            parser->Load(FormatString(L"%slang\\%s\\common.xaml", m_strInstallFolder.c_str(), other).c_str());
-        }
-        do {
-            if (found.cFileName[0] == L'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                continue;
-            }
-            parser->Load(FormatString(L"%s%s", folder.c_str(), found.cFileName).c_str());
-        } while (FindNextFileW(search, &found));
-        parser->Release();
+    // Every culture's common texts first, so that a key missing from the chosen culture still
+    // has a text; the chosen folder's files come last and win.
+    for (const wchar_t* other : kDictionaryCodes) {
+        LoadLanguageFile(FormatString(L"%slang\\%s\\common.xaml", m_strInstallFolder.c_str(), other));
     }
+    do {
+        if (found.cFileName[0] == L'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            continue;
+        }
+        LoadLanguageFile(FormatString(L"%s%s", folder.c_str(), found.cFileName));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return !m_pLanguageText->empty();
 }
 
-IXmlObject* CVeltraneApp::CreateObject(const std::wstring&) {
-    return new (std::nothrow) CProfileObject;
-}
-
-void CVeltraneApp::OnParsed(IXmlObject* root) {
-    if (!root) {
+void CVeltraneApp::LoadLanguageFile(const std::wstring& path) {
+    XmlDocument document;
+    if (!m_pLanguageText || !document.ReadXmlFile(path.c_str())) {
         return;
     }
-    const int count = m_pLanguageText ? root->GetChildCount() : 0;
-    for (int i = 0; i < count; ++i) {
-        IXmlObject* entry = root->GetChildAt(i);
-        if (entry->GetName() != L"sys:String" || entry->GetAttributeCount() < 1) {
+    const XmlNodeHandle root = document.GetRoot();
+    if (!root.IsValid()) {
+        return;
+    }
+    for (XmlNodeHandle entry = root.GetFirstChild(); entry.IsValid(); entry = entry.GetNextSibling()) {
+        if (std::wcscmp(entry.GetName(), L"sys:String") != 0 || entry.GetAttributeCount() < 1 ||
+            std::wcscmp(entry.GetAttributeName(0), L"x:Key") != 0) {
             continue;
         }
-        std::wstring attribute;
-        std::wstring key;
-        entry->GetAttributeAt(0, attribute, key);
-        const std::wstring text = entry->GetText();
-        if (attribute != L"x:Key" || key.empty() || text.empty()) {
+        std::wstring key = entry.GetAttributeValue(0);
+        const wchar_t* text = entry.GetText();
+        if (key.empty() || !TextCounts(text)) {
             continue;
         }
         if (key == L"LanguageName") {
@@ -105,10 +103,7 @@ void CVeltraneApp::OnParsed(IXmlObject* root) {
         }
         (*m_pLanguageText)[key] = text;
     }
-    root->Release();
 }
-
-void CVeltraneApp::OnError(const std::wstring&) {}
 
 void CVeltraneApp::SetLanguageText(const std::wstring& key, const std::wstring& text) {
     if (m_pLanguageText) {

@@ -2,6 +2,8 @@
 #include "VeltraneApp.h"
 
 #include "HandlerFactory.h"
+#include "MainHandler.h"
+#include "markup/DvlParser.h"
 #include "pages/effects/EffectDefaultsRoutines.h"
 #include "skin/FrameTrace.h"
 #include "skin/SkinDraw.h"
@@ -194,17 +196,31 @@ void CVeltraneApp::ParseCommandLine() {
 
 BOOL CVeltraneApp::InitInstance() {
     frame_trace::Mark(L"first code");
-    frame_trace::Span settings(L"settings and language");
+    frame_trace::Phase(L"folders and command line");
     SetupFolders();
     ParseCommandLine();
 
+    frame_trace::Phase(L"settings");
     m_pSetting = new (std::nothrow) CAppSetting();
+    // A start that goes on past the instance checks starts the graphics now, so that their
+    // workers overlap the language and the driver; the checks themselves stay where they are.
+    const std::wstring mutexName = std::wstring(kProgramFile) + kProgramTitle + kMutexSuffix;
+    if ((m_nStartFlags & (StartFlag::Quit | StartFlag::FactoryDefaults)) != StartFlag::Quit) {
+        HANDLE running = OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
+        if (running != nullptr) {
+            CloseHandle(running);
+        } else {
+            frame_trace::Phase(L"GDI+ start");
+            StartGraphics();
+        }
+    }
+    frame_trace::Phase(L"language");
     if (m_pSetting && !LoadLanguageResources(m_pSetting->m_strLanguage)) {
         ::MessageBoxW(nullptr, L"Failed to find language resource!", m_pszAppName, MB_OK);
         return FALSE;
     }
 
-    settings.End();
+    frame_trace::Phase(L"instance checks");
     const std::wstring title = GetLanguageText(L"ml_Main_Title");
     if (!title.empty()) {
         m_strTitle = title;
@@ -213,7 +229,6 @@ BOOL CVeltraneApp::InitInstance() {
     // another language still finds the running instance.
     m_nInstanceMessage = RegisterWindowMessageW((std::wstring(kProgramFile) + kProgramTitle).c_str());
 
-    const std::wstring mutexName = std::wstring(kProgramFile) + kProgramTitle + kMutexSuffix;
     m_hInstanceMutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (m_hInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(m_hInstanceMutex);
@@ -231,25 +246,22 @@ BOOL CVeltraneApp::InitInstance() {
         }
     }
 
-    frame_trace::Span gdiplusStart(L"GDI+ start");
-    Gdiplus::GdiplusStartupInput gdiplus;
-    m_bGdiplusStarted = Gdiplus::GdiplusStartup(&m_nGdiplusToken, &gdiplus, nullptr) == Gdiplus::Ok;
-    if (m_bGdiplusStarted) {
-        StartSkinFontWarmUp(GetDefaultFontFamily());
+    if (!m_bGdiplusStarted) {
+        frame_trace::Phase(L"GDI+ start");
+        StartGraphics();
     }
-    gdiplusStart.End();
 
-    frame_trace::Span controller(L"skin controller");
+    frame_trace::Phase(L"skin controller");
     m_pSkinController = CreateDvlController();
     RegisterEffectDefaultsRoutines();
-    controller.End();
-    frame_trace::Span driver(L"driver instance");
+    frame_trace::Phase(L"driver instance");
     m_pDriverInstance = CreateDriverInstance();
 
+    frame_trace::Phase(L"device state");
     const bool hasDriver = m_pDriverInstance != nullptr;
     const bool available = hasDriver && m_pDriverInstance->IsDeviceAvailable();
     const bool jackEmpty = hasDriver && !available && m_pDriverInstance->IsDeviceJackEmpty();
-    driver.End();
+    frame_trace::EndPhase();
     switch (DecideStart(hasDriver, available, jackEmpty, m_pSetting ? m_pSetting->m_nSystemTray : 0,
                         m_nStartFlags)) {
     case StartDecision::ShowJackEmpty:
@@ -264,6 +276,8 @@ BOOL CVeltraneApp::InitInstance() {
         break;
     }
 
+    // The main window's phases follow on from here up to its first show.
+    frame_trace::Phase(L"main window creation");
     if (CDialog* dialog = CreateMainDialog()) {
         m_pMainWnd = dialog;
         dialog->DoModal();
@@ -271,6 +285,31 @@ BOOL CVeltraneApp::InitInstance() {
         delete dialog;
     }
     return FALSE;
+}
+
+void CVeltraneApp::StartGraphics() {
+    Gdiplus::GdiplusStartupInput gdiplus;
+    m_bGdiplusStarted = Gdiplus::GdiplusStartup(&m_nGdiplusToken, &gdiplus, nullptr) == Gdiplus::Ok;
+    if (m_bGdiplusStarted) {
+        StartSkinFontWarmUp(GetDefaultFontFamily());
+        if ((m_nStartFlags & StartFlag::Quit) == 0) {
+            StartMainWindowImageDecode();
+        }
+    }
+}
+
+void CVeltraneApp::StartMainWindowImageDecode() {
+    // The main window's document and the page it shows first when the settings name one; the
+    // listing itself runs on the first worker.
+    std::vector<std::wstring> documents{m_strSkinFolder + L"MainWindow.dvl"};
+    const std::wstring page = m_pSetting != nullptr ? m_pSetting->m_strLastAPOName : std::wstring();
+    if (!page.empty() && IsKnownPageName(page)) {
+        documents.push_back(m_strSkinFolder + L"apo" + page + L".dvl");
+    }
+    const std::wstring folder = m_strSkinFolder;
+    StartSkinImageDecodeAhead(
+        [folder, documents] { return ListDocumentImages(folder, folder + L"DesignDictResource.dvl", documents); },
+        kImageDecodeWorkers);
 }
 
 void CVeltraneApp::ForwardToRunningInstance() {
@@ -284,6 +323,7 @@ void CVeltraneApp::ForwardToRunningInstance() {
 }
 
 int CVeltraneApp::ExitInstance() {
+    frame_trace::EndPhase();
     if (m_pSetting) {
         m_pSetting->SaveSettings();
         delete m_pSetting;

@@ -62,7 +62,7 @@ protected:
 // check.
 CDialog* CreateMainDialog();
 
-class CVeltraneApp : public CWinApp, public IProfileParserListener, public IAppServices, public IDeviceHost {
+class CVeltraneApp : public CWinApp, public IAppServices, public IDeviceHost {
 public:
     CVeltraneApp();
     ~CVeltraneApp() override;
@@ -96,10 +96,6 @@ public:
     void ShowEffectsSuiteMissingMessage();
     void ShowEncPromptDialog();
 
-    // IProfileParserListener: the dictionary files.
-    IXmlObject* CreateObject(const std::wstring& name) override;
-    void OnParsed(IXmlObject* root) override;
-    void OnError(const std::wstring& message) override;
 
     // IAppServices
     std::wstring GetInstallFolder() const override { return m_strInstallFolder; }
@@ -139,6 +135,15 @@ public:
 private:
     // A second instance: hands its flags to the running one's window.
     void ForwardToRunningInstance();
+    // One dictionary file's texts (its "sys:String" entries) into the text map, in file order;
+    // a file that cannot be read adds nothing.
+    void LoadLanguageFile(const std::wstring& path);
+    // GdiplusStartup, then the font warm-up and (but for "/q") the image decodes ahead.
+    void StartGraphics();
+    // Decodes the images the main window's first build loads on worker threads (joined by
+    // ReleaseSkinImageCache at the end).
+    void StartMainWindowImageDecode();
+    static constexpr int kImageDecodeWorkers = 2;
     // One fixed message, dropped while the same message is still shown.
     void ShowFixedMessage(BOOL& showing, const std::wstring& text);
 

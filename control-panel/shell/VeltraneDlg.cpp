@@ -216,6 +216,7 @@ void CVeltraneDlg::OnDriverEvent(void*, void*, uint32_t event, uint32_t flags) {
 }
 
 BOOL CVeltraneDlg::OnInitDialog() {
+    frame_trace::Phase(L"main window setup");
     CUIDialog::OnInitDialog();
     ClearWaitingFlags();
     s_bRefreshPending = 0;
@@ -237,6 +238,7 @@ BOOL CVeltraneDlg::OnInitDialog() {
     }
 
     g_hMainWindow = m_hWnd;
+    frame_trace::Phase(L"driver endpoints and HID");
     if (IDriverInstance* pDriver = Driver()) {
         pDriver->RegisterDeviceCallback(&CVeltraneDlg::OnDriverEvent);
         pDriver->EnumerateEndpoints();
@@ -244,6 +246,7 @@ BOOL CVeltraneDlg::OnInitDialog() {
         pDriver->OpenHidDevice(m_hWnd);
     }
 
+    frame_trace::Phase(L"main window handler");
     IAppServices* pApp = GetAppServices();
     if (IHandler* pHandler = pApp != nullptr ? pApp->CreateHandlerByName(L"MainWindow") : nullptr) {
         pHandler->Attach(static_cast<CLayerDialog*>(this));
@@ -255,10 +258,10 @@ BOOL CVeltraneDlg::OnInitDialog() {
     CComposeBatch batch(static_cast<CLayerDialog*>(this));
     const std::wstring document = theApp.m_strSkinFolder + L"MainWindow.dvl";
     IDvlController* pController = theApp.m_pSkinController;
-    frame_trace::Span build(L"MainWindow.dvl");
+    frame_trace::Phase(L"MainWindow.dvl");
     const int loaded =
         pController != nullptr ? pController->Load(document.c_str(), static_cast<CxSkinObject*>(this), nullptr) : 0;
-    build.End();
+    frame_trace::Phase(L"main window after its document");
     if (loaded == 0) {
         ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     } else {
@@ -276,13 +279,13 @@ BOOL CVeltraneDlg::OnInitDialog() {
         if ((flags & (StartFlag::Hidden | StartFlag::NoDevice)) == 0) {
             // The whole main window: its own controls, the device list with its default
             // marks, the side panel and the page shown.
-            frame_trace::Span refresh(L"main window refresh");
+            frame_trace::Phase(L"main window refresh");
             if (IMainHandler* pMain = GetMainHandler()) {
                 pMain->RefreshMainWindow(0);
             } else if (m_pHandler != nullptr) {
                 m_pHandler->Refresh();
             }
-            refresh.End();
+            frame_trace::Phase(L"device probe and timers");
             CLayerWnd::Invalidate(TRUE);
             IDriverInstance* pDriver = Driver();
             if (pDriver != nullptr && pDriver->ProbeDevice() > pDriver->GetEndpointCount()) {
@@ -301,7 +304,9 @@ BOOL CVeltraneDlg::OnInitDialog() {
             HandleStartupFlags(flags);
         }
     }
+    frame_trace::Phase(L"first composition");
     batch.End();
+    frame_trace::Phase(L"listen settings and app bar");
     if (IDriverInstance* pDriver = Driver()) {
         pDriver->ApplyListenToDeviceSettings();
     }
@@ -311,6 +316,8 @@ BOOL CVeltraneDlg::OnInitDialog() {
     appBar.hWnd = m_hWnd;
     appBar.uCallbackMessage = kAppBarCallback;
     m_bAppBarRegistered = ::SHAppBarMessage(ABM_NEW, &appBar) != 0;
+    // Ended when the window is first shown: the messages queued meanwhile come first.
+    frame_trace::Phase(L"queued messages up to the show");
     return TRUE;
 }
 
@@ -569,6 +576,9 @@ void CVeltraneDlg::RefreshLayeredWindow() {
 }
 
 LRESULT CVeltraneDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SHOWWINDOW && wParam != 0) {
+        frame_trace::EndPhase(); // the last phase of the start-up
+    }
     HandlePrivateMessage(message, wParam, lParam);
     return CUIDialog::WindowProc(message, wParam, lParam);
 }

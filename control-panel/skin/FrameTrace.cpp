@@ -1,6 +1,7 @@
 #include "FrameTrace.h"
 
 #include <cwchar>
+#include <optional>
 
 namespace {
 
@@ -82,7 +83,8 @@ struct Tallies {
 };
 thread_local Tallies t_tallies;
 
-const wchar_t* const kCostLabels[] = {L"image loads", L"image decodes", L"text measurements", L"font families"};
+const wchar_t* const kCostLabels[] = {L"image loads", L"image decodes", L"text measurements", L"font families",
+                                     L"waits for decodes ahead"};
 static_assert(sizeof(kCostLabels) / sizeof(kCostLabels[0]) == static_cast<size_t>(Cost::Count));
 
 } // namespace
@@ -126,6 +128,19 @@ void Span::End() {
     Write(FrameTraceEvent::Phase, nullptr, m_begin, end, 0, m_label, 0);
     m_begin = 0;
 }
+
+namespace {
+thread_local std::optional<Span> t_phase;
+} // namespace
+
+void Phase(const wchar_t* label) {
+    t_phase.reset();
+    if (Enabled()) {
+        t_phase.emplace(label);
+    }
+}
+
+void EndPhase() { t_phase.reset(); }
 
 void Mark(const wchar_t* label) {
     if (Trace() != nullptr) {

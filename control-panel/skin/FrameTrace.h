@@ -57,8 +57,8 @@ LONG64 Now();
 void Record(FrameTraceEvent event, HWND hWnd, LONG64 begin, uint32_t flags, const wchar_t* label, LONG64 push = 0);
 
 // The costs summed while a phase runs on this thread (image loads, text measurements, font
-// families made): each is recorded as a Tally just before the outermost phase's own record.
-enum class Cost : uint32_t { ImageLoad, ImageDecode, TextMeasure, FontFamily, Count };
+// families made, waits for images decoded ahead): each is recorded as a Tally just before the outermost phase's own record.
+enum class Cost : uint32_t { ImageLoad, ImageDecode, TextMeasure, FontFamily, ImageWait, Count };
 
 // Times one call of a cost on this thread while a Span is open; nothing without a trace.
 class CostTimer {
@@ -91,5 +91,12 @@ private:
 
 // A point of the program's own (begin = end = now).
 void Mark(const wchar_t* label);
+
+// The phases of a sequence on this thread that crosses functions (the start-up): each call ends
+// the phase open (if any) and opens the next, so that the phases leave no gap between them; a
+// phase is outermost unless a Span is open around it. label must outlive the phase.
+void Phase(const wchar_t* label);
+// Ends the phase open on this thread, if any.
+void EndPhase();
 
 } // namespace frame_trace

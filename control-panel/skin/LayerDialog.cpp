@@ -192,6 +192,16 @@ void CLayerDialog::Compose(const RECT* lpClip, BOOL bWhole) {
     PushWindow();
 }
 
+PushArea DecidePush(const FrameChanges& c) {
+    const BOOL moved = c.now.position.x != c.last.position.x || c.now.position.y != c.last.position.y;
+    const BOOL resized = c.now.size.cx != c.last.size.cx || c.now.size.cy != c.last.size.cy;
+    const BOOL shown = c.now.visible && !c.last.visible;
+    if (c.lastPushFailed || c.overlay || c.wholeComposed || moved || resized || c.now.alpha != c.last.alpha || shown) {
+        return PushArea::Whole;
+    }
+    return c.dirtyEmpty ? PushArea::Nothing : PushArea::Dirty;
+}
+
 void CLayerDialog::AddDirty(const RECT* lpArea) {
     if (lpArea == nullptr) {
         m_bPushWhole = TRUE;
@@ -222,11 +232,17 @@ void CLayerDialog::PushWindow() {
     POINT source{0, 0};
     const BYTE alpha = AlphaOfTransparency(m_nTransparency);
     const BOOL visible = ::IsWindowVisible(hWnd);
-    const BOOL whole = m_bPushWhole || dest.x != m_ptPushed.x || dest.y != m_ptPushed.y || size.cx != m_szPushed.cx ||
-                       size.cy != m_szPushed.cy || alpha != m_nPushedAlpha || (visible && !m_bPushedVisible);
-    if (!whole && m_rcDirty.IsRectEmpty()) {
+    const FrameChanges changes{PushedFrame{m_ptPushed, m_szPushed, m_nPushedAlpha, m_bPushedVisible},
+                               PushedFrame{dest, size, alpha, visible},
+                               m_bLastPushFailed,
+                               m_bOverlayDrawn,
+                               m_bPushWhole,
+                               m_rcDirty.IsRectEmpty()};
+    const PushArea area = DecidePush(changes);
+    if (area == PushArea::Nothing) {
         return; // nothing on screen changes
     }
+    const BOOL whole = area == PushArea::Whole;
     const RECT dirty = whole ? RECT{0, 0, size.cx, size.cy} : static_cast<RECT>(m_rcDirty);
     m_lastBlend = BLENDFUNCTION{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
     const LONG64 pushBegin = frame_trace::Enabled() ? frame_trace::Now() : 0;
@@ -244,8 +260,9 @@ void CLayerDialog::PushWindow() {
     const BOOL pushed = ::UpdateLayeredWindowIndirect(hWnd, &info);
     ::ReleaseDC(hWnd, hWindowDC);
     m_rcDirty.SetRectEmpty();
-    // After a failed push the screen holds what is unknown: the next one is of the whole window.
-    m_bPushWhole = !pushed;
+    m_bPushWhole = FALSE;
+    m_bOverlayDrawn = FALSE;
+    m_bLastPushFailed = !pushed;
     ++m_nPresentCount;
     if (pushed) {
         m_ptPushed = dest;
@@ -275,7 +292,7 @@ BOOL CLayerDialog::PresentOverlay(const std::function<void(CDC*)>& draw) {
     }
     NoteComposeBegin();
     draw(&m_memoryDC);
-    AddDirty(nullptr);
+    m_bOverlayDrawn = TRUE;
     PushWindow();
     return TRUE;
 }

@@ -3,8 +3,7 @@
 // layers are composed into a window-sized 32-bit premultiplied DIB in a memory DC, which
 // UpdateLayeredWindowIndirect pushes to the screen with the dialog's overall transparency.
 // A push gives the window the union of the areas composed since the last one as its dirty
-// rectangle; the whole window goes after a change of transparency, size or position, after a
-// failed push, for overlay frames and at the first push after the window is shown.
+// rectangle; the whole window goes as DecidePush says.
 //
 // Composition runs on the window's thread only. An invalidation from another thread is
 // collected (the union of the areas asked for) and one WM_SKIN_COMPOSE is posted to the
@@ -48,6 +47,31 @@ private:
     CBitmap* m_pBitmap = nullptr;
     HGDIOBJ m_hPrevious = nullptr;
 };
+
+// What the screen holds of a layered window, as far as a push goes.
+struct PushedFrame {
+    POINT position;
+    SIZE size;
+    BYTE alpha;
+    BOOL visible;
+};
+
+// What changed since the last push, and what the window bitmap was given meanwhile.
+struct FrameChanges {
+    PushedFrame last;     // as the last successful push left it
+    PushedFrame now;      // as the next push would leave it
+    BOOL lastPushFailed;  // the last push failed, or none was made yet: the screen is unknown
+    BOOL overlay;         // an overlay frame was drawn over the whole bitmap
+    BOOL wholeComposed;   // the whole bitmap was composed (or made again) since
+    BOOL dirtyEmpty;      // no part was composed since
+};
+
+enum class PushArea { Nothing, Dirty, Whole };
+
+// The whole window after a change of transparency, size or position, a failed push, an
+// overlay, a whole composition and at the first push after the window was shown; else the
+// composed part, or nothing when none was composed.
+PushArea DecidePush(const FrameChanges& changes);
 
 class CLayerDialog : public CLayerWnd {
     DECLARE_DYNAMIC(CLayerDialog)
@@ -141,10 +165,13 @@ private:
     void* m_pWindowBits = nullptr;
     BLENDFUNCTION m_lastBlend{};
     UINT m_nPresentCount = 0;
-    // Composed since the last push (window coordinates), and whether the next push must be of
-    // the whole window; what the last successful push gave the window.
+    // Composed since the last push (window coordinates), whether all of it was (or the bitmap
+    // is new), whether an overlay was drawn and whether the last push failed; what the last
+    // successful push gave the window.
     CRect m_rcDirty;
     BOOL m_bPushWhole = TRUE;
+    BOOL m_bOverlayDrawn = FALSE;
+    BOOL m_bLastPushFailed = TRUE;
     POINT m_ptPushed{};
     SIZE m_szPushed{};
     BYTE m_nPushedAlpha = 0;

@@ -5,12 +5,18 @@
 #include "SkinFonts.h"
 #include "SkinPng.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <vector>
 
 using namespace Gdiplus;
@@ -102,10 +108,16 @@ std::wstring AnsiToWideString(const std::string& text) {
 
 namespace {
 
+std::atomic<long> g_nLivePixelBuffers{0};
+
 // A file's decoded image: a PNG file's pixels (B, G, R, A bytes with straight alpha, rows of
 // 4 * width bytes), which every bitmap handed out for it shares; any other file's bitmap as GDI+
-// decoded it, in its own pixel format, which each load copies.
+// decoded it, in its own pixel format, which each load copies. Counted while it lives.
 struct SkinPixels {
+    SkinPixels() { g_nLivePixelBuffers.fetch_add(1, std::memory_order_relaxed); }
+    ~SkinPixels() { g_nLivePixelBuffers.fetch_sub(1, std::memory_order_relaxed); }
+    SkinPixels(const SkinPixels&) = delete;
+    SkinPixels& operator=(const SkinPixels&) = delete;
     UINT width = 0;
     UINT height = 0;
     PngPixels png;
@@ -168,19 +180,28 @@ thread_local ImageChecks t_imageChecks;
 // file keeps it open).
 std::shared_ptr<SkinPixels> DecodeSkinImage(const std::wstring& path) {
     frame_trace::CostTimer timer(frame_trace::Cost::ImageDecode);
-    auto pixels = std::make_shared<SkinPixels>();
-    pixels->png = DecodePngFile(path);
-    if (pixels->png.bytes) {
-        pixels->width = pixels->png.width;
-        pixels->height = pixels->png.height;
+    PngPixels png = DecodePngFile(path);
+    if (png.bytes) {
+        auto pixels = std::make_shared<SkinPixels>();
+        pixels->width = png.width;
+        pixels->height = png.height;
+        pixels->png = std::move(png);
         return pixels;
     }
-    std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
-    if (!loaded || loaded->GetLastStatus() != Ok) {
+    std::unique_ptr<Bitmap> copy;
+    {
+        std::unique_ptr<Bitmap> loaded(Bitmap::FromFile(path.c_str()));
+        if (!loaded || loaded->GetLastStatus() != Ok) {
+            return nullptr;
+        }
+        copy.reset(CopyBitmap(loaded.get()));
+    }
+    if (!copy) {
         return nullptr;
     }
-    pixels->decoded.reset(CopyBitmap(loaded.get()));
-    return pixels->decoded ? pixels : nullptr;
+    auto pixels = std::make_shared<SkinPixels>();
+    pixels->decoded = std::move(copy);
+    return pixels;
 }
 
 BOOL SameFile(const CachedSkinImage& cached, const WIN32_FILE_ATTRIBUTE_DATA& data) {
@@ -226,6 +247,138 @@ const CachedSkinImage* CheckedSkinImage(const std::wstring& path) {
     return &it->second;
 }
 
+// Decoding ahead: worker threads decode a list of files into the cache while the UI thread does
+// other work; a load of a file a worker has in hand waits for it, a load of one no worker took
+// yet takes it from the list and decodes it itself.
+struct DecodeAhead {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool listed = false;                 // the list is known (or given up)
+    bool stopping = false;               // the program ends: no file is taken any more
+    std::vector<std::wstring> files;     // in the order given
+    size_t next = 0;                     // the first file not yet taken
+    std::set<std::wstring> waiting;      // listed, not yet taken
+    std::set<std::wstring> decoding;     // in a worker's hands
+    std::function<std::vector<std::wstring>()> list;
+    std::vector<HANDLE> threads;
+
+    // Under the lock.
+    void Reset() {
+        listed = stopping = false;
+        files.clear();
+        next = 0;
+        waiting.clear();
+        decoding.clear();
+        list = nullptr;
+        threads.clear();
+    }
+};
+
+DecodeAhead& Ahead() {
+    static auto* const s_pAhead = new DecodeAhead;
+    return *s_pAhead;
+}
+
+// Puts a worker's decode in the cache unless the file changed meanwhile or the cache has it.
+void StoreDecoded(const std::wstring& path, const WIN32_FILE_ATTRIBUTE_DATA& data, std::shared_ptr<SkinPixels> pixels) {
+    CCriticalLockGuard guard(SkinImageCacheLock());
+    auto& cache = SkinImageCache();
+    auto it = cache.find(path);
+    CachedSkinImage entry{data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, std::move(pixels)};
+    if (it == cache.end()) {
+        cache.emplace(path, std::move(entry));
+    } else if (!SameFile(it->second, data)) {
+        it->second = std::move(entry);
+    }
+}
+
+bool Cached(const std::wstring& path, const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    CCriticalLockGuard guard(SkinImageCacheLock());
+    auto it = SkinImageCache().find(path);
+    return it != SkinImageCache().end() && SameFile(it->second, data);
+}
+
+DWORD WINAPI DecodeAheadWorker(void* pFirst) {
+    DecodeAhead& ahead = Ahead();
+    if (pFirst != nullptr) {
+        // The first worker lists the files; the others wait for the list.
+        std::vector<std::wstring> files;
+        {
+            frame_trace::Span span(L"image list (worker thread)");
+            files = ahead.list();
+        }
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        for (std::wstring& file : files) {
+            if (ahead.waiting.insert(file).second) {
+                ahead.files.push_back(std::move(file));
+            }
+        }
+        ahead.listed = true;
+        ahead.changed.notify_all();
+    }
+    frame_trace::Span span(L"image decodes (worker thread)");
+    for (;;) {
+        std::wstring path;
+        {
+            std::unique_lock<std::mutex> guard(ahead.lock);
+            ahead.changed.wait(guard, [&ahead] { return ahead.listed || ahead.stopping; });
+            while (ahead.next < ahead.files.size() && ahead.waiting.count(ahead.files[ahead.next]) == 0) {
+                ++ahead.next;
+            }
+            if (ahead.stopping || ahead.next >= ahead.files.size()) {
+                return 0;
+            }
+            path = ahead.files[ahead.next++];
+            ahead.waiting.erase(path);
+            ahead.decoding.insert(path);
+        }
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && !Cached(path, data)) {
+            // A file that gives no image is left to the load, which fails as without the worker.
+            if (std::shared_ptr<SkinPixels> pixels = DecodeSkinImage(path)) {
+                StoreDecoded(path, data, std::move(pixels));
+            }
+        }
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        ahead.decoding.erase(path);
+        ahead.changed.notify_all();
+    }
+}
+
+// Before a load of path: waits for the list, then for a worker that has the file in hand; a
+// listed file no worker took yet is taken off the list (the caller decodes it).
+void WaitForDecodeAhead(const std::wstring& path) {
+    DecodeAhead& ahead = Ahead();
+    std::unique_lock<std::mutex> guard(ahead.lock);
+    if (ahead.threads.empty()) {
+        return;
+    }
+    if (!ahead.listed || ahead.decoding.count(path) != 0) {
+        frame_trace::CostTimer timer(frame_trace::Cost::ImageWait);
+        ahead.changed.wait(guard, [&ahead, &path] {
+            return ahead.stopping || (ahead.listed && ahead.decoding.count(path) == 0);
+        });
+    }
+    ahead.waiting.erase(path);
+}
+
+// Stops the workers taking files and waits for them to end.
+void JoinDecodeAhead() {
+    DecodeAhead& ahead = Ahead();
+    std::vector<HANDLE> threads;
+    {
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        ahead.stopping = true;
+        ahead.changed.notify_all();
+        threads.swap(ahead.threads);
+    }
+    for (HANDLE thread : threads) {
+        ::WaitForSingleObject(thread, INFINITE);
+        ::CloseHandle(thread);
+    }
+    std::lock_guard<std::mutex> guard(ahead.lock);
+    ahead.Reset();
+}
 } // namespace
 
 CSkinImageCheckScope::CSkinImageCheckScope() { ++t_imageChecks.depth; }
@@ -241,6 +394,7 @@ Bitmap* LoadSkinImage(const std::wstring& path) {
         return nullptr;
     }
     frame_trace::CostTimer timer(frame_trace::Cost::ImageLoad);
+    WaitForDecodeAhead(path);
     CCriticalLockGuard guard(SkinImageCacheLock());
     const CachedSkinImage* pEntry = nullptr;
     auto checked = t_imageChecks.depth > 0 ? t_imageChecks.checked.find(path) : t_imageChecks.checked.end();
@@ -259,7 +413,32 @@ Bitmap* LoadSkinImage(const std::wstring& path) {
     return pEntry != nullptr ? ShareSkinImage(*pEntry) : nullptr;
 }
 
+void StartSkinImageDecodeAhead(std::function<std::vector<std::wstring>()> list, int workers) {
+    DecodeAhead& ahead = Ahead();
+    std::lock_guard<std::mutex> guard(ahead.lock);
+    if (!ahead.threads.empty() || !list || workers < 1) {
+        return;
+    }
+    ahead.list = std::move(list);
+    for (int i = 0; i < workers; ++i) {
+        HANDLE thread = ::CreateThread(nullptr, 0, DecodeAheadWorker, i == 0 ? &ahead : nullptr, 0, nullptr);
+        if (thread == nullptr) {
+            if (i == 0) {
+                ahead.Reset(); // the loads decode every file themselves
+                return;
+            }
+            break;
+        }
+        ahead.threads.push_back(thread);
+    }
+}
+
+void JoinSkinImageDecodeAhead() { JoinDecodeAhead(); }
+
+long LiveSkinPixelBuffers() { return g_nLivePixelBuffers.load(std::memory_order_relaxed); }
+
 void ReleaseSkinImageCache() {
+    JoinDecodeAhead();
     CCriticalLockGuard guard(SkinImageCacheLock());
     SkinImageCache().clear();
 }
@@ -466,13 +645,94 @@ void DrawTextEllipsis(Graphics* graphics, const wchar_t* text, const RECT& dest,
     }
 }
 
+namespace {
+
+// What a measurement depends on: the font (family, em size, style, unit), the graphics' DPI, page
+// unit and scale, text rendering hint and world transform, and the text.
+struct MeasureKey {
+    std::wstring family;
+    REAL size;
+    INT style;
+    INT fontUnit;
+    REAL dpiX, dpiY;
+    INT pageUnit;
+    REAL pageScale;
+    INT hint;
+    REAL transform[6];
+    std::wstring text;
+
+    auto Tie() const {
+        return std::tie(family, size, style, fontUnit, dpiX, dpiY, pageUnit, pageScale, hint, transform[0], transform[1],
+                        transform[2], transform[3], transform[4], transform[5], text);
+    }
+    bool operator<(const MeasureKey& other) const { return Tie() < other.Tie(); }
+};
+
+// The measured sizes; cleared when it grows past kMaxMeasures (texts are the dictionary's and
+// the device's names, far fewer).
+constexpr size_t kMaxMeasures = 8192;
+
+struct MeasureCache {
+    std::mutex lock;
+    std::map<MeasureKey, SizeF> sizes;
+};
+
+MeasureCache& Measures() {
+    static auto* const s_pCache = new MeasureCache;
+    return *s_pCache;
+}
+
+// False when the font or the graphics cannot tell what the key needs.
+bool MakeMeasureKey(Graphics* graphics, const Font* font, const wchar_t* text, MeasureKey& key) {
+    if (font == nullptr) {
+        return false;
+    }
+    FontFamily family;
+    WCHAR name[LF_FACESIZE] = {};
+    Matrix transform;
+    if (font->GetFamily(&family) != Ok || family.GetFamilyName(name) != Ok || graphics->GetTransform(&transform) != Ok ||
+        transform.GetElements(key.transform) != Ok) {
+        return false;
+    }
+    key.family = name;
+    key.size = font->GetSize();
+    key.style = font->GetStyle();
+    key.fontUnit = static_cast<INT>(font->GetUnit());
+    key.dpiX = graphics->GetDpiX();
+    key.dpiY = graphics->GetDpiY();
+    key.pageUnit = static_cast<INT>(graphics->GetPageUnit());
+    key.pageScale = graphics->GetPageScale();
+    key.hint = static_cast<INT>(graphics->GetTextRenderingHint());
+    key.text = text;
+    return true;
+}
+
+} // namespace
+
 SIZE MeasureText(Graphics* graphics, const wchar_t* text, const Font* font, int extra) {
     if (graphics == nullptr || text == nullptr) {
         return SIZE{extra, 0};
     }
+    MeasureKey key;
+    const bool keyed = MakeMeasureKey(graphics, font, text, key);
+    MeasureCache& cache = Measures();
+    if (keyed) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.sizes.find(key);
+        if (it != cache.sizes.end()) {
+            return SIZE{static_cast<LONG>(it->second.Width + extra), static_cast<LONG>(it->second.Height)};
+        }
+    }
     frame_trace::CostTimer timer(frame_trace::Cost::TextMeasure);
     RectF bounds;
     graphics->MeasureString(text, -1, font, RectF(0, 0, 0, 0), &bounds);
+    if (keyed) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.sizes.size() >= kMaxMeasures) {
+            cache.sizes.clear();
+        }
+        cache.sizes.emplace(std::move(key), SizeF(bounds.Width, bounds.Height));
+    }
     return SIZE{static_cast<LONG>(bounds.Width + extra), static_cast<LONG>(bounds.Height)};
 }
 

@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <gdiplus.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,20 @@ public:
     CSkinImageCheckScope(const CSkinImageCheckScope&) = delete;
     CSkinImageCheckScope& operator=(const CSkinImageCheckScope&) = delete;
 };
-// Frees the decoded images LoadSkinImage keeps; for the program's end, before GdiplusShutdown.
+// Decodes files into LoadSkinImage's cache on `workers` threads while the caller goes on: the
+// first lists them (list runs on it), then each takes the next file not yet taken. A load of a
+// file waits for the list, and for the worker that has the file in hand; it checks the file as
+// always, so a file changed since its decode ahead is decoded again, and one that gives no image
+// fails the load. Once until JoinSkinImageDecodeAhead; nothing when a thread cannot be made.
+void StartSkinImageDecodeAhead(std::function<std::vector<std::wstring>()> list, int workers);
+// Stops the workers taking files and waits for them to end (ReleaseSkinImageCache does it too).
+void JoinSkinImageDecodeAhead();
+// Frees the decoded images LoadSkinImage keeps, after the workers ended; for the program's end,
+// before GdiplusShutdown.
 void ReleaseSkinImageCache();
+// The decoded-pixel buffers alive (each made once its file was read and decoded): the cache's and
+// the ones bitmaps handed out still hold.
+long LiveSkinPixelBuffers();
 
 // transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.
 void DrawSkinImage(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,

@@ -83,9 +83,19 @@ protected:
     std::vector<std::wstring> Build(const char* document, const RECT* placement = nullptr) {
         listener.log.clear();
         Element host{L"Host", nullptr};
-        parser->CreateFromFile(Write(L"doc.dvl", document).c_str(), AsDvl(&host), placement);
+        // A file of its own each time: the parser keeps a document while its file's write time and
+        // size stay, and two writes within one tick of the file system's clock may share a time.
+        parser->CreateFromFile(Write(L"doc" + std::to_wstring(++documents) + L".dvl", document).c_str(), AsDvl(&host),
+                               placement);
         return listener.log;
     }
+    std::vector<std::wstring> BuildFile(const std::wstring& path) {
+        listener.log.clear();
+        Element host{L"Host", nullptr};
+        parser->CreateFromFile(path.c_str(), AsDvl(&host), nullptr);
+        return listener.log;
+    }
+    int documents = 0;
 
     TempFolder temp;
     std::wstring folder;
@@ -213,6 +223,50 @@ TEST_F(DvlParserTest, AnElementMayLoadAnotherDocumentWhileOneIsBuilt) {
                    L"Panel.Height=10", L"Panel.Name=inner", L"end Panel", L"create Button", L"end Button",
                    L"done Panel", L"Canvas.Name=outer", L"end Canvas", L"create TextBlock", L"end TextBlock",
                    L"done Host"}));
+}
+
+// A document is read once and kept while its file's write time and size stay; a new write time
+// or size reads it again, and a file gone or unreadable builds nothing.
+TEST_F(DvlParserTest, AKeptDocumentServesWhileItsFileIsUnchanged) {
+    const std::wstring path = Write(L"page.dvl", R"(<Window><Button Name="a"/></Window>)");
+    ASSERT_TRUE(SetWriteTime(path, 1));
+    const Log first{L"create Button", L"Button.Name=a", L"end Button", L"done Host"};
+    EXPECT_EQ(BuildFile(path), first);
+    // Other content of the same size and time: the kept document still serves.
+    Write(L"page.dvl", R"(<Window><Button Name="b"/></Window>)");
+    ASSERT_TRUE(SetWriteTime(path, 1));
+    EXPECT_EQ(BuildFile(path), first) << "the kept document is not the one used";
+    ASSERT_TRUE(SetWriteTime(path, 2));
+    EXPECT_EQ(BuildFile(path), (Log{L"create Button", L"Button.Name=b", L"end Button", L"done Host"}))
+        << "a new write time";
+    Write(L"page.dvl", R"(<Window><Button Name="cc"/></Window>)");
+    ASSERT_TRUE(SetWriteTime(path, 2));
+    EXPECT_EQ(BuildFile(path), (Log{L"create Button", L"Button.Name=cc", L"end Button", L"done Host"}))
+        << "a new size";
+    Write(L"page.dvl", R"(<Window><Button></Window>)");
+    ASSERT_TRUE(SetWriteTime(path, 3));
+    EXPECT_TRUE(BuildFile(path).empty()) << "a broken document fails as when read first";
+    ASSERT_TRUE(::DeleteFileW(path.c_str()));
+    EXPECT_TRUE(BuildFile(path).empty());
+}
+
+// The images a build loads first, found before it: the documents' own, their styles' and their
+// types' defaults, each once.
+TEST_F(DvlParserTest, TheImagesOfDocumentsAreListedAsTheirBuildNamesThem) {
+    Write(L"button.dvl", R"(<ButtonDictionary><Setter Property="Image.Focus" Value="images\focus.png"/>
+        <Style Key="Big"><Setter Property="Image.Normal" Value="images\big.png"/></Style>
+        <Style Key="Unused"><Setter Property="Image.Normal" Value="images\unused.png"/></Style></ButtonDictionary>)");
+    Write(L"slider.dvl", R"(<SliderDictionary><Setter Property="Thumb" Value="images\thumb.PNG"/></SliderDictionary>)");
+    const std::wstring index = Write(L"index.dvl", "<ResourceDictionary.MergedDictionaries>"
+                                                   "<ResourceDictionary Source=\"button.dvl\"/>"
+                                                   "<ResourceDictionary Source=\"slider.dvl\"/>"
+                                                   "</ResourceDictionary.MergedDictionaries>");
+    const std::wstring main = Write(L"main.dvl", R"(<Window Background="images\bg.png" Title="x.png.txt">
+        <Button Style="Big" Image.Down="C:\skin\down.bmp"/><Button Image.Normal="images\bg.png"/></Window>)");
+    const std::wstring page = Write(L"page.dvl", R"(<Canvas><TextBlock Text="no image"/></Canvas>)");
+    EXPECT_EQ(ListDocumentImages(folder, index, {main, page, folder + L"missing.dvl"}),
+              (std::vector<std::wstring>{folder + L"images\\bg.png", folder + L"images\\focus.png",
+                                         folder + L"images\\big.png", L"C:\\skin\\down.bmp"}));
 }
 
 } // namespace

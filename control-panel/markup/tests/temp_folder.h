@@ -95,3 +95,21 @@ inline std::string ReadBytes(const std::wstring& path) {
     CloseHandle(file);
     return bytes;
 }
+
+// Sets the file's write time to `minutes` after 2020-01-01; false when it could not.
+inline bool SetWriteTime(const std::wstring& path, int minutes) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    SYSTEMTIME base{2020, 1, 3, 1, 0, 0, 0, 0};
+    FILETIME time{};
+    SystemTimeToFileTime(&base, &time);
+    ULARGE_INTEGER t{{time.dwLowDateTime, time.dwHighDateTime}};
+    t.QuadPart += static_cast<ULONGLONG>(minutes) * 60ULL * 10000000ULL;
+    time = FILETIME{t.LowPart, t.HighPart};
+    const BOOL set = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return set != FALSE;
+}

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,29 @@ private:
     size_t m_wholePushes = 0;
 };
 
+// The pixels that differ between two pictures of the window, and where.
+std::string Differences(const std::vector<DWORD>& a, const std::vector<DWORD>& b, LONG width) {
+    if (a.size() != b.size()) {
+        return "sizes differ";
+    }
+    size_t differing = 0;
+    RECT where{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            ++differing;
+            const LONG x = static_cast<LONG>(i % static_cast<size_t>(width));
+            const LONG y = static_cast<LONG>(i / static_cast<size_t>(width));
+            where = RECT{std::min(where.left, x), std::min(where.top, y), std::max(where.right, x + 1),
+                         std::max(where.bottom, y + 1)};
+        }
+    }
+    if (differing == 0) {
+        return {};
+    }
+    return std::to_string(differing) + " pixels in (" + std::to_string(where.left) + ", " + std::to_string(where.top) +
+           ") - (" + std::to_string(where.right) + ", " + std::to_string(where.bottom) + ")";
+}
+
 class WindowPushes : public testing::Test {
 protected:
     void SetUp() override {
@@ -108,21 +132,7 @@ protected:
         const std::vector<DWORD> shown = shadow->Pixels();
         dialog->CLayerDialog::InvalidateRect(nullptr, TRUE);
         const std::vector<DWORD> whole = dialog->GetWindowPixels();
-        ASSERT_EQ(shown.size(), whole.size()) << after;
-        const LONG width = dialog->GetLayerSize().cx;
-        size_t differing = 0;
-        RECT where{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
-        for (size_t i = 0; i < whole.size(); ++i) {
-            if (shown[i] != whole[i]) {
-                ++differing;
-                const LONG x = static_cast<LONG>(i % static_cast<size_t>(width));
-                const LONG y = static_cast<LONG>(i / static_cast<size_t>(width));
-                where = RECT{std::min(where.left, x), std::min(where.top, y), std::max(where.right, x + 1),
-                             std::max(where.bottom, y + 1)};
-            }
-        }
-        EXPECT_EQ(differing, 0u) << "after " << after << ": stale pixels in (" << where.left << ", " << where.top
-                                 << ") - (" << where.right << ", " << where.bottom << ")";
+        EXPECT_EQ(Differences(shown, whole, dialog->GetLayerSize().cx), "") << "stale pixels after " << after;
     }
 
     void Mouse(HWND hWnd, UINT message, POINT at, WPARAM keys = 0) {
@@ -202,6 +212,93 @@ TEST_F(WindowPushes, TheScreenUpdatedOnlyWherePushedIsAWholeRedrawOnEveryPage) {
     EXPECT_GT(shadow->WholePushes(), whole);
     ExpectShadowIsTheWindow("a change of transparency");
     EXPECT_EQ(dialog->GetLastBlend().SourceConstantAlpha, CLayerDialog::AlphaOfTransparency(30));
+}
+
+// Gives every document of the skin folder a new write time, so that the next build of each
+// reads its file again; the old times come back at the end.
+class NewDocumentTimes {
+public:
+    NewDocumentTimes() = default;
+    ~NewDocumentTimes() {
+        for (const auto& [path, time] : m_original) {
+            SetTime(path, time);
+        }
+    }
+    NewDocumentTimes(const NewDocumentTimes&) = delete;
+    NewDocumentTimes& operator=(const NewDocumentTimes&) = delete;
+
+    void Touch() {
+        ++m_touches;
+        WIN32_FIND_DATAW found{};
+        HANDLE find = ::FindFirstFileW((theApp.m_strSkinFolder + L"*.dvl").c_str(), &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        do {
+            const std::wstring path = theApp.m_strSkinFolder + found.cFileName;
+            const FILETIME original = m_original.emplace(path, found.ftLastWriteTime).first->second;
+            ULARGE_INTEGER t{{original.dwLowDateTime, original.dwHighDateTime}};
+            t.QuadPart += static_cast<ULONGLONG>(m_touches) * 10000000ULL; // seconds later
+            SetTime(path, FILETIME{t.LowPart, t.HighPart});
+        } while (::FindNextFileW(find, &found));
+        ::FindClose(find);
+    }
+
+private:
+    static void SetTime(const std::wstring& path, const FILETIME& time) {
+        HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            ::SetFileTime(file, nullptr, nullptr, &time);
+            ::CloseHandle(file);
+        }
+    }
+
+    std::map<std::wstring, FILETIME> m_original;
+    int m_touches = 0;
+};
+
+// The window as last composed after the page shown was built again (ReloadPages) from its kept
+// document, and after it was built again from its file read anew.
+struct Rebuilt {
+    std::vector<DWORD> kept, read;
+};
+Rebuilt RebuildPage(CProbeMainWindow& dialog, NewDocumentTimes& documents) {
+    Rebuilt pictures;
+    dialog.handler->ReloadPages();
+    skin_test::PumpFor(30);
+    pictures.kept = dialog.GetWindowPixels();
+    documents.Touch();
+    dialog.handler->ReloadPages();
+    skin_test::PumpFor(30);
+    pictures.read = dialog.GetWindowPixels();
+    return pictures;
+}
+
+// Every page the benchmark visits: from its kept document as from its file, pixel for pixel.
+TEST_F(WindowPushes, APageFromItsKeptDocumentIsThePageFromItsFile) {
+    NewDocumentTimes documents;
+    const LONG width = dialog->GetLayerSize().cx;
+    for (const PageTarget& target : layout.pages) {
+        const std::string page = Narrow(target.page);
+        if (dialog->handler->GetCurrentPageName() != target.page) {
+            ASSERT_TRUE(SwitchTo(target)) << page;
+        }
+        const Rebuilt pictures = RebuildPage(*dialog, documents);
+        ASSERT_EQ(dialog->handler->GetCurrentPageName(), target.page);
+        EXPECT_EQ(Differences(pictures.kept, pictures.read, width), "") << page;
+    }
+}
+
+// A language change rebuilds the page shown in the new language, from the kept document as from
+// the file.
+TEST_F(WindowPushes, ALanguageChangeShowsTheNewTextsOnAPageFromItsKeptDocument) {
+    NewDocumentTimes documents;
+    const LONG width = dialog->GetLayerSize().cx;
+    const std::vector<DWORD> english = dialog->GetWindowPixels();
+    ASSERT_TRUE(theApp.LoadLanguageResources(L"de-DE"));
+    const Rebuilt german = RebuildPage(*dialog, documents);
+    ASSERT_TRUE(theApp.LoadLanguageResources(L"en-US"));
+    EXPECT_NE(Differences(english, german.kept, width), "") << "the page still shows the English texts";
+    EXPECT_EQ(Differences(german.kept, german.read, width), "");
 }
 
 } // namespace

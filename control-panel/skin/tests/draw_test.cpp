@@ -10,6 +10,7 @@
 #include <memory>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 using namespace Gdiplus;
 
@@ -405,33 +406,20 @@ ARGB DrawnPixel(Bitmap* image, int x, int y) {
     return c.GetValue();
 }
 
-// Sets the file's write time to `minutes` after 2020-01-01.
-void SetWriteTime(const std::wstring& path, int minutes) {
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    SYSTEMTIME base{2020, 1, 3, 1, 0, 0, 0, 0};
-    FILETIME time{};
-    ::SystemTimeToFileTime(&base, &time);
-    ULARGE_INTEGER t{{time.dwLowDateTime, time.dwHighDateTime}};
-    t.QuadPart += static_cast<ULONGLONG>(minutes) * 60ULL * 10000000ULL;
-    time = FILETIME{t.LowPart, t.HighPart};
-    EXPECT_TRUE(::SetFileTime(file, nullptr, nullptr, &time));
-    ::CloseHandle(file);
-}
-
 // Loads of one file share its decoded pixels: deleting one bitmap leaves the others drawing, and
 // a file rewritten since is decoded again without taking the pixels from bitmaps that hold them.
 TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     TempFolder folder;
     const std::wstring path = folder.Path(L"shared.png");
     WritePng(path, 4, 4, 0xFF404040);
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
+    const long buffers = LiveSkinPixelBuffers();
     std::unique_ptr<Bitmap> first(LoadSkinImage(path));
     std::unique_ptr<Bitmap> second(LoadSkinImage(path));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(first.get(), second.get());
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 1) << "two loads of one version share one buffer";
     first.reset();
     EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u);
 
@@ -439,20 +427,27 @@ TEST(LoadSkinImage, BitmapsOfAFileSharePixelsThatOutliveEachOfThem) {
     const DWORD size = FileSize(path);
     WritePng(path, 4, 4, 0xFF808080);
     ASSERT_EQ(FileSize(path), size);
-    SetWriteTime(path, 2);
+    ASSERT_TRUE(SetWriteTime(path, 2));
     std::unique_ptr<Bitmap> rewritten(LoadSkinImage(path));
     ASSERT_NE(rewritten, nullptr);
     EXPECT_EQ(DrawnPixel(rewritten.get(), 0, 0), 0xFF808080u);
     EXPECT_EQ(DrawnPixel(second.get(), 1, 1), 0xFF404040u) << "the replaced entry's pixels are still drawn";
+    // A freed buffer may still hold the picture: the count tells whether the bitmap holds it.
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 2) << "the replaced version lives while a bitmap stands on it";
     WritePng(path, 6, 5, 0xFF202020);
     std::unique_ptr<Bitmap> resized(LoadSkinImage(path));
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->GetWidth(), 6u);
     EXPECT_EQ(DrawnPixel(resized.get(), 5, 4), 0xFF202020u);
 
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 3);
+
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
     EXPECT_EQ(LoadSkinImage(path), nullptr);
     EXPECT_EQ(DrawnPixel(rewritten.get(), 3, 3), 0xFF808080u);
+    second.reset();
+    rewritten.reset();
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 1) << "the last bitmap of a replaced version frees its buffer";
 }
 
 // Within one document build a file is checked once; the next build, or a load outside one,
@@ -461,13 +456,13 @@ TEST(LoadSkinImage, ADocumentBuildChecksEachFileOnce) {
     TempFolder folder;
     const std::wstring path = folder.Path(L"icon.png");
     WritePng(path, 2, 2, 0xFF404040);
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
     {
         CSkinImageCheckScope build;
         std::unique_ptr<Bitmap> before(LoadSkinImage(path));
         ASSERT_NE(before, nullptr);
         WritePng(path, 2, 2, 0xFF808080);
-        SetWriteTime(path, 2);
+        ASSERT_TRUE(SetWriteTime(path, 2));
         {
             CSkinImageCheckScope embedded; // a document the build embeds
             std::unique_ptr<Bitmap> during(LoadSkinImage(path));
@@ -489,13 +484,13 @@ TEST(LoadSkinImage, ACorruptFileStillFailsTheSetter) {
     TempFolder folder;
     const std::wstring path = folder.Path(L"face.png");
     WritePng(path, 3, 3, 0xFF404040);
-    SetWriteTime(path, 1);
+    ASSERT_TRUE(SetWriteTime(path, 1));
     CxSkinButton loaded;
     loaded.SetContentSkin(path);
     std::unique_ptr<Bitmap> held(LoadSkinImage(path));
     ASSERT_NE(held, nullptr);
     folder.Write(L"face.png", "this is no image at all");
-    SetWriteTime(path, 2);
+    ASSERT_TRUE(SetWriteTime(path, 2));
     CxSkinButton failing;
     try {
         failing.SetContentSkin(path);
@@ -505,6 +500,64 @@ TEST(LoadSkinImage, ACorruptFileStillFailsTheSetter) {
         pError->Delete();
     }
     EXPECT_EQ(DrawnPixel(held.get(), 2, 2), 0xFF404040u);
+}
+
+// Waits up to 10 s for the live pixel buffers to reach n.
+bool BuffersReach(long n) {
+    for (int i = 0; i < 2000 && LiveSkinPixelBuffers() < n; ++i) {
+        ::Sleep(5);
+    }
+    return LiveSkinPixelBuffers() == n;
+}
+
+// Files decoded ahead are the ones loads hand out while unchanged; a file changed since its
+// decode ahead gives its new picture, and one that gives no image still fails the setter.
+TEST(SkinImageDecodeAhead, LoadsCheckTheFilesAsWithoutIt) {
+    TempFolder folder;
+    const std::wstring changed = folder.Path(L"changed.png"), kept = folder.Path(L"kept.png");
+    const std::wstring corrupt = folder.Write(L"corrupt.png", "no picture in here");
+    WritePng(changed, 4, 4, 0xFF404040);
+    ASSERT_TRUE(SetWriteTime(changed, 1));
+    WritePng(kept, 5, 5, 0xFF606060);
+    const long buffers = LiveSkinPixelBuffers();
+    StartSkinImageDecodeAhead([=] { return std::vector<std::wstring>{changed, corrupt, kept}; }, 2);
+    ASSERT_TRUE(BuffersReach(buffers + 2)) << "both pictures decoded ahead";
+
+    WritePng(changed, 4, 4, 0xFF808080);
+    ASSERT_TRUE(SetWriteTime(changed, 2));
+    std::unique_ptr<Bitmap> fresh(LoadSkinImage(changed));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(DrawnPixel(fresh.get(), 1, 1), 0xFF808080u) << "the file as it is now, not as decoded ahead";
+    std::unique_ptr<Bitmap> ahead(LoadSkinImage(kept));
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_EQ(DrawnPixel(ahead.get(), 4, 4), 0xFF606060u);
+    EXPECT_EQ(LiveSkinPixelBuffers(), buffers + 2) << "the unchanged file's decode ahead used, the changed one's replaced";
+
+    CxSkinButton failing;
+    try {
+        failing.SetContentSkin(corrupt);
+        ADD_FAILURE() << "no error for a corrupt image decoded ahead";
+    } catch (CxSkinControlsException* pError) {
+        EXPECT_NE(std::wstring(pError->GetMessage()).find(L"SetContentSkin"), std::wstring::npos);
+        pError->Delete();
+    }
+    JoinSkinImageDecodeAhead();
+}
+
+// The program's end waits for the workers: no decode lands in the cache after it was freed.
+TEST(SkinImageDecodeAhead, TheEndJoinsTheWorkers) {
+    TempFolder folder;
+    std::vector<std::wstring> files;
+    for (int i = 0; i < 24; ++i) {
+        files.push_back(folder.Path(L"big" + std::to_wstring(i) + L".png"));
+        WritePng(files.back(), 400, 300, 0xFF000000u + static_cast<ARGB>(i));
+    }
+    StartSkinImageDecodeAhead([files] { return files; }, 2);
+    ::Sleep(10);
+    ReleaseSkinImageCache();
+    const long after = LiveSkinPixelBuffers();
+    ::Sleep(300);
+    EXPECT_EQ(LiveSkinPixelBuffers(), after) << "a worker still decoding after the end";
 }
 
 TEST(DrainMouseMessages, LeavesNoClickQueued) {

@@ -244,3 +244,38 @@ TEST_F(LayeredWindow, ABatchComposesWhatItsScopeChangedAsOneFrameAtItsEnd) {
 }
 
 } // namespace
+
+// Each change alone against a frame pushed as it stands: only a composed part goes as part of
+// the window; every other change sends the whole window.
+TEST(DecidePush, EachChangeOfTheFrameAgainstTheLastPush) {
+    const PushedFrame pushed{POINT{40, 30}, SIZE{200, 100}, 255, TRUE};
+    const FrameChanges same{pushed, pushed, FALSE, FALSE, FALSE, FALSE};
+    struct Row {
+        const char* change;
+        void (*apply)(FrameChanges&);
+        PushArea expected;
+    };
+    const Row rows[] = {
+        {"a part composed", [](FrameChanges&) {}, PushArea::Dirty},
+        {"nothing composed", [](FrameChanges& c) { c.dirtyEmpty = TRUE; }, PushArea::Nothing},
+        {"transparency", [](FrameChanges& c) { c.now.alpha = 127; }, PushArea::Whole},
+        {"width", [](FrameChanges& c) { c.now.size.cx += 1; }, PushArea::Whole},
+        {"height", [](FrameChanges& c) { c.now.size.cy -= 1; }, PushArea::Whole},
+        {"position x", [](FrameChanges& c) { c.now.position.x += 1; }, PushArea::Whole},
+        {"position y", [](FrameChanges& c) { c.now.position.y -= 1; }, PushArea::Whole},
+        {"the last push failed", [](FrameChanges& c) { c.lastPushFailed = TRUE; }, PushArea::Whole},
+        {"an overlay", [](FrameChanges& c) { c.overlay = TRUE; }, PushArea::Whole},
+        {"all composed", [](FrameChanges& c) { c.wholeComposed = TRUE; }, PushArea::Whole},
+        {"first show after hiding", [](FrameChanges& c) { c.last.visible = FALSE; }, PushArea::Whole},
+        {"hidden since", [](FrameChanges& c) { c.now.visible = FALSE; }, PushArea::Dirty},
+        // A change that needs the whole window needs it without any part composed too.
+        {"transparency, nothing composed", [](FrameChanges& c) { c.now.alpha = 0, c.dirtyEmpty = TRUE; }, PushArea::Whole},
+        {"an overlay, nothing composed", [](FrameChanges& c) { c.overlay = TRUE, c.dirtyEmpty = TRUE; }, PushArea::Whole},
+        {"shown, nothing composed", [](FrameChanges& c) { c.last.visible = FALSE, c.dirtyEmpty = TRUE; }, PushArea::Whole},
+    };
+    for (const Row& row : rows) {
+        FrameChanges changes = same;
+        row.apply(changes);
+        EXPECT_EQ(DecidePush(changes), row.expected) << row.change;
+    }
+}
