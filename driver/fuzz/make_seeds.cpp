@@ -64,6 +64,42 @@ void DeviceSeeds(const std::filesystem::path& folder) {
         fuzz::AppendChunk(stalls, fuzz::kClassAnswer, {2});
     }
     Write(folder / "class-answers", stalls);
+    // Saved values the nodes read at attach, for every property device: switch bytes past 1,
+    // levels at the ends of a LONG, node values (selector, pin type, effect switch) far out, and
+    // selective suspend in the device parameters.
+    for (const fuzz::NamedDevice& d : fuzz::PropertyDevices()) {
+        struct Kind {
+            const char* name;
+            std::vector<uint8_t> channel; // per channel, or empty
+            std::vector<uint8_t> node;    // per node, or empty
+        };
+        const Kind kinds[] = {{"switch-bytes", {2}, {}},
+                              {"levels-high", {0xFF, 0xFF, 0xFF, 0x7F}, {}},
+                              {"levels-low", {0x01, 0x00, 0x00, 0x80}, {}},
+                              {"node-values", {}, {0x07, 0x00, 0x00, 0x00}}};
+        for (const Kind& k : kinds) {
+            std::vector<uint8_t> bytes = fuzz::DeviceInputBytes(d.set, d.personality, d.speed);
+            char name[32];
+            for (int node = 0; node < 24; ++node) {
+                if (!k.node.empty()) {
+                    std::snprintf(name, sizeof(name), "Unit%02d_", node);
+                    fuzz::AppendChunk(bytes, fuzz::kSavedValue,
+                                      fuzz::SavedValueBytes({false, std::u16string(name, name + std::strlen(name)),
+                                                             REG_BINARY, k.node}));
+                    continue;
+                }
+                for (int channel = 0; channel < 3; ++channel) {
+                    std::snprintf(name, sizeof(name), "Unit%02d_%2d_%d", node, 0, channel);
+                    fuzz::AppendChunk(bytes, fuzz::kSavedValue,
+                                      fuzz::SavedValueBytes({false, std::u16string(name, name + std::strlen(name)),
+                                                             REG_BINARY, k.channel}));
+                }
+            }
+            fuzz::AppendChunk(bytes, fuzz::kSavedValue,
+                              fuzz::SavedValueBytes({true, u"SelectiveSuspendEnabled", REG_DWORD, {1, 0, 0, 0}}));
+            Write(folder / ("saved-" + std::string(k.name) + "-" + d.name), bytes);
+        }
+    }
     std::vector<uint8_t> noChip = fuzz::DeviceInputBytes(stereo.set, {}, stereo.speed);
     fuzz::AppendChunk(noChip, fuzz::kString, {0x50, 2, 3});
     Write(folder / "empty-chip-string", noChip);
@@ -559,6 +595,35 @@ void AsioSeeds(const std::filesystem::path& folder) {
             AsioRequest(sizes, code, {}, 1);
         }
         Write(folder / (prefix + "size-queries"), sizes);
+        // Files opened on each name the create may carry (file 0 of name n: 3 * n), a request
+        // and a close on each; the names that are no client's reach port class.
+        std::vector<uint8_t> names = {device};
+        for (uint8_t name = 0; name < 6; ++name) {
+            names.insert(names.end(), {1, static_cast<uint8_t>(3 * name)});
+            AsioRequest(names, 10, {}, 4);
+            names.insert(names.end(), {2, 0});
+        }
+        Write(folder / (prefix + "file-names"), names);
+        // The rest of PnP and power while a stream runs: D1 and D2 and back, a query-remove
+        // cancelled, a query-stop cancelled, then a stop and a start after it, the client's
+        // requests after each.
+        constexpr uint8_t kPnp = 240;
+        std::vector<uint8_t> pnp = {device, 1, 0};
+        AsioRequest(pnp, 7, {kSampleType}, 0);
+        AsioRequest(pnp, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+        AsioRequest(pnp, 16, {0}, 0, 1);
+        pnp.insert(pnp.end(), {3, 20, kPnp + 6, 3, 10, 4, 0, 3, 10, kPnp + 7, 3, 10, 4, 0, 3, 10});
+        pnp.insert(pnp.end(), {kPnp + 4, 3, 10, kPnp + 5, 3, 10, kPnp + 0, kPnp + 2, 3, 10});
+        AsioRequest(pnp, 17, {}, 0);
+        pnp.insert(pnp.end(), {kPnp + 0, kPnp + 1, 3, 10});
+        AsioRequest(pnp, 16, {0}, 0, 1);
+        pnp.insert(pnp.end(), {kPnp + 3, 3, 10});
+        AsioRequest(pnp, 16, {0}, 0, 1);
+        pnp.insert(pnp.end(), {3, 20});
+        AsioRequest(pnp, 17, {}, 0);
+        AsioRequest(pnp, 15, {}, 0);
+        pnp.insert(pnp.end(), {2, 0});
+        Write(folder / (prefix + "pnp-and-power"), pnp);
     }
 }
 

@@ -12,7 +12,8 @@
 // fewer bytes than asked or a value past its range either fails or answers what it answers with
 // the device's own answers (the old value or range); a write the device refused fails, and a
 // write that fails leaves what a read answers as it was; after an interrupt whose reads got such
-// answers only, the nodes' volume and mute answer what they answered before.
+// answers only, every node's levels and switches (volume, tone, mute, AGC, loudness) answer on
+// every channel and master what they answered before.
 #include "device_side.h"
 #include "fuzz_devices.h"
 #include "fuzz_support.h"
@@ -88,8 +89,10 @@ std::vector<uint8_t> NodeRequest(uint32_t id, uint32_t node, uint32_t channel) {
     return request;
 }
 
-// What the filter's nodes answer for their volume and mute, first two channels and master.
+// What every node of the filter answers for its levels and switches, channel by channel up to
+// the first that fails (past its channels, or no such control), and for master.
 std::vector<Outcome> NodeValues(fuzz::PluggedDevice& device) {
+    constexpr uint32_t kMaxChannels = 32;
     std::vector<uint8_t> nodes(sizeof(KSPROPERTY), 0);
     KSPROPERTY p{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET};
     std::memcpy(nodes.data(), &p, sizeof(p));
@@ -99,11 +102,17 @@ std::vector<Outcome> NodeValues(fuzz::PluggedDevice& device) {
         std::memcpy(&count, list.value.data() + offsetof(KSMULTIPLE_ITEM, Count), sizeof(count));
     }
     std::vector<Outcome> values;
-    for (uint32_t node = 0; node < std::min<ULONG>(count, 32); ++node) {
-        for (uint32_t id : {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE}) {
-            for (uint32_t channel : {0u, 1u, 0xFFFFFFFFu}) {
+    for (uint32_t node = 0; node < count; ++node) {
+        for (uint32_t id : {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_AUDIO_BASS,
+                            KSPROPERTY_AUDIO_MID, KSPROPERTY_AUDIO_TREBLE, KSPROPERTY_AUDIO_AGC,
+                            KSPROPERTY_AUDIO_LOUDNESS}) {
+            for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
                 values.push_back(Unscripted(device, NodeRequest(id, node, channel), 4));
+                if (!NT_SUCCESS(values.back().status)) {
+                    break;
+                }
             }
+            values.push_back(Unscripted(device, NodeRequest(id, node, 0xFFFFFFFFu), 4));
         }
     }
     return values;
