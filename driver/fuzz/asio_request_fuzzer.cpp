@@ -85,13 +85,6 @@ constexpr size_t kFiles = 3;
 constexpr size_t kMaxBuffer = 512;
 // Streams run on the clock: long steps cost much and find little more than short ones.
 constexpr int kMaxStepMs = 64;
-constexpr ULONG kCodes[] = {
-    IOCTL_DVASIO_0x800, IOCTL_DVASIO_0x801, IOCTL_DVASIO_0x802, IOCTL_DVASIO_0x803, IOCTL_DVASIO_0x804,
-    IOCTL_DVASIO_0x805, IOCTL_DVASIO_0x806, IOCTL_DVASIO_0x807, IOCTL_DVASIO_0x808, IOCTL_DVASIO_0x809,
-    IOCTL_DVASIO_0x80A, IOCTL_DVASIO_0x80B, IOCTL_DVASIO_0x80C, IOCTL_DVASIO_0x80D, IOCTL_DVASIO_0x80E,
-    IOCTL_DVASIO_0x80F, IOCTL_DVASIO_0x810, IOCTL_DVASIO_0x811, IOCTL_DVASIO_0x813, IOCTL_DVASIO_0x814,
-    IOCTL_DVASIO_0x815, IOCTL_DVASIO_0x816};
-constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 // The names a create carries: a client's (the ASIO interface's in any letter case), and names
 // that are no client's: the interface's reference string without its separator, the other
 // private interface, a name below the interface's, none. Port class answers those.
@@ -413,28 +406,10 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     }
 }
 
-NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID) {
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// A create, cleanup or close of the file sent to the top of the adapter device's stack in the
-// process, as the I/O manager sends it; the dispatcher's status.
+// A create, cleanup or close of the file in the process.
 NTSTATUS SendFileRequest(Context& c, FILE_OBJECT* file, UCHAR major, size_t process) {
-    PIRP irp = IoAllocateIrp(c.device.Fdo()->StackSize, FALSE);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    irp->RequestorMode = UserMode;
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->Tail.Overlay.OriginalFileObject = file;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = major;
-    next->FileObject = file;
-    IoSetCompletionRoutine(irp, KeepIrp, nullptr, TRUE, TRUE, TRUE);
     kmodel::ProcessContext in(*c.processes[process]);
-    const NTSTATUS status = IoCallDriver(c.device.Fdo(), irp);
-    IoFreeIrp(irp);
-    return status;
+    return fuzz::SendFileRequest(c.device.Fdo(), file, major);
 }
 
 // The last handle goes: the cleanup and the close run in the process that held it.
@@ -488,7 +463,8 @@ void Request(fuzz::Reader& in, Context& c) {
     File& f = c.files[in.Byte() % kFiles];
     const size_t process = in.Byte() % 2;
     const uint8_t pick = in.Byte();
-    const ULONG code = pick < kCodeCount * 8 ? kCodes[pick % kCodeCount] : in.Word32();
+    const std::vector<ULONG>& codes = fuzz::AsioCodes();
+    const ULONG code = pick < codes.size() * 8 ? codes[pick % codes.size()] : in.Word32();
     const ULONG inLength = in.Word16() % (kMaxBuffer + 1);
     const ULONG outLength = in.Word16() % (kMaxBuffer + 1);
     const uint8_t flags = in.Byte();

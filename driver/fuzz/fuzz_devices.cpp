@@ -88,7 +88,12 @@ const std::vector<NamedDevice>& PropertyDevices() {
 }
 
 const std::vector<NamedDevice>& WaveDevices() {
-    return PropertyDevices();
+    static const std::vector<NamedDevice> devices = [] {
+        std::vector<NamedDevice> list = PropertyDevices();
+        list.push_back(FromReady("uac1-asio", usbsim::ready::Uac1AsioHeadset()));
+        return list;
+    }();
+    return devices;
 }
 
 const std::vector<GUID>& PropertySets() {

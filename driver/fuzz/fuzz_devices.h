@@ -23,7 +23,8 @@ std::vector<NamedDevice> AllDevices();
 // ASIO identity, the one with jack outputs), the real UAC 2.0 sets, and one headset of every chip
 // family (its private property sets and vendor registers answered by the chip's personality).
 const std::vector<NamedDevice>& PropertyDevices();
-// The devices the WaveRT pin target streams on: the property devices.
+// The devices the WaveRT pin target streams on: the property devices and the UAC 1.0 ASIO
+// headset (the UAC 2.0 one is among the property devices).
 const std::vector<NamedDevice>& WaveDevices();
 
 } // namespace fuzz

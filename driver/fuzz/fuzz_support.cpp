@@ -4,9 +4,11 @@
 #include "WaveRTMiniport.h"
 
 #include "Adapter.h"
+#include "AsioPrivate.h"
 #include "AdapterExtension.h"
 #include "audio_engine.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -688,6 +690,75 @@ NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID) {
 }
 
 } // namespace
+
+NTSTATUS SendFileRequest(PDEVICE_OBJECT fdo, FILE_OBJECT* file, UCHAR major) {
+    PIRP irp = IoAllocateIrp(fdo->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    irp->RequestorMode = UserMode;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->Tail.Overlay.OriginalFileObject = file;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->FileObject = file;
+    IoSetCompletionRoutine(irp, KeepIrp, nullptr, TRUE, TRUE, TRUE);
+    const NTSTATUS status = IoCallDriver(fdo, irp);
+    IoFreeIrp(irp);
+    return status;
+}
+
+const std::vector<ULONG>& AsioCodes() {
+    static const std::vector<ULONG> codes = {
+        IOCTL_DVASIO_0x800, IOCTL_DVASIO_0x801, IOCTL_DVASIO_0x802, IOCTL_DVASIO_0x803, IOCTL_DVASIO_0x804,
+        IOCTL_DVASIO_0x805, IOCTL_DVASIO_0x806, IOCTL_DVASIO_0x807, IOCTL_DVASIO_0x808, IOCTL_DVASIO_0x809,
+        IOCTL_DVASIO_0x80A, IOCTL_DVASIO_0x80B, IOCTL_DVASIO_0x80C, IOCTL_DVASIO_0x80D, IOCTL_DVASIO_0x80E,
+        IOCTL_DVASIO_0x80F, IOCTL_DVASIO_0x810, IOCTL_DVASIO_0x811, IOCTL_DVASIO_0x813, IOCTL_DVASIO_0x814,
+        IOCTL_DVASIO_0x815, IOCTL_DVASIO_0x816};
+    return codes;
+}
+
+namespace {
+
+std::vector<uint8_t> NodeRequest(uint32_t id, uint32_t node, uint32_t channel) {
+    KSNODEPROPERTY_AUDIO_CHANNEL p{};
+    p.NodeProperty.Property.Set = KSPROPSETID_Audio;
+    p.NodeProperty.Property.Id = id;
+    p.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+    p.NodeProperty.NodeId = node;
+    p.Channel = channel;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+    return {bytes, bytes + sizeof(p)};
+}
+
+} // namespace
+
+std::vector<NodeAnswer> NodeValues(
+    const std::function<NodeAnswer(const std::vector<uint8_t>& request, size_t valueSize)>& ask) {
+    constexpr uint32_t kMaxChannels = 32;
+    const KSPROPERTY p{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+    const NodeAnswer list = ask({bytes, bytes + sizeof(p)}, sizeof(KSMULTIPLE_ITEM));
+    ULONG count = 0;
+    if (NT_SUCCESS(list.status) && list.value.size() >= sizeof(KSMULTIPLE_ITEM)) {
+        std::memcpy(&count, list.value.data() + offsetof(KSMULTIPLE_ITEM, Count), sizeof(count));
+    }
+    std::vector<NodeAnswer> values;
+    for (uint32_t node = 0; node < count; ++node) {
+        for (uint32_t id : {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_AUDIO_BASS,
+                            KSPROPERTY_AUDIO_MID, KSPROPERTY_AUDIO_TREBLE, KSPROPERTY_AUDIO_AGC,
+                            KSPROPERTY_AUDIO_LOUDNESS}) {
+            for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
+                values.push_back(ask(NodeRequest(id, node, channel), 4));
+                if (!NT_SUCCESS(values.back().status)) {
+                    break;
+                }
+            }
+            values.push_back(ask(NodeRequest(id, node, 0xFFFFFFFFu), 4));
+        }
+    }
+    return values;
+}
 
 NTSTATUS AdapterDevice::Pnp(UCHAR minor) {
     if (!simulated_->bus->Plugged()) {

@@ -256,4 +256,23 @@ private:
     PDEVICE_OBJECT fdo_ = nullptr;
 };
 
+// A create, cleanup or close of the file sent to the top of the device's stack in the caller's
+// process, as the I/O manager sends it; the dispatcher's status.
+NTSTATUS SendFileRequest(PDEVICE_OBJECT fdo, FILE_OBJECT* file, UCHAR major);
+
+// The ASIO request codes a client sends, in the table's order.
+const std::vector<ULONG>& AsioCodes();
+
+// One answer of a topology node: the status and the value's bytes.
+struct NodeAnswer {
+    NTSTATUS status = STATUS_SUCCESS;
+    std::vector<uint8_t> value;
+    bool operator==(const NodeAnswer&) const = default;
+};
+// What every node of a topology filter answers for its levels and switches (volume, tone, mute,
+// AGC, loudness), channel by channel up to the first that fails (past its channels, or no such
+// control), and for master; ask sends one property request with a value of the given size.
+std::vector<NodeAnswer> NodeValues(
+    const std::function<NodeAnswer(const std::vector<uint8_t>& request, size_t valueSize)>& ask);
+
 } // namespace fuzz

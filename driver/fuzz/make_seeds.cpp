@@ -382,6 +382,42 @@ void RateAnswerSeeds(const std::filesystem::path& folder, size_t device, uint8_t
     }
 }
 
+// Both directions at once (the other direction's filter through operation 240): a render and
+// a capture stream at 48 kHz, one taken to 44.1 kHz by a format set while both run, paused and
+// run again, the device powered down and up; on the ASIO headsets an ASIO client beside them
+// opens, creates buffers, starts, stops, disposes and closes while the pins run.
+void FullDuplexSeeds(const std::filesystem::path& folder, size_t device, uint8_t engine, bool asio) {
+    constexpr uint8_t kSwap = 240, kAsioOpen = 241, kAsioRequest = 242, kAsioClose = 243;
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(device), engine};
+    seed.insert(seed.end(), {8, 0, 2, 1, 6, 0, 20, 6, 30, kSwap, 8, 0, 2, 1, 6, 0, 20, 6, 30});
+    seed.insert(seed.end(), {12, 0, 0, 2, 1, 5, 6, 30, kSwap, 6, 30, 4, 2, 6, 10, 4, 3, 6, 30});
+    seed.insert(seed.end(), {10, 2, 6, 20, 10, 3, 6, 30, kSwap, 12, 0, 0, 2, 1, 6, 6, 30, 4, 0, kSwap, 4, 0});
+    Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-full-duplex"), seed);
+    if (!asio) {
+        return;
+    }
+    // The table's indexes: 7 SetSampleType, 14 CreateBuffers, 16 StartStreaming (the event in its
+    // first word), 17 StopStreaming, 15 DisposeBuffers.
+    auto request = [](std::vector<uint8_t>& out, uint8_t code, const std::vector<uint32_t>& input, uint8_t outLength,
+                      uint8_t flags = 0) {
+        out.insert(out.end(), {kAsioRequest, code, static_cast<uint8_t>(input.size())});
+        for (uint32_t w : input) {
+            Word(out, w);
+        }
+        out.insert(out.end(), {outLength, flags});
+    };
+    std::vector<uint8_t> beside = {static_cast<uint8_t>(device), engine};
+    beside.insert(beside.end(), {8, 0, 2, 1, 6, 0, 20, 6, 30, kSwap, 8, 0, 2, 1, 6, 0, 20, 6, 30, kAsioOpen, 0});
+    request(beside, 7, {16}, 0);
+    request(beside, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+    request(beside, 16, {0}, 0, 1);
+    beside.insert(beside.end(), {6, 40, kSwap, 6, 20});
+    request(beside, 17, {}, 0);
+    request(beside, 15, {}, 0);
+    beside.insert(beside.end(), {kAsioClose, 6, 20, 4, 0, kSwap, 4, 0, kAsioOpen, 1, kAsioClose});
+    Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-asio-beside"), beside);
+}
+
 void WaveSeeds(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     const std::vector<fuzz::NamedDevice>& devices = fuzz::WaveDevices();
@@ -429,6 +465,7 @@ void WaveSeeds(const std::filesystem::path& folder) {
             StreamSeeds(folder, d, engine, devices[d].name.rfind("uac2-", 0) == 0);
             RateAnswerSeeds(folder, d, engine);
         }
+        FullDuplexSeeds(folder, d, 0, devices[d].name == "uac1-asio" || devices[d].name == "uac2-asio");
     }
 }
 

@@ -77,45 +77,12 @@ bool OnlyBadAnswersGiven(fuzz::PluggedDevice& device) {
            std::all_of(given.begin(), given.end(), [](const fuzz::AnswerScript::Given& g) { return g.bad; });
 }
 
-std::vector<uint8_t> NodeRequest(uint32_t id, uint32_t node, uint32_t channel) {
-    std::vector<uint8_t> request(sizeof(KSNODEPROPERTY_AUDIO_CHANNEL), 0);
-    KSNODEPROPERTY_AUDIO_CHANNEL p{};
-    p.NodeProperty.Property.Set = KSPROPSETID_Audio;
-    p.NodeProperty.Property.Id = id;
-    p.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
-    p.NodeProperty.NodeId = node;
-    p.Channel = channel;
-    std::memcpy(request.data(), &p, sizeof(p));
-    return request;
-}
-
-// What every node of the filter answers for its levels and switches, channel by channel up to
-// the first that fails (past its channels, or no such control), and for master.
-std::vector<Outcome> NodeValues(fuzz::PluggedDevice& device) {
-    constexpr uint32_t kMaxChannels = 32;
-    std::vector<uint8_t> nodes(sizeof(KSPROPERTY), 0);
-    KSPROPERTY p{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET};
-    std::memcpy(nodes.data(), &p, sizeof(p));
-    const Outcome list = Unscripted(device, nodes, sizeof(KSMULTIPLE_ITEM));
-    ULONG count = 0;
-    if (NT_SUCCESS(list.status)) {
-        std::memcpy(&count, list.value.data() + offsetof(KSMULTIPLE_ITEM, Count), sizeof(count));
-    }
-    std::vector<Outcome> values;
-    for (uint32_t node = 0; node < count; ++node) {
-        for (uint32_t id : {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_AUDIO_BASS,
-                            KSPROPERTY_AUDIO_MID, KSPROPERTY_AUDIO_TREBLE, KSPROPERTY_AUDIO_AGC,
-                            KSPROPERTY_AUDIO_LOUDNESS}) {
-            for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
-                values.push_back(Unscripted(device, NodeRequest(id, node, channel), 4));
-                if (!NT_SUCCESS(values.back().status)) {
-                    break;
-                }
-            }
-            values.push_back(Unscripted(device, NodeRequest(id, node, 0xFFFFFFFFu), 4));
-        }
-    }
-    return values;
+// What every node answers for its levels and switches, with the device's own answers.
+std::vector<fuzz::NodeAnswer> NodeValues(fuzz::PluggedDevice& device) {
+    return fuzz::NodeValues([&device](const std::vector<uint8_t>& request, size_t valueSize) {
+        const Outcome o = Unscripted(device, request, valueSize);
+        return fuzz::NodeAnswer{o.status, o.value};
+    });
 }
 
 // A device-side step; an interrupt the driver answers by reading values that the device answers
@@ -123,7 +90,7 @@ std::vector<Outcome> NodeValues(fuzz::PluggedDevice& device) {
 void DeviceStep(fuzz::Reader& in, fuzz::PluggedDevice& device, fuzz::DeviceSide& side) {
     const uint8_t operation = in.Byte();
     const bool interrupt = operation % fuzz::DeviceSide::kOperations == 1 && !device.Simulated().answers->Empty();
-    std::vector<Outcome> before;
+    std::vector<fuzz::NodeAnswer> before;
     if (interrupt) {
         before = NodeValues(device);
     }
