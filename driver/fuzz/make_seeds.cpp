@@ -203,6 +203,35 @@ void PropertySeeds(const std::filesystem::path& folder) {
         Step(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 64);
         Write(folder / ("dev" + std::to_string(d) + "-private"), seed);
 
+        // Saved values past the nodes' ranges (switch bytes of 2, levels at the top of a LONG)
+        // under pin types 1 and 2, then each of the first nodes told those pin types, and their
+        // values read.
+        for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{2}, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x7F}}) {
+            std::vector<uint8_t> pinTypes = {static_cast<uint8_t>(d)};
+            for (uint32_t type : {1u, 2u}) {
+                for (int node = 0; node < 16; ++node) {
+                    for (int channel = 0; channel < 2; ++channel) {
+                        char name[32];
+                        const int length = std::snprintf(name, sizeof(name), "Unit%02d_%2u_%d", node,
+                                                         static_cast<unsigned>(type), channel);
+                        pinTypes.insert(pinTypes.end(), {0xF8, 0, static_cast<uint8_t>(length)});
+                        pinTypes.insert(pinTypes.end(), name, name + length);
+                        pinTypes.insert(pinTypes.end(), {0, static_cast<uint8_t>(bad.size())});
+                        pinTypes.insert(pinTypes.end(), bad.begin(), bad.end());
+                    }
+                }
+                for (uint32_t node = 0; node < 12; ++node) {
+                    Step(pinTypes, DvKind13, NodeTail(kDvKind13CurrentPinType, KSPROPERTY_TYPE_SET, node, 0), 4,
+                         {static_cast<uint8_t>(type), 0, 0, 0});
+                }
+                for (uint32_t node = 0; node < 12; ++node) {
+                    Step(pinTypes, Audio, NodeTail(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, node, 0), 4);
+                    Step(pinTypes, Audio, NodeTail(KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET, node, 1), 4);
+                }
+            }
+            Write(folder / ("dev" + std::to_string(d) + "-saved-at-pin-type-" + std::to_string(bad.size())), pinTypes);
+        }
+
         // The device answering at run time: reads of the first nodes' values and ranges answered
         // short, stalled and out of range, writes stalled, each followed by a read.
         const uint32_t controls[] = {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_AUDIO_BASS};

@@ -4,7 +4,9 @@
 // step byte: modulo 4, 0 to 2 send a property request as fuzz::Reader::Property reads it (the
 // bytes after the set GUID are the KSPROPERTY's id and flags, then the node or pin instance and
 // whatever else the request carries), 3 is a device-side operation (fuzz::DeviceSide: its
-// operation byte, then its arguments).
+// operation byte, then its arguments); a step byte from kSavedFirst up writes a saved value
+// (fuzz::SavedValue: a key byte, a name length byte and the name, a type byte, a data length byte
+// and the data) where the driver reads it again, as at a pin-type change.
 //
 // The HAL runs as the adapter starts it, so that interrupts make the driver read values again.
 //
@@ -29,6 +31,7 @@
 namespace {
 
 constexpr size_t kMaxSteps = 64;
+constexpr uint8_t kSavedFirst = 0xF8;
 
 struct Outcome {
     NTSTATUS status;
@@ -157,7 +160,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::Reader in(data + 1, size - 1);
             fuzz::DeviceSide side(device.Simulated());
             for (size_t n = 0; n < kMaxSteps && in.More(); ++n) {
-                if (in.Byte() % 4 == 3) {
+                const uint8_t step = in.Byte();
+                if (step >= kSavedFirst) {
+                    std::vector<uint8_t> saved = {in.Byte()};
+                    const uint8_t nameLength = in.Byte();
+                    saved.push_back(nameLength);
+                    for (uint8_t b : in.Bytes(nameLength)) {
+                        saved.push_back(b);
+                    }
+                    saved.push_back(in.Byte());
+                    for (uint8_t b : in.Bytes(in.Byte())) {
+                        saved.push_back(b);
+                    }
+                    fuzz::WriteSavedValues(device.Simulated().bus->Pdo(), {fuzz::ParseSavedValue(saved)});
+                } else if (step % 4 == 3) {
                     DeviceStep(in, device, side);
                 } else {
                     Request(in, device);
