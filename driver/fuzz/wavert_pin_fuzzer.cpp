@@ -315,13 +315,14 @@ ULONG PinRate(Context& c) {
 // The rule after a step with side effects (a request without any is asked again instead, see
 // Unchanged).
 void CheckStep(Context& c, const char* operation, Step step, const PinSnapshot& before, NTSTATUS status) {
-    const RateAnswers answers = TakeRateAnswers(c);
-    // A pin taken to run, or a running pin's new format, opened its stream.
+    // A pin taken to run, or a running pin's new format, opened its stream; a rate answer the
+    // script gave that open counts against it.
     if (NT_SUCCESS(status) && c.pin && (step == Step::State || step == Step::Format) &&
         c.pin->State() == KSSTATE_RUN && (before.state != KSSTATE_RUN || step == Step::Format)) {
         c.lastOpenRate = PinRate(c);
         c.rateScripted = false;
     }
+    const RateAnswers answers = TakeRateAnswers(c);
     if (NT_SUCCESS(status)) {
         if (answers.refusedWrite) {
             Fault(operation, "answered success over a rate write the device refused", status);
