@@ -95,6 +95,8 @@ struct AsioClient {
 };
 
 struct Context {
+    Context(fuzz::AdapterDevice& d, std::unique_ptr<pcmodel::Filter> f)
+        : device(d), filter(std::move(f)), side(d.Simulated()) {}
     fuzz::AdapterDevice& device;
     std::unique_ptr<pcmodel::Filter> filter;
     std::unique_ptr<pcmodel::Pin> pin;
@@ -871,7 +873,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!names.empty()) {
             NTSTATUS status = STATUS_UNSUCCESSFUL;
             const std::u16string& chosen = names[data[1] % names.size()];
-            Context c{device, pcmodel::Filter::Open(chosen, &status), nullptr, fuzz::DeviceSide(device.Simulated())};
+            Context c(device, pcmodel::Filter::Open(chosen, &status));
             const auto it = std::find_if(names.begin(), names.end(),
                                          [&](const std::u16string& n) { return IsRender(n) != IsRender(chosen); });
             if (it != names.end()) {
