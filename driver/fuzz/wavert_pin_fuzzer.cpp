@@ -570,9 +570,10 @@ void Format(fuzz::Reader& in, Context& c) {
 
 // --- Both directions, and an ASIO client beside them -------------------------------------------
 
-// A render subdevice's name ends in "Out" and its two-digit number.
+// A render subdevice's name ends in "Out", its two-digit number and "Wave".
 bool IsRender(const std::u16string& name) {
-    return name.size() >= 5 && name.compare(name.size() - 5, 3, u"Out") == 0;
+    constexpr size_t kTail = sizeof("Out00Wave") - 1;
+    return name.size() >= kTail && name.compare(name.size() - kTail, 3, u"Out") == 0;
 }
 
 // What every node of the topology filter answers, with the device's own answers.
