@@ -147,9 +147,14 @@ struct Context {
     // restart, a recovery): the driver ignores it and the endpoint runs on at the
     // device's own rate for as long as the stream stays open, also through later requests.
     std::vector<UCHAR> renderRateRefused;
+    // A rate write the script answered with success that the model never saw, at any time (a
+    // start, the restart of a device a request woke): the device runs on at its old rate, which
+    // no answer shows the driver, for as long as the stream stays open.
+    bool rateWriteNotTaken = false;
 };
 
-// Notes the refused UAC 1.0 render rate writes among answers given.
+// Notes the refused UAC 1.0 render rate writes, and rate writes the device said it took and did
+// not, among answers given.
 void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given);
 
 [[noreturn]] void Fault(const char* what, const Pending& p) {
@@ -314,6 +319,9 @@ bool IsAsioSignal(const usbsim::SetupPacket& s) {
 void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given) {
     for (const fuzz::AnswerScript::Given& g : given) {
         const UCHAR endpoint = static_cast<UCHAR>(g.setup.wIndex);
+        if (!g.bad && (g.setup.bmRequestType & 0x80) == 0 && fuzz::IsRateRequest(g.setup, Model(c))) {
+            c.rateWriteNotTaken = true;
+        }
         if (g.bad && IsRenderRateWrite(g.setup, Model(c)) &&
             std::find(c.renderRateRefused.begin(), c.renderRateRefused.end(), endpoint) == c.renderRateRefused.end()) {
             c.renderRateRefused.push_back(endpoint);
@@ -331,24 +339,24 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     bool scriptedRateWrite = false;
     std::vector<UCHAR> refusedRateEndpoints; // UAC 1.0 endpoints whose rate write the device refused
     for (const fuzz::AnswerScript::Given& g : given) {
-        // Only what the request sent counts: a stream's control thread may recover (select the
-        // setting again and write the rate) while the request waits for the stream.
-        if (g.thread != std::this_thread::get_id()) {
-            continue;
-        }
         const bool in = (g.setup.bmRequestType & 0x80) != 0;
+        // What the device answered to rate writes decides the rates it runs at, whichever thread
+        // sent them (the request itself, or the restart of the device it woke).
         if (!in && !g.bad && fuzz::IsRateRequest(g.setup, model)) {
             scriptedRateWrite = true;
         }
-        if (!g.bad) {
+        if (!in && g.bad && (g.setup.bmRequestType & 0x1F) == 2 && fuzz::IsRateRequest(g.setup, model)) {
+            refusedRateEndpoints.push_back(static_cast<UCHAR>(g.setup.wIndex));
+        }
+        // Only what the request sent counts for its answer: a stream's control thread may recover
+        // (select the setting again and write the rate) while the request waits for the stream,
+        // and a request that wakes the device leaves the restart to the power path.
+        if (g.thread != std::this_thread::get_id() || !g.bad) {
             continue;
         }
         if (in) {
             badRateRead = badRateRead || fuzz::IsRateRequest(g.setup, model);
             continue;
-        }
-        if ((g.setup.bmRequestType & 0x1F) == 2 && fuzz::IsRateRequest(g.setup, model)) {
-            refusedRateEndpoints.push_back(static_cast<UCHAR>(g.setup.wIndex));
         }
         if (NT_SUCCESS(status) && !IsRenderRateWrite(g.setup, model) && !IsAsioSignal(g.setup)) {
             RuleFault("a write the device refused answered success", code, status, &g.setup);
@@ -380,7 +388,8 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     }
     CUsbAudioDevice* d = c.device.Device();
     const AsioClientRecord* owner = d->AsioActiveClientValue();
-    if (c.unplugged || scriptedRateWrite || !d->AsioStreamingOn() || owner == nullptr || owner->Mode != kAsioModePcm) {
+    if (c.unplugged || scriptedRateWrite || c.rateWriteNotTaken || !d->AsioStreamingOn() || owner == nullptr ||
+        owner->Mode != kAsioModePcm) {
         return;
     }
     const std::vector<UCHAR>& configuration = model.Descriptors().configuration;

@@ -67,6 +67,7 @@
 #include <cstring>
 #include <list>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -229,7 +230,9 @@ RateAnswers TakeRateAnswers(Context& c) {
         if (g.bad && (g.setup.bmRequestType & 0x80) != 0 && IsFeatureUnitRequest(g.setup, c.featureUnits)) {
             r.badUnitRead = true;
         }
-        if (!g.bad || !fuzz::IsRateRequest(g.setup, model)) {
+        // Only what the operation sent counts: the other direction's stream may recover on its
+        // control thread (select its setting again and write its rate) meanwhile.
+        if (!g.bad || !fuzz::IsRateRequest(g.setup, model) || g.thread != std::this_thread::get_id()) {
             continue;
         }
         if ((g.setup.bmRequestType & 0x80) != 0) {
