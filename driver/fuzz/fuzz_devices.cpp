@@ -4,6 +4,7 @@
 
 #include "raw_descriptor_loader.h"
 #include "chip_headsets.h"
+#include "r7v1_headset.h"
 #include "fixed_pin_headsets.h"
 #include "ready_devices.h"
 
@@ -82,6 +83,8 @@ const std::vector<NamedDevice>& PropertyDevices() {
             }
         }
         list.push_back(FromReady("chip-k9r2-effect-switch", K9R2Headset()));
+        // The R7V1 chip (registers by HID report, a pin-type selector on its outputs).
+        list.push_back(FromReady("chip-r7v1", R7V1Headset().device));
         return list;
     }();
     return devices;
