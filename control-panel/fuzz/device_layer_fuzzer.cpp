@@ -19,7 +19,9 @@
 // Without control answers for a control, its reads and writes answer 1 (the control is missing).
 //
 // After each call the layer holds to what its callers rely on: a read that failed leaves the
-// caller's buffer as it was, and a read or write the library refused is not answered as success;
+// caller's buffer as it was, and a read or write the library refused is not answered as success
+// (one refused call among several is enough); a default endpoint that one of its two writes
+// refused stays as it was;
 // a write the library refused leaves the cached value as it was; the headphone-speaker switch
 // takes the device's byte only from a feature report the library delivered. At the end the object
 // releases both libraries, stops its timer and leaves no file open.
@@ -262,8 +264,9 @@ int Set(Session& s, uint8_t variant, uint32_t endpointType, const std::wstring& 
     }
 }
 
+// Whether the library refused one of the calls (a nonzero answer).
 bool AnyRefused(const std::vector<int32_t>& results) {
-    return !results.empty() && std::all_of(results.begin(), results.end(), [](int32_t r) { return r != 0; });
+    return std::any_of(results.begin(), results.end(), [](int32_t r) { return r != 0; });
 }
 
 void Call(Reader& in, Session& s) {
@@ -416,11 +419,21 @@ void Call(Reader& in, Session& s) {
         s.layer.CloseTestSound();
         s.layer.ShowAsioPanel();
         break;
-    case 11:
+    case 11: {
+        // Making an endpoint the default takes two writes; a refusal of either leaves the default
+        // as it was.
+        const std::wstring render = s.layer.GetDefaultRenderTypeName();
         s.layer.SetDefaultRenderEndpoint(kPages[in.Byte() % kPageCount]);
+        fuzz::Require(!AnyRefused(h.writes) || s.layer.GetDefaultRenderTypeName() == render,
+                      "a refused default-device write changed the default render endpoint");
+        h.writes.clear();
+        const std::wstring capture = s.layer.GetDefaultCaptureTypeName();
         s.layer.SetDefaultCaptureEndpoint(kPages[in.Byte() % kPageCount]);
+        fuzz::Require(!AnyRefused(h.writes) || s.layer.GetDefaultCaptureTypeName() == capture,
+                      "a refused default-device write changed the default capture endpoint");
         s.layer.RefreshDefaultEndpoints();
         break;
+    }
     }
 }
 

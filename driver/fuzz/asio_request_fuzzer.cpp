@@ -1,6 +1,8 @@
 // The input drives the ASIO request table of an ASIO-capable headset (UAC 1.0 or 2.0) started
-// through the driver's entry, as user-mode clients could: files opened on the ASIO name in two processes (the second may hold the first one's
-// files), requests of any length and content, start and stop with events of the processes, power
+// through the driver's entry, as user-mode clients could, through the driver's own create,
+// device-control, cleanup and close dispatchers: files opened in two processes (the second may
+// hold the first one's files) on the names a client uses and on names that are no client's,
+// requests of any length and content, start and stop with events of the processes, power
 // changes that keep a stop pending, cancels, the clock (the streams run on it) and cleanup and
 // close, and a process that ends while the other still holds its file; meanwhile the device plays
 // its side as the input scripts it (packets, faults, interrupts, feedback, run-time answers) and
@@ -13,7 +15,8 @@
 //     codes, past them a code from the next 4 bytes), input length and output length (2 bytes
 //     each, at most kMaxBuffer), a flags byte (bit 0: the first input word is an event handle of
 //     the process), then the input bytes
-//   1 open: file (a file already open is cleaned up and closed first)
+//   1 open: file (byte: modulo kFiles, the file; divided by kFiles, modulo kFileNames, the name
+//     its create carries); a file already open is cleaned up and closed first
 //   2 cleanup and close: file
 //   3 time: milliseconds to run the clock (one byte, modulo kMaxStepMs)
 //   4 power: D0 for an even byte, D3 otherwise
@@ -23,8 +26,12 @@
 //     closed, then it ends (its views go) and a new process takes its place
 //   8 device side: an operation of fuzz::DeviceSide (its byte, then its arguments)
 //   9 pulled out (surprise removal): even, the clients keep their files; odd, they close them
+// Operation bytes from kPnpFirst up are the rest of PnP and power ((byte - kPnpFirst) modulo
+// kPnpOperations), in the order the PnP manager keeps: 0 query-stop, 1 stop (only after a
+// query-stop that succeeded), 2 cancel-stop (after a query-stop, before a stop), 3 start (only
+// after a stop), 4 query-remove, 5 cancel-remove (after a query-remove), 6 D1, 7 D2.
 // The power changes are IRP_MN_SET_POWER requests to the adapter device, as the power manager
-// sends them; after the device is pulled out none reach it.
+// sends them; after the device is pulled out none reach it, nor PnP requests.
 //
 // After each request the driver completed at once, the device-answer rule holds for what the ASIO
 // path does on the device (the clock's rate, the endpoints' sampling frequency, the streaming
@@ -53,6 +60,7 @@
 #include "device_side.h"
 #include "fuzz_devices.h"
 
+#include "Adapter.h"
 #include "AsioPrivate.h"
 #include "fuzz_support.h"
 #include "ready_devices.h"
@@ -71,17 +79,19 @@ namespace {
 
 constexpr size_t kMaxOperations = 64;
 constexpr int kOperations = 10;
+constexpr uint8_t kPnpFirst = 240;
+constexpr int kPnpOperations = 8;
 constexpr size_t kFiles = 3;
 constexpr size_t kMaxBuffer = 512;
 // Streams run on the clock: long steps cost much and find little more than short ones.
 constexpr int kMaxStepMs = 64;
-constexpr ULONG kCodes[] = {
-    IOCTL_DVASIO_0x800, IOCTL_DVASIO_0x801, IOCTL_DVASIO_0x802, IOCTL_DVASIO_0x803, IOCTL_DVASIO_0x804,
-    IOCTL_DVASIO_0x805, IOCTL_DVASIO_0x806, IOCTL_DVASIO_0x807, IOCTL_DVASIO_0x808, IOCTL_DVASIO_0x809,
-    IOCTL_DVASIO_0x80A, IOCTL_DVASIO_0x80B, IOCTL_DVASIO_0x80C, IOCTL_DVASIO_0x80D, IOCTL_DVASIO_0x80E,
-    IOCTL_DVASIO_0x80F, IOCTL_DVASIO_0x810, IOCTL_DVASIO_0x811, IOCTL_DVASIO_0x813, IOCTL_DVASIO_0x814,
-    IOCTL_DVASIO_0x815, IOCTL_DVASIO_0x816};
-constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
+// The names a create carries: a client's (the ASIO interface's in any letter case), and names
+// that are no client's: the interface's reference string without its separator, the other
+// private interface, a name below the interface's, none. Port class answers those.
+const char16_t* const kFileNames[] = {u"\\DVASIOPrivateInterface", u"\\dvasioPRIVATEinterface",
+                                      u"DVASIOPrivateInterface",    u"\\DVEnumPrivateInterface",
+                                      u"\\DVASIOPrivateInterface\\1", u""};
+constexpr size_t kFileNameCount = sizeof(kFileNames) / sizeof(kFileNames[0]);
 // The caller's output before a request: neither fresh (0xA5) nor freed (0xDD) nor zeroed pool.
 constexpr UCHAR kOutputFill = 0x3C;
 constexpr ULONG kFreshPoolWord = 0xA5A5A5A5;
@@ -110,6 +120,7 @@ struct Pending {
 
 struct File {
     std::unique_ptr<FILE_OBJECT> object;
+    std::u16string name; // the object's FileName
     bool held[2] = {}; // the processes with a handle to it
 };
 
@@ -130,13 +141,20 @@ struct Context {
     File files[kFiles];
     std::list<Pending> pending;
     bool unplugged = false;
+    // Where the PnP manager's sequence stands.
+    bool stopQueried = false, stopped = false, removeQueried = false;
     // UAC 1.0 render endpoints whose rate write the device refused at any time (a start, a power
     // restart, a recovery): the driver ignores it and the endpoint runs on at the
     // device's own rate for as long as the stream stays open, also through later requests.
     std::vector<UCHAR> renderRateRefused;
+    // A rate write the script answered with success that the model never saw, at any time (a
+    // start, the restart of a device a request woke): the device runs on at its old rate, which
+    // no answer shows the driver, for as long as the stream stays open.
+    bool rateWriteNotTaken = false;
 };
 
-// Notes the refused UAC 1.0 render rate writes among answers given.
+// Notes the refused UAC 1.0 render rate writes, and rate writes the device said it took and did
+// not, among answers given.
 void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given);
 
 [[noreturn]] void Fault(const char* what, const Pending& p) {
@@ -301,6 +319,9 @@ bool IsAsioSignal(const usbsim::SetupPacket& s) {
 void NoteRefusedRenderRates(Context& c, const std::vector<fuzz::AnswerScript::Given>& given) {
     for (const fuzz::AnswerScript::Given& g : given) {
         const UCHAR endpoint = static_cast<UCHAR>(g.setup.wIndex);
+        if (!g.bad && (g.setup.bmRequestType & 0x80) == 0 && fuzz::IsRateRequest(g.setup, Model(c))) {
+            c.rateWriteNotTaken = true;
+        }
         if (g.bad && IsRenderRateWrite(g.setup, Model(c)) &&
             std::find(c.renderRateRefused.begin(), c.renderRateRefused.end(), endpoint) == c.renderRateRefused.end()) {
             c.renderRateRefused.push_back(endpoint);
@@ -318,24 +339,24 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     bool scriptedRateWrite = false;
     std::vector<UCHAR> refusedRateEndpoints; // UAC 1.0 endpoints whose rate write the device refused
     for (const fuzz::AnswerScript::Given& g : given) {
-        // Only what the request sent counts: a stream's control thread may recover (select the
-        // setting again and write the rate) while the request waits for the stream.
-        if (g.thread != std::this_thread::get_id()) {
-            continue;
-        }
         const bool in = (g.setup.bmRequestType & 0x80) != 0;
+        // What the device answered to rate writes decides the rates it runs at, whichever thread
+        // sent them (the request itself, or the restart of the device it woke).
         if (!in && !g.bad && fuzz::IsRateRequest(g.setup, model)) {
             scriptedRateWrite = true;
         }
-        if (!g.bad) {
+        if (!in && g.bad && (g.setup.bmRequestType & 0x1F) == 2 && fuzz::IsRateRequest(g.setup, model)) {
+            refusedRateEndpoints.push_back(static_cast<UCHAR>(g.setup.wIndex));
+        }
+        // Only what the request sent counts for its answer: a stream's control thread may recover
+        // (select the setting again and write the rate) while the request waits for the stream,
+        // and a request that wakes the device leaves the restart to the power path.
+        if (g.thread != std::this_thread::get_id() || !g.bad) {
             continue;
         }
         if (in) {
             badRateRead = badRateRead || fuzz::IsRateRequest(g.setup, model);
             continue;
-        }
-        if ((g.setup.bmRequestType & 0x1F) == 2 && fuzz::IsRateRequest(g.setup, model)) {
-            refusedRateEndpoints.push_back(static_cast<UCHAR>(g.setup.wIndex));
         }
         if (NT_SUCCESS(status) && !IsRenderRateWrite(g.setup, model) && !IsAsioSignal(g.setup)) {
             RuleFault("a write the device refused answered success", code, status, &g.setup);
@@ -367,7 +388,8 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     }
     CUsbAudioDevice* d = c.device.Device();
     const AsioClientRecord* owner = d->AsioActiveClientValue();
-    if (c.unplugged || scriptedRateWrite || !d->AsioStreamingOn() || owner == nullptr || owner->Mode != kAsioModePcm) {
+    if (c.unplugged || scriptedRateWrite || c.rateWriteNotTaken || !d->AsioStreamingOn() || owner == nullptr ||
+        owner->Mode != kAsioModePcm) {
         return;
     }
     const std::vector<UCHAR>& configuration = model.Descriptors().configuration;
@@ -393,16 +415,16 @@ void CheckDeviceAnswers(Context& c, ULONG code, NTSTATUS status, const AsioState
     }
 }
 
-const std::u16string& AsioName() {
-    static const std::u16string name = u"\\DVASIOPrivateInterface";
-    return name;
+// A create, cleanup or close of the file in the process.
+NTSTATUS SendFileRequest(Context& c, FILE_OBJECT* file, UCHAR major, size_t process) {
+    kmodel::ProcessContext in(*c.processes[process]);
+    return fuzz::SendFileRequest(c.device.Fdo(), file, major);
 }
 
 // The last handle goes: the cleanup and the close run in the process that held it.
 void CloseIn(Context& c, File& f, size_t process) {
-    kmodel::ProcessContext in(*c.processes[process]);
-    c.device.Device()->CleanupAsioClient(f.object.get());
-    c.device.Device()->CloseAsioClient(f.object.get());
+    SendFileRequest(c, f.object.get(), IRP_MJ_CLEANUP, process);
+    SendFileRequest(c, f.object.get(), IRP_MJ_CLOSE, process);
     f.object.reset();
     f.held[0] = f.held[1] = false;
 }
@@ -432,14 +454,14 @@ void Exit(Context& c, size_t process) {
     c.NewProcess(process);
 }
 
-void Open(Context& c, File& f) {
+void Open(Context& c, File& f, const char16_t* name) {
     Close(c, f);
     f.object = std::make_unique<FILE_OBJECT>();
-    f.object->FileName.Buffer = const_cast<PWSTR>(AsioName().c_str());
+    f.name = name;
+    f.object->FileName.Buffer = const_cast<PWSTR>(f.name.c_str());
     f.object->FileName.Length = f.object->FileName.MaximumLength =
-        static_cast<USHORT>(AsioName().size() * sizeof(WCHAR));
-    kmodel::ProcessContext in(*c.processes[0]);
-    if (!NT_SUCCESS(c.device.Device()->OpenAsioClient(f.object.get()))) {
+        static_cast<USHORT>(f.name.size() * sizeof(WCHAR));
+    if (!NT_SUCCESS(SendFileRequest(c, f.object.get(), IRP_MJ_CREATE, 0))) {
         f.object.reset();
         return;
     }
@@ -450,7 +472,8 @@ void Request(fuzz::Reader& in, Context& c) {
     File& f = c.files[in.Byte() % kFiles];
     const size_t process = in.Byte() % 2;
     const uint8_t pick = in.Byte();
-    const ULONG code = pick < kCodeCount * 8 ? kCodes[pick % kCodeCount] : in.Word32();
+    const std::vector<ULONG>& codes = fuzz::AsioCodes();
+    const ULONG code = pick < codes.size() * 8 ? codes[pick % codes.size()] : in.Word32();
     const ULONG inLength = in.Word16() % (kMaxBuffer + 1);
     const ULONG outLength = in.Word16() % (kMaxBuffer + 1);
     const uint8_t flags = in.Byte();
@@ -477,21 +500,70 @@ void Request(fuzz::Reader& in, Context& c) {
         return;
     }
     p.irp->RequestorMode = UserMode;
-    IoSetNextIrpStackLocation(p.irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(p.irp);
-    stack->FileObject = f.object.get();
-    stack->DeviceObject = c.device.Fdo();
+    p.irp->Tail.Overlay.OriginalFileObject = f.object.get();
+    IoGetNextIrpStackLocation(p.irp)->FileObject = f.object.get();
     kmodel::ProcessContext context(*c.processes[process]);
     p.irp->IoStatus.Information = 0;
-    const AsioState before = Snapshot(c, f.object.get());
+    // The rule is the ASIO request table's: a file of another name goes to port class.
+    const bool asio = c.device.Device() != nullptr && RtlEqualUnicodeString(&f.object->FileName, &AsioFileName, TRUE);
+    const AsioState before = asio ? Snapshot(c, f.object.get()) : AsioState{};
     NoteRefusedRenderRates(c, c.device.Simulated().answers->TakeGiven());
-    const NTSTATUS status = ServeAsioRequest(c.device.Device(), p.irp, stack);
+    // The dispatcher completes what it does not keep.
+    const NTSTATUS status = IoCallDriver(c.device.Fdo(), p.irp);
     const std::vector<fuzz::AnswerScript::Given> given = c.device.Simulated().answers->TakeGiven();
     NoteRefusedRenderRates(c, given);
-    if (status != STATUS_PENDING) {
+    if (asio && status != STATUS_PENDING) {
         CheckDeviceAnswers(c, code, status, before, f.object.get(), given);
-        p.irp->IoStatus.Status = status;
-        IoCompleteRequest(p.irp, IO_NO_INCREMENT);
+    }
+}
+
+// The rest of PnP and power, in the PnP manager's order.
+void PnpOperation(Context& c, int operation) {
+    if (c.unplugged) {
+        return;
+    }
+    switch (operation) {
+    case 0:
+        if (!c.stopped) {
+            c.stopQueried = NT_SUCCESS(c.device.Pnp(IRP_MN_QUERY_STOP_DEVICE));
+        }
+        break;
+    case 1:
+        if (c.stopQueried && !c.stopped) {
+            c.device.Pnp(IRP_MN_STOP_DEVICE);
+            c.stopped = true;
+            c.stopQueried = false;
+        }
+        break;
+    case 2:
+        if (c.stopQueried) {
+            c.device.Pnp(IRP_MN_CANCEL_STOP_DEVICE);
+            c.stopQueried = false;
+        }
+        break;
+    case 3:
+        if (c.stopped) {
+            c.device.Start();
+            c.stopped = false;
+        }
+        break;
+    case 4:
+        if (!c.stopped) {
+            c.removeQueried = NT_SUCCESS(c.device.Pnp(IRP_MN_QUERY_REMOVE_DEVICE)) || c.removeQueried;
+        }
+        break;
+    case 5:
+        if (c.removeQueried) {
+            c.device.Pnp(IRP_MN_CANCEL_REMOVE_DEVICE);
+            c.removeQueried = false;
+        }
+        break;
+    case 6:
+        c.device.Power(PowerDeviceD1);
+        break;
+    case 7:
+        c.device.Power(PowerDeviceD2);
+        break;
     }
 }
 
@@ -507,13 +579,21 @@ void Reap(Context& c) {
 }
 
 void Operate(fuzz::Reader& in, Context& c) {
-    switch (in.Byte() % kOperations) {
+    const uint8_t operation = in.Byte();
+    if (operation >= kPnpFirst) {
+        PnpOperation(c, (operation - kPnpFirst) % kPnpOperations);
+        Reap(c);
+        return;
+    }
+    switch (operation % kOperations) {
     case 0:
         Request(in, c);
         break;
-    case 1:
-        Open(c, c.files[in.Byte() % kFiles]);
+    case 1: {
+        const uint8_t pick = in.Byte();
+        Open(c, c.files[pick % kFiles], kFileNames[pick / kFiles % kFileNameCount]);
         break;
+    }
     case 2:
         Close(c, c.files[in.Byte() % kFiles]);
         break;

@@ -3,11 +3,14 @@
 #include "TopologyMiniport.h"
 
 #include "raw_descriptor_loader.h"
+#include "chip_headsets.h"
+#include "r7v1_headset.h"
 #include "fixed_pin_headsets.h"
 #include "ready_devices.h"
 
 #include "ks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,13 +73,30 @@ const std::vector<NamedDevice>& PropertyDevices() {
         for (NamedDevice& real : RealDevices("uac2-")) {
             list.push_back(std::move(real));
         }
+        // One headset per chip family (HAL class), on its own layout where it has one, and the
+        // chip whose feature unit offers the effect switch.
+        std::vector<std::string> families;
+        for (const ChipPersonality& chip : ChipPersonalities()) {
+            if (std::find(families.begin(), families.end(), chip.halClass) == families.end()) {
+                families.push_back(chip.halClass);
+                list.push_back(FromReady(std::string("chip-") + chip.title, ChipHeadset(chip)));
+            }
+        }
+        list.push_back(FromReady("chip-k9r2-effect-switch", K9R2Headset()));
+        // The R7V1 chip (registers by HID report, a pin-type selector on its outputs).
+        list.push_back(FromReady("chip-r7v1", R7V1Headset().device));
         return list;
     }();
     return devices;
 }
 
 const std::vector<NamedDevice>& WaveDevices() {
-    return PropertyDevices();
+    static const std::vector<NamedDevice> devices = [] {
+        std::vector<NamedDevice> list = PropertyDevices();
+        list.push_back(FromReady("uac1-asio", usbsim::ready::Uac1AsioHeadset()));
+        return list;
+    }();
+    return devices;
 }
 
 const std::vector<GUID>& PropertySets() {

@@ -4,9 +4,11 @@
 #include "WaveRTMiniport.h"
 
 #include "Adapter.h"
+#include "AsioPrivate.h"
 #include "AdapterExtension.h"
 #include "audio_engine.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -292,6 +294,56 @@ bool IsRateRequest(const usbsim::SetupPacket& s, const usbsim::UacHeadset& model
     return recipient == 1 && model.ClockRate(static_cast<UCHAR>(s.wIndex >> 8)).has_value();
 }
 
+namespace {
+
+constexpr ULONG kSavedTypes[] = {REG_BINARY, REG_DWORD, REG_SZ};
+
+std::u16string SettingsKey(PDEVICE_OBJECT pdo) {
+    return kmodel::DeviceRegistryPath(pdo, PLUGPLAY_REGKEY_DRIVER) + u"\\Settings";
+}
+
+} // namespace
+
+SavedValue ParseSavedValue(const std::vector<uint8_t>& data) {
+    Reader in(data.data(), data.size());
+    SavedValue value;
+    value.deviceParameter = in.Byte() % 2 != 0;
+    for (uint8_t c : in.Bytes(in.Byte())) {
+        value.name.push_back(static_cast<char16_t>(c));
+    }
+    value.type = kSavedTypes[in.Byte() % 3];
+    value.data = in.Bytes(data.size());
+    return value;
+}
+
+std::vector<uint8_t> SavedValueBytes(const SavedValue& value) {
+    std::vector<uint8_t> out = {static_cast<uint8_t>(value.deviceParameter ? 1 : 0),
+                                static_cast<uint8_t>(std::min<size_t>(value.name.size(), 0xFF))};
+    for (size_t i = 0; i < out[1]; ++i) {
+        out.push_back(static_cast<uint8_t>(value.name[i]));
+    }
+    const size_t type = std::find(std::begin(kSavedTypes), std::end(kSavedTypes), value.type) - std::begin(kSavedTypes);
+    out.push_back(static_cast<uint8_t>(type % 3));
+    out.insert(out.end(), value.data.begin(), value.data.end());
+    return out;
+}
+
+void WriteSavedValues(PDEVICE_OBJECT pdo, const std::vector<SavedValue>& values) {
+    for (const SavedValue& v : values) {
+        const std::u16string key =
+            v.deviceParameter ? kmodel::DeviceRegistryPath(pdo, PLUGPLAY_REGKEY_DEVICE) : SettingsKey(pdo);
+        kmodel::RegistrySetValue(key, v.name, v.type, v.data);
+    }
+}
+
+std::vector<SavedValue> ReadSavedSettings(PDEVICE_OBJECT pdo) {
+    std::vector<SavedValue> saved;
+    for (const kmodel::RegistryValue& v : kmodel::RegistryValues(SettingsKey(pdo))) {
+        saved.push_back({false, v.name, v.type, v.data});
+    }
+    return saved;
+}
+
 DeviceInput ParseDeviceInput(const uint8_t* data, size_t size) {
     DeviceInput input;
     usbsim::DeviceFields fields;
@@ -325,6 +377,9 @@ DeviceInput ParseDeviceInput(const uint8_t* data, size_t size) {
             break;
         case kHighSpeed:
             input.speed = usbsim::Speed::High;
+            break;
+        case kSavedValue:
+            input.saved.push_back(ParseSavedValue(chunk.data));
             break;
         default:
             break;
@@ -407,7 +462,7 @@ void FindEndpoints(const std::vector<uint8_t>& configuration, std::vector<UCHAR>
 
 } // namespace
 
-SimulatedDevice::SimulatedDevice(DeviceInput input, bool scheduled) {
+SimulatedDevice::SimulatedDevice(DeviceInput input, bool scheduled) : saved(std::move(input.saved)) {
     FindEndpoints(input.set.configuration, &isochronous, &interrupt);
     for (Answer& a : input.classAnswers) {
         answers->Queue(false, std::move(a));
@@ -421,6 +476,7 @@ SimulatedDevice::SimulatedDevice(DeviceInput input, bool scheduled) {
     bus = std::make_unique<usbsim::UsbBus>(*model, input.speed, kmodel::SampleUsbIdentity());
     bus->SetSynchronousCompletion(!scheduled);
     model->Attach(bus.get());
+    WriteSavedValues(bus->Pdo(), saved);
 }
 
 SimulatedDevice::~SimulatedDevice() {
@@ -623,6 +679,103 @@ NTSTATUS AdapterDevice::Power(DEVICE_POWER_STATE state) {
         return STATUS_NO_SUCH_DEVICE;
     }
     const NTSTATUS status = pcmodel::SendDevicePower(fdo_, state, false);
+    kmodel::RunUntilQuiescent();
+    return status;
+}
+
+namespace {
+
+NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID) {
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+} // namespace
+
+NTSTATUS SendFileRequest(PDEVICE_OBJECT fdo, FILE_OBJECT* file, UCHAR major) {
+    PIRP irp = IoAllocateIrp(fdo->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    irp->RequestorMode = UserMode;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->Tail.Overlay.OriginalFileObject = file;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->FileObject = file;
+    IoSetCompletionRoutine(irp, KeepIrp, nullptr, TRUE, TRUE, TRUE);
+    const NTSTATUS status = IoCallDriver(fdo, irp);
+    IoFreeIrp(irp);
+    return status;
+}
+
+const std::vector<ULONG>& AsioCodes() {
+    static const std::vector<ULONG> codes = {
+        IOCTL_DVASIO_0x800, IOCTL_DVASIO_0x801, IOCTL_DVASIO_0x802, IOCTL_DVASIO_0x803, IOCTL_DVASIO_0x804,
+        IOCTL_DVASIO_0x805, IOCTL_DVASIO_0x806, IOCTL_DVASIO_0x807, IOCTL_DVASIO_0x808, IOCTL_DVASIO_0x809,
+        IOCTL_DVASIO_0x80A, IOCTL_DVASIO_0x80B, IOCTL_DVASIO_0x80C, IOCTL_DVASIO_0x80D, IOCTL_DVASIO_0x80E,
+        IOCTL_DVASIO_0x80F, IOCTL_DVASIO_0x810, IOCTL_DVASIO_0x811, IOCTL_DVASIO_0x813, IOCTL_DVASIO_0x814,
+        IOCTL_DVASIO_0x815, IOCTL_DVASIO_0x816};
+    return codes;
+}
+
+namespace {
+
+std::vector<uint8_t> NodeRequest(uint32_t id, uint32_t node, uint32_t channel) {
+    KSNODEPROPERTY_AUDIO_CHANNEL p{};
+    p.NodeProperty.Property.Set = KSPROPSETID_Audio;
+    p.NodeProperty.Property.Id = id;
+    p.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+    p.NodeProperty.NodeId = node;
+    p.Channel = channel;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+    return {bytes, bytes + sizeof(p)};
+}
+
+} // namespace
+
+std::vector<NodeAnswer> NodeValues(
+    const std::function<NodeAnswer(const std::vector<uint8_t>& request, size_t valueSize)>& ask) {
+    constexpr uint32_t kMaxChannels = 32;
+    const KSPROPERTY p{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+    const NodeAnswer list = ask({bytes, bytes + sizeof(p)}, sizeof(KSMULTIPLE_ITEM));
+    ULONG count = 0;
+    if (NT_SUCCESS(list.status) && list.value.size() >= sizeof(KSMULTIPLE_ITEM)) {
+        std::memcpy(&count, list.value.data() + offsetof(KSMULTIPLE_ITEM, Count), sizeof(count));
+    }
+    std::vector<NodeAnswer> values;
+    for (uint32_t node = 0; node < count; ++node) {
+        for (uint32_t id : {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_AUDIO_BASS,
+                            KSPROPERTY_AUDIO_MID, KSPROPERTY_AUDIO_TREBLE, KSPROPERTY_AUDIO_AGC,
+                            KSPROPERTY_AUDIO_LOUDNESS}) {
+            for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
+                values.push_back(ask(NodeRequest(id, node, channel), 4));
+                if (!NT_SUCCESS(values.back().status)) {
+                    break;
+                }
+            }
+            values.push_back(ask(NodeRequest(id, node, 0xFFFFFFFFu), 4));
+        }
+    }
+    return values;
+}
+
+NTSTATUS AdapterDevice::Pnp(UCHAR minor) {
+    if (!simulated_->bus->Plugged()) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    PIRP irp = IoAllocateIrp(fdo_->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = IRP_MJ_PNP;
+    stack->MinorFunction = minor;
+    IoSetCompletionRoutine(irp, KeepIrp, nullptr, TRUE, TRUE, TRUE);
+    IoCallDriver(fdo_, irp);
+    const NTSTATUS status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
     kmodel::RunUntilQuiescent();
     return status;
 }

@@ -136,13 +136,31 @@ enum ChunkType : uint8_t {
     kClassAnswer = 5,  // answers to class requests, in order
     kVendorAnswer = 6, // answers to vendor requests, in order
     kHighSpeed = 7,    // the device runs at high speed
+    kSavedValue = 8,   // a value saved before the start (SavedValue)
 };
+// A registry value the driver finds at its start: a key byte (even: the driver key's "Settings",
+// where the nodes keep their values; odd: the device key's "Device Parameters"), a name length
+// byte, that many name bytes (one character each), a type byte (modulo 3: REG_BINARY, REG_DWORD,
+// REG_SZ), then the data.
+struct SavedValue {
+    bool deviceParameter = false;
+    std::u16string name;
+    ULONG type = REG_BINARY;
+    std::vector<uint8_t> data;
+};
+SavedValue ParseSavedValue(const std::vector<uint8_t>& data);
+std::vector<uint8_t> SavedValueBytes(const SavedValue& value);
+// Writes the values where the driver of the device on the PDO reads them.
+void WriteSavedValues(PDEVICE_OBJECT pdo, const std::vector<SavedValue>& values);
+// What the driver keeps of the device on the PDO: the values under its "Settings".
+std::vector<SavedValue> ReadSavedSettings(PDEVICE_OBJECT pdo);
 struct DeviceInput {
     usbsim::DescriptorSet set;
     usbsim::Personality personality;
     usbsim::Speed speed = usbsim::Speed::Full;
     std::vector<Answer> classAnswers;
     std::vector<Answer> vendorAnswers;
+    std::vector<SavedValue> saved;
 };
 // Without a device descriptor chunk the device is a UAC 1.0 one (VID 0x1234, PID 0x5678).
 DeviceInput ParseDeviceInput(const uint8_t* data, size_t size);
@@ -158,6 +176,7 @@ struct SimulatedDevice {
     std::unique_ptr<usbsim::UsbBus> bus;
     std::vector<UCHAR> isochronous; // the configuration's endpoint addresses
     std::vector<UCHAR> interrupt;
+    std::vector<SavedValue> saved; // written before the start
 };
 
 // A simulated device on its bus with the driver's adapter device and the USB device object.
@@ -227,11 +246,33 @@ public:
     void Unplug();
     // IRP_MN_SET_POWER for the device state; nothing once unplugged.
     NTSTATUS Power(DEVICE_POWER_STATE state);
+    // A PnP request of the minor function as the PnP manager sends it (the status preset to
+    // STATUS_NOT_SUPPORTED); nothing once unplugged.
+    NTSTATUS Pnp(UCHAR minor);
 
 private:
     std::unique_ptr<SimulatedDevice> simulated_;
     PDRIVER_OBJECT driver_ = nullptr;
     PDEVICE_OBJECT fdo_ = nullptr;
 };
+
+// A create, cleanup or close of the file sent to the top of the device's stack in the caller's
+// process, as the I/O manager sends it; the dispatcher's status.
+NTSTATUS SendFileRequest(PDEVICE_OBJECT fdo, FILE_OBJECT* file, UCHAR major);
+
+// The ASIO request codes a client sends, in the table's order.
+const std::vector<ULONG>& AsioCodes();
+
+// One answer of a topology node: the status and the value's bytes.
+struct NodeAnswer {
+    NTSTATUS status = STATUS_SUCCESS;
+    std::vector<uint8_t> value;
+    bool operator==(const NodeAnswer&) const = default;
+};
+// What every node of a topology filter answers for its levels and switches (volume, tone, mute,
+// AGC, loudness), channel by channel up to the first that fails (past its channels, or no such
+// control), and for master; ask sends one property request with a value of the given size.
+std::vector<NodeAnswer> NodeValues(
+    const std::function<NodeAnswer(const std::vector<uint8_t>& request, size_t valueSize)>& ask);
 
 } // namespace fuzz

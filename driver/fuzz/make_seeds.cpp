@@ -64,6 +64,42 @@ void DeviceSeeds(const std::filesystem::path& folder) {
         fuzz::AppendChunk(stalls, fuzz::kClassAnswer, {2});
     }
     Write(folder / "class-answers", stalls);
+    // Saved values the nodes read at attach, for every property device: switch bytes past 1,
+    // levels at the ends of a LONG, node values (selector, pin type, effect switch) far out, and
+    // selective suspend in the device parameters.
+    for (const fuzz::NamedDevice& d : fuzz::PropertyDevices()) {
+        struct Kind {
+            const char* name;
+            std::vector<uint8_t> channel; // per channel, or empty
+            std::vector<uint8_t> node;    // per node, or empty
+        };
+        const Kind kinds[] = {{"switch-bytes", {2}, {}},
+                              {"levels-high", {0xFF, 0xFF, 0xFF, 0x7F}, {}},
+                              {"levels-low", {0x01, 0x00, 0x00, 0x80}, {}},
+                              {"node-values", {}, {0x07, 0x00, 0x00, 0x00}}};
+        for (const Kind& k : kinds) {
+            std::vector<uint8_t> bytes = fuzz::DeviceInputBytes(d.set, d.personality, d.speed);
+            char name[32];
+            for (int node = 0; node < 24; ++node) {
+                if (!k.node.empty()) {
+                    std::snprintf(name, sizeof(name), "Unit%02d_", node);
+                    fuzz::AppendChunk(bytes, fuzz::kSavedValue,
+                                      fuzz::SavedValueBytes({false, std::u16string(name, name + std::strlen(name)),
+                                                             REG_BINARY, k.node}));
+                    continue;
+                }
+                for (int channel = 0; channel < 3; ++channel) {
+                    std::snprintf(name, sizeof(name), "Unit%02d_%2d_%d", node, 0, channel);
+                    fuzz::AppendChunk(bytes, fuzz::kSavedValue,
+                                      fuzz::SavedValueBytes({false, std::u16string(name, name + std::strlen(name)),
+                                                             REG_BINARY, k.channel}));
+                }
+            }
+            fuzz::AppendChunk(bytes, fuzz::kSavedValue,
+                              fuzz::SavedValueBytes({true, u"SelectiveSuspendEnabled", REG_DWORD, {1, 0, 0, 0}}));
+            Write(folder / ("saved-" + std::string(k.name) + "-" + d.name), bytes);
+        }
+    }
     std::vector<uint8_t> noChip = fuzz::DeviceInputBytes(stereo.set, {}, stereo.speed);
     fuzz::AppendChunk(noChip, fuzz::kString, {0x50, 2, 3});
     Write(folder / "empty-chip-string", noChip);
@@ -166,6 +202,35 @@ void PropertySeeds(const std::filesystem::path& folder) {
         Step(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 0);
         Step(seed, Pin, PinTail(KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, 2), 64);
         Write(folder / ("dev" + std::to_string(d) + "-private"), seed);
+
+        // Saved values past the nodes' ranges (switch bytes of 2, levels at the top of a LONG)
+        // under pin types 1 and 2, then each of the first nodes told those pin types, and their
+        // values read.
+        for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{2}, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x7F}}) {
+            std::vector<uint8_t> pinTypes = {static_cast<uint8_t>(d)};
+            for (uint32_t type : {1u, 2u}) {
+                for (int node = 0; node < 16; ++node) {
+                    for (int channel = 0; channel < 2; ++channel) {
+                        char name[32];
+                        const int length = std::snprintf(name, sizeof(name), "Unit%02d_%2u_%d", node,
+                                                         static_cast<unsigned>(type), channel);
+                        pinTypes.insert(pinTypes.end(), {0xF8, 0, static_cast<uint8_t>(length)});
+                        pinTypes.insert(pinTypes.end(), name, name + length);
+                        pinTypes.insert(pinTypes.end(), {0, static_cast<uint8_t>(bad.size())});
+                        pinTypes.insert(pinTypes.end(), bad.begin(), bad.end());
+                    }
+                }
+                for (uint32_t node = 0; node < 12; ++node) {
+                    Step(pinTypes, DvKind13, NodeTail(kDvKind13CurrentPinType, KSPROPERTY_TYPE_SET, node, 0), 4,
+                         {static_cast<uint8_t>(type), 0, 0, 0});
+                }
+                for (uint32_t node = 0; node < 12; ++node) {
+                    Step(pinTypes, Audio, NodeTail(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, node, 0), 4);
+                    Step(pinTypes, Audio, NodeTail(KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET, node, 1), 4);
+                }
+            }
+            Write(folder / ("dev" + std::to_string(d) + "-saved-at-pin-type-" + std::to_string(bad.size())), pinTypes);
+        }
 
         // The device answering at run time: reads of the first nodes' values and ranges answered
         // short, stalled and out of range, writes stalled, each followed by a read.
@@ -346,6 +411,42 @@ void RateAnswerSeeds(const std::filesystem::path& folder, size_t device, uint8_t
     }
 }
 
+// Both directions at once (the other direction's filter through operation 240): a render and
+// a capture stream at 48 kHz, one taken to 44.1 kHz by a format set while both run, paused and
+// run again, the device powered down and up; on the ASIO headsets an ASIO client beside them
+// opens, creates buffers, starts, stops, disposes and closes while the pins run.
+void FullDuplexSeeds(const std::filesystem::path& folder, size_t device, uint8_t engine, bool asio) {
+    constexpr uint8_t kSwap = 240, kAsioOpen = 241, kAsioRequest = 242, kAsioClose = 243;
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(device), engine};
+    seed.insert(seed.end(), {8, 0, 2, 1, 6, 0, 20, 6, 30, kSwap, 8, 0, 2, 1, 6, 0, 20, 6, 30});
+    seed.insert(seed.end(), {12, 0, 0, 2, 1, 5, 6, 30, kSwap, 6, 30, 4, 2, 6, 10, 4, 3, 6, 30});
+    seed.insert(seed.end(), {10, 2, 6, 20, 10, 3, 6, 30, kSwap, 12, 0, 0, 2, 1, 6, 6, 30, 4, 0, kSwap, 4, 0});
+    Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-full-duplex"), seed);
+    if (!asio) {
+        return;
+    }
+    // The table's indexes: 7 SetSampleType, 14 CreateBuffers, 16 StartStreaming (the event in its
+    // first word), 17 StopStreaming, 15 DisposeBuffers.
+    auto request = [](std::vector<uint8_t>& out, uint8_t code, const std::vector<uint32_t>& input, uint8_t outLength,
+                      uint8_t flags = 0) {
+        out.insert(out.end(), {kAsioRequest, code, static_cast<uint8_t>(input.size())});
+        for (uint32_t w : input) {
+            Word(out, w);
+        }
+        out.insert(out.end(), {outLength, flags});
+    };
+    std::vector<uint8_t> beside = {static_cast<uint8_t>(device), engine};
+    beside.insert(beside.end(), {8, 0, 2, 1, 6, 0, 20, 6, 30, kSwap, 8, 0, 2, 1, 6, 0, 20, 6, 30, kAsioOpen, 0});
+    request(beside, 7, {16}, 0);
+    request(beside, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+    request(beside, 16, {0}, 0, 1);
+    beside.insert(beside.end(), {6, 40, kSwap, 6, 20});
+    request(beside, 17, {}, 0);
+    request(beside, 15, {}, 0);
+    beside.insert(beside.end(), {kAsioClose, 6, 20, 4, 0, kSwap, 4, 0, kAsioOpen, 1, kAsioClose});
+    Write(folder / ("dev" + std::to_string(device) + "-engine" + std::to_string(engine) + "-asio-beside"), beside);
+}
+
 void WaveSeeds(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     const std::vector<fuzz::NamedDevice>& devices = fuzz::WaveDevices();
@@ -393,6 +494,7 @@ void WaveSeeds(const std::filesystem::path& folder) {
             StreamSeeds(folder, d, engine, devices[d].name.rfind("uac2-", 0) == 0);
             RateAnswerSeeds(folder, d, engine);
         }
+        FullDuplexSeeds(folder, d, 0, devices[d].name == "uac1-asio" || devices[d].name == "uac2-asio");
     }
 }
 
@@ -559,6 +661,35 @@ void AsioSeeds(const std::filesystem::path& folder) {
             AsioRequest(sizes, code, {}, 1);
         }
         Write(folder / (prefix + "size-queries"), sizes);
+        // Files opened on each name the create may carry (file 0 of name n: 3 * n), a request
+        // and a close on each; the names that are no client's reach port class.
+        std::vector<uint8_t> names = {device};
+        for (uint8_t name = 0; name < 6; ++name) {
+            names.insert(names.end(), {1, static_cast<uint8_t>(3 * name)});
+            AsioRequest(names, 10, {}, 4);
+            names.insert(names.end(), {2, 0});
+        }
+        Write(folder / (prefix + "file-names"), names);
+        // The rest of PnP and power while a stream runs: D1 and D2 and back, a query-remove
+        // cancelled, a query-stop cancelled, then a stop and a start after it, the client's
+        // requests after each.
+        constexpr uint8_t kPnp = 240;
+        std::vector<uint8_t> pnp = {device, 1, 0};
+        AsioRequest(pnp, 7, {kSampleType}, 0);
+        AsioRequest(pnp, 14, {0, 2, 192, 0, 0, 0, 1}, 8);
+        AsioRequest(pnp, 16, {0}, 0, 1);
+        pnp.insert(pnp.end(), {3, 20, kPnp + 6, 3, 10, 4, 0, 3, 10, kPnp + 7, 3, 10, 4, 0, 3, 10});
+        pnp.insert(pnp.end(), {kPnp + 4, 3, 10, kPnp + 5, 3, 10, kPnp + 0, kPnp + 2, 3, 10});
+        AsioRequest(pnp, 17, {}, 0);
+        pnp.insert(pnp.end(), {kPnp + 0, kPnp + 1, 3, 10});
+        AsioRequest(pnp, 16, {0}, 0, 1);
+        pnp.insert(pnp.end(), {kPnp + 3, 3, 10});
+        AsioRequest(pnp, 16, {0}, 0, 1);
+        pnp.insert(pnp.end(), {3, 20});
+        AsioRequest(pnp, 17, {}, 0);
+        AsioRequest(pnp, 15, {}, 0);
+        pnp.insert(pnp.end(), {2, 0});
+        Write(folder / (prefix + "pnp-and-power"), pnp);
     }
 }
 

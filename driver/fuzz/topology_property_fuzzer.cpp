@@ -4,7 +4,9 @@
 // step byte: modulo 4, 0 to 2 send a property request as fuzz::Reader::Property reads it (the
 // bytes after the set GUID are the KSPROPERTY's id and flags, then the node or pin instance and
 // whatever else the request carries), 3 is a device-side operation (fuzz::DeviceSide: its
-// operation byte, then its arguments).
+// operation byte, then its arguments); a step byte from kSavedFirst up writes a saved value
+// (fuzz::SavedValue: a key byte, a name length byte and the name, a type byte, a data length byte
+// and the data) where the driver reads it again, as at a pin-type change.
 //
 // The HAL runs as the adapter starts it, so that interrupts make the driver read values again.
 //
@@ -12,7 +14,8 @@
 // fewer bytes than asked or a value past its range either fails or answers what it answers with
 // the device's own answers (the old value or range); a write the device refused fails, and a
 // write that fails leaves what a read answers as it was; after an interrupt whose reads got such
-// answers only, the nodes' volume and mute answer what they answered before.
+// answers only, every node's levels and switches (volume, tone, mute, AGC, loudness) answer on
+// every channel and master what they answered before.
 #include "device_side.h"
 #include "fuzz_devices.h"
 #include "fuzz_support.h"
@@ -28,6 +31,7 @@
 namespace {
 
 constexpr size_t kMaxSteps = 64;
+constexpr uint8_t kSavedFirst = 0xF8;
 
 struct Outcome {
     NTSTATUS status;
@@ -76,37 +80,12 @@ bool OnlyBadAnswersGiven(fuzz::PluggedDevice& device) {
            std::all_of(given.begin(), given.end(), [](const fuzz::AnswerScript::Given& g) { return g.bad; });
 }
 
-std::vector<uint8_t> NodeRequest(uint32_t id, uint32_t node, uint32_t channel) {
-    std::vector<uint8_t> request(sizeof(KSNODEPROPERTY_AUDIO_CHANNEL), 0);
-    KSNODEPROPERTY_AUDIO_CHANNEL p{};
-    p.NodeProperty.Property.Set = KSPROPSETID_Audio;
-    p.NodeProperty.Property.Id = id;
-    p.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
-    p.NodeProperty.NodeId = node;
-    p.Channel = channel;
-    std::memcpy(request.data(), &p, sizeof(p));
-    return request;
-}
-
-// What the filter's nodes answer for their volume and mute, first two channels and master.
-std::vector<Outcome> NodeValues(fuzz::PluggedDevice& device) {
-    std::vector<uint8_t> nodes(sizeof(KSPROPERTY), 0);
-    KSPROPERTY p{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET};
-    std::memcpy(nodes.data(), &p, sizeof(p));
-    const Outcome list = Unscripted(device, nodes, sizeof(KSMULTIPLE_ITEM));
-    ULONG count = 0;
-    if (NT_SUCCESS(list.status)) {
-        std::memcpy(&count, list.value.data() + offsetof(KSMULTIPLE_ITEM, Count), sizeof(count));
-    }
-    std::vector<Outcome> values;
-    for (uint32_t node = 0; node < std::min<ULONG>(count, 32); ++node) {
-        for (uint32_t id : {KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_AUDIO_MUTE}) {
-            for (uint32_t channel : {0u, 1u, 0xFFFFFFFFu}) {
-                values.push_back(Unscripted(device, NodeRequest(id, node, channel), 4));
-            }
-        }
-    }
-    return values;
+// What every node answers for its levels and switches, with the device's own answers.
+std::vector<fuzz::NodeAnswer> NodeValues(fuzz::PluggedDevice& device) {
+    return fuzz::NodeValues([&device](const std::vector<uint8_t>& request, size_t valueSize) {
+        const Outcome o = Unscripted(device, request, valueSize);
+        return fuzz::NodeAnswer{o.status, o.value};
+    });
 }
 
 // A device-side step; an interrupt the driver answers by reading values that the device answers
@@ -114,7 +93,7 @@ std::vector<Outcome> NodeValues(fuzz::PluggedDevice& device) {
 void DeviceStep(fuzz::Reader& in, fuzz::PluggedDevice& device, fuzz::DeviceSide& side) {
     const uint8_t operation = in.Byte();
     const bool interrupt = operation % fuzz::DeviceSide::kOperations == 1 && !device.Simulated().answers->Empty();
-    std::vector<Outcome> before;
+    std::vector<fuzz::NodeAnswer> before;
     if (interrupt) {
         before = NodeValues(device);
     }
@@ -181,7 +160,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::Reader in(data + 1, size - 1);
             fuzz::DeviceSide side(device.Simulated());
             for (size_t n = 0; n < kMaxSteps && in.More(); ++n) {
-                if (in.Byte() % 4 == 3) {
+                const uint8_t step = in.Byte();
+                if (step >= kSavedFirst) {
+                    std::vector<uint8_t> saved = {in.Byte()};
+                    const uint8_t nameLength = in.Byte();
+                    saved.push_back(nameLength);
+                    for (uint8_t b : in.Bytes(nameLength)) {
+                        saved.push_back(b);
+                    }
+                    saved.push_back(in.Byte());
+                    for (uint8_t b : in.Bytes(in.Byte())) {
+                        saved.push_back(b);
+                    }
+                    fuzz::WriteSavedValues(device.Simulated().bus->Pdo(), {fuzz::ParseSavedValue(saved)});
+                } else if (step % 4 == 3) {
                     DeviceStep(in, device, side);
                 } else {
                     Request(in, device);

@@ -4,8 +4,10 @@
 // client could while the bus completes transfers when their frames have passed on the virtual
 // clock (which only the operations move) and plays the device's side as the input scripts it;
 // the device may be pulled out or powered down with the stream running.
-// Byte 0: the device (modulo fuzz::WaveDevices()), byte 1: the wave subdevice. Then operations,
-// at most kMaxOperations, each an operation byte (modulo kOperations) and its arguments:
+// Byte 0: the device (modulo fuzz::WaveDevices()), byte 1: the wave subdevice; the first wave
+// subdevice of the other direction is opened beside it, so that a pin per direction can be open
+// at once. Then operations, at most kMaxOperations, each an operation byte (modulo kOperations)
+// and its arguments, on the current filter and its pin:
 //   0 filter property, 1 pin property: a request as the topology target reads it (set, tail,
 //     value size, tail bytes, value bytes)
 //   2 data intersection: pin, range count, output size (2 bytes), then per range its size (2 bytes)
@@ -25,6 +27,14 @@
 //   11 notification event: even registers one on the pin, odd unregisters it
 //   12 format on the open pin: even, then pin channels, bits, rate (as Stream) the intersection's
 //     format; odd, then a size (2 bytes) and the bytes as they stand
+// Operation bytes from kBesideFirst up ((byte - kBesideFirst) modulo kBesideOperations):
+//   0 the other direction's filter and pin become the current ones (the pin stays open)
+//   1 ASIO open: an ASIO client beside the pins opens its file (byte: modulo 2, the client's
+//     name or the interface's reference string, which is no client's)
+//   2 ASIO request: code (byte, modulo the table's codes), a count of input words (modulo 16)
+//     and the words (4 bytes each), output length (byte), flags (bit 0: the first input word is
+//     the client's event handle)
+//   3 ASIO close: the client's file is cleaned up and closed
 //
 // After each operation the device-answer rule holds for the stream rates (the UAC 1.0 endpoint
 // sampling frequency, the UAC 2.0 clock frequency): an operation that answered success wrote no
@@ -33,11 +43,19 @@
 // rates, the pin's format and its state as they were, a running pin still running; after a bad
 // rate answer (a stall, a short answer, a value past its range) a request without side effects
 // answers what it answers with the device's own answers, and a pin that runs runs at the rate
-// the device's clock has.
+// the device's clock has. A bad answer to a feature unit's read while streaming is held to the
+// same: a request without side effects answers as with the device's own answers, and after an
+// interrupt whose reads got only bad answers every node of the topology filter answers as before.
+// On a UAC 2.0 device whose one clock source clocks both directions, the clock runs at the rate
+// of the last stream open (a pin taken to run, or a running pin's new format), as the stream
+// programs it at every open, unless a rate answer was scripted since, a D0 restart, an ASIO
+// request or a removal came after it. Two directions running at two rates on the one clock are
+// noted once per process on stderr (the device can run only one of them right).
 #include "device_side.h"
 #include "fuzz_devices.h"
 #include "fuzz_support.h"
 
+#include "AsioPrivate.h"
 #include "WaveRTStream.h"
 #include "audio_engine.h"
 #include "ks.h"
@@ -47,17 +65,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <optional>
+#include <thread>
 
 namespace {
 
 constexpr size_t kMaxOperations = 48;
 constexpr int kOperations = 13;
+constexpr uint8_t kBesideFirst = 240;
+constexpr int kBesideOperations = 4;
 constexpr size_t kMaxValue = fuzz::Reader::kMaxValue;
 
 const ULONG kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 
+// A request of the ASIO client that the driver kept, completed later.
+struct AsioPending {
+    KEVENT done;
+    IO_STATUS_BLOCK io{};
+    std::vector<UCHAR> output;
+};
+
+// An ASIO client beside the pins, in a process of its own.
+struct AsioClient {
+    std::unique_ptr<kmodel::UserProcess> process = std::make_unique<kmodel::UserProcess>();
+    HANDLE event = process->CreateEvent(SynchronizationEvent);
+    std::unique_ptr<FILE_OBJECT> file;
+    std::u16string name;
+    std::list<AsioPending> pending;
+};
+
 struct Context {
+    Context(fuzz::AdapterDevice& d, std::unique_ptr<pcmodel::Filter> f)
+        : device(d), filter(std::move(f)), side(d.Simulated()) {}
     fuzz::AdapterDevice& device;
     std::unique_ptr<pcmodel::Filter> filter;
     std::unique_ptr<pcmodel::Pin> pin;
@@ -65,6 +105,17 @@ struct Context {
     // The input has made the stream's packets fail, pulled the device out, powered it down or
     // ended the stream: from then on a position may stop of its own.
     bool packetsDisturbed = false;
+    // The other direction's filter and pin (none when the device has one direction).
+    std::unique_ptr<pcmodel::Filter> spareFilter;
+    std::unique_ptr<pcmodel::Pin> sparePin;
+    std::unique_ptr<pcmodel::Filter> topology;
+    AsioClient asio;
+    std::vector<UCHAR> featureUnits;
+    // The one clock source of a UAC 2.0 device, the rate of the last stream open, and whether a
+    // rate answer was scripted since.
+    std::optional<UCHAR> clock;
+    std::optional<ULONG> lastOpenRate;
+    bool rateScripted = false;
 };
 
 // --- The device-answer rule -----------------------------------------------------------------
@@ -139,13 +190,49 @@ bool DeviceStreamsAt(Context& c, ULONG rate) {
 struct RateAnswers {
     bool refusedWrite = false;
     bool badRead = false;
+    bool badUnitRead = false; // a feature unit's read
 };
+
+// A class request to one of the feature units.
+bool IsFeatureUnitRequest(const usbsim::SetupPacket& s, const std::vector<UCHAR>& units) {
+    return ((s.bmRequestType >> 5) & 3) == 1 && (s.bmRequestType & 0x1F) == 1 &&
+           std::find(units.begin(), units.end(), static_cast<UCHAR>(s.wIndex >> 8)) != units.end();
+}
+
+// The feature units of the configuration (audio-control class descriptors of subtype 6).
+std::vector<UCHAR> FeatureUnits(const std::vector<uint8_t>& configuration) {
+    std::vector<UCHAR> units;
+    bool control = false;
+    for (size_t at = 0; at + 4 <= configuration.size() && configuration[at] >= 2; at += configuration[at]) {
+        if (configuration[at + 1] == 4 && at + 7 <= configuration.size()) {
+            control = configuration[at + 5] == 1 && configuration[at + 6] == 1;
+        } else if (control && configuration[at + 1] == 0x24 && configuration[at + 2] == 6) {
+            units.push_back(configuration[at + 3]);
+        }
+    }
+    return units;
+}
+
+// The answers given since the last look; a scripted answer to a rate request is noted.
+std::vector<fuzz::AnswerScript::Given> Take(Context& c) {
+    std::vector<fuzz::AnswerScript::Given> given = c.device.Simulated().answers->TakeGiven();
+    const usbsim::UacHeadset& model = *c.device.Simulated().model;
+    for (const fuzz::AnswerScript::Given& g : given) {
+        c.rateScripted = c.rateScripted || fuzz::IsRateRequest(g.setup, model);
+    }
+    return given;
+}
 
 RateAnswers TakeRateAnswers(Context& c) {
     RateAnswers r;
     const usbsim::UacHeadset& model = *c.device.Simulated().model;
-    for (const fuzz::AnswerScript::Given& g : c.device.Simulated().answers->TakeGiven()) {
-        if (!g.bad || !fuzz::IsRateRequest(g.setup, model)) {
+    for (const fuzz::AnswerScript::Given& g : Take(c)) {
+        if (g.bad && (g.setup.bmRequestType & 0x80) != 0 && IsFeatureUnitRequest(g.setup, c.featureUnits)) {
+            r.badUnitRead = true;
+        }
+        // Only what the operation sent counts: the other direction's stream may recover on its
+        // control thread (select its setting again and write its rate) meanwhile.
+        if (!g.bad || !fuzz::IsRateRequest(g.setup, model) || g.thread != std::this_thread::get_id()) {
             continue;
         }
         if ((g.setup.bmRequestType & 0x80) != 0) {
@@ -198,7 +285,7 @@ bool PositionMoves(Context& c) {
         last = now;
     }
     answers.Pause(false);
-    answers.TakeGiven();
+    Take(c);
     return read && moved;
 }
 
@@ -213,22 +300,33 @@ PinSnapshot Snapshot(Context& c, Step step) {
             s.moving = PositionMoves(c);
         }
     }
-    c.device.Simulated().answers->TakeGiven();
+    Take(c);
     return s;
 }
 
 // The pin's rate as its format gives it; 0 without a pin or a wave format.
-ULONG PinRate(Context& c) {
+ULONG PinRate(pcmodel::Pin* pin) {
     std::vector<BYTE> format;
-    if (!c.pin || !NT_SUCCESS(c.pin->GetFormat(&format)) || format.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+    if (pin == nullptr || !NT_SUCCESS(pin->GetFormat(&format)) || format.size() < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
         return 0;
     }
     return reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format.data())->WaveFormatEx.nSamplesPerSec;
 }
 
+ULONG PinRate(Context& c) {
+    return PinRate(c.pin.get());
+}
+
 // The rule after a step with side effects (a request without any is asked again instead, see
 // Unchanged).
 void CheckStep(Context& c, const char* operation, Step step, const PinSnapshot& before, NTSTATUS status) {
+    // A pin taken to run, or a running pin's new format, opened its stream; a rate answer the
+    // script gave that open counts against it.
+    if (NT_SUCCESS(status) && c.pin && (step == Step::State || step == Step::Format) &&
+        c.pin->State() == KSSTATE_RUN && (before.state != KSSTATE_RUN || step == Step::Format)) {
+        c.lastOpenRate = PinRate(c);
+        c.rateScripted = false;
+    }
     const RateAnswers answers = TakeRateAnswers(c);
     if (NT_SUCCESS(status)) {
         if (answers.refusedWrite) {
@@ -278,20 +376,23 @@ template <typename Ask> Outcome Unscripted(Context& c, Ask ask) {
     answers.Pause(true);
     Outcome o = ask();
     answers.Pause(false);
-    answers.TakeGiven();
+    Take(c);
     return o;
 }
 
 // After a request without side effects: a bad rate answer either failed it or changed nothing.
 template <typename Ask> void Unchanged(Context& c, const char* operation, Ask ask) {
-    c.device.Simulated().answers->TakeGiven();
+    Take(c);
     const Outcome outcome = ask();
     const RateAnswers answers = TakeRateAnswers(c);
     if (answers.refusedWrite && NT_SUCCESS(outcome.status)) {
         Fault(operation, "answered success over a rate write the device refused", outcome.status);
     }
-    if (answers.badRead && NT_SUCCESS(outcome.status) && !(Unscripted(c, ask) == outcome)) {
-        Fault(operation, "a bad rate answer was passed on as success", outcome.status);
+    if ((answers.badRead || answers.badUnitRead) && NT_SUCCESS(outcome.status) && !(Unscripted(c, ask) == outcome)) {
+        Fault(operation,
+              answers.badRead ? "a bad rate answer was passed on as success"
+                              : "a bad answer to a feature unit's read was passed on as success",
+              outcome.status);
     }
 }
 
@@ -427,6 +528,8 @@ void Stream(fuzz::Reader& in, Context& c) {
 }
 
 void Removal(fuzz::Reader& in, Context& c) {
+    // The restart at D0 opens the streams again in the driver's order; a removal ends them.
+    c.lastOpenRate.reset();
     switch (in.Byte() % 4) {
     case 0:
         c.device.Unplug();
@@ -435,6 +538,8 @@ void Removal(fuzz::Reader& in, Context& c) {
         c.device.Unplug();
         c.pin.reset();
         c.filter.reset();
+        c.sparePin.reset();
+        c.spareFilter.reset();
         break;
     case 2:
         c.device.Power(PowerDeviceD3);
@@ -466,12 +571,186 @@ void Format(fuzz::Reader& in, Context& c) {
     }
 }
 
+// --- Both directions, and an ASIO client beside them -------------------------------------------
+
+// A render subdevice's name ends in "Out", its two-digit number and "Wave".
+bool IsRender(const std::u16string& name) {
+    constexpr size_t kTail = sizeof("Out00Wave") - 1;
+    return name.size() >= kTail && name.compare(name.size() - kTail, 3, u"Out") == 0;
+}
+
+// What every node of the topology filter answers, with the device's own answers.
+std::vector<fuzz::NodeAnswer> NodeValues(Context& c) {
+    if (!c.topology) {
+        return {};
+    }
+    return fuzz::NodeValues([&c](const std::vector<uint8_t>& request, size_t valueSize) {
+        fuzz::NodeAnswer a;
+        a.value.assign(valueSize, 0);
+        fuzz::AnswerScript& answers = *c.device.Simulated().answers;
+        answers.Pause(true);
+        a.status = c.topology->Property(request.data(), static_cast<ULONG>(request.size()), a.value.data(),
+                                        static_cast<ULONG>(a.value.size()))
+                       .status;
+        answers.Pause(false);
+        return a;
+    });
+}
+
+// A device-side step; an interrupt whose reads got only bad answers leaves the nodes as they were.
+void DeviceStep(fuzz::Reader& in, Context& c) {
+    const uint8_t operation = in.Byte();
+    // Packet scripts, failed transfers and feedback change what the stream moves by.
+    const int kind = operation % fuzz::DeviceSide::kOperations;
+    c.packetsDisturbed = c.packetsDisturbed || kind == 0 || kind == 2 || kind == 3;
+    const bool interrupt = kind == 1 && !c.device.Simulated().answers->Empty();
+    std::vector<fuzz::NodeAnswer> before;
+    if (interrupt) {
+        before = NodeValues(c);
+    }
+    Take(c);
+    c.side.Operate(operation, in);
+    if (!interrupt) {
+        return;
+    }
+    const std::vector<fuzz::AnswerScript::Given> given = Take(c);
+    const bool onlyBad = !given.empty() && std::all_of(given.begin(), given.end(),
+                                                       [](const fuzz::AnswerScript::Given& g) { return g.bad; });
+    if (onlyBad && NodeValues(c) != before) {
+        Fault("device side", "a bad device answer to a read after an interrupt changed a node's value", STATUS_SUCCESS);
+    }
+}
+
+void ReapAsio(Context& c) {
+    c.asio.pending.remove_if([](AsioPending& p) { return KeReadStateEvent(&p.done) != 0; });
+}
+
+void CloseAsio(Context& c) {
+    if (!c.asio.file) {
+        return;
+    }
+    kmodel::ProcessContext in(*c.asio.process);
+    fuzz::SendFileRequest(c.device.Fdo(), c.asio.file.get(), IRP_MJ_CLEANUP);
+    fuzz::SendFileRequest(c.device.Fdo(), c.asio.file.get(), IRP_MJ_CLOSE);
+    c.asio.file.reset();
+}
+
+void OpenAsio(Context& c, bool clientName) {
+    CloseAsio(c);
+    c.asio.file = std::make_unique<FILE_OBJECT>();
+    c.asio.name = clientName ? u"\\DVASIOPrivateInterface" : u"DVASIOPrivateInterface";
+    c.asio.file->FileName.Buffer = const_cast<PWSTR>(c.asio.name.c_str());
+    c.asio.file->FileName.Length = c.asio.file->FileName.MaximumLength =
+        static_cast<USHORT>(c.asio.name.size() * sizeof(WCHAR));
+    kmodel::ProcessContext in(*c.asio.process);
+    if (!NT_SUCCESS(fuzz::SendFileRequest(c.device.Fdo(), c.asio.file.get(), IRP_MJ_CREATE))) {
+        c.asio.file.reset();
+    }
+}
+
+void AsioRequest(fuzz::Reader& in, Context& c) {
+    const std::vector<ULONG>& codes = fuzz::AsioCodes();
+    const ULONG code = codes[in.Byte() % codes.size()];
+    const size_t words = in.Byte() % 16;
+    std::vector<UCHAR> input = in.Bytes(4 * words);
+    input.resize(4 * words);
+    const ULONG outLength = in.Byte();
+    if ((in.Byte() & 1) != 0 && words != 0) {
+        const auto handle = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(c.asio.event));
+        std::memcpy(input.data(), &handle, 4);
+    }
+    if (!c.asio.file) {
+        return;
+    }
+    AsioPending& p = c.asio.pending.emplace_back();
+    p.output.assign(outLength, 0);
+    KeInitializeEvent(&p.done, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, c.device.Fdo(), input.empty() ? nullptr : input.data(),
+                                             static_cast<ULONG>(input.size()),
+                                             outLength != 0 ? p.output.data() : nullptr, outLength, FALSE, &p.done,
+                                             &p.io);
+    if (irp == nullptr) {
+        c.asio.pending.pop_back();
+        return;
+    }
+    irp->RequestorMode = UserMode;
+    irp->Tail.Overlay.OriginalFileObject = c.asio.file.get();
+    IoGetNextIrpStackLocation(irp)->FileObject = c.asio.file.get();
+    kmodel::ProcessContext context(*c.asio.process);
+    if (NT_SUCCESS(IoCallDriver(c.device.Fdo(), irp))) {
+        c.lastOpenRate.reset(); // the ASIO streams program the clock their own way
+    }
+}
+
+void Beside(fuzz::Reader& in, Context& c, int operation) {
+    switch (operation) {
+    case 0:
+        if (c.spareFilter) {
+            std::swap(c.filter, c.spareFilter);
+            std::swap(c.pin, c.sparePin);
+        }
+        break;
+    case 1:
+        OpenAsio(c, in.Byte() % 2 == 0);
+        break;
+    case 2:
+        AsioRequest(in, c);
+        break;
+    case 3:
+        CloseAsio(c);
+        break;
+    }
+}
+
+// The shared clock after a step.
+void CheckClock(Context& c) {
+    if (!c.clock || !c.device.Bus().Plugged()) {
+        return;
+    }
+    Take(c);
+    const std::optional<ULONG> clockRate = c.device.Simulated().model->ClockRate(*c.clock);
+    const bool running = (c.pin && c.pin->State() == KSSTATE_RUN) || (c.sparePin && c.sparePin->State() == KSSTATE_RUN);
+    if (!running || !clockRate) {
+        return;
+    }
+    if (c.pin && c.sparePin && c.pin->State() == KSSTATE_RUN && c.sparePin->State() == KSSTATE_RUN &&
+        PinRate(c.pin.get()) != PinRate(c.sparePin.get())) {
+        static bool noted = false;
+        if (!noted) {
+            noted = true;
+            std::fprintf(stderr, "fuzz note: both directions run on one clock at two rates (%u and %u Hz), the clock at %u Hz\n",
+                         static_cast<unsigned>(PinRate(c.pin.get())), static_cast<unsigned>(PinRate(c.sparePin.get())),
+                         static_cast<unsigned>(*clockRate));
+        }
+    }
+    if (c.lastOpenRate && !c.rateScripted && *clockRate != *c.lastOpenRate) {
+        std::fprintf(stderr, "fuzz: the shared clock runs at %u Hz, the last open at %u Hz\n",
+                     static_cast<unsigned>(*clockRate), static_cast<unsigned>(*c.lastOpenRate));
+        std::abort();
+    }
+}
+
+void OperateOne(fuzz::Reader& in, Context& c, uint8_t operation);
+
 void Operate(fuzz::Reader& in, Context& c) {
+    const uint8_t operation = in.Byte();
+    if (operation >= kBesideFirst) {
+        Beside(in, c, (operation - kBesideFirst) % kBesideOperations);
+        ReapAsio(c);
+        CheckClock(c);
+        return;
+    }
+    OperateOne(in, c, operation);
+    ReapAsio(c);
+    CheckClock(c);
+}
+
+void OperateOne(fuzz::Reader& in, Context& c, uint8_t operation) {
     pcmodel::Filter* filter = c.filter.get();
     std::unique_ptr<pcmodel::Pin>& pin = c.pin;
     std::vector<uint8_t> request;
     std::vector<uint8_t> value;
-    switch (in.Byte() % kOperations) {
+    switch (operation % kOperations) {
     case 0:
         in.Property(&request, &value);
         if (filter) {
@@ -561,14 +840,9 @@ void Operate(fuzz::Reader& in, Context& c) {
     case 8:
         Stream(in, c);
         break;
-    case 9: {
-        const uint8_t operation = in.Byte();
-        // Packet scripts, failed transfers and feedback change what the stream moves by.
-        const int kind = operation % fuzz::DeviceSide::kOperations;
-        c.packetsDisturbed = c.packetsDisturbed || kind == 0 || kind == 2 || kind == 3;
-        c.side.Operate(operation, in);
+    case 9:
+        DeviceStep(in, c);
         break;
-    }
     case 10:
         c.packetsDisturbed = true;
         Removal(in, c);
@@ -602,14 +876,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                                : std::vector<std::u16string>{};
         if (!names.empty()) {
             NTSTATUS status = STATUS_UNSUCCESSFUL;
-            Context c{device, pcmodel::Filter::Open(names[data[1] % names.size()], &status), nullptr,
-                      fuzz::DeviceSide(device.Simulated())};
+            const std::u16string& chosen = names[data[1] % names.size()];
+            Context c(device, pcmodel::Filter::Open(chosen, &status));
+            const auto it = std::find_if(names.begin(), names.end(),
+                                         [&](const std::u16string& n) { return IsRender(n) != IsRender(chosen); });
+            if (it != names.end()) {
+                c.spareFilter = pcmodel::Filter::Open(*it, &status);
+            }
+            c.topology = pcmodel::Filter::Open(u"GlobalTopo", &status);
+            const usbsim::UacHeadset& model = *device.Simulated().model;
+            c.featureUnits = FeatureUnits(model.Descriptors().configuration);
+            std::vector<UCHAR> clocks;
+            for (int id = 1; id < 256; ++id) {
+                if (model.ClockRate(static_cast<UCHAR>(id))) {
+                    clocks.push_back(static_cast<UCHAR>(id));
+                }
+            }
+            if (clocks.size() == 1) {
+                c.clock = clocks[0];
+            }
             fuzz::Reader in(data + 2, size - 2);
             for (size_t n = 0; c.filter && n < kMaxOperations && in.More(); ++n) {
                 Operate(in, c);
             }
+            // The cleanup ends what the ASIO client still has pending.
+            CloseAsio(c);
+            kmodel::RunUntilQuiescent();
+            ReapAsio(c);
+            if (!c.asio.pending.empty()) {
+                std::fprintf(stderr, "fuzz: an ASIO request stayed pending after its file's cleanup\n");
+                std::abort();
+            }
+            c.asio.process->Exit();
             c.pin.reset();
             c.filter.reset();
+            c.sparePin.reset();
+            c.spareFilter.reset();
+            c.topology.reset();
         }
     }
     fuzz::CheckPlatformClean();

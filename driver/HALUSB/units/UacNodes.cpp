@@ -136,6 +136,16 @@ bool CUacNodeBinding::ReadChannelSetting(ULONG nodeIndex, ULONG pinType, ULONG c
     return true;
 }
 
+template <typename Value, typename Take>
+bool CUacNodeBinding::ReadChannelSettingAs(ULONG nodeIndex, ULONG pinType, ULONG channel, Value* value, Take take) {
+    Value saved = *value;
+    if (!ReadChannelSetting(nodeIndex, pinType, channel, &saved, sizeof(Value)) || !take(&saved)) {
+        return false;
+    }
+    *value = saved;
+    return true;
+}
+
 void CUacNodeBinding::WriteChannelSetting(ULONG nodeIndex, ULONG pinType, ULONG channel, PVOID data, ULONG size) {
     if (m_pDeviceObject == nullptr) {
         return;
@@ -171,22 +181,22 @@ void CUacNodeBinding::WriteNodeSetting(ULONG nodeIndex, PVOID data, ULONG size) 
 
 // ---- channel loops ----
 
-template <typename Value, typename Get>
-void CUacNodeBinding::LoadChannels(ULONG nodeIndex, ULONG pinType, ULONG count, Value* cache, Get get) {
+template <typename Value, typename Get, typename Take>
+void CUacNodeBinding::LoadChannels(ULONG nodeIndex, ULONG pinType, ULONG count, Value* cache, Get get, Take take) {
     for (ULONG c = 0; c < count; ++c) {
         Value value = 0;
         get(c, &value);
-        ReadChannelSetting(nodeIndex, pinType, c, &value, sizeof(Value));
+        ReadChannelSettingAs(nodeIndex, pinType, c, &value, take);
         cache[c] = value;
     }
 }
 
-template <typename Value, typename Set>
+template <typename Value, typename Set, typename Take>
 void CUacNodeBinding::ReapplyChannels(const char* kind, ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count,
-                                      const Value* cache, Set set) {
+                                      const Value* cache, Set set, Take take) {
     for (ULONG c = 0; c < shown && c < count; ++c) {
         Value value = cache[c];
-        ReadChannelSetting(nodeIndex, pinType, c, &value, sizeof(Value));
+        ReadChannelSettingAs(nodeIndex, pinType, c, &value, take);
         NTSTATUS status = set(c, value);
         if (!NT_SUCCESS(status)) {
             DbgPrint("%s node %u: channel %u not re-applied (0x%08X)\n", kind, unsigned(nodeIndex), unsigned(c),
@@ -278,7 +288,7 @@ NTSTATUS CUacSwitchNodeBase::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJEC
         return status;
     }
     m_pDeviceObject = deviceObject;
-    LoadChannels(index, pinType, channelCount, values, DeviceValue());
+    LoadChannels(index, pinType, channelCount, values, DeviceValue(), SavedSwitch);
     return STATUS_SUCCESS;
 }
 
@@ -293,7 +303,7 @@ NTSTATUS CUacSwitchNode22::Attach(PUNKNOWN unit, PDEVICE_OBJECT deviceObject) {
     }
     UCHAR value = 0;
     CSwitchNode::GetValue(0, &value);
-    ReadChannelSetting(index, pinType, 0, &value, 1);
+    ReadChannelSettingAs(index, pinType, 0, &value, SavedSwitch);
     values[0] = value;
     return STATUS_SUCCESS;
 }
@@ -315,7 +325,7 @@ NTSTATUS CUacSwitchNodeBase::OnPinTypeChanged(ULONG type, PCALLBACK_OBJECT callb
     CSwitchNode::OnPinTypeChanged(type, callbackObject);
     ULONG count = 0;
     GetChannelCount(&count);
-    ReapplyChannels("Switch", index, pinType, count, channelCount, values, SetSwitch());
+    ReapplyChannels("Switch", index, pinType, count, channelCount, values, SetSwitch(), SavedSwitch);
     NotifyNodeChange(callbackObject, index);
     return STATUS_SUCCESS;
 }
@@ -387,7 +397,7 @@ NTSTATUS CUacLevelNodeBase::Attach(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT
         return status;
     }
     m_pDeviceObject = deviceObject;
-    LoadChannels(index, pinType, channelCount, levels, DeviceLevel());
+    LoadChannels(index, pinType, channelCount, levels, DeviceLevel(), SavedLevel());
     return STATUS_SUCCESS;
 }
 
@@ -461,7 +471,7 @@ NTSTATUS CUacLevelNodeBase::SetLevel(ULONG channel, LONG level) {
 void CUacLevelNodeBase::ReapplySaved(PCALLBACK_OBJECT callbackObject) {
     ULONG count = 0;
     GetChannelCount(&count);
-    ReapplyChannels("Level", index, pinType, count, channelCount, levels, SetChannelLevel());
+    ReapplyChannels("Level", index, pinType, count, channelCount, levels, SetChannelLevel(), SavedLevel());
     NotifyNodeChange(callbackObject, index);
 }
 
@@ -558,7 +568,7 @@ NTSTATUS CUacSoftVolumeNode::OnPinTypeChanged(ULONG type, PCALLBACK_OBJECT callb
     // Once more over every channel, so that channels the pin type hides get their gains as well.
     for (ULONG c = 0; c < channelCount; ++c) {
         LONG level = levels[c];
-        ReadChannelSetting(index, pinType, c, &level, 4);
+        ReadChannelSettingAs(index, pinType, c, &level, SavedLevel());
         SetLevel(c, level);
     }
     NotifyNodeChange(callbackObject, index);

@@ -14,20 +14,25 @@ protected:
     // Per-channel values under "Unit%02d_%2d_" + channel.
     bool ReadChannelSetting(ULONG nodeIndex, ULONG pinType, ULONG channel, PVOID data, ULONG size);
     void WriteChannelSetting(ULONG nodeIndex, ULONG pinType, ULONG channel, PVOID data, ULONG size);
+    // A saved channel value over *value where `take` accepts it (bringing it into the node's range
+    // where it can); one it refuses leaves *value as it was, as a bad device answer would.
+    template <typename Value, typename Take>
+    bool ReadChannelSettingAs(ULONG nodeIndex, ULONG pinType, ULONG channel, Value* value, Take take);
     // Single values under "Unit%02d_".
     bool ReadNodeSetting(ULONG nodeIndex, PVOID data, ULONG size);
     void WriteNodeSetting(ULONG nodeIndex, PVOID data, ULONG size);
 
     // The channel loops of the switch and level nodes over their per-channel cache. `kind` names
-    // the node in debug messages; `get` reads a channel from the device, `set` is the node's own set;
-    // only the first `shown` of `count` channels are visited where a loop takes both.
+    // the node in debug messages; `get` reads a channel from the device, `set` is the node's own set,
+    // `take` checks a saved value (ReadChannelSettingAs); only the first `shown` of `count` channels
+    // are visited where a loop takes both.
     // Each channel from the device, replaced by its saved value.
-    template <typename Value, typename Get>
-    void LoadChannels(ULONG nodeIndex, ULONG pinType, ULONG count, Value* cache, Get get);
+    template <typename Value, typename Get, typename Take>
+    void LoadChannels(ULONG nodeIndex, ULONG pinType, ULONG count, Value* cache, Get get, Take take);
     // Each shown channel's saved value under the current prefix set again.
-    template <typename Value, typename Set>
+    template <typename Value, typename Set, typename Take>
     void ReapplyChannels(const char* kind, ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count,
-                         const Value* cache, Set set);
+                         const Value* cache, Set set, Take take);
     // Every cached channel set again; a refused channel is reported and passed over.
     template <typename Value, typename Set>
     NTSTATUS RestoreChannels(const char* kind, ULONG nodeIndex, ULONG count, const Value* cache, Set set);
@@ -115,6 +120,8 @@ protected:
     auto SetSwitch() {
         return [this](ULONG c, UCHAR value) { return SetValue(c, value); };
     }
+    // A saved switch is off (0) or on (1); any other byte is refused.
+    static bool SavedSwitch(PUCHAR value) { return *value <= 1; }
 
     PUACBYTECONTROLREQUEST m_pRequest = nullptr;
     SwitchSetMode m_Mode;
@@ -239,6 +246,15 @@ protected:
     }
     auto SetChannelLevel() {
         return [this](ULONG c, LONG level) { return SetLevel(c, level); };
+    }
+    // A saved level is taken inside the node's range (silence as it is).
+    auto SavedLevel() {
+        return [this](PLONG level) {
+            if (*level != kLevelSilence) {
+                *level = ClampToRange(*level);
+            }
+            return true;
+        };
     }
 
     PUACCONTROLREQUEST m_pRequest = nullptr;

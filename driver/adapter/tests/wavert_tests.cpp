@@ -1115,3 +1115,69 @@ TEST_F(WaveRTTest, EveryEngineOfTheRealSetsGetsItsFilter) {
         Close();
     }
 }
+
+namespace {
+
+// A UAC 2.0 clock's frequency written with SET CUR.
+bool IsClockRateWrite(const SetupPacket& s, const usbsim::UacHeadset& model) {
+    return s.bmRequestType == 0x21 && s.bRequest == 0x01 && s.wValue == 0x0100 &&
+           model.ClockRate(static_cast<UCHAR>(s.wIndex >> 8)).has_value();
+}
+
+} // namespace
+
+// The stream programs the clock at every open: a refused rate write fails the run that opens the
+// stream and the format set that opens it again, and the running stream, its format and the
+// device's clock stay as they were.
+TEST_F(WaveRTTest, ARefusedUac20ClockWriteFailsTheOpenAndTheFormatChange) {
+    bool refuse = false;
+    ready::ReadyDevice d = ready::Uac2HighSpeedHeadset();
+    d.personality.hook = [this, &refuse](const SetupPacket& s, std::vector<UCHAR>&) -> std::optional<USBD_STATUS> {
+        if (refuse && IsClockRateWrite(s, *model_)) {
+            return USBD_STATUS_STALL_PID;
+        }
+        return std::nullopt;
+    };
+    StartHeadset(d);
+    PSTREAMENGINE engine = Engine(0);
+    std::vector<ULONG> rates;
+    for (const WAVEFORMATEXTENSIBLE& f : Formats(engine)) {
+        if (f.Format.nChannels == 2 && f.Samples.wValidBitsPerSample == 16 &&
+            std::find(rates.begin(), rates.end(), f.Format.nSamplesPerSec) == rates.end()) {
+            rates.push_back(f.Format.nSamplesPerSec);
+        }
+    }
+    ASSERT_GE(rates.size(), 2u);
+    const WAVEFORMATEXTENSIBLE first = FormatOf(engine, 2, 16, rates[0]);
+    const WAVEFORMATEXTENSIBLE second = FormatOf(engine, 2, 16, rates[1]);
+    pcmodel::Pin* pin = SpeakerPin(first, first.Format.nAvgBytesPerSec / 10);
+    ASSERT_NE(pin, nullptr);
+
+    refuse = true;
+    EXPECT_NE(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS) << Log();
+    EXPECT_NE(pin->State(), KSSTATE_RUN);
+    refuse = false;
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS) << Log();
+    std::optional<UCHAR> clock;
+    for (int id = 1; id < 256 && !clock; ++id) {
+        if (model_->ClockRate(static_cast<UCHAR>(id)) == std::optional<ULONG>(rates[0])) {
+            clock = static_cast<UCHAR>(id);
+        }
+    }
+    ASSERT_TRUE(clock.has_value()) << "no clock at " << rates[0] << " Hz";
+
+    refuse = true;
+    const std::vector<BYTE> format = DataFormat(second);
+    EXPECT_NE(pin->SetFormat(format.data(), static_cast<ULONG>(format.size())), STATUS_SUCCESS) << Log();
+    refuse = false;
+    std::vector<BYTE> now;
+    ASSERT_EQ(pin->GetFormat(&now), STATUS_SUCCESS);
+    EXPECT_EQ(now, DataFormat(first));
+    EXPECT_EQ(model_->ClockRate(*clock), std::optional<ULONG>(rates[0]));
+    EXPECT_EQ(pin->State(), KSSTATE_RUN);
+    KSAUDIO_POSITION before{}, after{};
+    ASSERT_EQ(pin->GetPosition(&before), STATUS_SUCCESS);
+    kmodel::AdvanceTime(20ms);
+    ASSERT_EQ(pin->GetPosition(&after), STATUS_SUCCESS);
+    EXPECT_NE(after.PlayOffset, before.PlayOffset); // still running
+}

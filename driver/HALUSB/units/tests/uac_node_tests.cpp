@@ -424,6 +424,58 @@ TEST_F(UacNodeTest, SwitchKindsDifferInWhatReachesTheDevice) {
     EXPECT_EQ(value, 0);
 }
 
+// Saved values come from a file a user may edit (the INI import writes them): a switch byte past
+// 1 is refused as a device's answer would be, and a level is brought into the node's range, at
+// attach and at a pin-type change.
+TEST_F(UacNodeTest, SavedSwitchBytesPastOneAreRefusedAndSavedLevelsClampedToTheRange) {
+    unit_->bytes[0] = 1;
+    Save(u"Unit04_ 0_0", {2});
+    Save(u"Unit04_ 0_1", {0xFF});
+    Ref<CUacMuteNode> mute(NewNode<CUacMuteNode>(4));
+    ASSERT_EQ(mute->Attach(Unit(), 1, fdo_), STATUS_SUCCESS);
+    UCHAR value = 9;
+    mute->GetValue(0, &value);
+    EXPECT_EQ(value, 1); // the device's value from attach
+    mute->GetValue(1, &value);
+    EXPECT_EQ(value, 0);
+    ASSERT_EQ(mute->RestoreValues(), STATUS_SUCCESS);
+    EXPECT_EQ(unit_->sent, (std::vector<std::pair<ULONG, LONG>>{{0, 1}, {1, 0}}));
+    Save(u"Unit04_14_0", {3});
+    Save(u"Unit04_14_1", {1});
+    unit_->sent.clear();
+    mute->OnPinTypeChanged(14, nullptr);
+    EXPECT_EQ(unit_->sent, (std::vector<std::pair<ULONG, LONG>>{{0, 1}, {1, 1}}));
+
+    // A node that only stores has no device value: it starts off.
+    Save(u"Unit09_ 0_0", {7});
+    Ref<CUacSwitchNode22> one(NewNode<CUacSwitchNode22>(9));
+    ASSERT_EQ(one->Attach(Unit(), fdo_), STATUS_SUCCESS);
+    value = 9;
+    one->GetValue(0, &value);
+    EXPECT_EQ(value, 0);
+
+    // The soft volume's gains come from levels inside the range (0 to -60 dB): never infinite,
+    // also when the device refuses the restore.
+    Save(u"Unit12_ 0_0", Le(0x7FFFFFFF));
+    Save(u"Unit12_ 0_1", Le(-100 * kDb));
+    Ref<CUacSoftVolumeNode> volume(NewNode<CUacSoftVolumeNode>(12));
+    ASSERT_EQ(volume->Attach(Unit(), 2, fdo_), STATUS_SUCCESS);
+    LONG level = 0;
+    volume->GetLevel(0, &level);
+    EXPECT_EQ(level, 0);
+    volume->GetLevel(1, &level);
+    EXPECT_EQ(level, -60 * kDb);
+    unit_->refused = {0, 1};
+    volume->RestoreValues();
+    ASSERT_NE(volume->Gains(), nullptr);
+    EXPECT_NEAR(volume->Gains()[0], 1.0f, 1e-6);
+    EXPECT_NEAR(volume->Gains()[1], 0.001f, 1e-6);
+    unit_->refused.clear();
+    Save(u"Unit12_ 2_0", Le(0x7FFFFFFF));
+    volume->OnPinTypeChanged(2, nullptr);
+    EXPECT_NEAR(volume->Gains()[0], 1.0f, 1e-6);
+}
+
 TEST_F(UacNodeTest, MuxStartsInsideItsInputsAndForwardsSelections) {
     struct Case {
         std::vector<UCHAR> saved;
