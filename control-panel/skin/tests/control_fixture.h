@@ -156,8 +156,9 @@ inline LPARAM PointParam(int x, int y) { return MAKELPARAM(x, y); }
 inline void ClickControl(CxSkinDialog& dialog, CxSkinCtrl* pCtrl) {
     ASSERT_NE(pCtrl, nullptr);
     for (CLayerWnd* pLayer = pCtrl; pLayer != nullptr; pLayer = pLayer->GetParentLayer()) {
-        ASSERT_TRUE(pLayer->IsVisible()) << "a click on a hidden control (" << std::string(
-            pCtrl->GetName().begin(), pCtrl->GetName().end()) << ")";
+        const std::wstring& name = pLayer->GetName();
+        ASSERT_TRUE(pLayer->IsVisible()) << "a click on a control in a hidden layer ("
+                                         << std::string(name.begin(), name.end()) << ")";
     }
     RECT r{};
     pCtrl->GetRectInWindow(&r);
