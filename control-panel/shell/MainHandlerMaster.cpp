@@ -53,8 +53,12 @@ CxSkinButton* AsButton(CxSkinCtrl* pCtrl) {
 
 } // namespace
 
+// A device that reports no output's volume leaves the volume last read.
 float CMainHandler::GetMasterVolume() {
-    ReadLoudestOutputVolume(GetDriverInstance(), m_fMasterVolume);
+    float volume = 0.0f;
+    if (ReadLoudestOutputVolume(GetDriverInstance(), volume)) {
+        m_fMasterVolume = volume;
+    }
     return m_fMasterVolume;
 }
 
@@ -63,29 +67,16 @@ BOOL CMainHandler::OnSliderChanged(const std::wstring& name, float fValue, int) 
     if (pDriver == nullptr) {
         return name == L"SpeakerVol";
     }
+    const float master = GetMasterVolume();
     if (name != L"SpeakerVol") {
-        GetMasterVolume();
         return FALSE;
-    }
-    // The volume the window showed stands for a device that reports none.
-    float master = m_fMasterVolume;
-    if (ReadLoudestOutputVolume(pDriver, master)) {
-        m_fMasterVolume = master;
-    } else {
-        master = m_fMasterVolume;
     }
     const float position = std::isnan(fValue) ? 0.0f : std::clamp(fValue, 0.0f, 100.0f);
     auto* pSlider = dynamic_cast<IxSkinSlider*>(FindMainControl(L"SpeakerVol"));
     // A device that did not take the volumes as given: the slider shows what it reports, or the
     // volume before the move when it reports none.
     const auto showDevice = [&](BOOL bRedraw) {
-        float held = master;
-        if (ReadLoudestOutputVolume(pDriver, held)) {
-            m_fMasterVolume = held;
-        } else {
-            held = master;
-        }
-        const float reported = held * 100.0f;
+        const float reported = GetMasterVolume() * 100.0f;
         if (std::fabs(reported - position) >= 0.5f) {
             m_nMasterPosition = static_cast<int>(reported);
             if (pSlider != nullptr) {
