@@ -53,8 +53,12 @@ CxSkinButton* AsButton(CxSkinCtrl* pCtrl) {
 
 } // namespace
 
+// A device that reports no output's volume leaves the volume last read.
 float CMainHandler::GetMasterVolume() {
-    ReadLoudestOutputVolume(GetDriverInstance(), m_fMasterVolume);
+    float volume = 0.0f;
+    if (ReadLoudestOutputVolume(GetDriverInstance(), volume)) {
+        m_fMasterVolume = volume;
+    }
     return m_fMasterVolume;
 }
 
@@ -72,7 +76,7 @@ BOOL CMainHandler::OnSliderChanged(const std::wstring& name, float fValue, int) 
     // A device that did not take the volumes as given: the slider shows what it reports, or the
     // volume before the move when it reports none.
     const auto showDevice = [&](BOOL bRedraw) {
-        const float reported = (ReadLoudestOutputVolume(pDriver, m_fMasterVolume) ? m_fMasterVolume : master) * 100.0f;
+        const float reported = GetMasterVolume() * 100.0f;
         if (std::fabs(reported - position) >= 0.5f) {
             m_nMasterPosition = static_cast<int>(reported);
             if (pSlider != nullptr) {

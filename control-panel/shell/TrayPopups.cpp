@@ -101,10 +101,8 @@ BOOL CSystemTrayHandler::OnSliderChanged(const std::wstring&, float fValue, int)
     // Refused: the slider shows the master volume the device reports.
     WriteAllOrShowDevice(AllOutputVolumeShiftWrites(GetDriverInstance(), fValue / 100.0f - before, kMasterWriteOrder),
                          [&](BOOL bRedraw) {
-                             float device = 0.0f;
-                             if (!ReadLoudestOutputVolume(GetDriverInstance(), device)) {
-                                 device = before;
-                             }
+                             // The volume before the move where the device reports none.
+                             const float device = pMain->GetMasterVolume();
                              if (auto* pSlider = dynamic_cast<IxSkinSlider*>(FindControl(L"SpeakerVol"))) {
                                  pSlider->SetValue(device * 100.0f, bRedraw);
                              }

@@ -238,6 +238,44 @@ protected:
     }
 
     CxSkinCtrl* Control(const wchar_t* name) { return main->FindMainControl(name); }
+    void Mouse(UINT message, POINT pt, WPARAM keys) {
+        ::SendMessageW(dialog->m_hWnd, message, keys, MAKELPARAM(pt.x, pt.y));
+    }
+    // A press at the middle of the slider, a move toward its low end and the release.
+    void DragControl(const wchar_t* name) {
+        CxSkinCtrl* pSlider = Control(name);
+        ASSERT_NE(pSlider, nullptr);
+        ASSERT_TRUE(pSlider->IsVisible());
+        RECT r{};
+        pSlider->GetRectInWindow(&r);
+        const POINT from{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        const POINT to{r.left + (r.right - r.left) / 6, from.y};
+        Mouse(WM_MOUSEMOVE, from, 0);
+        Mouse(WM_LBUTTONDOWN, from, MK_LBUTTON);
+        Mouse(WM_MOUSEMOVE, POINT{(from.x + to.x) / 2, from.y}, MK_LBUTTON);
+        Mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+        Mouse(WM_LBUTTONUP, to, 0);
+        skin_test::PumpMessages();
+    }
+    // The pixels of the control's rectangle in a picture of the window.
+    std::vector<DWORD> Area(const std::vector<DWORD>& picture, const wchar_t* name) {
+        RECT r{};
+        Control(name)->GetRectInWindow(&r);
+        const LONG width = dialog->GetLayerSize().cx;
+        std::vector<DWORD> area;
+        for (LONG y = r.top; y < r.bottom; ++y) {
+            for (LONG x = r.left; x < r.right; ++x) {
+                area.push_back(picture.at(static_cast<size_t>(y * width + x)));
+            }
+        }
+        return area;
+    }
+    // The window as last composed, with the pointer away from every control.
+    std::vector<DWORD> Composed() {
+        Mouse(WM_MOUSEMOVE, POINT{1, 1}, 0);
+        skin_test::PumpMessages();
+        return dialog->GetWindowPixels();
+    }
     BOOL Checked(const wchar_t* name) {
         auto* pButton = dynamic_cast<CxSkinButton*>(Control(name));
         return pButton != nullptr && pButton->GetCheck();
@@ -550,18 +588,52 @@ TEST_F(MainWindow, MasterSliderMovesEveryOutputByTheSameAmount) {
     EXPECT_NEAR(Volume(L"Speaker"), before, 0.001);
 }
 
-TEST_F(MainWindow, ASliderWriteTheDeviceRefusesPutsTheSliderWhereTheDeviceIs) {
+// The master slider dragged through the window with every output refusing the volume: the
+// window as last composed shows the slider where the device is (the position before the drag
+// when the device cannot be read either), and the handler's position agrees.
+TEST_F(MainWindow, ARefusedMasterSliderDragShowsTheVolumeTheDeviceKept) {
     Open();
     auto* pSlider = dynamic_cast<IxSkinSlider*>(Control(L"SpeakerVol"));
     ASSERT_NE(pSlider, nullptr);
-    for (const wchar_t* output : {L"Speaker", L"HeadPhone", L"SPDIFOut", L"SpeakerQuarter", L"Headset", L"DesktopSpeaker"}) {
-        Hook(std::wstring(L"set ") + output + L" VolumeScalarControl 0.6 -1");
-        Hook(std::wstring(L"fail write VolumeScalarControl ") + output);
+    const wchar_t* outputs[] = {L"Speaker", L"HeadPhone", L"SPDIFOut", L"SpeakerQuarter", L"Headset", L"DesktopSpeaker"};
+    for (const bool bReadRefused : {false, true}) {
+        SCOPED_TRACE(bReadRefused ? "read-back refused" : "read back");
+        for (const wchar_t* output : outputs) {
+            Hook(std::wstring(L"set ") + output + L" VolumeScalarControl 0.6 -1");
+        }
+        main->RefreshMainWindow(FALSE);
+        skin_test::PumpMessages();
+        ASSERT_NEAR(pSlider->GetPos(), 60, 1);
+        const std::vector<DWORD> before = Composed();
+        // The device moved behind the window: the read-back shows 40, an unreadable device 60.
+        for (const wchar_t* output : outputs) {
+            Hook(std::wstring(L"set ") + output + L" VolumeScalarControl 0.4 -1");
+            Hook(std::wstring(L"fail write VolumeScalarControl ") + output);
+            if (bReadRefused) {
+                Hook(std::wstring(L"fail read VolumeScalarControl ") + output);
+            }
+        }
+        DragControl(L"SpeakerVol");
+        const std::vector<DWORD> after = Composed();
+        Hook(L"clear faults");
+        const int shown = bReadRefused ? 60 : 40;
+        EXPECT_NEAR(pSlider->GetPos(), shown, 1);
+        EXPECT_NEAR(main->GetMasterPosition(), shown, 1);
+        for (const wchar_t* output : outputs) {
+            EXPECT_NEAR(Volume(output), 0.4, 0.001) << Narrow(output);
+        }
+        if (bReadRefused) {
+            EXPECT_TRUE(after == before) << "the window shows another volume than before the refused drag";
+        } else {
+            // The slider as a full redraw of the device's state draws it (the page, which also
+            // shows a volume the device changed behind it, is left out).
+            main->RefreshMainWindow(FALSE);
+            dialog->CLayerWnd::Invalidate(TRUE);
+            skin_test::PumpMessages();
+            EXPECT_TRUE(Area(Composed(), L"SpeakerVol") == Area(after, L"SpeakerVol"))
+                << "the composed slider is not what the device's state draws";
+        }
     }
-    pSlider->SetValue(20, FALSE); // as the drag left it
-    main->OnSliderChanged(L"SpeakerVol", 20, 1);
-    EXPECT_NEAR(pSlider->GetPos(), 60, 1);
-    EXPECT_EQ(main->GetMasterPosition(), 60);
 }
 
 TEST_F(MainWindow, MasterMuteToTheDeviceAndBackFromADeviceEvent) {
@@ -700,32 +772,33 @@ TEST_F(MainWindow, ARefusedMasterControlClickShowsWhatTheDeviceKeptAndNothingFol
         const wchar_t* button;
         std::wstring endpoint;
         const wchar_t* control;
+        std::wstring defaultRender; // the one whose feature shows the button
     };
     const Case cases[] = {
-        {"noise cancelling quick switch", L"EnableENC", capture, L"Enable_ENC_LFX"},
-        {"master mute", L"SpeakerMute", render, L"MuteControl"},
-    };
-    // The window as last composed, with the pointer away from every control.
-    const auto composed = [this] {
-        ::SendMessageW(dialog->m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
-        skin_test::PumpMessages();
-        return dialog->GetWindowPixels();
+        {"noise cancelling quick switch", L"EnableENC", capture, L"Enable_ENC_LFX", render},
+        {"master mute", L"SpeakerMute", render, L"MuteControl", render},
+        // The loudspeakers lack smart volume; the digital output offers it.
+        {"smart volume quick switch", L"EnableSmartVol", L"SPDIFOut", L"Enable_SMART_VOLUME_GFX", L"SPDIFOut"},
     };
     for (const Case& c : cases) {
+        driver->SetDefaultRenderEndpoint(c.defaultRender);
+        driver->RefreshDefaultEndpoints();
+        ASSERT_EQ(driver->GetDefaultRenderTypeName(), c.defaultRender);
         for (const bool bReadRefused : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (bReadRefused ? ", read-back refused" : ""));
             Hook(L"set " + c.endpoint + L" " + c.control + L" 0");
             main->RefreshMainWindow(FALSE);
             skin_test::PumpMessages();
             ASSERT_FALSE(Checked(c.button));
-            const std::vector<DWORD> before = composed();
+            ASSERT_TRUE(Control(c.button)->IsVisible());
+            const std::vector<DWORD> before = Composed();
             const size_t prompts = ModalCloser::s_documents.size();
             Hook(std::wstring(L"fail write ") + c.control + L" " + c.endpoint);
             if (bReadRefused) {
                 Hook(std::wstring(L"fail read ") + c.control + L" " + c.endpoint);
             }
             skin_test::ClickControl(*dialog, Control(c.button));
-            const bool bSame = composed() == before;
+            const bool bSame = Composed() == before;
             Hook(L"clear faults");
             EXPECT_TRUE(bSame) << "the window shows another state than the device kept";
             EXPECT_FALSE(Checked(c.button));

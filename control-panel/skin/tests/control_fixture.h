@@ -150,9 +150,16 @@ protected:
 inline LPARAM PointParam(int x, int y) { return MAKELPARAM(x, y); }
 
 // A left click at the centre of the control (the dialog's client coordinates), as the user
-// gives it: a move there, the button down and up.
+// gives it: a move there, the button down and up. Only a control the user can see is clicked: a
+// press on a hidden one lands on the dialog's background, which starts the window's move loop,
+// and that loop waits for a real button release the test cannot give.
 inline void ClickControl(CxSkinDialog& dialog, CxSkinCtrl* pCtrl) {
     ASSERT_NE(pCtrl, nullptr);
+    for (CLayerWnd* pLayer = pCtrl; pLayer != nullptr; pLayer = pLayer->GetParentLayer()) {
+        const std::wstring& name = pLayer->GetName();
+        ASSERT_TRUE(pLayer->IsVisible()) << "a click on a control in a hidden layer ("
+                                         << std::string(name.begin(), name.end()) << ")";
+    }
     RECT r{};
     pCtrl->GetRectInWindow(&r);
     const LPARAM pt = PointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);

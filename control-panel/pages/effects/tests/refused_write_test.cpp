@@ -331,7 +331,9 @@ const Refusal kRefusals[] = {
      }},
     {"Dorvex switch", L"Speaker", {{L"Enable_BM_GFX", L"0"}}, Opens<CDorvexHandler>(L"SpeakerDorvex"), L"Enable_BM_GFX",
      ClickOn(L"BtnEnableDorvex"), NoField()},
-    {"surround sensation switch", L"Speaker", {{L"Enable_SURRSENS_LFX", L"0"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}},
+    // The page's content shows on a stereo device only.
+    {"surround sensation switch", L"Speaker",
+     {{L"DevChannelNumControl", L"2"}, {L"Enable_SURRSENS_LFX", L"0"}, {L"Enable_KORDAX_HPSPK_LFX", L"1"}},
      Opens<CSpeakerDTSSSHandler>(L"SpeakerDTSSS"), L"Enable_SURRSENS_LFX", ClickOn(L"EnableDTSSS"), NoField(),
      {L"Enable_KORDAX_HPSPK_LFX"}},
     {"echo cancellation switch", L"MicIn", {{L"Enable_AEC_LFX", L"0"}, {L"Enable_ENC_LFX", L"1"}},
