@@ -989,11 +989,14 @@ USBD_STATUS UacHeadset::StreamingInterfaceRequest(const SetupPacket& s, std::vec
     UCHAR number = static_cast<UCHAR>(s.wIndex);
     bool uac2 = false, exists = false;
     UCHAR highest = 0;
+    // The bitmap covers every alternate setting of the interface, whatever its class.
     for (const Alternate& a : alternates_) {
-        if (a.number == number && a.cls == 1 && a.subclass == 2) {
-            exists = true;
-            uac2 = uac2 || a.uac2;
+        if (a.number == number) {
             highest = std::max(highest, a.alternate);
+            if (a.cls == 1 && a.subclass == 2) {
+                exists = true;
+                uac2 = uac2 || a.uac2;
+            }
         }
     }
     if (!exists || !uac2 || (s.bmRequestType & 0x80) == 0 || s.bRequest != 0x01 || (s.wIndex >> 8) != 0) {

@@ -322,6 +322,16 @@ TEST_F(HeadsetTest, Uac2ValidAlternateSettings) {
     ASSERT_EQ(Select(1, 1), STATUS_SUCCESS);
     EXPECT_EQ(Get(0x01, 0x0100, 0x0001, 1).buffer, (std::vector<UCHAR>{1}));
     TearDown();
+    // An alternate setting of another class above the streaming ones still has its bit.
+    d = usbsim::ready::Uac2HighSpeedHeadset();
+    std::vector<UCHAR>& c = d.set.configuration;
+    c.insert(c.end(), {9, USB_INTERFACE_DESCRIPTOR_TYPE, 1, 12, 0, 0xFF, 0, 0, 0});
+    c[2] = static_cast<UCHAR>(c.size());
+    c[3] = static_cast<UCHAR>(c.size() >> 8);
+    Plug(d);
+    ASSERT_EQ(Enumerate(), STATUS_SUCCESS);
+    EXPECT_EQ(Get(0x01, 0x0200, 0x0001, 5).buffer, (std::vector<UCHAR>{2, 0x07, 0x10}));
+    TearDown();
     Plug(usbsim::ready::Uac1StereoHeadset()); // UAC 1.0 streaming interfaces have no controls
     ASSERT_EQ(Enumerate(), STATUS_SUCCESS);
     EXPECT_TRUE(Stalled(Get(0x01, 0x0200, 0x0001, 5)));
