@@ -10,6 +10,8 @@ constexpr ULONG kFullSpeedFeedbackBytes = 3;
 constexpr ULONG kHighSpeedFeedbackBytes = 4;
 constexpr ULONG kFeedbackWindowHz = 1000;
 constexpr ULONG kMaxFeedbackEntries = 64;
+constexpr ULONG kFramesPerSecond = 1000;
+constexpr ULONG kMicroframesPerSecond = 8000;
 
 // Coarse readings of the 44.1 kHz family (16.16 frames per ms) and their exact values, by band.
 struct FeedbackCorrection {
@@ -71,6 +73,10 @@ NTSTATUS CUSBStream10Render::PrepareOpen(StreamClientRecord* record, UCHAR, PULO
 
 ULONG CUSBStream10Render::FeedbackEntryBytes() const {
     return m_Io != nullptr && m_Io->IsHighSpeed() ? kHighSpeedFeedbackBytes : kFullSpeedFeedbackBytes;
+}
+
+ULONG CUSBStream10Render::FeedbackPeriodsPerSecond() const {
+    return FeedbackEntryBytes() == kHighSpeedFeedbackBytes ? kMicroframesPerSecond : kFramesPerSecond;
 }
 
 NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) {
@@ -292,14 +298,14 @@ ULONG CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
 }
 
 ULONG CUSBStream10Render::AverageFeedback(const ULONG* values, ULONG entries) {
-    const ULONG packetsPerSecond = m_PacketsPerMs * 1000;
+    const ULONG periodsPerSecond = FeedbackPeriodsPerSecond();
     const ULONG nominal = m_CurrentWaveFormat.Format.nSamplesPerSec;
     ULONGLONG sum = 0;
     ULONG counted = 0;
     for (ULONG i = 0; i < entries; ++i) {
         const ULONG value = values[i];
-        const ULONGLONG measured = static_cast<ULONGLONG>(value >> 16) * packetsPerSecond +
-                                   (static_cast<ULONGLONG>(value & 0xFFFF) * packetsPerSecond >> 16);
+        const ULONGLONG measured = static_cast<ULONGLONG>(value >> 16) * periodsPerSecond +
+                                   (static_cast<ULONGLONG>(value & 0xFFFF) * periodsPerSecond >> 16);
         const ULONGLONG distance = measured > nominal ? measured - nominal : nominal - measured;
         if (distance <= kFeedbackWindowHz) {
             sum += measured;

@@ -20,8 +20,8 @@ constexpr ULONG kTempTag = POOL_TAG("pmet");
 constexpr ULONG kRecoverUrbs = 3;
 constexpr ULONG kRecoverFrameLead = 2;
 
-// Coarse 16.16 readings of the 44.1 kHz family at 8000 packets per second and what each becomes,
-// by band.
+// Coarse 16.16 readings of the 44.1 kHz family (frames a microframe) and what each becomes, by
+// band.
 struct HighSpeedCorrection {
     ULONG limit;
     ULONG readings[3];

@@ -165,31 +165,48 @@ TEST_F(Uac20StreamTest, CaptureDeliversTheRampInOrder) {
     }
 }
 
-// 16.16 feedback at high speed moves the packets: faster and slower than nominal.
+// 16.16 feedback at high speed counts frames a microframe, whatever the data endpoint's interval:
+// the packets follow the device's rate, faster and slower than nominal, at 8 packets a
+// millisecond (bInterval 1) and at one (bInterval 4).
 TEST_F(Uac20StreamTest, HighSpeedFeedbackChangesThePacketSizes) {
-    for (double offset : {240.0, -240.0}) {
-        SCOPED_TRACE(offset);
-        Plug(ready::Uac2HighSpeedHeadset());
-        model_->SetClockOffset(offset);
+    struct Case {
+        UCHAR dataInterval;
+        double offset;
+    };
+    for (const Case& c : {Case{1, 240.0}, Case{1, -240.0}, Case{1, 10.0}, Case{4, 240.0}, Case{4, -240.0},
+                          Case{4, 10.0}}) {
+        SCOPED_TRACE("data bInterval " + std::to_string(c.dataInterval) + ", " + std::to_string(c.offset) + " Hz");
+        ready::ReadyDevice device = ready::Uac2HighSpeedHeadset();
+        if (c.dataInterval != 1) {
+            device.set = WithInterval(device.set, kRenderEndpoint, c.dataInterval);
+            // Room for a millisecond of 16-bit stereo at 48 kHz and a frame more.
+            device.set = WithMaxPacket(device.set, kRenderEndpoint, 100, 400);
+        }
+        Plug(device);
+        model_->SetClockOffset(c.offset);
         auto* stream = static_cast<CUSBStream20Render*>(Engine(0));
         WAVEFORMATEXTENSIBLE format = PcmFormat(2, 16, 48000);
         StreamClient client;
         Signal2 signal;
         client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
         ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
-        kmodel::AdvanceTime(1s);
-        EXPECT_NEAR(stream->CurrentRate(), 48000 + offset, 2);
+        const ULONG packetsPerSecond = 8000u >> (c.dataInterval - 1);
+        EXPECT_EQ(stream->PacketsPerMs() * 1000, packetsPerSecond);
+        kmodel::AdvanceTime(3s);
+        EXPECT_NEAR(stream->CurrentRate(), 48000 + c.offset, 2);
         End(stream, client);
         kmodel::RunUntilQuiescent();
         const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
-        // After the first URBs the packets carry the device's rate: 8000 packets a second.
+        // After the first 100 ms the packets carry the device's rate.
         ULONG frames = 0;
         size_t packets = 0;
-        for (size_t i = 800; i < sink.packets.size(); ++i, ++packets) {
+        for (size_t i = packetsPerSecond / 10; i < sink.packets.size(); ++i, ++packets) {
             frames += sink.packets[i].length / 4;
         }
-        ASSERT_GT(packets, 1000u);
-        EXPECT_NEAR(frames, (48000 + offset) * packets / 8000.0, 3.0);
+        ASSERT_GT(packets, packetsPerSecond * 2u);
+        // Within 3 frames and the 1 Hz the whole-hertz rate may lose a second.
+        const double seconds = static_cast<double>(packets) / packetsPerSecond;
+        EXPECT_NEAR(frames, (48000 + c.offset) * seconds, 3.0 + seconds);
         TearDown();
         SetUp();
     }
