@@ -255,11 +255,9 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     auto& transfer = context->urb->UrbIsochronousTransfer;
     if (m_StreamState == Running && status != STATUS_CANCELLED) {
         if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
-            // High-speed (4-byte) feedback is requested but not applied.
-            if (FeedbackEntryBytes() == kFullSpeedFeedbackBytes) {
-                UCHAR values[kFullSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
-                ProcessFeedback(values, GatherFeedback(context, kFullSpeedFeedbackBytes, values, kMaxFeedbackEntries));
-            }
+            const ULONG size = FeedbackEntryBytes();
+            UCHAR values[kHighSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
+            ApplyFeedback(values, GatherFeedback(context, size, values, kMaxFeedbackEntries), size);
         } else {
             SignalTransferError();
         }
@@ -267,6 +265,13 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     // Back in its slot before the count can let Stop and Close go on.
     ReturnFeedbackContext(context);
     CompletedOne();
+}
+
+void CUSBStream10Render::ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes) {
+    // High-speed (4-byte) feedback is requested but not applied.
+    if (entryBytes == kFullSpeedFeedbackBytes) {
+        ProcessFeedback(values, entries);
+    }
 }
 
 ULONG CUSBStream10Render::GatherFeedback(const TransferContext* context, ULONG entryBytes, UCHAR* values,

@@ -39,7 +39,11 @@ protected:
     // at high speed, its frames (1000) at full speed, whatever the data or feedback endpoint's
     // interval.
     ULONG FeedbackPeriodsPerSecond() const;
-    virtual void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    // A completed feedback URB: its entries applied when it succeeded, a transfer error when not.
+    void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    // The entries (entryBytes each) of a successful feedback URB: 10.14 values move the current
+    // rate, 16.16 values are not applied.
+    virtual void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes);
     // The entries of a completed feedback URB's successful packets into values, in order, at
     // most room of them; their count.
     ULONG GatherFeedback(const TransferContext* context, ULONG entryBytes, UCHAR* values, ULONG room) const;

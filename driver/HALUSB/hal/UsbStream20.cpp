@@ -119,22 +119,6 @@ template class CUSBStream20Clocked<CUSBStream10Capture>;
 
 // --- Render ----------------------------------------------------------------------------------
 
-void CUSBStream20Render::OnFeedbackComplete(PIRP irp, TransferContext* context) {
-    const NTSTATUS status = irp->IoStatus.Status;
-    auto& transfer = context->urb->UrbIsochronousTransfer;
-    if (m_StreamState == Running && status != STATUS_CANCELLED) {
-        if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
-            const ULONG size = FeedbackEntryBytes();
-            UCHAR values[kHighSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
-            ApplyFeedback(values, GatherFeedback(context, size, values, kMaxFeedbackEntries), size);
-        } else {
-            SignalTransferError();
-        }
-    }
-    ReturnFeedbackContext(context);
-    CompletedOne();
-}
-
 void CUSBStream20Render::ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes) {
     ULONG average = 0;
     if (entryBytes == kFullSpeedFeedbackBytes) {
