@@ -10,6 +10,8 @@ constexpr ULONG kFullSpeedFeedbackBytes = 3;
 constexpr ULONG kHighSpeedFeedbackBytes = 4;
 constexpr ULONG kFeedbackWindowHz = 1000;
 constexpr ULONG kMaxFeedbackEntries = 64;
+constexpr ULONG kFramesPerSecond = 1000;
+constexpr ULONG kMicroframesPerSecond = 8000;
 
 // Coarse readings of the 44.1 kHz family (16.16 frames per ms) and their exact values, by band.
 struct FeedbackCorrection {
@@ -71,6 +73,10 @@ NTSTATUS CUSBStream10Render::PrepareOpen(StreamClientRecord* record, UCHAR, PULO
 
 ULONG CUSBStream10Render::FeedbackEntryBytes() const {
     return m_Io != nullptr && m_Io->IsHighSpeed() ? kHighSpeedFeedbackBytes : kFullSpeedFeedbackBytes;
+}
+
+ULONG CUSBStream10Render::FeedbackPeriodsPerSecond() const {
+    return FeedbackEntryBytes() == kHighSpeedFeedbackBytes ? kMicroframesPerSecond : kFramesPerSecond;
 }
 
 NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR alternateSetting, StreamClientRecord* record) {
@@ -249,11 +255,9 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     auto& transfer = context->urb->UrbIsochronousTransfer;
     if (m_StreamState == Running && status != STATUS_CANCELLED) {
         if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
-            // High-speed (4-byte) feedback is requested but not applied.
-            if (FeedbackEntryBytes() == kFullSpeedFeedbackBytes) {
-                UCHAR values[kFullSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
-                ProcessFeedback(values, GatherFeedback(context, kFullSpeedFeedbackBytes, values, kMaxFeedbackEntries));
-            }
+            const ULONG size = FeedbackEntryBytes();
+            UCHAR values[kHighSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
+            ApplyFeedback(values, GatherFeedback(context, size, values, kMaxFeedbackEntries), size);
         } else {
             SignalTransferError();
         }
@@ -261,6 +265,13 @@ void CUSBStream10Render::OnFeedbackComplete(PIRP irp, TransferContext* context) 
     // Back in its slot before the count can let Stop and Close go on.
     ReturnFeedbackContext(context);
     CompletedOne();
+}
+
+void CUSBStream10Render::ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes) {
+    // High-speed (4-byte) feedback is requested but not applied.
+    if (entryBytes == kFullSpeedFeedbackBytes) {
+        ProcessFeedback(values, entries);
+    }
 }
 
 ULONG CUSBStream10Render::GatherFeedback(const TransferContext* context, ULONG entryBytes, UCHAR* values,
@@ -292,14 +303,14 @@ ULONG CUSBStream10Render::ProcessFeedback(const UCHAR* values, ULONG entries) {
 }
 
 ULONG CUSBStream10Render::AverageFeedback(const ULONG* values, ULONG entries) {
-    const ULONG packetsPerSecond = m_PacketsPerMs * 1000;
+    const ULONG periodsPerSecond = FeedbackPeriodsPerSecond();
     const ULONG nominal = m_CurrentWaveFormat.Format.nSamplesPerSec;
     ULONGLONG sum = 0;
     ULONG counted = 0;
     for (ULONG i = 0; i < entries; ++i) {
         const ULONG value = values[i];
-        const ULONGLONG measured = static_cast<ULONGLONG>(value >> 16) * packetsPerSecond +
-                                   (static_cast<ULONGLONG>(value & 0xFFFF) * packetsPerSecond >> 16);
+        const ULONGLONG measured = static_cast<ULONGLONG>(value >> 16) * periodsPerSecond +
+                                   (static_cast<ULONGLONG>(value & 0xFFFF) * periodsPerSecond >> 16);
         const ULONGLONG distance = measured > nominal ? measured - nominal : nominal - measured;
         if (distance <= kFeedbackWindowHz) {
             sum += measured;

@@ -35,14 +35,22 @@ protected:
     TransferContext* PrepareFeedbackUrb();
     // Bytes of one feedback entry at the bus speed: 4 (16.16) at high speed, else 3 (10.14).
     ULONG FeedbackEntryBytes() const;
-    virtual void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    // The periods a second that a feedback value counts frames in: the bus's microframes (8000)
+    // at high speed, its frames (1000) at full speed, whatever the data or feedback endpoint's
+    // interval.
+    ULONG FeedbackPeriodsPerSecond() const;
+    // A completed feedback URB: its entries applied when it succeeded, a transfer error when not.
+    void OnFeedbackComplete(PIRP irp, TransferContext* context);
+    // The entries (entryBytes each) of a successful feedback URB: 10.14 values move the current
+    // rate, 16.16 values are not applied.
+    virtual void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes);
     // The entries of a completed feedback URB's successful packets into values, in order, at
     // most room of them; their count.
     ULONG GatherFeedback(const TransferContext* context, ULONG entryBytes, UCHAR* values, ULONG room) const;
     // 10.14 entries; the average AverageFeedback took, or 0.
     ULONG ProcessFeedback(const UCHAR* values, ULONG entries);
-    // The current rate becomes the average of the 16.16 frames-per-packet values within 1000 Hz
-    // of the format's rate; the average, or 0 when none was.
+    // The current rate becomes the average of the 16.16 values (frames a feedback period) within
+    // 1000 Hz of the format's rate; the average, or 0 when none was.
     ULONG AverageFeedback(const ULONG* values, ULONG entries);
     // Builds one data URB in the context: packets, buffer length; the byte total.
     ULONG BuildPackets(TransferContext* context, bool withRemainder);

@@ -20,8 +20,8 @@ constexpr ULONG kTempTag = POOL_TAG("pmet");
 constexpr ULONG kRecoverUrbs = 3;
 constexpr ULONG kRecoverFrameLead = 2;
 
-// Coarse 16.16 readings of the 44.1 kHz family at 8000 packets per second and what each becomes,
-// by band.
+// Coarse 16.16 readings of the 44.1 kHz family (frames a microframe) and what each becomes, by
+// band.
 struct HighSpeedCorrection {
     ULONG limit;
     ULONG readings[3];
@@ -118,22 +118,6 @@ template class CUSBStream20Clocked<CUSBStream10Render>;
 template class CUSBStream20Clocked<CUSBStream10Capture>;
 
 // --- Render ----------------------------------------------------------------------------------
-
-void CUSBStream20Render::OnFeedbackComplete(PIRP irp, TransferContext* context) {
-    const NTSTATUS status = irp->IoStatus.Status;
-    auto& transfer = context->urb->UrbIsochronousTransfer;
-    if (m_StreamState == Running && status != STATUS_CANCELLED) {
-        if (NT_SUCCESS(status) && USBD_SUCCESS(transfer.Hdr.Status)) {
-            const ULONG size = FeedbackEntryBytes();
-            UCHAR values[kHighSpeedFeedbackBytes * kMaxFeedbackEntries] = {};
-            ApplyFeedback(values, GatherFeedback(context, size, values, kMaxFeedbackEntries), size);
-        } else {
-            SignalTransferError();
-        }
-    }
-    ReturnFeedbackContext(context);
-    CompletedOne();
-}
 
 void CUSBStream20Render::ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes) {
     ULONG average = 0;

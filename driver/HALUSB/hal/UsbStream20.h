@@ -41,9 +41,8 @@ public:
 
 protected:
     const RenderPathTraits& PathTraits() const override;
-    void OnFeedbackComplete(PIRP irp, TransferContext* context) override;
     // 3-byte (10.14) or 4-byte (16.16) entries; the current rate follows their average.
-    void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes);
+    void ApplyFeedback(const UCHAR* values, ULONG entries, ULONG entryBytes) override;
 };
 
 // The USB Audio Class 2.0 recording stream: packets are delivered as they came, without

@@ -18,6 +18,7 @@ namespace {
 
 constexpr UCHAR kRenderEndpoint = 0x01;
 constexpr UCHAR kCaptureEndpoint = 0x82;
+constexpr UCHAR kFeedbackEndpoint = 0x81;
 constexpr UCHAR kClock = 10;
 
 class Uac20StreamTest : public StreamTest {
@@ -165,31 +166,88 @@ TEST_F(Uac20StreamTest, CaptureDeliversTheRampInOrder) {
     }
 }
 
-// 16.16 feedback at high speed moves the packets: faster and slower than nominal.
+// The headset with the render data endpoint's bInterval; above 1 its 16-bit stereo setting takes a
+// millisecond of 48 kHz and a frame more.
+ready::ReadyDevice WithDataInterval(UCHAR interval) {
+    ready::ReadyDevice device = ready::Uac2HighSpeedHeadset();
+    if (interval != 1) {
+        device.set = WithInterval(device.set, kRenderEndpoint, interval);
+        device.set = WithMaxPacket(device.set, kRenderEndpoint, 100, 400);
+    }
+    return device;
+}
+
+// Frames the device got after its first 100 ms, and over how many seconds.
+struct SinkRate {
+    ULONG frames = 0;
+    double seconds = 0;
+};
+SinkRate RateAfterStart(const UacHeadset::Sink& sink, ULONG packetsPerSecond, ULONG frameBytes) {
+    SinkRate r;
+    size_t packets = 0;
+    for (size_t i = packetsPerSecond / 10; i < sink.packets.size(); ++i, ++packets) {
+        r.frames += sink.packets[i].length / frameBytes;
+    }
+    r.seconds = static_cast<double>(packets) / packetsPerSecond;
+    return r;
+}
+
+// 16.16 feedback at high speed counts frames a microframe, whatever the data endpoint's interval:
+// the packets follow the device's rate, faster and slower than nominal, at 8 packets a
+// millisecond (bInterval 1) and at one (bInterval 4).
 TEST_F(Uac20StreamTest, HighSpeedFeedbackChangesThePacketSizes) {
-    for (double offset : {240.0, -240.0}) {
-        SCOPED_TRACE(offset);
-        Plug(ready::Uac2HighSpeedHeadset());
-        model_->SetClockOffset(offset);
+    struct Case {
+        UCHAR dataInterval;
+        double offset;
+    };
+    for (const Case& c : {Case{1, 240.0}, Case{1, -240.0}, Case{1, 10.0}, Case{4, 240.0}, Case{4, -240.0},
+                          Case{4, 10.0}}) {
+        SCOPED_TRACE("data bInterval " + std::to_string(c.dataInterval) + ", " + std::to_string(c.offset) + " Hz");
+        Plug(WithDataInterval(c.dataInterval));
+        model_->SetClockOffset(c.offset);
         auto* stream = static_cast<CUSBStream20Render*>(Engine(0));
         WAVEFORMATEXTENSIBLE format = PcmFormat(2, 16, 48000);
         StreamClient client;
         Signal2 signal;
         client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
         ASSERT_EQ(Run(stream, client, format), STATUS_SUCCESS) << Log();
-        kmodel::AdvanceTime(1s);
-        EXPECT_NEAR(stream->CurrentRate(), 48000 + offset, 2);
+        const ULONG packetsPerSecond = 8000u >> (c.dataInterval - 1);
+        EXPECT_EQ(stream->PacketsPerMs() * 1000, packetsPerSecond);
+        kmodel::AdvanceTime(3s);
+        EXPECT_NEAR(stream->CurrentRate(), 48000 + c.offset, 2);
         End(stream, client);
         kmodel::RunUntilQuiescent();
-        const UacHeadset::Sink sink = model_->SinkOf(kRenderEndpoint);
-        // After the first URBs the packets carry the device's rate: 8000 packets a second.
-        ULONG frames = 0;
-        size_t packets = 0;
-        for (size_t i = 800; i < sink.packets.size(); ++i, ++packets) {
-            frames += sink.packets[i].length / 4;
+        // After the first 100 ms the packets carry the device's rate, within 3 frames and the 1 Hz
+        // the whole-hertz rate may lose a second.
+        const SinkRate r = RateAfterStart(model_->SinkOf(kRenderEndpoint), packetsPerSecond, 4);
+        ASSERT_GT(r.seconds, 2.0);
+        EXPECT_NEAR(r.frames, (48000 + c.offset) * r.seconds, 3.0 + r.seconds);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The coarse 16.16 reading of 44.1 kHz (0x58380, 44109 Hz as received) plays at 44100 Hz exactly,
+// whatever the data endpoint's interval.
+TEST_F(Uac20StreamTest, CoarseHighSpeedFeedbackOf44100HzGivesTheExactRate) {
+    for (UCHAR dataInterval : {1, 4}) {
+        SCOPED_TRACE("data bInterval " + std::to_string(dataInterval));
+        Plug(WithDataInterval(dataInterval));
+        for (int i = 0; i < 4000; ++i) {
+            model_->QueueFeedback(kFeedbackEndpoint, 0x58380);
         }
-        ASSERT_GT(packets, 1000u);
-        EXPECT_NEAR(frames, (48000 + offset) * packets / 8000.0, 3.0);
+        auto* stream = static_cast<CUSBStream20Render*>(Engine(0));
+        StreamClient client;
+        Signal2 signal;
+        client.fill = [&signal](PUCHAR buffer, ULONG bytes) { signal.Fill(buffer, bytes); };
+        ASSERT_EQ(Run(stream, client, PcmFormat(2, 16, 44100)), STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(2s);
+        EXPECT_EQ(stream->CurrentRate(), 44100u);
+        End(stream, client);
+        kmodel::RunUntilQuiescent();
+        const SinkRate r = RateAfterStart(model_->SinkOf(kRenderEndpoint), 8000u >> (dataInterval - 1), 4);
+        ASSERT_GT(r.seconds, 1.5);
+        EXPECT_NEAR(r.frames, 44100 * r.seconds, 3.0);
         TearDown();
         SetUp();
     }
