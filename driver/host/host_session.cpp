@@ -264,9 +264,6 @@ Session::Session(const DeviceChoice& choice) {
         Close();
         throw Failure(message);
     }
-    // What the start set off (work items, the device's first interrupts) is done before the first
-    // request, as it would be before a user reaches the device.
-    kmodel::RunUntilQuiescent();
 }
 
 Session::~Session() { Close(); }

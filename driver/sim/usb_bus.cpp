@@ -323,9 +323,9 @@ void UsbBus::FailNextSelectInterface(UCHAR interfaceNumber, UCHAR alternateSetti
     selectFaults_[{interfaceNumber, alternateSetting}] = status;
 }
 
-void UsbBus::DelayNextControl(std::chrono::milliseconds delay) {
+void UsbBus::DelayNextControl(std::chrono::milliseconds delay, std::function<bool(const SetupPacket&)> match) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    controlDelays_.push_back(static_cast<ULONGLONG>(delay.count()) * kFrame);
+    controlDelays_.push_back({static_cast<ULONGLONG>(delay.count()) * kFrame, std::move(match)});
 }
 
 void UsbBus::FailNextTransfer(UCHAR endpoint, USBD_STATUS status) {
@@ -1043,9 +1043,11 @@ NTSTATUS UsbBus::Control(PIRP irp, PURB urb, SetupPacket setup, PVOID buffer, PM
     CompletionStatus stall;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (!controlDelays_.empty()) {
-            delay = controlDelays_.front();
-            controlDelays_.pop_front();
+        const auto delayed = std::find_if(controlDelays_.begin(), controlDelays_.end(),
+                                          [&](const ControlDelay& d) { return !d.match || d.match(setup); });
+        if (delayed != controlDelays_.end()) {
+            delay = delayed->delay;
+            controlDelays_.erase(delayed);
         }
         if (!controlFaults_.empty()) {
             ControlFault fault = controlFaults_.front();

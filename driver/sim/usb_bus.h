@@ -169,8 +169,11 @@ public:
 
     // Fault injection.
     void InjectControlFault(ControlFault fault);                  // the next control request
-    // The next control request is answered that much later (unless cancelled first).
-    void DelayNextControl(std::chrono::milliseconds delay);
+    // The next control request is answered that much later (unless cancelled first); with a match,
+    // the next one it takes (asked on the submitting thread, under the bus lock). The device answers
+    // when the request arrives: only its completion waits.
+    void DelayNextControl(std::chrono::milliseconds delay,
+                          std::function<bool(const SetupPacket&)> match = nullptr);
     // The next transfer of the pipe fails whole; USBD_STATUS_STALL_PID also halts the pipe, which
     // then fails with USBD_STATUS_ENDPOINT_HALTED until SYNC_RESET_PIPE_AND_CLEAR_STALL.
     void FailNextTransfer(UCHAR endpoint, USBD_STATUS status);
@@ -294,7 +297,11 @@ private:
     CompletionStatus table_[3][4];
     std::deque<ControlFault> controlFaults_;
     std::map<std::pair<UCHAR, UCHAR>, USBD_STATUS> selectFaults_; // (interface, alternate setting)
-    std::deque<ULONGLONG> controlDelays_; // 100 ns units
+    struct ControlDelay {
+        ULONGLONG delay = 0; // 100 ns units
+        std::function<bool(const SetupPacket&)> match;
+    };
+    std::deque<ControlDelay> controlDelays_;
     std::map<UCHAR, USBD_STATUS> transferFaults_;
     std::set<UCHAR> refusals_; // endpoints whose next isochronous URB is refused
     std::function<USBD_STATUS(UCHAR, ULONG, ULONG)> packetFault_;

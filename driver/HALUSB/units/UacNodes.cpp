@@ -195,6 +195,7 @@ template <typename Value, typename Set, typename Take>
 void CUacNodeBinding::ReapplyChannels(const char* kind, ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count,
                                       const Value* cache, Set set, Take take) {
     for (ULONG c = 0; c < shown && c < count; ++c) {
+        CMutexLockScope held(m_ValueLock);
         Value value = cache[c];
         ReadChannelSettingAs(nodeIndex, pinType, c, &value, take);
         NTSTATUS status = set(c, value);
@@ -212,6 +213,7 @@ NTSTATUS CUacNodeBinding::RestoreChannels(const char* kind, ULONG nodeIndex, ULO
         return STATUS_INVALID_PARAMETER;
     }
     for (ULONG c = 0; c < count; ++c) {
+        CMutexLockScope held(m_ValueLock);
         NTSTATUS status = set(c, cache[c]);
         if (!NT_SUCCESS(status)) {
             DbgPrint("%s node %u: the device refused channel %u (0x%08X); going on\n", kind, unsigned(nodeIndex),
@@ -225,6 +227,7 @@ template <typename Value, typename Get, typename Keep>
 NTSTATUS CUacNodeBinding::ReadBackChannels(ULONG nodeIndex, ULONG pinType, ULONG shown, ULONG count, Value* cache,
                                            Get get, Keep keep) {
     for (ULONG c = 0; c < shown && c < count; ++c) {
+        CMutexLockScope held(m_ValueLock);
         Value value = 0;
         NTSTATUS status = get(c, &value);
         if (!NT_SUCCESS(status)) {
@@ -246,6 +249,7 @@ NTSTATUS CUacNodeBinding::SendAndStoreChannel(Request* request, NTSTATUS (Reques
     if (request == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
+    CMutexLockScope held(m_ValueLock);
     NTSTATUS status = (request->*send)(m_ulSelector, channel, sent);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -256,6 +260,7 @@ NTSTATUS CUacNodeBinding::SendAndStoreChannel(Request* request, NTSTATUS (Reques
 
 template <typename Value>
 void CUacNodeBinding::StoreChannel(ULONG nodeIndex, ULONG pinType, Value* cache, ULONG channel, Value stored) {
+    CMutexLockScope held(m_ValueLock);
     cache[channel] = stored;
     WriteChannelSetting(nodeIndex, pinType, channel, &stored, sizeof(Value));
 }
@@ -567,6 +572,7 @@ NTSTATUS CUacSoftVolumeNode::OnPinTypeChanged(ULONG type, PCALLBACK_OBJECT callb
     CUacVolumeNode::OnPinTypeChanged(type, callbackObject);
     // Once more over every channel, so that channels the pin type hides get their gains as well.
     for (ULONG c = 0; c < channelCount; ++c) {
+        CMutexLockScope held(m_ValueLock);
         LONG level = levels[c];
         ReadChannelSettingAs(index, pinType, c, &level, SavedLevel());
         SetLevel(c, level);
@@ -729,6 +735,7 @@ NTSTATUS CUacPinTypeNode::Attach(PUNKNOWN unit, PDEVICE_OBJECT deviceObject, PDE
 }
 
 NTSTATUS CUacPinTypeNode::SelectPinType(ULONG type) {
+    CMutexLockScope held(m_ValueLock);
     if (pinTypeCount == 0 || !Contains(pinTypes, pinTypeCount, type)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -781,10 +788,12 @@ NTSTATUS CUacPinTypeNode::RestoreValues() {
     if (m_pTerminal == nullptr) {
         return STATUS_SUCCESS;
     }
+    CMutexLockScope held(m_ValueLock);
     return GoOnAfterRestore(m_pTerminal->SelectPinType(pinType), "Pin type", index, "pin type", pinType);
 }
 
 NTSTATUS CUacPinTypeNode::ReadBackValues() {
+    CMutexLockScope held(m_ValueLock);
     return ReadBackCurrent(
         m_pTerminal, [](PTERMINAL t, PULONG current) { return t->GetPinType(current); },
         [this](ULONG current) {
@@ -837,6 +846,7 @@ NTSTATUS CUacMuxNode::SetSelection(ULONG input) {
     if (m_pMux == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
+    CMutexLockScope held(m_ValueLock);
     NTSTATUS status = m_pMux->SetSelection(input);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -848,10 +858,12 @@ NTSTATUS CUacMuxNode::SetSelection(ULONG input) {
 }
 
 NTSTATUS CUacMuxNode::RestoreValues() {
+    CMutexLockScope held(m_ValueLock);
     return GoOnAfterRestore(SetSelection(selection), "Selector", index, "input", selection);
 }
 
 NTSTATUS CUacMuxNode::ReadBackValues() {
+    CMutexLockScope held(m_ValueLock);
     return ReadBackCurrent(
         m_pMux, [](PMUXCONTROL mux, PULONG current) { return mux->GetSelection(current); },
         [this](ULONG current) {

@@ -50,6 +50,10 @@ protected:
     template <typename Value>
     void StoreChannel(ULONG nodeIndex, ULONG pinType, Value* cache, ULONG channel, Value stored);
 
+    // Orders each channel's device request with its cache and saved value: a set (send, store), a
+    // read-back (read, store), a restore or reapply (cache read, send) run one after another, so
+    // that a read answered before a set cannot be stored after it.
+    CMutexLock m_ValueLock;
     PUNKNOWN m_pUnit = nullptr;                // the owning unit, no reference taken
     ULONG m_ulSelector = 0;                    // the control selector of the unit's requests
     PDEVICE_OBJECT m_pDeviceObject = nullptr;  // for the saved values

@@ -8,6 +8,7 @@
 #include "WaveRTMiniport.h"
 #include "uac10_fixture.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -573,6 +574,60 @@ TEST_F(AdapterTest, AFeatureUnitChangeOnTheDeviceRaisesAControlChangeOnTheRegist
     ASSERT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
     EXPECT_EQ(value, -10 * 65536);
     enabled.reset();
+}
+
+// The interrupt thread's first pass reads every control back. Here the device answers that read
+// before a client's set and the answer reaches the driver after it (the read's completion waits on
+// the virtual clock): the set stands, in the node and on the device.
+TEST_F(AdapterTest, ASetWhileTheStartsReadBackIsOnTheWireIsNotUndoneByIt) {
+    struct Case {
+        const char* name;
+        ULONG property;
+        ULONG node;
+        UCHAR entity;
+        USHORT wireValue;                  // wValue of the read held back
+        LONG value;                        // set through the topology filter
+        std::function<LONG(UacHeadset&)> device;
+        LONG onDevice;
+    } cases[] = {
+        {"volume", KSPROPERTY_AUDIO_VOLUMELEVEL, 3, 2, 0x0201, -6 * 65536,
+         [](UacHeadset& m) { return m.ControlValue(2, 2, 1).value_or(0); }, -6 * 256},
+        {"mute", KSPROPERTY_AUDIO_MUTE, 4, 2, 0x0100, 1, [](UacHeadset& m) { return m.ControlValue(2, 1, 0).value_or(0); },
+         1},
+        {"mux", KSPROPERTY_AUDIO_MUX_SOURCE, 0, 6, 0x0000, 2, [](UacHeadset& m) { return m.Selection(6).value_or(0); },
+         2},
+    };
+    constexpr auto kHeld = 50ms;
+    const std::thread::id client = std::this_thread::get_id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> held{false};
+        const ready::ReadyDevice d = ready::Uac1StereoHeadset();
+        PlugAndAdd(d.set, d.personality, d.speed, [&] {
+            bus_->DelayNextControl(kHeld, [&](const SetupPacket& s) {
+                const bool read = s.bmRequestType == 0xA1 && s.bRequest == 0x81 && s.wValue == c.wireValue &&
+                                  s.wIndex >> 8 == c.entity && std::this_thread::get_id() != client;
+                held = held || read;
+                return read;
+            });
+        });
+        ASSERT_EQ(pcmodel::StartDevice(fdo_), STATUS_SUCCESS) << Log();
+        kmodel::RunUntilQuiescent();
+        ASSERT_TRUE(held);
+
+        pcmodel::Filter* topology = Open(u"GlobalTopo");
+        KSNODEPROPERTY_AUDIO_CHANNEL set = NodeProperty(c.property, KSPROPERTY_TYPE_SET, c.node, 0);
+        LONG value = c.value;
+        ASSERT_EQ(topology->Property(&set, sizeof(set), &value, sizeof(value)).status, STATUS_SUCCESS) << Log();
+        kmodel::AdvanceTime(kHeld);
+        kmodel::RunUntilQuiescent();
+        EXPECT_EQ(c.device(*model_), c.onDevice);
+        KSNODEPROPERTY_AUDIO_CHANNEL get = NodeProperty(c.property, KSPROPERTY_TYPE_GET, c.node, 0);
+        value = 0;
+        ASSERT_EQ(topology->Property(&get, sizeof(get), &value, sizeof(value)).status, STATUS_SUCCESS);
+        EXPECT_EQ(value, c.value);
+        Remove();
+    }
 }
 
 // A value the device reports past its control's range after a change is a bad answer: the node
