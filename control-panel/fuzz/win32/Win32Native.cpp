@@ -20,7 +20,11 @@ struct FileEntry {
     std::wstring path;  // as it was created
     std::vector<uint8_t> bytes;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    ULONGLONG written = 0;  // the write clock's tick of the last change, as the file's write time
 };
+
+ULONGLONG g_writeClock = 0;
+void Touch(FileEntry& entry) { entry.written = ++g_writeClock; }
 
 struct OpenFile {
     std::wstring key;
@@ -349,6 +353,7 @@ void PutFile(const std::wstring& path, const uint8_t* data, size_t size, DWORD a
     entry.path = path;
     entry.bytes.assign(data, data + size);
     entry.attributes = attributes;
+    Touch(entry);
 }
 
 void PutFile(const std::wstring& path, const std::string& bytes, DWORD attributes) {
@@ -389,6 +394,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
             return INVALID_HANDLE_VALUE;
         }
         entry->bytes.clear();
+        Touch(*entry);
         break;
     case CREATE_ALWAYS:
         if (entry && (entry->attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -400,6 +406,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
         }
         entry->bytes.clear();
         entry->attributes = (flags & 0xFFFF) ? (flags & 0xFFFF) : FILE_ATTRIBUTE_NORMAL;
+        Touch(*entry);
         break;
     default:
         return INVALID_HANDLE_VALUE;
@@ -449,6 +456,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* written, vo
         std::memcpy(entry->bytes.data() + file->position, buffer, size);
     }
     file->position += size;
+    Touch(*entry);
     if (written) {
         *written = size;
     }
@@ -483,6 +491,27 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD GetFileAttributesW(LPCWSTR path) {
     const FileEntry* entry = Find(path);
     return entry ? entry->attributes : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, void* data) {
+    const FileEntry* entry = Find(path);
+    if (!entry || level != GetFileExInfoStandard || !data) {
+        return FALSE;
+    }
+    auto* out = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(data);
+    *out = {};
+    out->dwFileAttributes = entry->attributes;
+    out->ftLastWriteTime = {static_cast<DWORD>(entry->written), static_cast<DWORD>(entry->written >> 32)};
+    const ULONGLONG size = entry->bytes.size();
+    out->nFileSizeLow = static_cast<DWORD>(size);
+    out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    return TRUE;
+}
+
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+    const ULONGLONG x = (static_cast<ULONGLONG>(a->dwHighDateTime) << 32) | a->dwLowDateTime;
+    const ULONGLONG y = (static_cast<ULONGLONG>(b->dwHighDateTime) << 32) | b->dwLowDateTime;
+    return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {

@@ -124,6 +124,15 @@ struct WIN32_FIND_DATAW {
     wchar_t cFileName[MAX_PATH];
     wchar_t cAlternateFileName[14];
 };
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard };
 // One thread per fuzzing process: the section only counts its owner's entries.
 struct CRITICAL_SECTION {
     LONG RecursionCount;
@@ -137,6 +146,8 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 DWORD GetFileAttributesW(LPCWSTR path);
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, void* data);
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);
