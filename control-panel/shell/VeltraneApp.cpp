@@ -347,7 +347,9 @@ int CVeltraneApp::ExitInstance() {
         DeleteProfileFiles();
     }
     if (m_bGdiplusStarted) {
+        // Joins the decode workers first: the listing among them keeps the documents it read.
         ReleaseSkinImageCache();
+        ReleaseDocumentsReadAhead();
         ReleaseTextPictures();
         ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(m_nGdiplusToken);
