@@ -5,6 +5,7 @@
 #include "EmbedHandlers.h"
 #include "TextFormat.h"
 
+#include "skin/FrameTrace.h"
 #include "skin/SkinObject.h"
 #include "skin/LayerWnd.h"
 
@@ -67,6 +68,7 @@ int CDvlEmbed::EndElement() {
         auto* pMain = pApp != nullptr ? dynamic_cast<CxSkinObject*>(pApp->GetMainDialogObject()) : nullptr;
         IHandler* pHandler = pMain != nullptr ? pMain->FindHandler() : nullptr;
         if (auto* pHost = dynamic_cast<IStartDevicePageHost*>(pHandler)) {
+            frame_trace::Span span(L"first page");
             pHost->ShowStartDevicePage(m_pParentControl, rect);
         }
         return 1;
@@ -75,6 +77,7 @@ int CDvlEmbed::EndElement() {
         auto* pParent = dynamic_cast<CxSkinObject*>(m_pParentControl);
         IHandler* pHandler = pParent != nullptr ? pParent->FindHandler() : nullptr;
         if (auto* pHost = dynamic_cast<IProfileListHost*>(pHandler)) {
+            frame_trace::Span span(L"profile list");
             pHost->BuildProfileList(m_pParentControl, &rect);
         }
         return 1;

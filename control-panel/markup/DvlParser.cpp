@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <utility>
@@ -47,6 +48,77 @@ int PlaceOffset(int base, long long offset) {
         return offset > 0 ? INT_MAX : INT_MIN;
     }
     return ClampToInt(sum);
+}
+
+ULONGLONG FileSize(const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Documents read on a worker ahead of the parser's first read of the same file, each with the
+// write time and size its file had before that read.
+struct ReadAheadDocument {
+    FILETIME written;
+    ULONGLONG size;
+    std::shared_ptr<const XmlDocument> document;
+};
+
+struct ReadAheadDocuments {
+    std::mutex lock;
+    std::map<std::wstring, ReadAheadDocument> documents;
+};
+
+// Never destroyed at exit: a worker may still be running when static objects go.
+ReadAheadDocuments& ReadAhead() {
+    static auto* const s_pDocuments = new ReadAheadDocuments;
+    return *s_pDocuments;
+}
+
+// The document read ahead of path (taken: a later read reads the file), when its file still has
+// the write time and size of that read.
+std::shared_ptr<const XmlDocument> TakeReadAhead(const wchar_t* path, const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    ReadAheadDocuments& ahead = ReadAhead();
+    std::lock_guard<std::mutex> guard(ahead.lock);
+    auto it = ahead.documents.find(path);
+    if (it == ahead.documents.end()) {
+        return nullptr;
+    }
+    const ReadAheadDocument entry = std::move(it->second);
+    ahead.documents.erase(it);
+    if (::CompareFileTime(&entry.written, &data.ftLastWriteTime) != 0 || entry.size != FileSize(data)) {
+        return nullptr;
+    }
+    return entry.document;
+}
+
+// As TakeReadAhead, for a read that has not looked at the file: without documents read ahead the
+// file is not looked at either.
+std::shared_ptr<const XmlDocument> TakeReadAhead(const wchar_t* path) {
+    {
+        ReadAheadDocuments& ahead = ReadAhead();
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        if (ahead.documents.empty()) {
+            return nullptr;
+        }
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return ::GetFileAttributesExW(path, GetFileExInfoStandard, &data) ? TakeReadAhead(path, data) : nullptr;
+}
+
+// Reads a document (on a worker) and keeps it for the parser's next read of the file; null when
+// it cannot be read, and then nothing is kept.
+std::shared_ptr<const XmlDocument> ReadDocumentAhead(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return nullptr;
+    }
+    auto document = std::make_shared<XmlDocument>();
+    if (!document->ReadXmlFile(path.c_str())) {
+        return nullptr;
+    }
+    ReadAheadDocuments& ahead = ReadAhead();
+    std::lock_guard<std::mutex> guard(ahead.lock);
+    ahead.documents[path] = ReadAheadDocument{data.ftLastWriteTime, FileSize(data), document};
+    return document;
 }
 
 class CDvlParser : public IDvlParser {
@@ -218,16 +290,20 @@ std::shared_ptr<const XmlDocument> CDvlParser::ReadDocument(const wchar_t* path)
         m_documents.erase(path);
         return nullptr;
     }
-    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const ULONGLONG size = FileSize(data);
     auto it = m_documents.find(path);
     if (it != m_documents.end() && ::CompareFileTime(&it->second.written, &data.ftLastWriteTime) == 0 &&
         it->second.size == size) {
         return it->second.document;
     }
-    auto document = std::make_shared<XmlDocument>();
-    if (!document->ReadXmlFile(path)) {
-        m_documents.erase(path);
-        return nullptr;
+    std::shared_ptr<const XmlDocument> document = TakeReadAhead(path, data);
+    if (!document) {
+        auto read = std::make_shared<XmlDocument>();
+        if (!read->ReadXmlFile(path)) {
+            m_documents.erase(path);
+            return nullptr;
+        }
+        document = std::move(read);
     }
     m_documents[path] = KeptDocument{data.ftLastWriteTime, size, document};
     return document;
@@ -299,11 +375,15 @@ IXmlObject* CDvlParser::BuildTree(const XmlNodeHandle& node, IXmlObject* parent,
 }
 
 IXmlObject* CDvlParser::LoadTree(const wchar_t* path) {
-    XmlDocument document;
-    if (!document.ReadXmlFile(path)) {
-        return nullptr;
+    std::shared_ptr<const XmlDocument> document = TakeReadAhead(path);
+    if (!document) {
+        auto read = std::make_shared<XmlDocument>();
+        if (!read->ReadXmlFile(path)) {
+            return nullptr;
+        }
+        document = std::move(read);
     }
-    const XmlNodeHandle root = document.GetRoot();
+    const XmlNodeHandle root = document->GetRoot();
     return root.IsValid() ? BuildTree(root, nullptr, 0) : nullptr;
 }
 
@@ -379,14 +459,14 @@ public:
     explicit CImageLister(std::wstring skinFolder) : m_folder(std::move(skinFolder)) {}
 
     void LoadDictionaries(const std::wstring& index) {
-        XmlDocument document;
-        if (!document.ReadXmlFile(index.c_str()) || !document.GetRoot().IsValid()) {
+        const std::shared_ptr<const XmlDocument> document = ReadDocumentAhead(index);
+        if (!document || !document->GetRoot().IsValid()) {
             return;
         }
-        for (XmlNodeHandle entry = document.GetRoot().GetFirstChild(); entry.IsValid(); entry = entry.GetNextSibling()) {
+        for (XmlNodeHandle entry = document->GetRoot().GetFirstChild(); entry.IsValid(); entry = entry.GetNextSibling()) {
             if (entry.GetAttributeCount() > 0) {
-                auto dictionary = std::make_unique<XmlDocument>();
-                if (dictionary->ReadXmlFile(Path(entry.GetAttributeValue(0)).c_str()) && dictionary->GetRoot().IsValid()) {
+                std::shared_ptr<const XmlDocument> dictionary = ReadDocumentAhead(Path(entry.GetAttributeValue(0)));
+                if (dictionary && dictionary->GetRoot().IsValid()) {
                     m_dictionaries.push_back(std::move(dictionary));
                 }
             }
@@ -394,9 +474,9 @@ public:
     }
 
     void AddDocument(const std::wstring& path) {
-        XmlDocument document;
-        if (document.ReadXmlFile(path.c_str()) && document.GetRoot().IsValid()) {
-            AddElement(document.GetRoot(), 0);
+        const std::shared_ptr<const XmlDocument> document = ReadDocumentAhead(path);
+        if (document && document->GetRoot().IsValid()) {
+            AddElement(document->GetRoot(), 0);
         }
     }
 
@@ -467,7 +547,7 @@ private:
     }
 
     std::wstring m_folder;
-    std::vector<std::unique_ptr<XmlDocument>> m_dictionaries;
+    std::vector<std::shared_ptr<const XmlDocument>> m_dictionaries;
     std::set<std::wstring> m_seen, m_defaultsSeen, m_stylesSeen;
     std::vector<std::wstring> m_files;
 };
@@ -482,4 +562,10 @@ std::vector<std::wstring> ListDocumentImages(const std::wstring& skinFolder, con
         lister.AddDocument(document);
     }
     return lister.Take();
+}
+
+void ReleaseDocumentsReadAhead() {
+    ReadAheadDocuments& ahead = ReadAhead();
+    std::lock_guard<std::mutex> guard(ahead.lock);
+    ahead.documents.clear();
 }

@@ -47,6 +47,10 @@ IDvlParser* CreateDvlParser(IDvlParserListener* listener);
 
 // The image files the documents' elements name, their own or through the defaults and styles of
 // the dictionaries the index names (relative names under skinFolder), each once, in the order
-// met: what building the documents loads first. Files that cannot be read give nothing.
+// met: what building the documents loads first. Files that cannot be read give nothing. The files
+// read are kept for the parsers' next read of each (taken once, used while the file still has the
+// write time and size it had before it was read here).
 std::vector<std::wstring> ListDocumentImages(const std::wstring& skinFolder, const std::wstring& dictionaryIndex,
                                              const std::vector<std::wstring>& documents);
+// Drops the documents ListDocumentImages kept that no parser took.
+void ReleaseDocumentsReadAhead();

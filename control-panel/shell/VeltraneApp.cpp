@@ -5,6 +5,7 @@
 #include "MainHandler.h"
 #include "markup/DvlParser.h"
 #include "pages/effects/EffectDefaultsRoutines.h"
+#include "profiles/ProfileFiles.h"
 #include "skin/FrameTrace.h"
 #include "skin/SkinDraw.h"
 #include "skin/SkinFonts.h"
@@ -99,6 +100,12 @@ StartDecision DecideStart(bool hasDriver, bool deviceAvailable, bool jackEmpty, 
         return StartDecision::End;
     }
     return StartDecision::RunMainDialog;
+}
+
+void AddBuiltInProfileEntries(std::vector<std::wstring>& documents, const std::wstring& profileFolder) {
+    const std::vector<std::wstring> exclusions{profileFolder + kListEntryTemplate};
+    EnumerateProfileEntryFiles(documents, exclusions, profileFolder + kBuiltInProfileFolder + L"*.dvl", 1);
+    EnumerateProfileEntryFiles(documents, exclusions, profileFolder + L"*.dvl", 0);
 }
 
 BEGIN_MESSAGE_MAP(CVeltraneApp, CWinApp)
@@ -307,8 +314,13 @@ void CVeltraneApp::StartMainWindowImageDecode() {
         documents.push_back(m_strSkinFolder + L"apo" + page + L".dvl");
     }
     const std::wstring folder = m_strSkinFolder;
+    const std::wstring profiles = m_strProfileFolder;
     StartSkinImageDecodeAhead(
-        [folder, documents] { return ListDocumentImages(folder, folder + L"DesignDictResource.dvl", documents); },
+        [folder, documents, profiles] {
+            std::vector<std::wstring> all = documents;
+            AddBuiltInProfileEntries(all, profiles);
+            return ListDocumentImages(folder, folder + L"DesignDictResource.dvl", all);
+        },
         kImageDecodeWorkers);
 }
 
@@ -347,7 +359,9 @@ int CVeltraneApp::ExitInstance() {
         DeleteProfileFiles();
     }
     if (m_bGdiplusStarted) {
+        // Joins the decode workers first: the listing among them keeps the documents it read.
         ReleaseSkinImageCache();
+        ReleaseDocumentsReadAhead();
         ReleaseTextPictures();
         ReleaseSkinFonts();
         Gdiplus::GdiplusShutdown(m_nGdiplusToken);

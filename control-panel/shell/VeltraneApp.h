@@ -47,6 +47,10 @@ enum class StartDecision {
 // StartFlag::NoDevice in flags when the program runs without a usable device.
 StartDecision DecideStart(bool hasDriver, bool deviceAvailable, bool jackEmpty, int systemTray, uint32_t& flags);
 
+// Appends the documents of the profile list's built-in entries, as the list's build finds them in
+// the install folder's profile folder (profileFolder, ending with a backslash).
+void AddBuiltInProfileEntries(std::vector<std::wstring>& documents, const std::wstring& profileFolder);
+
 // What the application needs of the main dialog beyond a window (the main dialog implements it).
 class IMainDialog {
 public:
@@ -141,7 +145,8 @@ private:
     // GdiplusStartup, then the font warm-up and (but for "/q") the image decodes ahead.
     void StartGraphics();
     // Decodes the images the main window's first build loads on worker threads (joined by
-    // ReleaseSkinImageCache at the end).
+    // ReleaseSkinImageCache at the end): those of its document, of the page it shows first and of
+    // the profile list's built-in entries, whose documents the listing keeps for their builds.
     void StartMainWindowImageDecode();
     static constexpr int kImageDecodeWorkers = 2;
     // One fixed message, dropped while the same message is still shown.

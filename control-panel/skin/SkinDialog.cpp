@@ -1,5 +1,7 @@
 #include "SkinDialog.h"
 
+#include "FrameTrace.h"
+
 #include "SkinTextBox.h"
 #include "SkinToolTip.h"
 
@@ -356,6 +358,7 @@ void CxSkinDialog::DestroyLayers() {
 }
 
 BOOL CxSkinDialog::BuildBackground() {
+    frame_trace::Span span(L"window background");
     std::unique_ptr<Gdiplus::GraphicsPath> clip;
     if (m_nCornerRadius > 0 && m_nWidth > 0 && m_nHeight > 0) {
         clip.reset(RoundedRectPath(0, 0, m_nWidth - 1, m_nHeight - 1));

@@ -68,7 +68,10 @@ protected:
         ASSERT_NE(parser, nullptr);
         parser->SetBaseFolder(folder);
     }
-    void TearDown() override { parser->Release(); }
+    void TearDown() override {
+        parser->Release();
+        ReleaseDocumentsReadAhead();
+    }
     std::wstring Write(const std::wstring& name, const char* utf8) { return temp.Write(name, utf8); }
     // Loads an index naming the given dictionary files (relative to the base folder).
     void LoadDictionaries(const std::vector<std::pair<std::wstring, const char*>>& dicts) {
@@ -267,6 +270,56 @@ TEST_F(DvlParserTest, TheImagesOfDocumentsAreListedAsTheirBuildNamesThem) {
     EXPECT_EQ(ListDocumentImages(folder, index, {main, page, folder + L"missing.dvl"}),
               (std::vector<std::wstring>{folder + L"images\\bg.png", folder + L"images\\focus.png",
                                          folder + L"images\\big.png", L"C:\\skin\\down.bmp"}));
+}
+
+// The documents the listing read ahead serve the parser's next read of each, as the file was when
+// listed: a file changed on disk since is read again (and a broken one fails as when read first);
+// what the listing could not read is read by the parser as ever.
+TEST_F(DvlParserTest, DocumentsListedAheadServeTheNextReadWhileTheirFilesAreUnchanged) {
+    const std::wstring button = Write(L"button.dvl", R"(<ButtonDictionary><Setter Property="From" Value="ahead"/></ButtonDictionary>)");
+    const std::wstring index = Write(L"index.dvl", "<ResourceDictionary.MergedDictionaries>"
+                                                   "<ResourceDictionary Source=\"button.dvl\"/>"
+                                                   "</ResourceDictionary.MergedDictionaries>");
+    const std::wstring same = Write(L"same.dvl", R"(<Window><Button Name="a"/></Window>)");
+    const std::wstring changed = Write(L"changed.dvl", R"(<Window><Button Name="a"/></Window>)");
+    const std::wstring broken = Write(L"broken.dvl", R"(<Window><Button Name="a"/></Window>)");
+    const std::wstring late = Write(L"late.dvl", R"(<Window><Button></Window>)");
+    for (const std::wstring& path : {button, index, same, changed, broken, late}) {
+        ASSERT_TRUE(SetWriteTime(path, 1));
+    }
+    ListDocumentImages(folder, index, {same, changed, broken, late});
+
+    // Same size and time as when listed: the document listed serves, not the file's new content.
+    Write(L"button.dvl", R"(<ButtonDictionary><Setter Property="From" Value="fresh"/></ButtonDictionary>)");
+    Write(L"same.dvl", R"(<Window><Button Name="b"/></Window>)");
+    Write(L"changed.dvl", R"(<Window><Button Name="c"/></Window>)");
+    Write(L"broken.dvl", R"(<Window><Button Name="a"></Window>)");
+    Write(L"late.dvl", R"(<Window><Button/></Window>)");
+    for (const std::wstring& path : {button, same}) {
+        ASSERT_TRUE(SetWriteTime(path, 1));
+    }
+    for (const std::wstring& path : {changed, broken, late}) {
+        ASSERT_TRUE(SetWriteTime(path, 2));
+    }
+    ASSERT_NE(parser->LoadResourceDictionary(index.c_str()), 0);
+    EXPECT_EQ(BuildFile(same), (Log{L"create Button", L"Button.From=ahead", L"Button.Name=a", L"end Button", L"done Host"}))
+        << "the documents listed are not the ones used";
+    EXPECT_EQ(BuildFile(changed), (Log{L"create Button", L"Button.From=ahead", L"Button.Name=c", L"end Button", L"done Host"}))
+        << "a file changed since it was listed";
+    EXPECT_TRUE(BuildFile(broken).empty()) << "a file broken since it was listed";
+    EXPECT_EQ(BuildFile(late), (Log{L"create Button", L"Button.From=ahead", L"end Button", L"done Host"}))
+        << "a file the listing could not read";
+
+    // Taken once: the next parser reads the files.
+    IDvlParser* other = CreateDvlParser(&listener);
+    ASSERT_NE(other, nullptr);
+    other->SetBaseFolder(folder);
+    ASSERT_NE(other->LoadResourceDictionary(index.c_str()), 0);
+    listener.log.clear();
+    Element host{L"Host", nullptr};
+    other->CreateFromFile(same.c_str(), AsDvl(&host), nullptr);
+    EXPECT_EQ(listener.log, (Log{L"create Button", L"Button.From=fresh", L"Button.Name=b", L"end Button", L"done Host"}));
+    other->Release();
 }
 
 } // namespace

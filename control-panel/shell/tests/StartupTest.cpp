@@ -1,5 +1,6 @@
 // Start-up decisions that need no process of their own: switches, the data folder's base and
 // the device check.
+#include "ShellTesting.h"
 #include "VeltraneApp.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,23 @@ TEST(StartDecision, DeviceStateSwitchesAndTray) {
             << c.hasDriver << c.available << c.jackEmpty << c.tray << c.flags;
         EXPECT_EQ(flags, c.flagsAfter);
     }
+}
+
+// The start reads ahead the documents of the profile list's built-in entries: those its build
+// makes entries of, in its order, after the documents already named.
+TEST(StartDocuments, TheProfileListsBuiltInEntriesAsItsBuildFindsThem) {
+    TempFolder install;
+    for (const wchar_t* file : {L"profile\\default\\Game.dvl", L"profile\\default\\Game.profile",
+                                L"profile\\default\\NoProfile.dvl", L"profile\\default\\Orphan.profile",
+                                L"profile\\UserDefine.dvl", L"profile\\UserDefineFormwork.dvl",
+                                L"profile\\default.profile"}) {
+        WriteTree(install, file, "<RadioButton/>");
+    }
+    const std::wstring profiles = install.Path(L"profile\\");
+    std::vector<std::wstring> documents{L"C:\\skin\\MainWindow.dvl"};
+    AddBuiltInProfileEntries(documents, profiles);
+    EXPECT_EQ(documents, (std::vector<std::wstring>{L"C:\\skin\\MainWindow.dvl", profiles + L"default\\Game.dvl",
+                                                    profiles + L"UserDefine.dvl"}));
 }
 
 } // namespace
