@@ -648,7 +648,8 @@ void DrawTextEllipsis(Graphics* graphics, const wchar_t* text, const RECT& dest,
 namespace {
 
 // What a measurement depends on: the font (family, em size, style, unit), the graphics' DPI, page
-// unit and scale, text rendering hint and world transform, and the text.
+// unit and scale, text rendering hint and world transform, the text and how much of it, the
+// layout rectangle and the format (none: format is -1).
 struct MeasureKey {
     std::wstring family;
     REAL size;
@@ -660,21 +661,27 @@ struct MeasureKey {
     INT hint;
     REAL transform[6];
     std::wstring text;
+    INT length = -1;
+    REAL layout[4] = {};
+    INT format = -1;
+    INT alignment = 0, lineAlignment = 0, trimming = 0;
+    bool typographic = false;
 
     auto Tie() const {
         return std::tie(family, size, style, fontUnit, dpiX, dpiY, pageUnit, pageScale, hint, transform[0], transform[1],
-                        transform[2], transform[3], transform[4], transform[5], text);
+                        transform[2], transform[3], transform[4], transform[5], text, length, layout[0], layout[1],
+                        layout[2], layout[3], format, alignment, lineAlignment, trimming, typographic);
     }
     bool operator<(const MeasureKey& other) const { return Tie() < other.Tie(); }
 };
 
-// The measured sizes; cleared when it grows past kMaxMeasures (texts are the dictionary's and
+// The measured bounds; cleared when it grows past kMaxMeasures (texts are the dictionary's and
 // the device's names, far fewer).
 constexpr size_t kMaxMeasures = 8192;
 
 struct MeasureCache {
     std::mutex lock;
-    std::map<MeasureKey, SizeF> sizes;
+    std::map<MeasureKey, RectF> bounds;
 };
 
 MeasureCache& Measures() {
@@ -707,6 +714,28 @@ bool MakeMeasureKey(Graphics* graphics, const Font* font, const wchar_t* text, M
     return true;
 }
 
+// graphics->MeasureString's bounds, kept under the key (made by the caller, false: not kept).
+RectF KeptMeasure(MeasureKey&& key, bool keyed, const std::function<RectF()>& measure) {
+    MeasureCache& cache = Measures();
+    if (keyed) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.bounds.find(key);
+        if (it != cache.bounds.end()) {
+            return it->second;
+        }
+    }
+    frame_trace::CostTimer timer(frame_trace::Cost::TextMeasure);
+    const RectF bounds = measure();
+    if (keyed) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.bounds.size() >= kMaxMeasures) {
+            cache.bounds.clear();
+        }
+        cache.bounds.emplace(std::move(key), bounds);
+    }
+    return bounds;
+}
+
 } // namespace
 
 SIZE MeasureText(Graphics* graphics, const wchar_t* text, const Font* font, int extra) {
@@ -715,25 +744,36 @@ SIZE MeasureText(Graphics* graphics, const wchar_t* text, const Font* font, int 
     }
     MeasureKey key;
     const bool keyed = MakeMeasureKey(graphics, font, text, key);
-    MeasureCache& cache = Measures();
-    if (keyed) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        auto it = cache.sizes.find(key);
-        if (it != cache.sizes.end()) {
-            return SIZE{static_cast<LONG>(it->second.Width + extra), static_cast<LONG>(it->second.Height)};
-        }
-    }
-    frame_trace::CostTimer timer(frame_trace::Cost::TextMeasure);
-    RectF bounds;
-    graphics->MeasureString(text, -1, font, RectF(0, 0, 0, 0), &bounds);
-    if (keyed) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.sizes.size() >= kMaxMeasures) {
-            cache.sizes.clear();
-        }
-        cache.sizes.emplace(std::move(key), SizeF(bounds.Width, bounds.Height));
-    }
+    const RectF bounds = KeptMeasure(std::move(key), keyed, [&] {
+        RectF measured;
+        graphics->MeasureString(text, -1, font, RectF(0, 0, 0, 0), &measured);
+        return measured;
+    });
     return SIZE{static_cast<LONG>(bounds.Width + extra), static_cast<LONG>(bounds.Height)};
+}
+
+RectF MeasureTextIn(Graphics* graphics, const wchar_t* text, int length, const Font* font, const RectF& layout,
+                    const StringFormat* format, bool typographic) {
+    if (graphics == nullptr || text == nullptr || format == nullptr) {
+        return RectF();
+    }
+    MeasureKey key;
+    const bool keyed = MakeMeasureKey(graphics, font, text, key);
+    key.length = length;
+    key.layout[0] = layout.X;
+    key.layout[1] = layout.Y;
+    key.layout[2] = layout.Width;
+    key.layout[3] = layout.Height;
+    key.format = format->GetFormatFlags();
+    key.alignment = static_cast<INT>(format->GetAlignment());
+    key.lineAlignment = static_cast<INT>(format->GetLineAlignment());
+    key.trimming = static_cast<INT>(format->GetTrimming());
+    key.typographic = typographic;
+    return KeptMeasure(std::move(key), keyed, [&] {
+        RectF measured;
+        graphics->MeasureString(text, length, font, layout, format, &measured);
+        return measured;
+    });
 }
 
 GraphicsPath* PathFromKeyColour(Bitmap* bitmap) {

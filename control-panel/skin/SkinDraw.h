@@ -98,6 +98,11 @@ void DrawTextEllipsis(Gdiplus::Graphics* graphics, const wchar_t* text, const RE
                       const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format);
 // Width: truncation of (measured width + extra); height: truncation of the measured height.
 SIZE MeasureText(Gdiplus::Graphics* graphics, const wchar_t* text, const Gdiplus::Font* font, int extra);
+// graphics->MeasureString(text, length, font, layout, format)'s bounds, kept like MeasureText's
+// with the layout and the format's flags, alignments and trimming; typographic tells a format
+// copied from GenericTypographic's from one made new. Empty for a null graphics, text or format.
+Gdiplus::RectF MeasureTextIn(Gdiplus::Graphics* graphics, const wchar_t* text, int length, const Gdiplus::Font* font,
+                             const Gdiplus::RectF& layout, const Gdiplus::StringFormat* format, bool typographic);
 // New path: the whole image when its top-left (key) pixel is nearly opaque, else one
 // one-pixel-high rectangle per run of pixels that differ from the key. Null for null.
 Gdiplus::GraphicsPath* PathFromKeyColour(Gdiplus::Bitmap* bitmap);
