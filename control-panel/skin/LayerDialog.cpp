@@ -214,7 +214,10 @@ void CLayerDialog::Compose(const RECT* lpClip, BOOL bWhole) {
         return;
     }
     NoteComposeBegin();
-    Draw(&m_memoryDC, nullptr);
+    {
+        const COcclusionScope occlusion(this, RECT{0, 0, m_size.cx, m_size.cy});
+        Draw(&m_memoryDC, nullptr);
+    }
     AddDirty(nullptr);
     PushWindow();
 }
@@ -235,7 +238,10 @@ void CLayerDialog::DrawPart(const RECT& part) {
     CRgn clip;
     clip.CreateRectRgnIndirect(&part);
     m_memoryDC.SelectClipRgn(&clip);
-    Draw(&m_memoryDC, &part);
+    {
+        const COcclusionScope occlusion(this, part);
+        Draw(&m_memoryDC, &part);
+    }
     CRgn all;
     all.CreateRectRgn(0, 0, m_size.cx, m_size.cy);
     m_memoryDC.SelectClipRgn(&all);
@@ -529,11 +535,9 @@ void CLayerDialog::DrawBackground(CDC* pDC, const RECT* lpClip) {
     if (pBuffer == nullptr) {
         return;
     }
-    if (lpClip != nullptr) {
-        pDC->BitBlt(lpClip->left, lpClip->top, lpClip->right - lpClip->left, lpClip->bottom - lpClip->top, pBuffer,
-                    lpClip->left, lpClip->top, SRCCOPY);
-    } else {
-        pDC->BitBlt(0, 0, m_size.cx, m_size.cy, pBuffer, 0, 0, SRCCOPY);
+    const RECT area = lpClip != nullptr ? *lpClip : RECT{0, 0, m_size.cx, m_size.cy};
+    for (const CRect& part : UncoveredParts(area)) {
+        pDC->BitBlt(part.left, part.top, part.Width(), part.Height(), pBuffer, part.left, part.top, SRCCOPY);
     }
 }
 

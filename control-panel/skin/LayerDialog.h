@@ -152,7 +152,8 @@ public:
     void SetPushObserver(std::function<void(const RECT&)> observer) { m_pushObserver = std::move(observer); }
 
 protected:
-    // Copies the background under lpClip (or all of it) from the background buffer.
+    // Copies the background under lpClip (or all of it) from the background buffer, less what the
+    // opaque layers of the composition cover.
     void DrawBackground(CDC* pDC, const RECT* lpClip);
     BOOL IsWindowThread() const;
 

@@ -122,8 +122,25 @@ struct SkinPixels {
     UINT height = 0;
     PngPixels png;
     std::unique_ptr<Bitmap> decoded;
+    // Every pixel's alpha is 255 (found once, at the decode).
+    bool opaque = false;
     BYTE* Bytes() { return png.bytes.get(); }
 };
+
+bool AllAlphaOpaque(const BYTE* bgra, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+        if (bgra[4 * i + 3] != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Pixel formats without alpha, whose every pixel is opaque (an indexed palette may carry alpha).
+bool IsOpaqueFormat(PixelFormat format) {
+    return format == PixelFormat24bppRGB || format == PixelFormat32bppRGB || format == PixelFormat48bppRGB ||
+           format == PixelFormat16bppRGB555 || format == PixelFormat16bppRGB565;
+}
 
 // A copy of the whole bitmap in its own format, holding no file; null when GDI+ cannot make it.
 Bitmap* CopyBitmap(Bitmap* source) {
@@ -143,6 +160,7 @@ public:
         : Bitmap(static_cast<INT>(pixels->width), static_cast<INT>(pixels->height), static_cast<INT>(4 * pixels->width),
                  PixelFormat32bppARGB, pixels->Bytes()),
           m_pixels(std::move(pixels)) {}
+    bool IsOpaque() const { return m_pixels->opaque; }
 
 private:
     std::shared_ptr<SkinPixels> m_pixels;
@@ -185,6 +203,7 @@ std::shared_ptr<SkinPixels> DecodeSkinImage(const std::wstring& path) {
         auto pixels = std::make_shared<SkinPixels>();
         pixels->width = png.width;
         pixels->height = png.height;
+        pixels->opaque = AllAlphaOpaque(png.bytes.get(), static_cast<size_t>(png.width) * png.height);
         pixels->png = std::move(png);
         return pixels;
     }
@@ -443,13 +462,24 @@ void ReleaseSkinImageCache() {
     SkinImageCache().clear();
 }
 
-void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed) {
-    int iw, ih, dw, dh;
-    if (!DrawableSizes(graphics, image, dest, iw, ih, dw, dh)) {
-        return;
+BOOL IsOpaqueSkinImage(Image* image) {
+    if (image == nullptr) {
+        return FALSE;
     }
-    Rect src(0, 0, iw, ih);
-    Rect dst(dest.left, dest.top, dw, dh);
+    if (const auto* shared = dynamic_cast<const CSharedSkinBitmap*>(image)) {
+        return shared->IsOpaque();
+    }
+    return IsOpaqueFormat(image->GetPixelFormat());
+}
+
+namespace {
+
+// Where DrawSkinImage draws which part of an image of iw x ih.
+void PlaceSkinImage(const RECT& dest, int fitMode, int iw, int ih, Rect& src, Rect& dst) {
+    const int dw = Width(dest);
+    const int dh = Height(dest);
+    src = Rect(0, 0, iw, ih);
+    dst = Rect(dest.left, dest.top, dw, dh);
     switch (fitMode) {
     case SKIN_FIT_NONE:
         dst.Width = std::min(iw, dw);
@@ -476,6 +506,36 @@ void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMo
     default:
         break;
     }
+}
+
+} // namespace
+
+BOOL GetSkinImageCover(Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed, RECT* lpCover) {
+    if (image == nullptr || lpCover == nullptr || FadeAlphaScale(transparency, dimmed) >= 0 || !IsOpaqueSkinImage(image)) {
+        return FALSE;
+    }
+    const int iw = static_cast<int>(image->GetWidth());
+    const int ih = static_cast<int>(image->GetHeight());
+    if (iw <= 0 || ih <= 0 || Width(dest) <= 0 || Height(dest) <= 0) {
+        return FALSE;
+    }
+    Rect src, dst;
+    PlaceSkinImage(dest, fitMode, iw, ih, src, dst);
+    // Scaled, the resampling may leave edge pixels short of opaque.
+    if (src.Width != dst.Width || src.Height != dst.Height || dst.Width <= 0 || dst.Height <= 0) {
+        return FALSE;
+    }
+    *lpCover = RECT{dst.X, dst.Y, dst.X + dst.Width, dst.Y + dst.Height};
+    return TRUE;
+}
+
+void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed) {
+    int iw, ih, dw, dh;
+    if (!DrawableSizes(graphics, image, dest, iw, ih, dw, dh)) {
+        return;
+    }
+    Rect src, dst;
+    PlaceSkinImage(dest, fitMode, iw, ih, src, dst);
     const float alpha = FadeAlphaScale(transparency, dimmed);
     if (alpha < 0) {
         DrawPart(graphics, image, dst, src.X, src.Y, src.Width, src.Height, nullptr);

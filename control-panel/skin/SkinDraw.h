@@ -65,6 +65,15 @@ void ReleaseSkinImageCache();
 // the ones bitmaps handed out still hold.
 long LiveSkinPixelBuffers();
 
+// TRUE for an image of LoadSkinImage whose every pixel is fully opaque (known from its decode), or
+// one of a pixel format without alpha.
+BOOL IsOpaqueSkinImage(Gdiplus::Image* image);
+// The part of dest that DrawSkinImage with these arguments covers with fully opaque pixels: all
+// it draws when the image is opaque, drawn unscaled, with no transparency or dimming; FALSE for
+// none.
+BOOL GetSkinImageCover(Gdiplus::Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed,
+                       RECT* lpCover);
+
 // transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.
 void DrawSkinImage(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,
                    int transparency, BOOL dimmed);
