@@ -17,23 +17,8 @@ using namespace controls_test;
 
 namespace {
 
-class CountingButton : public CxSkinButton {
-public:
-    void Draw(CDC* pDC, const RECT* lpClip) override {
-        ++draws;
-        CxSkinButton::Draw(pDC, lpClip);
-    }
-    int draws = 0;
-};
-
-class CountingStatic : public CxSkinStatic {
-public:
-    void Draw(CDC* pDC, const RECT* lpClip) override {
-        ++draws;
-        CxSkinStatic::Draw(pDC, lpClip);
-    }
-    int draws = 0;
-};
+using CountingButton = Counting<CxSkinButton>;
+using CountingStatic = Counting<CxSkinStatic>;
 
 // Where two pictures of the window differ: how many pixels, and the first.
 std::string Differences(const std::vector<DWORD>& a, const std::vector<DWORD>& b, LONG width) {
