@@ -55,14 +55,19 @@ COcclusionScope::~COcclusionScope() { t_pOcclusion = m_pOuter; }
 
 // Numbers pLayer and the layers drawn straight under it in drawing order; an opaque part within
 // the rectangles of the layer and its ancestors (bounds) and the area is an occluder. A layer
-// that may draw outside its rectangle is drawn whole: nothing under it is numbered.
+// that may draw outside its rectangle is drawn whole, and one outside the area holds no
+// occluder of it: nothing under them is numbered (a layer not numbered is never skipped).
 void COcclusionScope::Number(CLayerWnd* pLayer, const CRect& bounds, int& next) {
     pLayer->m_nDrawOrder = next++;
+    pLayer->m_nDrawOrderEnd = pLayer->m_nDrawOrder;
     pLayer->m_nDrawGeneration = m_nGeneration;
     CRect inWindow;
     pLayer->GetRectInWindow(&inWindow);
     CRect within;
-    within.IntersectRect(&bounds, &inWindow);
+    CRect inArea;
+    if (!within.IntersectRect(&bounds, &inWindow) || !inArea.IntersectRect(&within, &m_area)) {
+        return;
+    }
     const BOOL bStraight = pLayer->GetParentLayer() == nullptr || !pLayer->MayDrawOutsideRect();
     RECT opaque;
     if (bStraight && pLayer->GetOpaqueRect(&opaque)) {
