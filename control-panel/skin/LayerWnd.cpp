@@ -38,7 +38,8 @@ void CLayerWnd::SetSkipCovered(BOOL bSkip) { g_bSkipCovered = bSkip; }
 
 COcclusionScope::COcclusionScope(CLayerWnd* pRoot, const RECT& area) : m_area(area), m_pOuter(t_pOcclusion) {
     t_pOcclusion = nullptr;
-    if (pRoot == nullptr || !g_bSkipCovered) {
+    // Only an opaque skin image covers what is under it: without one alive there is nothing to find.
+    if (pRoot == nullptr || !g_bSkipCovered || !AnyOpaqueSkinImage()) {
         return;
     }
     m_nGeneration = ++t_nOcclusionGeneration;

@@ -109,6 +109,8 @@ std::wstring AnsiToWideString(const std::string& text) {
 namespace {
 
 std::atomic<long> g_nLivePixelBuffers{0};
+// The bitmaps handed out over opaque pixels that are alive.
+std::atomic<long> g_nLiveOpaqueBitmaps{0};
 
 // A file's decoded image: a PNG file's pixels (B, G, R, A bytes with straight alpha, rows of
 // 4 * width bytes), which every bitmap handed out for it shares; any other file's bitmap as GDI+
@@ -159,7 +161,16 @@ public:
     explicit CSharedSkinBitmap(std::shared_ptr<SkinPixels> pixels)
         : Bitmap(static_cast<INT>(pixels->width), static_cast<INT>(pixels->height), static_cast<INT>(4 * pixels->width),
                  PixelFormat32bppARGB, pixels->Bytes()),
-          m_pixels(std::move(pixels)) {}
+          m_pixels(std::move(pixels)) {
+        if (m_pixels->opaque) {
+            g_nLiveOpaqueBitmaps.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ~CSharedSkinBitmap() override {
+        if (m_pixels->opaque) {
+            g_nLiveOpaqueBitmaps.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
     bool IsOpaque() const { return m_pixels->opaque; }
 
 private:
@@ -460,6 +471,10 @@ void ReleaseSkinImageCache() {
     JoinDecodeAhead();
     CCriticalLockGuard guard(SkinImageCacheLock());
     SkinImageCache().clear();
+}
+
+BOOL AnyOpaqueSkinImage() {
+    return g_nLiveOpaqueBitmaps.load(std::memory_order_relaxed) > 0 ? TRUE : FALSE;
 }
 
 BOOL IsOpaqueSkinImage(Image* image) {

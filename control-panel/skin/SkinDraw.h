@@ -68,6 +68,9 @@ long LiveSkinPixelBuffers();
 // TRUE for an image of LoadSkinImage whose every pixel is fully opaque (known from its decode), or
 // one of a pixel format without alpha.
 BOOL IsOpaqueSkinImage(Gdiplus::Image* image);
+// Whether a bitmap of LoadSkinImage over a decoded PNG whose pixels are all opaque is alive. While
+// none is, a composition looks for no cover (images of formats without alpha alone cover nothing).
+BOOL AnyOpaqueSkinImage();
 // The part of dest that DrawSkinImage with these arguments covers with fully opaque pixels: all
 // it draws when the image is opaque, drawn unscaled, with no transparency or dimming; FALSE for
 // none.
