@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,7 @@ TEST_F(CoveredLayers, ALayerUnderAnOpaqueOneIsSkippedUntilItsCoverGoes) {
     CountingButton* partly = Button(L"Partly", kRed, RECT{20, 20, 100, 70});
     CountingButton* wholly = Button(L"Wholly", kBlue, RECT{40, 30, 60, 50});
     CountingStatic* cover = Picture(L"Cover", Png(L"cover.png", kGreen, 50, 40), RECT{30, 25, 80, 65});
-    ASSERT_TRUE(IsOpaqueSkinImage(LoadSkinImage(folder.Path(L"cover.png"))));
+    ASSERT_TRUE(IsOpaqueSkinImage(std::unique_ptr<Gdiplus::Bitmap>(LoadSkinImage(folder.Path(L"cover.png"))).get()));
     FirstFrame();
     ExpectComposedIsTheWholeDrawing("the first frame");
 
