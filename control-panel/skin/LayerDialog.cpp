@@ -95,13 +95,47 @@ BOOL CLayerDialog::IsWindowThread() const {
     return hWnd != nullptr && ::GetWindowThreadProcessId(hWnd, nullptr) == ::GetCurrentThreadId();
 }
 
+namespace {
+LONGLONG AreaOf(const RECT& r) {
+    return static_cast<LONGLONG>(r.right - r.left) * static_cast<LONGLONG>(r.bottom - r.top);
+}
+} // namespace
+
+void CComposeArea::Add(const RECT& area) {
+    if (::IsRectEmpty(&area)) {
+        return;
+    }
+    CRect joined(area);
+    // A joined rectangle may now meet others: join until none is left to join.
+    for (BOOL bJoined = TRUE; bJoined;) {
+        bJoined = FALSE;
+        for (auto it = m_parts.begin(); it != m_parts.end(); ++it) {
+            CRect overlap;
+            CRect bounds;
+            bounds.UnionRect(&joined, &*it);
+            if (overlap.IntersectRect(&joined, &*it) || AreaOf(bounds) <= AreaOf(joined) + AreaOf(*it)) {
+                joined = bounds;
+                m_parts.erase(it);
+                bJoined = TRUE;
+                break;
+            }
+        }
+    }
+    m_parts.push_back(joined);
+    if (m_parts.size() > kMaxParts) {
+        CRect bounds = m_parts.front();
+        for (const CRect& part : m_parts) {
+            bounds.UnionRect(&bounds, &part);
+        }
+        m_parts.assign(1, bounds);
+    }
+}
+
 void CLayerDialog::AddPending(const RECT* lpClip, BOOL bWhole) {
     if (bWhole || lpClip == nullptr) {
         m_bPendingAll = TRUE;
-    } else if (m_rcPending.IsRectEmpty()) {
-        m_rcPending = *lpClip;
     } else {
-        m_rcPending |= *lpClip;
+        m_pending.Add(*lpClip);
     }
 }
 
@@ -143,7 +177,7 @@ void CLayerDialog::ResumeCompose() {
             return;
         }
         if (!IsWindowThread()) {
-            if ((m_bPendingAll || !m_rcPending.IsRectEmpty()) && !m_bComposePosted) {
+            if ((m_bPendingAll || !m_pending.IsEmpty()) && !m_bComposePosted) {
                 m_bComposePosted = ::PostMessageW(hWnd, WM_SKIN_COMPOSE, 0, 0);
             }
             return;
@@ -153,43 +187,65 @@ void CLayerDialog::ResumeCompose() {
 }
 
 void CLayerDialog::OnComposeRequest() {
-    CRect clip;
+    std::vector<CRect> parts;
     BOOL bAll;
     {
         CCriticalLockGuard guard(m_lock);
-        clip = m_rcPending;
+        parts = m_pending.Parts();
         bAll = m_bPendingAll;
-        m_rcPending.SetRectEmpty();
+        m_pending.Clear();
         m_bPendingAll = FALSE;
         m_bComposePosted = FALSE;
     }
     if (bAll) {
         Compose(nullptr, TRUE);
-    } else if (!clip.IsRectEmpty()) {
-        Compose(&clip, FALSE);
+    } else if (!parts.empty()) {
+        ComposeParts(parts);
     }
 }
 
 void CLayerDialog::Compose(const RECT* lpClip, BOOL bWhole) {
+    if (!bWhole && lpClip != nullptr) {
+        ComposeParts(std::vector<CRect>{CRect(*lpClip)});
+        return;
+    }
     CCriticalLockGuard guard(m_lock);
     if (m_memoryDC.m_hDC == nullptr) {
         return;
     }
     NoteComposeBegin();
-    if (!bWhole && lpClip != nullptr) {
-        CRgn clip;
-        clip.CreateRectRgnIndirect(lpClip);
-        m_memoryDC.SelectClipRgn(&clip);
-        Draw(&m_memoryDC, lpClip);
-        CRgn all;
-        all.CreateRectRgn(0, 0, m_size.cx, m_size.cy);
-        m_memoryDC.SelectClipRgn(&all);
-        AddDirty(lpClip);
-    } else {
+    {
+        const COcclusionScope occlusion(this, RECT{0, 0, m_size.cx, m_size.cy});
         Draw(&m_memoryDC, nullptr);
-        AddDirty(nullptr);
+    }
+    AddDirty(nullptr);
+    PushWindow();
+}
+
+void CLayerDialog::ComposeParts(const std::vector<CRect>& parts) {
+    CCriticalLockGuard guard(m_lock);
+    if (m_memoryDC.m_hDC == nullptr) {
+        return;
+    }
+    NoteComposeBegin();
+    for (const CRect& part : parts) {
+        DrawPart(part);
     }
     PushWindow();
+}
+
+void CLayerDialog::DrawPart(const RECT& part) {
+    CRgn clip;
+    clip.CreateRectRgnIndirect(&part);
+    m_memoryDC.SelectClipRgn(&clip);
+    {
+        const COcclusionScope occlusion(this, part);
+        Draw(&m_memoryDC, &part);
+    }
+    CRgn all;
+    all.CreateRectRgn(0, 0, m_size.cx, m_size.cy);
+    m_memoryDC.SelectClipRgn(&all);
+    AddDirty(&part);
 }
 
 PushArea DecidePush(const FrameChanges& c) {
@@ -479,11 +535,9 @@ void CLayerDialog::DrawBackground(CDC* pDC, const RECT* lpClip) {
     if (pBuffer == nullptr) {
         return;
     }
-    if (lpClip != nullptr) {
-        pDC->BitBlt(lpClip->left, lpClip->top, lpClip->right - lpClip->left, lpClip->bottom - lpClip->top, pBuffer,
-                    lpClip->left, lpClip->top, SRCCOPY);
-    } else {
-        pDC->BitBlt(0, 0, m_size.cx, m_size.cy, pBuffer, 0, 0, SRCCOPY);
+    const RECT area = lpClip != nullptr ? *lpClip : RECT{0, 0, m_size.cx, m_size.cy};
+    for (const CRect& part : UncoveredParts(area)) {
+        pDC->BitBlt(part.left, part.top, part.Width(), part.Height(), pBuffer, part.left, part.top, SRCCOPY);
     }
 }
 

@@ -68,6 +68,22 @@ struct FrameChanges {
 
 enum class PushArea { Nothing, Dirty, Whole };
 
+// The parts of a window to compose, kept apart while keeping them apart draws fewer pixels: a
+// rectangle joins another it meets or whose bounding rectangle has no more pixels than the two;
+// past kMaxParts rectangles they become their bounding rectangle.
+class CComposeArea {
+public:
+    static constexpr size_t kMaxParts = 8;
+
+    void Add(const RECT& area);
+    void Clear() { m_parts.clear(); }
+    BOOL IsEmpty() const { return m_parts.empty(); }
+    const std::vector<CRect>& Parts() const { return m_parts; }
+
+private:
+    std::vector<CRect> m_parts;
+};
+
 // The whole window after a change of transparency, size or position, a failed push, an
 // overlay, a whole composition and at the first push after the window was shown; else the
 // composed part, or nothing when none was composed.
@@ -136,7 +152,8 @@ public:
     void SetPushObserver(std::function<void(const RECT&)> observer) { m_pushObserver = std::move(observer); }
 
 protected:
-    // Copies the background under lpClip (or all of it) from the background buffer.
+    // Copies the background under lpClip (or all of it) from the background buffer, less what the
+    // opaque layers of the composition cover.
     void DrawBackground(CDC* pDC, const RECT* lpClip);
     BOOL IsWindowThread() const;
 
@@ -161,6 +178,9 @@ protected:
 
 private:
     void Compose(const RECT* lpClip, BOOL bWhole);
+    // Each part in turn under its own clip, then one push.
+    void ComposeParts(const std::vector<CRect>& parts);
+    void DrawPart(const RECT& part);
 
     void* m_pWindowBits = nullptr;
     BLENDFUNCTION m_lastBlend{};
@@ -182,7 +202,7 @@ private:
     void AddDirty(const RECT* lpArea);
     // Areas asked for by other threads or during a suspension, composed by the next
     // OnComposeRequest.
-    CRect m_rcPending;
+    CComposeArea m_pending;
     BOOL m_bPendingAll = FALSE;
     BOOL m_bComposePosted = FALSE;
     UINT m_nComposeSuspended = 0;

@@ -22,7 +22,142 @@ LiveLayers& Live() {
     return live;
 }
 
+// The occlusion of the composition drawing on this thread (null: none, or held off).
+thread_local COcclusionScope* t_pOcclusion = nullptr;
+thread_local unsigned t_nOcclusionGeneration = 0;
+BOOL g_bSkipCovered = TRUE;
+
+BOOL Contains(const CRect& outer, const RECT& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
 } // namespace
+
+void CLayerWnd::SetSkipCovered(BOOL bSkip) { g_bSkipCovered = bSkip; }
+
+COcclusionScope::COcclusionScope(CLayerWnd* pRoot, const RECT& area) : m_area(area), m_pOuter(t_pOcclusion) {
+    t_pOcclusion = nullptr;
+    // Only an opaque skin image covers what is under it: without one alive there is nothing to find.
+    if (pRoot == nullptr || !g_bSkipCovered || !AnyOpaqueSkinImage()) {
+        return;
+    }
+    m_nGeneration = ++t_nOcclusionGeneration;
+    int next = 0;
+    RECT window;
+    pRoot->GetRectInWindow(&window);
+    Number(pRoot, CRect(window), next);
+    if (!m_occluders.empty()) {
+        t_pOcclusion = this;
+    }
+}
+
+COcclusionScope::~COcclusionScope() { t_pOcclusion = m_pOuter; }
+
+// Numbers pLayer and the layers drawn straight under it in drawing order; an opaque part within
+// the rectangles of the layer and its ancestors (bounds) and the area is an occluder. A layer
+// that may draw outside its rectangle is drawn whole, and one outside the area holds no
+// occluder of it: nothing under them is numbered (a layer not numbered is never skipped).
+void COcclusionScope::Number(CLayerWnd* pLayer, const CRect& bounds, int& next) {
+    pLayer->m_nDrawOrder = next++;
+    pLayer->m_nDrawOrderEnd = pLayer->m_nDrawOrder;
+    pLayer->m_nDrawGeneration = m_nGeneration;
+    CRect inWindow;
+    pLayer->GetRectInWindow(&inWindow);
+    CRect within;
+    CRect inArea;
+    if (!within.IntersectRect(&bounds, &inWindow) || !inArea.IntersectRect(&within, &m_area)) {
+        return;
+    }
+    const BOOL bStraight = pLayer->GetParentLayer() == nullptr || !pLayer->MayDrawOutsideRect();
+    RECT opaque;
+    if (bStraight && pLayer->GetOpaqueRect(&opaque)) {
+        CRect rect(opaque);
+        rect.OffsetRect(inWindow.left, inWindow.top);
+        if (rect.IntersectRect(&rect, &within) && rect.IntersectRect(&rect, &m_area)) {
+            m_occluders.push_back(Occluder{rect, pLayer->m_nDrawOrder});
+        }
+    }
+    if (bStraight) {
+        for (CLayerWnd* pChild : pLayer->m_children) {
+            if (pChild->m_bVisible) {
+                Number(pChild, within, next);
+            }
+        }
+    }
+    pLayer->m_nDrawOrderEnd = next - 1;
+}
+
+void CLayerWnd::GetDrawRectInWindow(RECT* lpRect) {
+    RECT rect, draw;
+    GetRect(&rect);
+    GetDrawRect(&draw);
+    GetRectInWindow(lpRect);
+    lpRect->left += draw.left - rect.left;
+    lpRect->top += draw.top - rect.top;
+    lpRect->right += draw.right - rect.right;
+    lpRect->bottom += draw.bottom - rect.bottom;
+}
+
+BOOL CLayerWnd::IsCovered(const RECT& areaInWindow) const {
+    const COcclusionScope* pScope = t_pOcclusion;
+    if (pScope == nullptr || m_nDrawGeneration != pScope->m_nGeneration) {
+        return FALSE;
+    }
+    for (const COcclusionScope::Occluder& occluder : pScope->m_occluders) {
+        if (occluder.order > m_nDrawOrderEnd && Contains(occluder.rect, areaInWindow)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL CLayerWnd::IsOwnDrawingCovered(const RECT& areaInWindow) const {
+    const COcclusionScope* pScope = t_pOcclusion;
+    if (pScope == nullptr || m_nDrawGeneration != pScope->m_nGeneration) {
+        return FALSE;
+    }
+    CRect area;
+    if (!area.IntersectRect(&areaInWindow, &pScope->m_area)) {
+        return TRUE; // nothing of it is drawn
+    }
+    for (const COcclusionScope::Occluder& occluder : pScope->m_occluders) {
+        if (occluder.order > m_nDrawOrder && Contains(occluder.rect, area)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+std::vector<CRect> CLayerWnd::UncoveredParts(const RECT& area) {
+    std::vector<CRect> parts{CRect(area)};
+    const COcclusionScope* pScope = t_pOcclusion;
+    if (pScope == nullptr) {
+        return parts;
+    }
+    for (const COcclusionScope::Occluder& occluder : pScope->m_occluders) {
+        std::vector<CRect> left;
+        for (const CRect& part : parts) {
+            CRect overlap;
+            if (!overlap.IntersectRect(&part, &occluder.rect)) {
+                left.push_back(part);
+                continue;
+            }
+            // What of the part lies above, below, left and right of the occluder.
+            const CRect pieces[] = {CRect(part.left, part.top, part.right, overlap.top),
+                                    CRect(part.left, overlap.bottom, part.right, part.bottom),
+                                    CRect(part.left, overlap.top, overlap.left, overlap.bottom),
+                                    CRect(overlap.right, overlap.top, part.right, overlap.bottom)};
+            for (const CRect& piece : pieces) {
+                if (!piece.IsRectEmpty()) {
+                    left.push_back(piece);
+                }
+            }
+        }
+        parts.swap(left);
+    }
+    return parts;
+}
 
 POINT LayerRelativePoint(CLayerWnd* pChild, POINT pt) {
     RECT r;
@@ -119,14 +254,17 @@ void CLayerWnd::Draw(CDC* pDC, const RECT* lpClip) {
             continue;
         }
         const RECT* lpChildClip = lpClip;
-        if (lpClip != nullptr) {
-            if (pChild->MayDrawOutsideRect()) {
-                lpChildClip = nullptr;
-            } else {
+        if (pChild->MayDrawOutsideRect()) {
+            lpChildClip = nullptr;
+        } else {
+            // Skipped when it draws nothing in the clip, or only what opaque layers drawn later cover.
+            const COcclusionScope* pScope = t_pOcclusion;
+            const RECT* lpArea = lpClip != nullptr ? lpClip : (pScope != nullptr ? &pScope->m_area : nullptr);
+            if (lpArea != nullptr) {
                 CRect inWindow;
-                pChild->GetRectInWindow(&inWindow);
+                pChild->GetDrawRectInWindow(&inWindow);
                 CRect overlap;
-                if (!::IntersectRect(&overlap, &inWindow, lpClip)) {
+                if (!overlap.IntersectRect(&inWindow, lpArea) || pChild->IsCovered(overlap)) {
                     continue;
                 }
             }

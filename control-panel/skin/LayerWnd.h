@@ -52,6 +52,15 @@ public:
     // Whether the layer may draw outside its rect (an animation running): drawn whatever the
     // clip, and whole.
     virtual BOOL MayDrawOutsideRect() { return m_pAnimation != nullptr; }
+    // The rectangle the layer's drawing stays in, in its parent's coordinates: its rect.
+    virtual void GetDrawRect(RECT* lpRect) { GetRect(lpRect); }
+    // The part of the layer (its own coordinates) that its drawing, as it stands, covers with
+    // fully opaque pixels whatever is under it; FALSE for none.
+    virtual BOOL GetOpaqueRect(RECT* /*lpRect*/) { return FALSE; }
+    // TRUE (the default): a composition skips the layers, and the parts of the background, that
+    // opaque layers drawn over them cover. FALSE draws everything (the pictures it gives are the
+    // same; checks compare the two).
+    static void SetSkipCovered(BOOL bSkip);
     virtual void GetClientRect(RECT* lpRect);
     virtual void GetRect(RECT* lpRect);
     virtual void GetWindowRect(RECT* lpRect);
@@ -166,6 +175,13 @@ public:
     UINT GetLayerAnimateStyle() const { return m_nAnimateStyle; }
     void SetLayerAnimateStyle(UINT nStyle) { m_nAnimateStyle = nStyle; }
 
+    // While the composition on this thread skips covered layers: whether this layer's own drawing
+    // (not its children's) over areaInWindow is covered by opaque layers drawn after it.
+    BOOL IsOwnDrawingCovered(const RECT& areaInWindow) const;
+    // area (window coordinates) less what the opaque layers of the composition on this thread
+    // cover; area itself when none does.
+    static std::vector<CRect> UncoveredParts(const RECT& area);
+
     // Root only.
     BOOL IsInputBlocked() const { return m_bInputBlocked; }
     void SetInputBlocked(BOOL bBlocked) { m_bInputBlocked = bBlocked; }
@@ -193,6 +209,16 @@ protected:
     BOOL m_bEnabled = TRUE;
 
 private:
+    friend class COcclusionScope;
+    // Place in the drawing order of the composition that numbered it last (its own, and its last
+    // descendant's), and that composition.
+    int m_nDrawOrder = 0;
+    int m_nDrawOrderEnd = 0;
+    unsigned m_nDrawGeneration = 0;
+    // The draw rectangle in window coordinates.
+    void GetDrawRectInWindow(RECT* lpRect);
+    // Whether the drawing of this layer and its children over areaInWindow is covered.
+    BOOL IsCovered(const RECT& areaInWindow) const;
     using ButtonHandler = void (CLayerWnd::*)(UINT, POINT);
     void DispatchButton(ButtonHandler handler, UINT nFlags, POINT pt);
     // The children as they are now; a walk checks StillChild before each call, since a
@@ -204,6 +230,30 @@ private:
 
 // pt made relative to the child (minus the top-left of its GetRect).
 POINT LayerRelativePoint(CLayerWnd* pChild, POINT pt);
+
+// The opaque layers of a composition of pRoot's area (window coordinates), found in drawing
+// order, for as long as it draws on this thread: the layers and background under them are
+// skipped. A null root holds the skipping off for its scope (content drawn into a buffer).
+class COcclusionScope {
+public:
+    COcclusionScope(CLayerWnd* pRoot, const RECT& area);
+    ~COcclusionScope();
+    COcclusionScope(const COcclusionScope&) = delete;
+    COcclusionScope& operator=(const COcclusionScope&) = delete;
+
+private:
+    struct Occluder {
+        CRect rect;
+        int order;
+    };
+    void Number(CLayerWnd* pLayer, const CRect& bounds, int& next);
+
+    friend class CLayerWnd;
+    CRect m_area;
+    std::vector<Occluder> m_occluders;
+    unsigned m_nGeneration = 0;
+    COcclusionScope* m_pOuter = nullptr;
+};
 
 // Holds the composition of pLayer's root window from construction to End (or the end of the
 // scope): the changes made meanwhile reach the screen as one frame. Null: nothing.

@@ -165,40 +165,62 @@ BOOL CxSkinButton::Create() {
     return TRUE;
 }
 
-void CxSkinButton::Draw(CDC* pDC, const RECT*) {
-    CSkinGraphics target(pDC);
-    Gdiplus::Graphics& graphics = target.Get();
-    PrepareGraphics(&graphics);
-
+Gdiplus::Bitmap* CxSkinButton::StateImage(BOOL* pGreyed) {
     Gdiplus::Bitmap* pNormal = m_images[IMG_NORMAL];
-    Gdiplus::Bitmap* pBase = m_bChecked && m_images[IMG_POWER_NORMAL] != nullptr ? m_images[IMG_POWER_NORMAL] : pNormal;
-    Gdiplus::Bitmap* pState = pBase;
-    Gdiplus::Bitmap* pContent = m_images[IMG_CONTENT];
-    Gdiplus::ARGB textColour = m_foreground;
-    BOOL bGreyed = FALSE;
+    Gdiplus::Bitmap* pState =
+        m_bChecked && m_images[IMG_POWER_NORMAL] != nullptr ? m_images[IMG_POWER_NORMAL] : pNormal;
+    *pGreyed = FALSE;
     if (!IsEnabled(TRUE)) {
         Gdiplus::Bitmap* pCandidate = m_bChecked ? m_images[IMG_POWER_DISABLE] : m_images[IMG_DISABLE];
         if (pCandidate != nullptr) {
             pState = pCandidate;
         } else {
-            bGreyed = TRUE;
+            *pGreyed = TRUE;
         }
-        if (m_images[IMG_CONTENT_DISABLE] != nullptr) {
-            pContent = m_images[IMG_CONTENT_DISABLE];
-        }
-        textColour = m_disableForeground;
     } else if (m_bHovered) {
         if (m_bChecked && m_images[IMG_POWER_OVER] != nullptr) {
             pState = m_images[IMG_POWER_OVER];
         } else if (m_images[IMG_OVER] != nullptr) {
             pState = m_images[IMG_OVER];
         }
-        if (m_images[IMG_CONTENT_OVER] != nullptr) {
-            pContent = m_images[IMG_CONTENT_OVER];
-        }
     }
     if (pState != nullptr && pState == pNormal && m_images[IMG_DOWN] != nullptr) {
         pState = m_images[IMG_DOWN];
+    }
+    return pState;
+}
+
+BOOL CxSkinButton::GetOpaqueRect(RECT* lpRect) {
+    if (MayDrawOutsideRect()) {
+        return FALSE;
+    }
+    BOOL bGreyed = FALSE;
+    Gdiplus::Bitmap* pState = StateImage(&bGreyed);
+    // Drawn whole over the button (three parts only where the widths differ, which scales).
+    if (pState == nullptr || static_cast<int>(pState->GetWidth()) != m_nWidth ||
+        static_cast<int>(pState->GetHeight()) != m_nHeight) {
+        return FALSE;
+    }
+    return GetSkinImageCover(pState, RECT{0, 0, m_nWidth, m_nHeight}, SKIN_FIT_FILL, static_cast<int>(m_nTransparency),
+                             bGreyed, lpRect);
+}
+
+void CxSkinButton::Draw(CDC* pDC, const RECT*) {
+    CSkinGraphics target(pDC);
+    Gdiplus::Graphics& graphics = target.Get();
+    PrepareGraphics(&graphics);
+
+    BOOL bGreyed = FALSE;
+    Gdiplus::Bitmap* pState = StateImage(&bGreyed);
+    Gdiplus::Bitmap* pContent = m_images[IMG_CONTENT];
+    Gdiplus::ARGB textColour = m_foreground;
+    if (!IsEnabled(TRUE)) {
+        if (m_images[IMG_CONTENT_DISABLE] != nullptr) {
+            pContent = m_images[IMG_CONTENT_DISABLE];
+        }
+        textColour = m_disableForeground;
+    } else if (m_bHovered && m_images[IMG_CONTENT_OVER] != nullptr) {
+        pContent = m_images[IMG_CONTENT_OVER];
     }
 
     const RECT whole = {0, 0, m_nWidth, m_nHeight};

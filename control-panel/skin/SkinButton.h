@@ -89,6 +89,8 @@ public:
     using CxSkinCtrl::Create;
     BOOL IsContainer() override { return FALSE; }
     void Draw(CDC* pDC, const RECT* lpClip) override;
+    // The state image where it is drawn 1:1 over the whole button and opaque.
+    BOOL GetOpaqueRect(RECT* lpRect) override;
 
     void OnLButtonDown(UINT nFlags, POINT pt) override;
     void OnMouseMove(UINT nFlags, POINT pt) override;
@@ -127,6 +129,9 @@ protected:
     // Loads path into the slot; an empty path clears or keeps. A path that gives no image
     // leaves the slot empty and throws with the message (its %s is the path).
     void LoadImage(ImageSlot slot, const std::wstring& path, bool bEmptyClears, const wchar_t* lpszMessage);
+    // The state image the button draws as it stands; *pGreyed when it is drawn dimmed (disabled
+    // without an image of its own).
+    Gdiplus::Bitmap* StateImage(BOOL* pGreyed);
 
     BOOL m_bHovered = FALSE;
     BOOL m_bPressed = FALSE;

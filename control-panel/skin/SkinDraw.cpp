@@ -109,6 +109,8 @@ std::wstring AnsiToWideString(const std::string& text) {
 namespace {
 
 std::atomic<long> g_nLivePixelBuffers{0};
+// The bitmaps handed out over opaque pixels that are alive.
+std::atomic<long> g_nLiveOpaqueBitmaps{0};
 
 // A file's decoded image: a PNG file's pixels (B, G, R, A bytes with straight alpha, rows of
 // 4 * width bytes), which every bitmap handed out for it shares; any other file's bitmap as GDI+
@@ -122,8 +124,25 @@ struct SkinPixels {
     UINT height = 0;
     PngPixels png;
     std::unique_ptr<Bitmap> decoded;
+    // Every pixel's alpha is 255 (found once, at the decode).
+    bool opaque = false;
     BYTE* Bytes() { return png.bytes.get(); }
 };
+
+bool AllAlphaOpaque(const BYTE* bgra, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+        if (bgra[4 * i + 3] != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Pixel formats without alpha, whose every pixel is opaque (an indexed palette may carry alpha).
+bool IsOpaqueFormat(PixelFormat format) {
+    return format == PixelFormat24bppRGB || format == PixelFormat32bppRGB || format == PixelFormat48bppRGB ||
+           format == PixelFormat16bppRGB555 || format == PixelFormat16bppRGB565;
+}
 
 // A copy of the whole bitmap in its own format, holding no file; null when GDI+ cannot make it.
 Bitmap* CopyBitmap(Bitmap* source) {
@@ -142,7 +161,17 @@ public:
     explicit CSharedSkinBitmap(std::shared_ptr<SkinPixels> pixels)
         : Bitmap(static_cast<INT>(pixels->width), static_cast<INT>(pixels->height), static_cast<INT>(4 * pixels->width),
                  PixelFormat32bppARGB, pixels->Bytes()),
-          m_pixels(std::move(pixels)) {}
+          m_pixels(std::move(pixels)) {
+        if (m_pixels->opaque) {
+            g_nLiveOpaqueBitmaps.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ~CSharedSkinBitmap() override {
+        if (m_pixels->opaque) {
+            g_nLiveOpaqueBitmaps.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+    bool IsOpaque() const { return m_pixels->opaque; }
 
 private:
     std::shared_ptr<SkinPixels> m_pixels;
@@ -185,6 +214,7 @@ std::shared_ptr<SkinPixels> DecodeSkinImage(const std::wstring& path) {
         auto pixels = std::make_shared<SkinPixels>();
         pixels->width = png.width;
         pixels->height = png.height;
+        pixels->opaque = AllAlphaOpaque(png.bytes.get(), static_cast<size_t>(png.width) * png.height);
         pixels->png = std::move(png);
         return pixels;
     }
@@ -443,13 +473,28 @@ void ReleaseSkinImageCache() {
     SkinImageCache().clear();
 }
 
-void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed) {
-    int iw, ih, dw, dh;
-    if (!DrawableSizes(graphics, image, dest, iw, ih, dw, dh)) {
-        return;
+BOOL AnyOpaqueSkinImage() {
+    return g_nLiveOpaqueBitmaps.load(std::memory_order_relaxed) > 0 ? TRUE : FALSE;
+}
+
+BOOL IsOpaqueSkinImage(Image* image) {
+    if (image == nullptr) {
+        return FALSE;
     }
-    Rect src(0, 0, iw, ih);
-    Rect dst(dest.left, dest.top, dw, dh);
+    if (const auto* shared = dynamic_cast<const CSharedSkinBitmap*>(image)) {
+        return shared->IsOpaque();
+    }
+    return IsOpaqueFormat(image->GetPixelFormat());
+}
+
+namespace {
+
+// Where DrawSkinImage draws which part of an image of iw x ih.
+void PlaceSkinImage(const RECT& dest, int fitMode, int iw, int ih, Rect& src, Rect& dst) {
+    const int dw = Width(dest);
+    const int dh = Height(dest);
+    src = Rect(0, 0, iw, ih);
+    dst = Rect(dest.left, dest.top, dw, dh);
     switch (fitMode) {
     case SKIN_FIT_NONE:
         dst.Width = std::min(iw, dw);
@@ -476,6 +521,36 @@ void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMo
     default:
         break;
     }
+}
+
+} // namespace
+
+BOOL GetSkinImageCover(Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed, RECT* lpCover) {
+    if (image == nullptr || lpCover == nullptr || FadeAlphaScale(transparency, dimmed) >= 0 || !IsOpaqueSkinImage(image)) {
+        return FALSE;
+    }
+    const int iw = static_cast<int>(image->GetWidth());
+    const int ih = static_cast<int>(image->GetHeight());
+    if (iw <= 0 || ih <= 0 || Width(dest) <= 0 || Height(dest) <= 0) {
+        return FALSE;
+    }
+    Rect src, dst;
+    PlaceSkinImage(dest, fitMode, iw, ih, src, dst);
+    // Scaled, the resampling may leave edge pixels short of opaque.
+    if (src.Width != dst.Width || src.Height != dst.Height || dst.Width <= 0 || dst.Height <= 0) {
+        return FALSE;
+    }
+    *lpCover = RECT{dst.X, dst.Y, dst.X + dst.Width, dst.Y + dst.Height};
+    return TRUE;
+}
+
+void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed) {
+    int iw, ih, dw, dh;
+    if (!DrawableSizes(graphics, image, dest, iw, ih, dw, dh)) {
+        return;
+    }
+    Rect src, dst;
+    PlaceSkinImage(dest, fitMode, iw, ih, src, dst);
     const float alpha = FadeAlphaScale(transparency, dimmed);
     if (alpha < 0) {
         DrawPart(graphics, image, dst, src.X, src.Y, src.Width, src.Height, nullptr);
@@ -648,7 +723,8 @@ void DrawTextEllipsis(Graphics* graphics, const wchar_t* text, const RECT& dest,
 namespace {
 
 // What a measurement depends on: the font (family, em size, style, unit), the graphics' DPI, page
-// unit and scale, text rendering hint and world transform, and the text.
+// unit and scale, text rendering hint and world transform, the text and how much of it, the
+// layout rectangle and the format (none: format is -1).
 struct MeasureKey {
     std::wstring family;
     REAL size;
@@ -660,21 +736,27 @@ struct MeasureKey {
     INT hint;
     REAL transform[6];
     std::wstring text;
+    INT length = -1;
+    REAL layout[4] = {};
+    INT format = -1;
+    INT alignment = 0, lineAlignment = 0, trimming = 0;
+    bool typographic = false;
 
     auto Tie() const {
         return std::tie(family, size, style, fontUnit, dpiX, dpiY, pageUnit, pageScale, hint, transform[0], transform[1],
-                        transform[2], transform[3], transform[4], transform[5], text);
+                        transform[2], transform[3], transform[4], transform[5], text, length, layout[0], layout[1],
+                        layout[2], layout[3], format, alignment, lineAlignment, trimming, typographic);
     }
     bool operator<(const MeasureKey& other) const { return Tie() < other.Tie(); }
 };
 
-// The measured sizes; cleared when it grows past kMaxMeasures (texts are the dictionary's and
+// The measured bounds; cleared when it grows past kMaxMeasures (texts are the dictionary's and
 // the device's names, far fewer).
 constexpr size_t kMaxMeasures = 8192;
 
 struct MeasureCache {
     std::mutex lock;
-    std::map<MeasureKey, SizeF> sizes;
+    std::map<MeasureKey, RectF> bounds;
 };
 
 MeasureCache& Measures() {
@@ -707,6 +789,28 @@ bool MakeMeasureKey(Graphics* graphics, const Font* font, const wchar_t* text, M
     return true;
 }
 
+// graphics->MeasureString's bounds, kept under the key (made by the caller, false: not kept).
+RectF KeptMeasure(MeasureKey&& key, bool keyed, const std::function<RectF()>& measure) {
+    MeasureCache& cache = Measures();
+    if (keyed) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.bounds.find(key);
+        if (it != cache.bounds.end()) {
+            return it->second;
+        }
+    }
+    frame_trace::CostTimer timer(frame_trace::Cost::TextMeasure);
+    const RectF bounds = measure();
+    if (keyed) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.bounds.size() >= kMaxMeasures) {
+            cache.bounds.clear();
+        }
+        cache.bounds.emplace(std::move(key), bounds);
+    }
+    return bounds;
+}
+
 } // namespace
 
 SIZE MeasureText(Graphics* graphics, const wchar_t* text, const Font* font, int extra) {
@@ -715,25 +819,36 @@ SIZE MeasureText(Graphics* graphics, const wchar_t* text, const Font* font, int 
     }
     MeasureKey key;
     const bool keyed = MakeMeasureKey(graphics, font, text, key);
-    MeasureCache& cache = Measures();
-    if (keyed) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        auto it = cache.sizes.find(key);
-        if (it != cache.sizes.end()) {
-            return SIZE{static_cast<LONG>(it->second.Width + extra), static_cast<LONG>(it->second.Height)};
-        }
-    }
-    frame_trace::CostTimer timer(frame_trace::Cost::TextMeasure);
-    RectF bounds;
-    graphics->MeasureString(text, -1, font, RectF(0, 0, 0, 0), &bounds);
-    if (keyed) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.sizes.size() >= kMaxMeasures) {
-            cache.sizes.clear();
-        }
-        cache.sizes.emplace(std::move(key), SizeF(bounds.Width, bounds.Height));
-    }
+    const RectF bounds = KeptMeasure(std::move(key), keyed, [&] {
+        RectF measured;
+        graphics->MeasureString(text, -1, font, RectF(0, 0, 0, 0), &measured);
+        return measured;
+    });
     return SIZE{static_cast<LONG>(bounds.Width + extra), static_cast<LONG>(bounds.Height)};
+}
+
+RectF MeasureTextIn(Graphics* graphics, const wchar_t* text, int length, const Font* font, const RectF& layout,
+                    const StringFormat* format, bool typographic) {
+    if (graphics == nullptr || text == nullptr || format == nullptr) {
+        return RectF();
+    }
+    MeasureKey key;
+    const bool keyed = MakeMeasureKey(graphics, font, text, key);
+    key.length = length;
+    key.layout[0] = layout.X;
+    key.layout[1] = layout.Y;
+    key.layout[2] = layout.Width;
+    key.layout[3] = layout.Height;
+    key.format = format->GetFormatFlags();
+    key.alignment = static_cast<INT>(format->GetAlignment());
+    key.lineAlignment = static_cast<INT>(format->GetLineAlignment());
+    key.trimming = static_cast<INT>(format->GetTrimming());
+    key.typographic = typographic;
+    return KeptMeasure(std::move(key), keyed, [&] {
+        RectF measured;
+        graphics->MeasureString(text, length, font, layout, format, &measured);
+        return measured;
+    });
 }
 
 GraphicsPath* PathFromKeyColour(Bitmap* bitmap) {

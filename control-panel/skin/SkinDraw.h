@@ -65,6 +65,18 @@ void ReleaseSkinImageCache();
 // the ones bitmaps handed out still hold.
 long LiveSkinPixelBuffers();
 
+// TRUE for an image of LoadSkinImage whose every pixel is fully opaque (known from its decode), or
+// one of a pixel format without alpha.
+BOOL IsOpaqueSkinImage(Gdiplus::Image* image);
+// Whether a bitmap of LoadSkinImage over a decoded PNG whose pixels are all opaque is alive. While
+// none is, a composition looks for no cover (images of formats without alpha alone cover nothing).
+BOOL AnyOpaqueSkinImage();
+// The part of dest that DrawSkinImage with these arguments covers with fully opaque pixels: all
+// it draws when the image is opaque, drawn unscaled, with no transparency or dimming; FALSE for
+// none.
+BOOL GetSkinImageCover(Gdiplus::Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed,
+                       RECT* lpCover);
+
 // transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.
 void DrawSkinImage(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,
                    int transparency, BOOL dimmed);
@@ -98,6 +110,11 @@ void DrawTextEllipsis(Gdiplus::Graphics* graphics, const wchar_t* text, const RE
                       const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format);
 // Width: truncation of (measured width + extra); height: truncation of the measured height.
 SIZE MeasureText(Gdiplus::Graphics* graphics, const wchar_t* text, const Gdiplus::Font* font, int extra);
+// graphics->MeasureString(text, length, font, layout, format)'s bounds, kept like MeasureText's
+// with the layout and the format's flags, alignments and trimming; typographic tells a format
+// copied from GenericTypographic's from one made new. Empty for a null graphics, text or format.
+Gdiplus::RectF MeasureTextIn(Gdiplus::Graphics* graphics, const wchar_t* text, int length, const Gdiplus::Font* font,
+                             const Gdiplus::RectF& layout, const Gdiplus::StringFormat* format, bool typographic);
 // New path: the whole image when its top-left (key) pixel is nearly opaque, else one
 // one-pixel-high rectangle per run of pixels that differ from the key. Null for null.
 Gdiplus::GraphicsPath* PathFromKeyColour(Gdiplus::Bitmap* bitmap);

@@ -287,7 +287,11 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
     }
     CDC* pMemory = m_buffer.GetDC();
     pMemory->BitBlt(0, 0, w, h, pDC, 0, 0, SRCCOPY);
-    DrawContent(pMemory, part, nullptr);
+    {
+        // Drawn whole into the buffer: nothing of it is skipped.
+        const COcclusionScope whole(nullptr, part);
+        DrawContent(pMemory, part, nullptr);
+    }
     CDibSurface picture(pMemory->m_hDC, w, h);
     if (!picture.IsValid()) {
         return;
@@ -306,12 +310,28 @@ void CxSkinPanel::Draw(CDC* pDC, const RECT* lpClip) {
 }
 
 void CxSkinPanel::DrawContent(CDC* pDC, const CRect& part, const RECT* lpClip) {
-    if (m_snapshot.GetDC() != nullptr) {
+    CRect inWindow;
+    GetRectInWindow(&inWindow);
+    CRect partInWindow(part);
+    partInWindow.OffsetRect(inWindow.left, inWindow.top);
+    if (IsOwnDrawingCovered(partInWindow)) {
+        // Opaque children cover its background.
+    } else if (m_snapshot.GetDC() != nullptr) {
         pDC->BitBlt(part.left, part.top, part.Width(), part.Height(), m_snapshot.GetDC(), part.left, part.top, SRCCOPY);
     } else {
         DrawBackground(pDC, FALSE);
     }
     CLayerWnd::Draw(pDC, lpClip);
+}
+
+BOOL CxSkinPanel::GetOpaqueRect(RECT* lpRect) {
+    if (m_snapshot.GetDC() != nullptr || MayDrawOutsideRect()) {
+        return FALSE;
+    }
+    RECT rc;
+    GetClientRect(&rc);
+    return GetSkinImageCover(m_pBackgroundImage, rc, static_cast<int>(GetBackgroundStretch()),
+                             static_cast<int>(m_nTransparency), FALSE, lpRect);
 }
 
 BOOL CxSkinPanel::Paint(CDC* pDC) {

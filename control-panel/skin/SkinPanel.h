@@ -44,6 +44,8 @@ public:
 
     // Layer part.
     void Draw(CDC* pDC, const RECT* lpClip) override;
+    // The background image where it is drawn 1:1 and opaque (without a snapshot, drawn straight).
+    BOOL GetOpaqueRect(RECT* lpRect) override;
     void OnLButtonDown(UINT nFlags, POINT pt) override { CLayerWnd::OnLButtonDown(nFlags, pt); }
     void OnRButtonDown(UINT nFlags, POINT pt) override { CLayerWnd::OnRButtonDown(nFlags, pt); }
     BOOL OnMouseWheel(UINT nFlags, short zDelta, POINT pt) override;

@@ -176,6 +176,22 @@ void CxSkinStatic::Draw(CDC* pDC, const RECT*) {
     EndGraphics(&graphics);
 }
 
+BOOL CxSkinStatic::GetOpaqueRect(RECT* lpRect) {
+    if (m_pContentImage == nullptr || m_pClipPath != nullptr || MayDrawOutsideRect() || !IsEnabled(TRUE)) {
+        return FALSE;
+    }
+    return GetSkinImageCover(m_pContentImage, RECT{0, 0, m_nWidth, m_nHeight}, m_nStretchMode,
+                             static_cast<int>(m_nTransparency), FALSE, lpRect);
+}
+
+void CxSkinStatic::GetDrawRect(RECT* lpRect) {
+    GetRect(lpRect);
+    if (m_border.left != 0 || m_border.top != 0 || m_border.right != 0 || m_border.bottom != 0) {
+        // Anti-aliased, a line on the outside pixels may reach the next ones.
+        ::InflateRect(lpRect, 2, 2);
+    }
+}
+
 BOOL CxSkinStatic::HitTest(POINT pt, BOOL bDeep) {
     return !bDeep && !m_bFrozen && CLayerWnd::HitTest(pt, FALSE);
 }

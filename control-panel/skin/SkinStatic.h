@@ -53,6 +53,10 @@ public:
     BOOL Create() override;
     using CxSkinCtrl::Create;
     void Draw(CDC* pDC, const RECT* lpClip) override;
+    // The content image where it is drawn 1:1 and opaque (no clip wedge, enabled, no transparency).
+    BOOL GetOpaqueRect(RECT* lpRect) override;
+    // Border lines lie on the pixels just outside the rectangle.
+    void GetDrawRect(RECT* lpRect) override;
     // Not hit by the dialog's own press test (bDeep), so a static placed directly in a dialog
     // drags the window like its background.
     BOOL HitTest(POINT pt, BOOL bDeep) override;

@@ -10,13 +10,14 @@
 
 bool CTextPicture::Key::operator==(const Key& other) const {
     return text == other.text && font == other.font && colour == other.colour && formatFlags == other.formatFlags &&
-           hAlign == other.hAlign && vAlign == other.vAlign && width == other.width && height == other.height;
+           hAlign == other.hAlign && vAlign == other.vAlign && width == other.width && height == other.height &&
+           trimming == other.trimming && typographic == other.typographic;
 }
 
 bool CTextPicture::Key::operator<(const Key& other) const {
-    return std::tie(text, font, colour, formatFlags, hAlign, vAlign, width, height) <
+    return std::tie(text, font, colour, formatFlags, hAlign, vAlign, width, height, trimming, typographic) <
            std::tie(other.text, other.font, other.colour, other.formatFlags, other.hAlign, other.vAlign, other.width,
-                    other.height);
+                    other.height, other.trimming, other.typographic);
 }
 
 namespace {
@@ -51,11 +52,14 @@ std::shared_ptr<CTextPicture> FindOrMakePicture(TextPictures& pictures, CTextPic
         return *found->second;
     }
     Gdiplus::SolidBrush brush{Gdiplus::Color(key.colour)};
-    Gdiplus::StringFormat format(key.formatFlags);
-    format.SetAlignment(static_cast<Gdiplus::StringAlignment>(key.hAlign));
-    format.SetLineAlignment(static_cast<Gdiplus::StringAlignment>(key.vAlign));
+    std::unique_ptr<Gdiplus::StringFormat> format(key.typographic ? Gdiplus::StringFormat::GenericTypographic()->Clone()
+                                                                  : new Gdiplus::StringFormat(key.formatFlags));
+    format->SetFormatFlags(key.formatFlags);
+    format->SetAlignment(static_cast<Gdiplus::StringAlignment>(key.hAlign));
+    format->SetLineAlignment(static_cast<Gdiplus::StringAlignment>(key.vAlign));
+    format->SetTrimming(static_cast<Gdiplus::StringTrimming>(key.trimming));
     std::unique_ptr<Gdiplus::Bitmap> bitmap(
-        NewTextBitmap(key.text.c_str(), key.width, key.height, key.font, &brush, &format));
+        NewTextBitmap(key.text.c_str(), key.width, key.height, key.font, &brush, format.get()));
     auto picture = std::make_shared<CTextPicture>(CTextPicture{std::move(key), std::move(bitmap)});
     const size_t bytes = PictureBytes(picture->key);
     while (!pictures.recent.empty() && pictures.bytes + bytes > kKeptBytes) {
@@ -97,12 +101,19 @@ void DrawControlText(Gdiplus::Graphics* graphics, const CxSkinCtrl& ctrl, const 
                           ctrl.GetTextVerticalAlignment(),
                           w,
                           h};
-    std::shared_ptr<CTextPicture>& picture = ctrl.TextPicture();
+    DrawTextPicture(graphics, std::move(key), rect, ctrl.TextPicture());
+}
+
+void DrawTextPicture(Gdiplus::Graphics* graphics, CTextPicture::Key&& key, const RECT& rect,
+                     std::shared_ptr<CTextPicture>& kept) {
+    if (graphics == nullptr || key.text.empty() || key.width <= 0 || key.height <= 0) {
+        return;
+    }
     TextPictures& pictures = Pictures();
     CCriticalLockGuard guard(pictures.lock);
-    if (picture == nullptr || !(picture->key == key)) {
-        picture = FindOrMakePicture(pictures, std::move(key));
+    if (kept == nullptr || !(kept->key == key)) {
+        kept = FindOrMakePicture(pictures, std::move(key));
     }
-    graphics->DrawImage(picture->bitmap.get(), rect.left, rect.top, 0, 0, rect.right - rect.left,
-                        rect.bottom - rect.top, Gdiplus::UnitPixel);
+    graphics->DrawImage(kept->bitmap.get(), rect.left, rect.top, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+                        Gdiplus::UnitPixel);
 }

@@ -11,7 +11,8 @@ class CxSkinCtrl;
 
 // A text as drawn once: shared by every control that draws the same key, so a page made again
 // draws the texts its last visit made (the font is the shared one of the family, size and
-// style, so its pointer stands for them).
+// style, so its pointer stands for them). The format is a new StringFormat of the flags, or a
+// copy of GenericTypographic's given the flags (typographic), with the alignments and trimming.
 class CTextPicture {
 public:
     struct Key {
@@ -23,6 +24,8 @@ public:
         int vAlign = 0;
         int width = 0;
         int height = 0;
+        int trimming = Gdiplus::StringTrimmingCharacter;
+        bool typographic = false;
         bool operator==(const Key& other) const;
         bool operator<(const Key& other) const;
     };
@@ -38,6 +41,11 @@ public:
 // drawn (up to 8 MB of pixels) for the controls made later.
 void DrawControlText(Gdiplus::Graphics* graphics, const CxSkinCtrl& ctrl, const RECT& rect, Gdiplus::ARGB colour,
                      INT formatFlags, const SIZE* surface = nullptr);
+
+// The key's picture (the one kept in *pKept while its key is the same, else the process's, made
+// when there is none) drawn with its top-left at rect's, rect's size of it.
+void DrawTextPicture(Gdiplus::Graphics* graphics, CTextPicture::Key&& key, const RECT& rect,
+                     std::shared_ptr<CTextPicture>& kept);
 
 // Frees the kept text pictures, for the program's end, before the fonts and GdiplusShutdown.
 void ReleaseTextPictures();

@@ -2,6 +2,7 @@
 #include "SkinGraphics.h"
 
 #include "SkinDraw.h"
+#include "SkinText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +47,7 @@ CxSkinTextBox::~CxSkinTextBox() {
     delete m_pBrush;
     delete m_pFormat;
     delete[] m_pBuffer;
+    m_pMeasureGraphics.reset();
     if (m_hMeasureDC != nullptr) {
         ::ReleaseDC(m_hOwnerWnd, m_hMeasureDC);
     }
@@ -281,12 +283,15 @@ int CxSkinTextBox::GetCaretX(int nIndex) {
     const std::wstring text = DisplayText();
     const int nLength = static_cast<int>(text.size());
     nIndex = std::clamp(nIndex, 0, nLength);
-    Gdiplus::Graphics graphics(m_hMeasureDC);
+    if (m_pMeasureGraphics == nullptr) {
+        m_pMeasureGraphics = std::make_unique<Gdiplus::Graphics>(m_hMeasureDC);
+    }
+    Gdiplus::Graphics* pGraphics = m_pMeasureGraphics.get();
     Gdiplus::RectF bounds;
     // Near-aligned widths are measured without the layout's right edge, which would clip them.
     const Gdiplus::RectF open(m_layout.X, m_layout.Y, 1.0e6f, m_layout.Height);
     m_pFormat->SetAlignment(Gdiplus::StringAlignmentNear);
-    graphics.MeasureString(text.c_str(), nLength, m_pFont, open, m_pFormat, &bounds);
+    bounds = MeasureTextIn(pGraphics, text.c_str(), nLength, m_pFont, open, m_pFormat, true);
     if (bounds.Width < m_layout.Width) {
         m_bOverflow = FALSE;
         m_pFormat->SetAlignment(AlignmentOf(m_nTextHAlign));
@@ -299,19 +304,19 @@ int CxSkinTextBox::GetCaretX(int nIndex) {
         if (nIndex == 0) {
             x = static_cast<float>(nLeft);
         } else {
-            graphics.MeasureString(text.c_str(), nIndex, m_pFont, open, m_pFormat, &bounds);
+            bounds = MeasureTextIn(pGraphics, text.c_str(), nIndex, m_pFont, open, m_pFormat, true);
             x = bounds.X + bounds.Width;
         }
     } else if (nLength == 0) {
         x = static_cast<float>(alignment == Gdiplus::StringAlignmentCenter ? nLeft + (nRight - nLeft) / 2 : nRight);
     } else {
-        graphics.MeasureString(text.c_str(), nLength, m_pFont, m_layout, m_pFormat, &bounds);
+        bounds = MeasureTextIn(pGraphics, text.c_str(), nLength, m_pFont, m_layout, m_pFormat, true);
         const float x0 = bounds.X;
         if (nIndex == 0) {
             x = x0;
         } else {
             m_pFormat->SetAlignment(Gdiplus::StringAlignmentNear);
-            graphics.MeasureString(text.c_str(), nIndex, m_pFont, open, m_pFormat, &bounds);
+            bounds = MeasureTextIn(pGraphics, text.c_str(), nIndex, m_pFont, open, m_pFormat, true);
             m_pFormat->SetAlignment(alignment);
             x = bounds.Width + x0;
         }
@@ -386,8 +391,19 @@ void CxSkinTextBox::Draw(CDC* pDC, const RECT*) {
     if (m_pFont != nullptr && m_pBrush != nullptr && m_pFormat != nullptr) {
         const std::wstring text = DisplayText();
         const std::wstring shown = m_nScroll < static_cast<int>(text.size()) ? text.substr(static_cast<size_t>(m_nScroll)) : std::wstring();
-        if (!shown.empty()) {
-            DrawTextToBitmap(&graphics, shown.c_str(), m_rcText, m_pFont, m_pBrush, m_pFormat);
+        Gdiplus::Color colour;
+        if (!shown.empty() && m_pBrush->GetColor(&colour) == Gdiplus::Ok) {
+            CTextPicture::Key key{shown,
+                                  m_pFont,
+                                  colour.GetValue(),
+                                  m_pFormat->GetFormatFlags(),
+                                  static_cast<int>(m_pFormat->GetAlignment()),
+                                  static_cast<int>(m_pFormat->GetLineAlignment()),
+                                  m_rcText.right - m_rcText.left,
+                                  m_rcText.bottom - m_rcText.top,
+                                  static_cast<int>(m_pFormat->GetTrimming()),
+                                  true};
+            DrawTextPicture(&graphics, std::move(key), m_rcText, TextPicture());
         }
     }
     const double now = Now();

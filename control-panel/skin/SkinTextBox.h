@@ -217,6 +217,8 @@ private:
     CLayerTimer m_caretTimer;
     LONGLONG m_nFrequency = 1;
     HDC m_hMeasureDC = nullptr;
+    // The graphics the text is measured in, on m_hMeasureDC (made at the first measurement).
+    std::unique_ptr<Gdiplus::Graphics> m_pMeasureGraphics;
     HWND m_hOwnerWnd = nullptr;
     Gdiplus::RectF m_layout;
     POINT m_menuPoint{0, 0};

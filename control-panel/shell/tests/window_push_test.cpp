@@ -126,12 +126,17 @@ protected:
         ASSERT_EQ(shadow->WholePushes(), 1u);
     }
 
-    // The shadow against a whole redraw of the window as it stands now.
+    // The shadow, and the window as last composed, against a whole redraw of the window as it
+    // stands now with every layer (none skipped under an opaque one).
     void ExpectShadowIsTheWindow(const std::string& after) {
         skin_test::PumpFor(30);
         const std::vector<DWORD> shown = shadow->Pixels();
+        const std::vector<DWORD> composed = dialog->GetWindowPixels();
+        CLayerWnd::SetSkipCovered(FALSE);
         dialog->CLayerDialog::InvalidateRect(nullptr, TRUE);
+        CLayerWnd::SetSkipCovered(TRUE);
         const std::vector<DWORD> whole = dialog->GetWindowPixels();
+        EXPECT_EQ(Differences(composed, whole, dialog->GetLayerSize().cx), "") << "the window as composed after " << after;
         EXPECT_EQ(Differences(shown, whole, dialog->GetLayerSize().cx), "") << "stale pixels after " << after;
     }
 

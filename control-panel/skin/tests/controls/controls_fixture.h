@@ -69,6 +69,17 @@ public:
     BOOL IsContainer() override { return TRUE; }
 };
 
+// A control that counts its draws.
+template <class Control>
+class Counting : public Control {
+public:
+    void Draw(CDC* pDC, const RECT* lpClip) override {
+        ++draws;
+        Control::Draw(pDC, lpClip);
+    }
+    int draws = 0;
+};
+
 // Opaque colours that tell the images apart.
 constexpr Gdiplus::ARGB kBlack = 0xFF000000, kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF,
                         kYellow = 0xFFFFFF00, kCyan = 0xFF00FFFF, kMagenta = 0xFFFF00FF, kWhite = 0xFFFFFFFF,

@@ -43,15 +43,7 @@ TEST_F(PanelBufferTest, AResizedPanelDrawsAtItsNewSize) {
 
 namespace {
 
-// A button that counts its draws.
-class CountingButton : public CxSkinButton {
-public:
-    void Draw(CDC* pDC, const RECT* lpClip) override {
-        ++draws;
-        CxSkinButton::Draw(pDC, lpClip);
-    }
-    int draws = 0;
-};
+using CountingButton = Counting<CxSkinButton>;
 
 Gdiplus::Bitmap* LoadBitmap(const std::wstring& path) { return Gdiplus::Bitmap::FromFile(path.c_str()); }
 
