@@ -436,6 +436,9 @@ BOOL CLayerDialog::CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPa
     }
     m_size = SIZE{nWidth, nHeight};
     m_pComposedBackground = new Bitmap(nWidth, nHeight, PixelFormat32bppARGB);
+    // An image of the window's size is drawn unscaled whatever the stretch mode: its pixels are
+    // copied, which GDI+ would do one pixel at a time.
+    const BOOL copied = m_pBackgroundImage != nullptr && CopyImageUnscaled(m_pComposedBackground, m_pBackgroundImage, pClip);
     {
         Graphics graphics(m_pComposedBackground);
         graphics.SetInterpolationMode(InterpolationModeHighQualityBicubic);
@@ -444,8 +447,10 @@ BOOL CLayerDialog::CreateBackground(int nWidth, int nHeight, Gdiplus::GraphicsPa
             graphics.SetClip(pClip, CombineModeReplace);
         }
         if (m_pBackgroundImage != nullptr) {
-            DrawSkinImage(&graphics, m_pBackgroundImage, RECT{0, 0, nWidth, nHeight},
-                          static_cast<int>(m_nBackgroundStretch), 0, FALSE);
+            if (!copied) {
+                DrawSkinImage(&graphics, m_pBackgroundImage, RECT{0, 0, nWidth, nHeight},
+                              static_cast<int>(m_nBackgroundStretch), 0, FALSE);
+            }
         } else {
             SolidBrush brush{Color(GetEmptyBackgroundColour())};
             graphics.FillRectangle(&brush, 0, 0, nWidth, nHeight);

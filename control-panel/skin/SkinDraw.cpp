@@ -5,6 +5,7 @@
 #include "SkinFonts.h"
 #include "SkinPng.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -541,6 +542,59 @@ BOOL GetSkinImageCover(Image* image, const RECT& dest, int fitMode, int transpar
         return FALSE;
     }
     *lpCover = RECT{dst.X, dst.Y, dst.X + dst.Width, dst.Y + dst.Height};
+    return TRUE;
+}
+
+BOOL CopyImageUnscaled(Bitmap* target, Bitmap* image, const GraphicsPath* clip) {
+    if (target == nullptr || image == nullptr) {
+        return FALSE;
+    }
+    const INT w = static_cast<INT>(image->GetWidth());
+    const INT h = static_cast<INT>(image->GetHeight());
+    if (w <= 0 || h <= 0 || static_cast<INT>(target->GetWidth()) != w || static_cast<INT>(target->GetHeight()) != h) {
+        return FALSE;
+    }
+    // The clip as the rectangles GDI+ fills through it.
+    std::vector<Rect> scans;
+    if (clip != nullptr) {
+        Region region(clip);
+        Matrix identity;
+        const UINT count = region.GetRegionScansCount(&identity);
+        scans.resize(count);
+        INT filled = static_cast<INT>(count);
+        if (count != 0 && region.GetRegionScans(&identity, scans.data(), &filled) != Ok) {
+            return FALSE;
+        }
+        scans.resize(static_cast<size_t>(std::max(filled, 0)));
+    } else {
+        scans.emplace_back(0, 0, w, h);
+    }
+    Rect all(0, 0, w, h);
+    BitmapData from{};
+    if (image->LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &from) != Ok) {
+        return FALSE;
+    }
+    BitmapData to{};
+    if (target->LockBits(&all, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, &to) != Ok) {
+        image->UnlockBits(&from);
+        return FALSE;
+    }
+    for (const Rect& scan : scans) {
+        const INT left = std::max(scan.X, 0), right = std::min(scan.X + scan.Width, w);
+        const INT top = std::max(scan.Y, 0), bottom = std::min(scan.Y + scan.Height, h);
+        for (INT y = top; y < bottom; ++y) {
+            const auto* src = reinterpret_cast<const ARGB*>(static_cast<const BYTE*>(from.Scan0) + y * from.Stride);
+            auto* dst = reinterpret_cast<ARGB*>(static_cast<BYTE*>(to.Scan0) + y * to.Stride);
+            for (INT x = left; x < right; ++x) {
+                // A pixel of alpha 0 leaves the target as it is, as a draw does.
+                if ((src[x] & 0xFF000000u) != 0) {
+                    dst[x] = src[x];
+                }
+            }
+        }
+    }
+    target->UnlockBits(&to);
+    image->UnlockBits(&from);
     return TRUE;
 }
 

@@ -77,6 +77,11 @@ BOOL AnyOpaqueSkinImage();
 BOOL GetSkinImageCover(Gdiplus::Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed,
                        RECT* lpCover);
 
+// What DrawImage of the whole image at (0, 0), unscaled and without attributes, gives on a fully
+// transparent 32-bit ARGB target of the image's size, inside clip (null: everywhere): the image's
+// pixels, those of alpha 0 left transparent. Copied row by row instead of drawn pixel by pixel.
+// FALSE, with nothing written, where the sizes differ or either bitmap cannot be locked.
+BOOL CopyImageUnscaled(Gdiplus::Bitmap* target, Gdiplus::Bitmap* image, const Gdiplus::GraphicsPath* clip);
 // transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.
 void DrawSkinImage(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,
                    int transparency, BOOL dimmed);

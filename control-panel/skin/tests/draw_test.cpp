@@ -604,3 +604,95 @@ TEST_F(Canvas, ThreePartLeavesNoSeamWhereverItIsDrawn) {
         EXPECT_EQ(wrong, "") << "drawn at " << left;
     }
 }
+
+namespace {
+
+// Every alpha value over the image, with colours that differ from pixel to pixel (alpha 0 ones
+// included, whose colour a draw must not take).
+std::unique_ptr<Bitmap> AlphaPattern(INT w, INT h) {
+    auto image = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB);
+    for (INT y = 0; y < h; ++y) {
+        for (INT x = 0; x < w; ++x) {
+            const ARGB alpha = static_cast<ARGB>((x * 7 + y * 13) % 256);
+            const ARGB colour = (static_cast<ARGB>(x) * 2654435761u + static_cast<ARGB>(y) * 40503u) & 0x00FFFFFFu;
+            image->SetPixel(x, y, Color((alpha << 24) | colour));
+        }
+    }
+    return image;
+}
+
+std::vector<ARGB> PixelsOf(Bitmap& bitmap) {
+    std::vector<ARGB> pixels;
+    for (UINT y = 0; y < bitmap.GetHeight(); ++y) {
+        for (UINT x = 0; x < bitmap.GetWidth(); ++x) {
+            Color c;
+            bitmap.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &c);
+            pixels.push_back(c.GetValue());
+        }
+    }
+    return pixels;
+}
+
+// A dialog's rounded outline: arcs at the corners, as the skinned dialogs clip their background.
+std::unique_ptr<GraphicsPath> RoundedOutline(INT w, INT h) {
+    auto path = std::make_unique<GraphicsPath>();
+    constexpr INT kArc = 25;
+    path->AddArc(w - 1 - kArc, 0, kArc, kArc, 270, 90);
+    path->AddArc(w - 1 - kArc, h - 1 - kArc, kArc, kArc, 0, 90);
+    path->AddArc(0, h - 1 - kArc, kArc, kArc, 90, 90);
+    path->AddArc(0, 0, kArc, kArc, 180, 90);
+    path->CloseFigure();
+    return path;
+}
+
+TEST(CopyImageUnscaled, GivesWhatTheBackgroundsDrawGivesForEveryFitAndClip) {
+    constexpr INT w = 97, h = 61;
+    const std::unique_ptr<Bitmap> image = AlphaPattern(w, h);
+    const std::unique_ptr<GraphicsPath> rounded = RoundedOutline(w, h);
+    GraphicsPath ellipse;
+    ellipse.AddEllipse(RectF(3.5f, 2.25f, 80.0f, 50.5f));
+    const GraphicsPath* clips[] = {nullptr, rounded.get(), &ellipse};
+    for (const GraphicsPath* clip : clips) {
+        Bitmap copied(w, h, PixelFormat32bppARGB);
+        ASSERT_TRUE(CopyImageUnscaled(&copied, image.get(), clip));
+        const std::vector<ARGB> copy = PixelsOf(copied);
+        for (int fit = SKIN_FIT_FILL; fit <= SKIN_FIT_UNIFORM_TO_FILL; ++fit) {
+            // The background's own draw: its modes and clip, on a transparent bitmap.
+            Bitmap drawn(w, h, PixelFormat32bppARGB);
+            {
+                Graphics graphics(&drawn);
+                graphics.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+                graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+                if (clip != nullptr) {
+                    graphics.SetClip(clip, CombineModeReplace);
+                }
+                DrawSkinImage(&graphics, image.get(), RECT{0, 0, w, h}, fit, 0, FALSE);
+            }
+            const std::vector<ARGB> draw = PixelsOf(drawn);
+            size_t differing = 0, first = draw.size();
+            for (size_t i = 0; i < draw.size(); ++i) {
+                if (draw[i] != copy[i]) {
+                    first = differing++ == 0 ? i : first;
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "fit " << fit << ", clip " << (clip == nullptr ? 0 : clip == &ellipse ? 2 : 1)
+                                     << ": first at (" << first % w << ", " << first / w << ") drawn " << std::hex
+                                     << (first < draw.size() ? draw[first] : 0) << " copied "
+                                     << (first < copy.size() ? copy[first] : 0);
+        }
+    }
+}
+
+TEST(CopyImageUnscaled, RefusesAnotherSizeAndWritesNothing) {
+    const std::unique_ptr<Bitmap> image = AlphaPattern(20, 10);
+    for (const SIZE size : {SIZE{21, 10}, SIZE{20, 9}}) {
+        Bitmap target(size.cx, size.cy, PixelFormat32bppARGB);
+        EXPECT_FALSE(CopyImageUnscaled(&target, image.get(), nullptr));
+        for (const ARGB pixel : PixelsOf(target)) {
+            ASSERT_EQ(pixel, 0u);
+        }
+    }
+    EXPECT_FALSE(CopyImageUnscaled(nullptr, image.get(), nullptr));
+}
+
+} // namespace
