@@ -499,18 +499,18 @@ void CLayerDialog::PrepareBuffers() {
     ::GdiFlush();
     auto* bits = static_cast<BYTE*>(m_pWindowBits);
     const size_t stride = static_cast<size_t>(m_size.cx) * 4;
-    std::memset(bits, 0, stride * static_cast<size_t>(m_size.cy));
-    if (m_pComposedBackground != nullptr) {
-        Gdiplus::BitmapData data{};
-        Gdiplus::Rect all(0, 0, m_size.cx, m_size.cy);
-        if (m_pComposedBackground->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) ==
-            Gdiplus::Ok) {
-            for (int y = 0; y < m_size.cy; ++y) {
-                const BYTE* src = static_cast<const BYTE*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
-                std::memcpy(bits + stride * static_cast<size_t>(m_size.cy - 1 - y), src, stride);
-            }
-            m_pComposedBackground->UnlockBits(&data);
+    Gdiplus::BitmapData data{};
+    Gdiplus::Rect all(0, 0, m_size.cx, m_size.cy);
+    // The composed background's rows premultiplied straight into the bottom-up window bitmap.
+    if (m_pComposedBackground != nullptr &&
+        m_pComposedBackground->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data) == Gdiplus::Ok) {
+        for (int y = 0; y < m_size.cy; ++y) {
+            const BYTE* src = static_cast<const BYTE*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
+            PremultiplyPixels(src, bits + stride * static_cast<size_t>(m_size.cy - 1 - y), static_cast<size_t>(m_size.cx));
         }
+        m_pComposedBackground->UnlockBits(&data);
+    } else {
+        std::memset(bits, 0, stride * static_cast<size_t>(m_size.cy));
     }
     // The background restored under every composition.
     m_backgroundBuffer.Create(&m_memoryDC, m_size.cx, m_size.cy);

@@ -598,6 +598,20 @@ BOOL CopyImageUnscaled(Bitmap* target, Bitmap* image, const GraphicsPath* clip) 
     return TRUE;
 }
 
+void PremultiplyPixels(const BYTE* source, BYTE* target, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, source += 4, target += 4) {
+        const unsigned alpha = source[3];
+        if (alpha == 255) {
+            std::memcpy(target, source, 4);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            target[c] = static_cast<BYTE>((source[c] * alpha + 127) / 255);
+        }
+        target[3] = static_cast<BYTE>(alpha);
+    }
+}
+
 void DrawSkinImage(Graphics* graphics, Image* image, const RECT& dest, int fitMode, int transparency, BOOL dimmed) {
     int iw, ih, dw, dh;
     if (!DrawableSizes(graphics, image, dest, iw, ih, dw, dh)) {

@@ -82,6 +82,8 @@ BOOL GetSkinImageCover(Gdiplus::Image* image, const RECT& dest, int fitMode, int
 // pixels, those of alpha 0 left transparent. Copied row by row instead of drawn pixel by pixel.
 // FALSE, with nothing written, where the sizes differ or either bitmap cannot be locked.
 BOOL CopyImageUnscaled(Gdiplus::Bitmap* target, Gdiplus::Bitmap* image, const Gdiplus::GraphicsPath* clip);
+// Straight-alpha B, G, R, A pixels to premultiplied ones, rounded as GDI+ converts them.
+void PremultiplyPixels(const BYTE* source, BYTE* target, size_t pixels);
 // transparency: percentage, 0 opaque. dimmed draws at 0.4 of the resulting alpha.
 void DrawSkinImage(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const RECT& dest, int fitMode,
                    int transparency, BOOL dimmed);

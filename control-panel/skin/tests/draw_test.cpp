@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -693,6 +694,45 @@ TEST(CopyImageUnscaled, RefusesAnotherSizeAndWritesNothing) {
         }
     }
     EXPECT_FALSE(CopyImageUnscaled(nullptr, image.get(), nullptr));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PremultiplyPixels, GivesWhatGdiplusConversionGivesForEveryColourAndAlpha) {
+    // Every colour value against every alpha, on each channel.
+    Bitmap image(256, 256, PixelFormat32bppARGB);
+    for (INT a = 0; a < 256; ++a) {
+        for (INT c = 0; c < 256; ++c) {
+            image.SetPixel(c, a, Color(static_cast<BYTE>(a), static_cast<BYTE>(c), static_cast<BYTE>(255 - c),
+                                       static_cast<BYTE>((c * 7) & 255)));
+        }
+    }
+    Rect all(0, 0, 256, 256);
+    BitmapData straight{}, converted{};
+    ASSERT_EQ(image.LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &straight), Ok);
+    std::vector<BYTE> source(256 * 256 * 4);
+    for (int y = 0; y < 256; ++y) {
+        std::memcpy(&source[static_cast<size_t>(y) * 1024], static_cast<const BYTE*>(straight.Scan0) + y * straight.Stride, 1024);
+    }
+    image.UnlockBits(&straight);
+    ASSERT_EQ(image.LockBits(&all, ImageLockModeRead, PixelFormat32bppPARGB, &converted), Ok);
+    std::vector<BYTE> expected(source.size());
+    for (int y = 0; y < 256; ++y) {
+        std::memcpy(&expected[static_cast<size_t>(y) * 1024], static_cast<const BYTE*>(converted.Scan0) + y * converted.Stride, 1024);
+    }
+    image.UnlockBits(&converted);
+    std::vector<BYTE> premultiplied(source.size());
+    PremultiplyPixels(source.data(), premultiplied.data(), 256 * 256);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (premultiplied[i] != expected[i] && differing++ < 5) {
+            ADD_FAILURE() << "alpha " << i / 1024 << " colour " << (i % 1024) / 4 << " channel " << i % 4 << ": "
+                          << int(premultiplied[i]) << " against " << int(expected[i]);
+        }
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace
