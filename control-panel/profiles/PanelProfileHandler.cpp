@@ -94,7 +94,7 @@ void CPanelProfileHandler::BuildProfileList(IxSkinObject* pParent, const RECT* p
     const std::wstring data = DataFolder();
     const RECT placement = m_rcDeferredPlacement;
     m_bBuildingList = true;
-    LoadProfileEntries(builtIn + kBuiltInProfileFolder + L"*.dvl", pParent, placement, TRUE, TRUE);
+    LoadProfileEntries(BuiltInProfileEntriesPattern(builtIn), pParent, placement, TRUE, TRUE);
     for (uint32_t type : kUserProfileTypes) {
         const std::wstring name = pDriver->GetEndpointTypeName(type);
         if (pDriver->GetEndpointStateByName(name) == 0) {
@@ -104,7 +104,7 @@ void CPanelProfileHandler::BuildProfileList(IxSkinObject* pParent, const RECT* p
         ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
         LoadProfileEntries(folder + L"*.dvl", pParent, placement, TRUE, FALSE);
     }
-    LoadProfileEntries(builtIn + L"*.dvl", pParent, placement, FALSE, FALSE);
+    LoadProfileEntries(ProfileFolderEntriesPattern(builtIn), pParent, placement, FALSE, FALSE);
     m_bBuildingList = false;
     PrimeValueCache();
     m_bListBuilt = 1;

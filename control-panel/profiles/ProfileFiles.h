@@ -20,6 +20,12 @@ const EndpointNameRow* FindProfileEndpointRow(uint32_t endpointType);
 
 inline constexpr const wchar_t* kListEntryTemplate = L"UserDefineFormwork.dvl";
 inline constexpr const wchar_t* kBuiltInProfileFolder = L"default\\";
+// The entry documents of the profiles the install ships (under its profile folder), which the
+// profile list shows first, and the entries of that folder itself, which it shows last.
+inline std::wstring BuiltInProfileEntriesPattern(const std::wstring& profileFolder) {
+    return profileFolder + kBuiltInProfileFolder + L"*.dvl";
+}
+inline std::wstring ProfileFolderEntriesPattern(const std::wstring& profileFolder) { return profileFolder + L"*.dvl"; }
 // The prefix a built-in profile's key takes from its folder; user names cannot hold it.
 inline constexpr wchar_t kBuiltInKeyMark = L'*';
 

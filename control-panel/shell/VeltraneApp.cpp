@@ -104,8 +104,8 @@ StartDecision DecideStart(bool hasDriver, bool deviceAvailable, bool jackEmpty, 
 
 void AddBuiltInProfileEntries(std::vector<std::wstring>& documents, const std::wstring& profileFolder) {
     const std::vector<std::wstring> exclusions{profileFolder + kListEntryTemplate};
-    EnumerateProfileEntryFiles(documents, exclusions, profileFolder + kBuiltInProfileFolder + L"*.dvl", 1);
-    EnumerateProfileEntryFiles(documents, exclusions, profileFolder + L"*.dvl", 0);
+    EnumerateProfileEntryFiles(documents, exclusions, BuiltInProfileEntriesPattern(profileFolder), 1);
+    EnumerateProfileEntryFiles(documents, exclusions, ProfileFolderEntriesPattern(profileFolder), 0);
 }
 
 BEGIN_MESSAGE_MAP(CVeltraneApp, CWinApp)
