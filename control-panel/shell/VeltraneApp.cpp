@@ -207,19 +207,26 @@ BOOL CVeltraneApp::InitInstance() {
     SetupFolders();
     ParseCommandLine();
 
-    frame_trace::Phase(L"settings");
-    m_pSetting = new (std::nothrow) CAppSetting();
-    // A start that goes on past the instance checks starts the graphics now, so that their
-    // workers overlap the language and the driver; the checks themselves stay where they are.
+    // A start that goes on past the instance checks sets up the display and starts the graphics
+    // early, so that Wine's set-up and the workers overlap the settings, the language and the
+    // driver; the checks themselves stay where they are.
     const std::wstring mutexName = std::wstring(kProgramFile) + kProgramTitle + kMutexSuffix;
+    bool startEarly = false;
     if ((m_nStartFlags & (StartFlag::Quit | StartFlag::FactoryDefaults)) != StartFlag::Quit) {
         HANDLE running = OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
         if (running != nullptr) {
             CloseHandle(running);
         } else {
-            frame_trace::Phase(L"GDI+ start");
-            StartGraphics();
+            startEarly = true;
+            StartDisplayWarmUp();
         }
+    }
+
+    frame_trace::Phase(L"settings");
+    m_pSetting = new (std::nothrow) CAppSetting();
+    if (startEarly) {
+        frame_trace::Phase(L"GDI+ start");
+        StartGraphics();
     }
     frame_trace::Phase(L"language");
     if (m_pSetting && !LoadLanguageResources(m_pSetting->m_strLanguage)) {
@@ -294,6 +301,27 @@ BOOL CVeltraneApp::InitInstance() {
     return FALSE;
 }
 
+void CVeltraneApp::StartDisplayWarmUp() {
+    m_hDisplayWarmUp = ::CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            frame_trace::Span span(L"display set-up (worker thread)");
+            if (HDC dc = ::GetDC(nullptr)) {
+                ::ReleaseDC(nullptr, dc);
+            }
+            return 0;
+        },
+        nullptr, 0, nullptr);
+}
+
+void CVeltraneApp::JoinDisplayWarmUp() {
+    if (m_hDisplayWarmUp != nullptr) {
+        ::WaitForSingleObject(m_hDisplayWarmUp, INFINITE);
+        ::CloseHandle(m_hDisplayWarmUp);
+        m_hDisplayWarmUp = nullptr;
+    }
+}
+
 void CVeltraneApp::StartGraphics() {
     Gdiplus::GdiplusStartupInput gdiplus;
     m_bGdiplusStarted = Gdiplus::GdiplusStartup(&m_nGdiplusToken, &gdiplus, nullptr) == Gdiplus::Ok;
@@ -336,6 +364,7 @@ void CVeltraneApp::ForwardToRunningInstance() {
 
 int CVeltraneApp::ExitInstance() {
     frame_trace::EndPhase();
+    JoinDisplayWarmUp();
     if (m_pSetting) {
         m_pSetting->SaveSettings();
         delete m_pSetting;

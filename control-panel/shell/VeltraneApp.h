@@ -142,6 +142,11 @@ private:
     // One dictionary file's texts (its "sys:String" entries) into the text map, in file order;
     // a file that cannot be read adds nothing.
     void LoadLanguageFile(const std::wstring& path);
+    // The display's first use on a worker thread (joined by ExitInstance): the system loads and
+    // sets up its display driver there (under Wine: the X server connection, screens and keyboard)
+    // while the UI thread reads the settings, the language and the driver.
+    void StartDisplayWarmUp();
+    void JoinDisplayWarmUp();
     // GdiplusStartup, then the font warm-up and (but for "/q") the image decodes ahead.
     void StartGraphics();
     // Decodes the images the main window's first build loads on worker threads (joined by
@@ -153,6 +158,7 @@ private:
     void ShowFixedMessage(BOOL& showing, const std::wstring& text);
 
     HANDLE m_hInstanceMutex = nullptr;
+    HANDLE m_hDisplayWarmUp = nullptr;
     ULONG_PTR m_nGdiplusToken = 0;
     BOOL m_bGdiplusStarted = 0;
     BOOL m_bShowingJackEmpty = 0;
