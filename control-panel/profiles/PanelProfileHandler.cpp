@@ -141,7 +141,7 @@ void CPanelProfileHandler::LoadProfileEntries(const std::wstring& pattern, IxSki
     IAppServices* pApp = GetAppServices();
     IDvlController* pController = pApp != nullptr ? pApp->GetSkinController() : nullptr;
     std::vector<std::wstring> files;
-    const std::vector<std::wstring> exclusions{BuiltInProfileFolder() + kListEntryTemplate};
+    const std::vector<std::wstring> exclusions = ProfileEntryExclusions(BuiltInProfileFolder());
     const size_t first = EnumerateProfileEntryFiles(files, exclusions, pattern, bProfileFolder);
     for (size_t i = first; i < files.size(); ++i) {
         const std::wstring& file = files[i];

@@ -26,6 +26,10 @@ inline std::wstring BuiltInProfileEntriesPattern(const std::wstring& profileFold
     return profileFolder + kBuiltInProfileFolder + L"*.dvl";
 }
 inline std::wstring ProfileFolderEntriesPattern(const std::wstring& profileFolder) { return profileFolder + L"*.dvl"; }
+// The files under the profile folder that are never entries of the list: the template of new entries.
+inline std::vector<std::wstring> ProfileEntryExclusions(const std::wstring& profileFolder) {
+    return {profileFolder + kListEntryTemplate};
+}
 // The prefix a built-in profile's key takes from its folder; user names cannot hold it.
 inline constexpr wchar_t kBuiltInKeyMark = L'*';
 

@@ -103,7 +103,7 @@ StartDecision DecideStart(bool hasDriver, bool deviceAvailable, bool jackEmpty, 
 }
 
 void AddBuiltInProfileEntries(std::vector<std::wstring>& documents, const std::wstring& profileFolder) {
-    const std::vector<std::wstring> exclusions{profileFolder + kListEntryTemplate};
+    const std::vector<std::wstring> exclusions = ProfileEntryExclusions(profileFolder);
     EnumerateProfileEntryFiles(documents, exclusions, BuiltInProfileEntriesPattern(profileFolder), 1);
     EnumerateProfileEntryFiles(documents, exclusions, ProfileFolderEntriesPattern(profileFolder), 0);
 }
